@@ -1,0 +1,29 @@
+# Every library the engine links, gathered into one interface target.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+# The C++ build of Lua: lua_error throws, so C++ destructors and lock guards run.
+pkg_check_modules(LUA REQUIRED IMPORTED_TARGET lua5.4-c++)
+pkg_check_modules(OPENAL REQUIRED IMPORTED_TARGET openal)
+pkg_check_modules(OPUSFILE REQUIRED IMPORTED_TARGET opusfile)
+pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
+pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
+find_library(CHIPMUNK_LIBRARY chipmunk REQUIRED)
+find_path(CHIPMUNK_INCLUDE_DIR chipmunk/chipmunk.h REQUIRED)
+find_package(volk CONFIG QUIET)
+find_path(VULKAN_INCLUDE_DIR vulkan/vulkan.h REQUIRED)
+
+add_library(qv_deps INTERFACE)
+target_link_libraries(qv_deps INTERFACE
+  PkgConfig::SDL2 PkgConfig::LUA PkgConfig::OPENAL PkgConfig::OPUSFILE
+  PkgConfig::FREETYPE PkgConfig::JSONCPP PkgConfig::LZ4
+  ${CHIPMUNK_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
+target_include_directories(qv_deps INTERFACE ${CHIPMUNK_INCLUDE_DIR} ${VULKAN_INCLUDE_DIR})
+if(TARGET volk::volk_headers)
+  target_link_libraries(qv_deps INTERFACE volk::volk_headers)
+elseif(TARGET volk::volk)
+  target_link_libraries(qv_deps INTERFACE volk::volk)
+endif()
+target_compile_definitions(qv_deps INTERFACE VK_NO_PROTOTYPES)

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the engine builds, runs and tests with.
+# Does nothing when every package is already present, so repeated runs are quick.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake ninja-build g++ clang lld ccache pkg-config
+  libsdl2-dev liblua5.4-dev libopenal-dev libopusfile-dev libopus-dev libogg-dev
+  libchipmunk-dev libfreetype-dev libjsoncpp-dev liblz4-dev
+  libvulkan-dev libvulkan-volk-dev glslc spirv-tools
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # run and test headless
+  mesa-vulkan-drivers vulkan-validationlayers xvfb xauth x11-utils
+  opus-tools fonts-dejavu-core
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,110 @@
+#include "core/log.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "platform/console.h"
+
+namespace qv {
+namespace {
+
+struct LogState {
+  // Guards the output stream and both repeat maps. No other lock is taken under it.
+  std::mutex mutex;
+  std::map<std::string, int64_t, std::less<>> repeatsThisFrame;
+  std::map<std::string, int64_t, std::less<>> repeatsLastFrame;
+  std::FILE* stream = nullptr;  // null means standard output
+};
+
+LogState& logState() {
+  static LogState state;
+  return state;
+}
+
+std::FILE* outputOf(const LogState& state) { return state.stream ? state.stream : stdout; }
+
+bool endsWithLineBreak(std::string_view text) {
+  return !text.empty() && (text.back() == '\n' || text.back() == '\r');
+}
+
+// The tag is left out when a colon comes before the first line feed.
+bool carriesOwnTag(std::string_view text) {
+  for (char c : text) {
+    if (c == ':') return true;
+    if (c == '\n') return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+void logMessage(const char* tag, std::string_view message, LogLevel level) {
+  LogState& state = logState();
+  std::lock_guard lock(state.mutex);
+
+  int64_t previous = 0;
+  auto current = state.repeatsThisFrame.find(message);
+  if (current != state.repeatsThisFrame.end()) {
+    previous = current->second;
+    current->second = previous + 1;
+  } else {
+    auto last = state.repeatsLastFrame.find(message);
+    if (last != state.repeatsLastFrame.end()) previous = last->second;
+    state.repeatsThisFrame.emplace(std::string(message), previous + 1);
+  }
+
+  std::FILE* out = outputOf(state);
+  const bool coloured = state.stream == nullptr && consoleSupportsColour();
+  if (coloured) setConsoleColour(out, static_cast<int>(level));
+
+  if (previous == 0) {
+    if (!carriesOwnTag(message)) {
+      std::fputs(tag, out);
+      std::fputs(": ", out);
+    }
+    std::fwrite(message.data(), 1, message.size(), out);
+    if (!endsWithLineBreak(message)) std::fputc('\n', out);
+  } else if (previous == 1) {
+    std::fputs("(Suppressed a repeated message)\n", out);
+  }
+
+  if (coloured) resetConsoleColour(out);
+  std::fflush(out);
+}
+
+void logNote(std::string_view message) { logMessage("NOTE", message, LogLevel::Note); }
+void logWarning(std::string_view message) { logMessage("WARNING", message, LogLevel::Warning); }
+void logError(std::string_view message) { logMessage("ERROR", message, LogLevel::Error); }
+
+void printLine(std::string_view message) {
+  LogState& state = logState();
+  std::lock_guard lock(state.mutex);
+  std::FILE* out = outputOf(state);
+  std::fwrite(message.data(), 1, message.size(), out);
+  if (!endsWithLineBreak(message)) std::fputc('\n', out);
+  std::fflush(out);
+}
+
+void rotateLogRepeats() {
+  LogState& state = logState();
+  std::lock_guard lock(state.mutex);
+  state.repeatsLastFrame.swap(state.repeatsThisFrame);
+  state.repeatsThisFrame.clear();
+}
+
+void setLogStream(std::FILE* stream) {
+  LogState& state = logState();
+  std::lock_guard lock(state.mutex);
+  state.stream = stream;
+}
+
+void resetLogRepeats() {
+  LogState& state = logState();
+  std::lock_guard lock(state.mutex);
+  state.repeatsThisFrame.clear();
+  state.repeatsLastFrame.clear();
+}
+
+}  // namespace qv

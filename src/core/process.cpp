@@ -1,0 +1,87 @@
+#include "core/process.h"
+
+#include <SDL.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "core/banner.h"
+#include "core/engine_shutdown.h"
+#include "core/log.h"
+#include "core/save_folder.h"
+#include "core/startup_worker.h"
+#include "core/window_record.h"
+#include "platform/paths.h"
+
+namespace qv {
+namespace {
+
+// The folder part of a path: the text before its last "/" or "\\", or "." when it has none.
+std::string folderOf(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  if (slash == std::string::npos) return ".";
+  return path.substr(0, slash);
+}
+
+void enterExecutableFolder() {
+  std::string exePath = executablePath();
+  if (exePath.empty()) logError("Exe path fail");
+  if (!changeWorkingDirectory(folderOf(exePath))) logError("Exe path fail");
+}
+
+// Everything the road opens, so the shutdown sequence can close exactly that.
+struct ProcessState {
+  StartupWorker worker;
+  std::string saveRoot;
+  std::string bootErrorText;
+  int exitCode = 0;
+};
+
+// Step 14: the same ending after a normal run and after every failure from SDL video on.
+int shutdownSequence(ProcessState& state) {
+  if (!state.worker.waited()) state.worker.wait();
+  shutdownEngine();
+
+  if (WindowRecord* record = windowRecord.load()) {
+    if (record->window) SDL_DestroyWindow(record->window);
+    windowRecord.store(nullptr);
+    delete record;
+  }
+  if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (SDL_WasInit(SDL_INIT_GAMECONTROLLER)) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+
+  printLine("\nQuorvantis has completed.");
+  return state.exitCode;
+}
+
+}  // namespace
+
+int runProcess() {
+  for (const std::string& line : bannerLines()) printLine(line);
+
+  if (SDL_InitSubSystem(SDL_INIT_TIMER) < 0) return 1;
+  std::srand(SDL_GetTicks());
+
+  ProcessState state;
+  state.worker.start();
+
+  enterExecutableFolder();
+
+  state.saveRoot = deriveSaveRoot(userDataFolder());
+
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) < 0) {
+    logError(std::string("SDL Error: ") + SDL_GetError());
+    // Without video the game cannot run: report it to whatever started the engine.
+    state.exitCode = 1;
+    return shutdownSequence(state);
+  }
+
+  if (!state.worker.wait()) {
+    state.exitCode = 1;
+    return shutdownSequence(state);
+  }
+
+  return shutdownSequence(state);
+}
+
+}  // namespace qv

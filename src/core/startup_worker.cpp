@@ -1,0 +1,22 @@
+#include "core/startup_worker.h"
+
+namespace qv {
+
+bool initEngine() {
+  // The order of start-up, one line per subsystem, as each one is built:
+  // Lua state and sandbox, the API registrars, the resource kinds, the audio device,
+  // the loader threads.
+  return true;
+}
+
+void StartupWorker::start() { future_ = std::async(std::launch::async, initEngine); }
+
+bool StartupWorker::wait() {
+  if (!waited_) {
+    waited_ = true;
+    result_ = future_.get();
+  }
+  return result_;
+}
+
+}  // namespace qv

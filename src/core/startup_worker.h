@@ -1,0 +1,28 @@
+#pragma once
+// The start-up worker: builds what the game thread will need (the Lua state and its API,
+// the resource kinds, the audio device, the loader threads) while the main thread opens
+// the game files, the window and the renderer.
+
+#include <future>
+
+namespace qv {
+
+// The worker's body; false after it has shown its own error box.
+bool initEngine();
+
+class StartupWorker {
+ public:
+  // Starts initEngine at once on a new thread.
+  void start();
+  // Waits for the worker and returns its result; an exception thrown on the worker is
+  // raised again here. Later calls return the first result.
+  bool wait();
+  bool waited() const { return waited_; }
+
+ private:
+  std::future<bool> future_;
+  bool waited_ = false;
+  bool result_ = false;
+};
+
+}  // namespace qv

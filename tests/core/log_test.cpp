@@ -1,0 +1,141 @@
+#include "core/log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Captures what the log writes during one test.
+class LogCapture {
+ public:
+  LogCapture() : file_(std::tmpfile()) {
+    qv::resetLogRepeats();
+    qv::setLogStream(file_);
+  }
+  ~LogCapture() {
+    qv::setLogStream(nullptr);
+    std::fclose(file_);
+    qv::resetLogRepeats();
+  }
+  std::string text() {
+    std::fflush(file_);
+    std::rewind(file_);
+    std::string out;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file_)) > 0) out.append(buffer, got);
+    return out;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+struct FormatCase {
+  std::string message;
+  std::string expected;
+};
+
+TEST(Log, FormatsTagColonAndLineBreak) {
+  const std::vector<FormatCase> cases = {
+      {"plain text", "WARNING: plain text\n"},
+      {"key: value", "key: value\n"},                 // own colon: no tag
+      {"first\nsecond: x", "WARNING: first\nsecond: x\n"},  // line feed before the colon
+      {"a: b\nc", "a: b\nc\n"},
+      {"ends with break\n", "WARNING: ends with break\n"},
+      {"ends with return\r", "WARNING: ends with return\r"},
+      {"", "WARNING: \n"},
+  };
+  for (const auto& c : cases) {
+    LogCapture capture;
+    qv::logWarning(c.message);
+    EXPECT_EQ(capture.text(), c.expected) << "message: " << c.message;
+  }
+}
+
+TEST(Log, TagsOfTheThreeLevels) {
+  LogCapture capture;
+  qv::logNote("n");
+  qv::logWarning("w");
+  qv::logError("e");
+  EXPECT_EQ(capture.text(), "NOTE: n\nWARNING: w\nERROR: e\n");
+}
+
+TEST(Log, KeepsBytesAfterEmbeddedNul) {
+  LogCapture capture;
+  qv::logError(std::string_view("a\0b", 3));
+  EXPECT_EQ(capture.text(), std::string("ERROR: a\0b\n", 11));
+}
+
+TEST(Log, SuppressesRepeatsWithinAFrame) {
+  LogCapture capture;
+  for (int i = 0; i < 5; ++i) qv::logWarning("again");
+  EXPECT_EQ(capture.text(), "WARNING: again\n(Suppressed a repeated message)\n");
+}
+
+TEST(Log, RepeatMemorySpansOneRotation) {
+  {
+    LogCapture capture;  // frames N, N+1, N+2, N+3
+    for (int frame = 0; frame < 4; ++frame) {
+      qv::logWarning("every frame");
+      qv::rotateLogRepeats();
+    }
+    EXPECT_EQ(capture.text(), "WARNING: every frame\n(Suppressed a repeated message)\n");
+  }
+  {
+    LogCapture capture;  // frames N and N+2 only: forgotten in between
+    qv::logWarning("every other frame");
+    qv::rotateLogRepeats();
+    qv::rotateLogRepeats();
+    qv::logWarning("every other frame");
+    EXPECT_EQ(capture.text(), "WARNING: every other frame\nWARNING: every other frame\n");
+  }
+}
+
+TEST(Log, LevelsShareOneCount) {
+  LogCapture capture;
+  qv::logWarning("shared");
+  qv::logError("shared");
+  EXPECT_EQ(capture.text(), "WARNING: shared\n(Suppressed a repeated message)\n");
+}
+
+TEST(Log, PrintLineIsPlainAndUncounted) {
+  LogCapture capture;
+  qv::printLine("banner");
+  qv::printLine("banner");
+  qv::printLine("\nclosing.");
+  qv::printLine("kept\n");
+  EXPECT_EQ(capture.text(), "banner\nbanner\n\nclosing.\nkept\n");
+}
+
+TEST(LogThreaded, LinesOfManyThreadsNeverInterleave) {
+  LogCapture capture;
+  constexpr int kThreads = 8, kLines = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) {
+        // Distinct texts, so nothing is suppressed.
+        std::string text = "thread " + std::to_string(t) + " line " + std::to_string(i) + std::string(40, 'x');
+        if (i % 2) qv::printLine(text); else qv::logNote(text);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::string out = capture.text();
+  int count = 0;
+  size_t start = 0;
+  for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1, ++count) {
+    std::string line = out.substr(start, end - start);
+    if (line.rfind("NOTE: ", 0) == 0) line = line.substr(6);
+    ASSERT_EQ(line.rfind("thread ", 0), 0u) << line;
+    ASSERT_EQ(line.substr(line.size() - 40), std::string(40, 'x')) << line;
+  }
+  EXPECT_EQ(count, kThreads * kLines);
+}
+
+}  // namespace

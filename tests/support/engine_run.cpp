@@ -1,0 +1,242 @@
+#include "support/engine_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace qvtest {
+
+bool EngineResult::hasLine(const std::string& line) const { return lineIndex(line) >= 0; }
+bool EngineResult::contains(const std::string& text) const { return output.find(text) != std::string::npos; }
+int EngineResult::lineIndex(const std::string& line) const {
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i] == line) return int(i);
+  return -1;
+}
+
+TempFolder::TempFolder() {
+  static std::mt19937_64 random(std::random_device{}());
+  for (;;) {
+    path_ = fs::temp_directory_path() / ("qvtest-" + std::to_string(getpid()) + "-" + std::to_string(random()));
+    std::error_code error;
+    if (fs::create_directory(path_, error)) break;
+  }
+}
+
+TempFolder::~TempFolder() {
+  std::error_code error;
+  fs::remove_all(path_, error);
+}
+
+fs::path engineBinary() { return QV_ENGINE_BINARY; }
+fs::path packBinary() { return QV_PACK_BINARY; }
+fs::path sourceRoot() { return QV_SOURCE_ROOT; }
+
+void writeFile(const fs::path& path, const std::string& contents) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out.write(contents.data(), std::streamsize(contents.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+namespace {
+
+struct XvfbServer {
+  pid_t pid = -1;
+  std::string display;
+  ~XvfbServer() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+XvfbServer& xvfb() {
+  static XvfbServer server;
+  return server;
+}
+
+void startXvfb(XvfbServer& server) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeFds[0]);
+    int devNull = open("/dev/null", O_RDWR);
+    dup2(devNull, STDIN_FILENO);
+    dup2(devNull, STDOUT_FILENO);
+    dup2(devNull, STDERR_FILENO);
+    std::string fd = std::to_string(pipeFds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  std::string number;
+  char c;
+  while (read(pipeFds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(pipeFds[0]);
+  if (number.empty()) throw std::runtime_error("Xvfb did not start");
+  server.pid = pid;
+  server.display = ":" + number;
+}
+
+void copyOrLink(const fs::path& from, const fs::path& to) {
+  std::error_code error;
+  fs::create_hard_link(from, to, error);
+  if (error) fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+
+void splitLines(EngineResult& result) {
+  std::string line;
+  for (char c : result.output) {
+    if (c == '\n') {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      result.lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) result.lines.push_back(line);
+}
+
+// Each run keeps its folder alive until the next run in the same test process.
+std::unique_ptr<TempFolder>& lastRunFolder() {
+  static std::unique_ptr<TempFolder> folder;
+  return folder;
+}
+
+}  // namespace
+
+std::string sharedDisplay() {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  XvfbServer& server = xvfb();
+  if (server.pid < 0) startXvfb(server);
+  return server.display;
+}
+
+EngineResult runEngine(const EngineRun& run, const fs::path& binary) {
+  lastRunFolder() = std::make_unique<TempFolder>();
+  const fs::path root = lastRunFolder()->path();
+  const fs::path game = root / "game";
+  fs::create_directories(game);
+  copyOrLink(binary.empty() ? engineBinary() : binary, game / "Quorvantis");
+  for (const auto& [name, contents] : run.files) writeFile(game / name, contents);
+  for (const auto& [name, source] : run.copies) {
+    if (fs::path(name).has_parent_path()) fs::create_directories((game / name).parent_path());
+    copyOrLink(source, game / name);
+  }
+  const fs::path home = root / "home", dataHome = root / "data", runtime = root / "runtime";
+  fs::create_directories(home);
+  fs::create_directories(dataHome);
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  const fs::path startIn = run.startIn.empty() ? game : root / run.startIn;
+  fs::create_directories(startIn);
+
+  std::map<std::string, std::string> env;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string text = *entry;
+    size_t eq = text.find('=');
+    if (eq != std::string::npos) env[text.substr(0, eq)] = text.substr(eq + 1);
+  }
+  env["HOME"] = home.string();
+  env["XDG_DATA_HOME"] = dataHome.string();
+  env["XDG_RUNTIME_DIR"] = runtime.string();
+  env["QV_MESSAGE_BOX"] = "log";
+  env["ALSOFT_DRIVERS"] = "null";
+  env["SDL_AUDIODRIVER"] = "dummy";
+  if (run.display) {
+    env["DISPLAY"] = sharedDisplay();
+    env["SDL_VIDEODRIVER"] = "x11";
+    const char* lavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+    if (fs::exists(lavapipe)) env["VK_ICD_FILENAMES"] = lavapipe;
+  } else {
+    env["SDL_VIDEODRIVER"] = "dummy";
+    env.erase("DISPLAY");
+  }
+  for (const auto& [key, value] : run.env) env[key] = value;
+
+  std::vector<std::string> envText;
+  for (const auto& [key, value] : env) envText.push_back(key + "=" + value);
+  std::vector<char*> envp;
+  for (auto& text : envText) envp.push_back(text.data());
+  envp.push_back(nullptr);
+
+  int outPipe[2];
+  if (pipe(outPipe) != 0) throw std::runtime_error("pipe failed");
+  const std::string exe = (game / "Quorvantis").string();
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(outPipe[0]);
+    dup2(outPipe[1], STDOUT_FILENO);
+    dup2(outPipe[1], STDERR_FILENO);
+    int devNull = open("/dev/null", O_RDONLY);
+    dup2(devNull, STDIN_FILENO);
+    if (chdir(startIn.c_str()) != 0) _exit(126);
+    setpgid(0, 0);
+    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+    execve(exe.c_str(), argv, envp.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+
+  EngineResult result;
+  result.folder = game;
+  result.dataHome = dataHome;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(run.timeoutSeconds);
+  char buffer[4096];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      result.timedOut = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    pollfd fd{outPipe[0], POLLIN, 0};
+    int ready = poll(&fd, 1, int(std::min<long long>(left.count(), 200)));
+    if (ready > 0) {
+      ssize_t got = read(outPipe[0], buffer, sizeof buffer);
+      if (got <= 0) break;
+      result.output.append(buffer, size_t(got));
+    }
+  }
+  // Drain what is left once the process is gone.
+  int status = 0;
+  waitpid(pid, &status, 0);
+  for (;;) {
+    ssize_t got = read(outPipe[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    result.output.append(buffer, size_t(got));
+  }
+  close(outPipe[0]);
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  splitLines(result);
+  return result;
+}
+
+}  // namespace qvtest

@@ -1,0 +1,69 @@
+#pragma once
+// Runs the engine executable as a player would: in a temporary folder of its own with
+// the given game files, private HOME / XDG folders, a time limit, and the console output
+// handed back line by line.
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qvtest {
+
+struct EngineRun {
+  // Files laid beside the executable: relative path -> contents.
+  std::map<std::string, std::string> files;
+  // Files copied beside the executable: relative destination -> source path.
+  std::map<std::string, std::filesystem::path> copies;
+  // Start the engine from this folder (relative to the run folder) instead of its own.
+  std::string startIn;
+  // Extra environment variables.
+  std::map<std::string, std::string> env;
+  // A real display (a shared Xvfb server), the software Vulkan device and OpenAL's null
+  // backend. Without it SDL uses its dummy video driver.
+  bool display = false;
+  double timeoutSeconds = 30;
+};
+
+struct EngineResult {
+  int exitCode = -1;     // the status when the process exited normally
+  int signal = 0;        // the signal that ended it, or 0
+  bool timedOut = false; // killed at the time limit
+  std::string output;    // everything written to standard output and standard error
+  std::vector<std::string> lines;
+  std::filesystem::path folder;  // the run folder (kept until the next run in the test)
+  std::filesystem::path dataHome; // the run's XDG_DATA_HOME
+
+  bool hasLine(const std::string& line) const;
+  bool contains(const std::string& text) const;
+  // Index of the first line equal to `line`, or -1.
+  int lineIndex(const std::string& line) const;
+};
+
+// A fresh temporary folder, removed when the object goes away.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+EngineResult runEngine(const EngineRun& run, const std::filesystem::path& binary = {});
+
+// The built engine executable and the game packer.
+std::filesystem::path engineBinary();
+std::filesystem::path packBinary();
+std::filesystem::path sourceRoot();
+
+// The display of the shared Xvfb server, started on first use (":N").
+std::string sharedDisplay();
+
+void writeFile(const std::filesystem::path& path, const std::string& contents);
+std::string readFile(const std::filesystem::path& path);
+
+}  // namespace qvtest
