@@ -6,6 +6,7 @@
 namespace qv {
 
 std::atomic<WindowRecord*> windowRecord{nullptr};
+std::atomic<std::uint64_t> resizedSize{0};
 
 void showErrorBox(std::string_view message, std::string_view title) {
   WindowRecord* record = windowRecord.load();
