@@ -1,0 +1,122 @@
+#include "script/arg_checks.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "script/handles.h"
+#include "script/protected_call.h"
+#include "script/script_host.h"
+
+namespace qv {
+namespace {
+
+[[noreturn]] void raiseResourceError(lua_State* L, int index) {
+  lua_pushfstring(L, "received '%s' but expected resource for argument %d",
+                  luaL_typename(L, index), index);
+  lua_error(L);
+  std::abort();
+}
+
+void* checkResourceAt(lua_State* L, int index) {
+  ObjectHandle* handle = toHandle(L, index);
+  if (handle == nullptr) raiseResourceError(L, index);
+  return handle->pointer;
+}
+
+double numberOrZero(lua_State* L, int index) {
+  if (lua_isnil(L, index)) return 0.0;
+  return lua_tonumberx(L, index, nullptr);
+}
+
+}  // namespace
+
+void raiseTypeError(lua_State* L, int index, const char* given, const char* wanted) {
+  lua_pushfstring(L, "received '%s' but expected '%s' for argument %d", given, wanted, index);
+  lua_error(L);
+  std::abort();
+}
+
+void* checkHandle(lua_State* L, int index, const char* wanted) {
+  if (!lua_isuserdata(L, index)) return nullptr;
+  ObjectHandle* handle = toHandle(L, index);
+  if (handle == nullptr) raiseTypeError(L, index, "userdata", wanted);
+  const char* given = handle->typeName != nullptr ? handle->typeName : "userdata";
+  if (std::strcmp(given, wanted) != 0) raiseTypeError(L, index, given, wanted);
+  return handle->pointer;
+}
+
+void* checkHandleOrValue(lua_State* L, int index, const char* wanted) {
+  if (lua_isuserdata(L, index)) return checkHandle(L, index, wanted);
+  raiseTypeError(L, index, luaL_typename(L, index), wanted);
+}
+
+void* checkResourceArg(lua_State* L) { return checkResourceAt(L, 1); }
+void* checkResourceArgTop(lua_State* L) { return checkResourceAt(L, -1); }
+
+bool isPlainTable(lua_State* L, int index) {
+  if (!lua_istable(L, index)) return false;
+  if (!lua_getmetatable(L, index)) return true;
+  lua_pop(L, 1);
+  return false;
+}
+
+void unwrapObject(lua_State* L) {
+  if (lua_istable(L, 1)) {
+    lua_getfield(L, 1, "V_");
+  } else {
+    lua_pushnil(L);
+  }
+}
+
+void readVectorArg(lua_State* L, int index, double* x, double* y, double* z) {
+  lua_rawgeti(L, index, 1);
+  *x = numberOrZero(L, -1);
+  lua_rawgeti(L, index, 2);
+  *y = numberOrZero(L, -1);
+  lua_pop(L, 2);
+  // A named field wins over the positional element, so a table may mix both forms.
+  if (lua_getfield(L, index, "x") != LUA_TNIL) *x = lua_tonumberx(L, -1, nullptr);
+  if (lua_getfield(L, index, "y") != LUA_TNIL) *y = lua_tonumberx(L, -1, nullptr);
+  lua_pop(L, 2);
+  if (z != nullptr) {
+    lua_rawgeti(L, index, 3);
+    *z = numberOrZero(L, -1);
+    if (lua_getfield(L, index, "z") != LUA_TNIL) *z = lua_tonumberx(L, -1, nullptr);
+    lua_pop(L, 2);
+  }
+}
+
+void pushVector(lua_State* L, double x, double y, double z) {
+  lua_createtable(L, 3, 0);
+  lua_pushnumber(L, x);
+  lua_rawseti(L, -2, 1);
+  lua_pushnumber(L, y);
+  lua_rawseti(L, -2, 2);
+  lua_pushnumber(L, z);
+  lua_rawseti(L, -2, 3);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, scriptHost.vectorMetatableRef);
+  lua_setmetatable(L, -2);
+}
+
+int forEachInTable(lua_State* L, int index, TableVisitor visitor, void* data) {
+  // Only tables are walked: lua_next on anything else reads memory that is not a table.
+  if (!lua_istable(L, index)) return 0;
+  if (index == -1) index = lua_gettop(L);
+  lua_pushnil(L);
+  while (lua_next(L, index) != 0) {
+    visitor(L, lua_gettop(L), data);
+    lua_pop(L, 1);
+  }
+  return 0;
+}
+
+bool getTableField(lua_State* L, const char* name, size_t length, int index) {
+  if (!lua_istable(L, index)) return false;
+  index = lua_absindex(L, index);
+  lua_pushlstring(L, name, length);
+  if (lua_gettable(L, index) != LUA_TNIL) return true;
+  lua_pop(L, 1);
+  return false;
+}
+
+}  // namespace qv

@@ -1,0 +1,47 @@
+#pragma once
+// The one road from a Lua number (a double) to a native integer.
+//
+// A C++ cast of NaN, an infinity or a value outside the target's range is undefined
+// behaviour, and scripts hand the engine such values freely (0/0, math.huge, 1e300 as a
+// count). Every index, count and size that the engine truncates goes through here.
+
+#include <cmath>
+#include <concepts>
+#include <limits>
+
+namespace qv {
+
+namespace lua_numbers_detail {
+// The type's limits as doubles: the lowest value exactly, and one past the highest
+// (2^digits), which is exact too while the highest itself may not be.
+template <std::integral T>
+inline constexpr double lowest = static_cast<double>(std::numeric_limits<T>::min());
+template <std::integral T>
+inline constexpr double pastHighest =
+    static_cast<double>(std::numeric_limits<T>::max() / 2 + 1) * 2.0;
+}  // namespace lua_numbers_detail
+
+// Truncates towards zero. NaN gives 0; values beyond the type's range, infinities
+// included, give the nearest limit of the type.
+template <std::integral T>
+inline T luaToInteger(double value) noexcept {
+  if (std::isnan(value)) return 0;
+  const double whole = std::trunc(value);
+  if (whole >= lua_numbers_detail::pastHighest<T>) return std::numeric_limits<T>::max();
+  if (whole < lua_numbers_detail::lowest<T>) return std::numeric_limits<T>::min();
+  return static_cast<T>(whole);
+}
+
+// The same truncation where NaN and every value outside the range give `outside`
+// instead: for the few functions whose documented results for such input are one fixed
+// value rather than the nearest limit.
+template <std::integral T>
+inline T luaToIntegerOr(double value, T outside) noexcept {
+  if (std::isnan(value)) return outside;
+  const double whole = std::trunc(value);
+  if (whole >= lua_numbers_detail::pastHighest<T> || whole < lua_numbers_detail::lowest<T>)
+    return outside;
+  return static_cast<T>(whole);
+}
+
+}  // namespace qv

@@ -1,0 +1,85 @@
+#pragma once
+// A fresh, set-up engine Lua state for one test, with the log captured.
+
+#include <lua.hpp>
+
+#include <cstdio>
+#include <string>
+
+#include "core/log.h"
+#include "script/lua_state.h"
+
+namespace qvtest {
+
+class LuaTestState {
+ public:
+  LuaTestState() : logFile_(std::tmpfile()) {
+    qv::resetLogRepeats();
+    qv::setLogStream(logFile_);
+    L = qv::createLuaState();
+    qv::setUpLuaState(L);
+  }
+  ~LuaTestState() {
+    qv::closeLuaState();
+    qv::setLogStream(nullptr);
+    std::fclose(logFile_);
+    qv::resetLogRepeats();
+  }
+  LuaTestState(const LuaTestState&) = delete;
+  LuaTestState& operator=(const LuaTestState&) = delete;
+
+  // Runs `code` as a script would (unprotected by the engine); returns "" on success or
+  // the error text. The stack is left as it was.
+  std::string run(const std::string& code) {
+    const int top = lua_gettop(L);
+    std::string error;
+    if (luaL_loadbufferx(L, code.data(), code.size(), "=test", "t") != LUA_OK ||
+        lua_pcall(L, 0, 0, 0) != LUA_OK) {
+      const char* text = lua_tostring(L, -1);
+      error = text ? text : "(non-string error)";
+    }
+    lua_settop(L, top);
+    return error;
+  }
+
+  // The value of the Lua expression `expression`, as a number.
+  double number(const std::string& expression) {
+    std::string code = "return " + expression;
+    if (luaL_loadbufferx(L, code.data(), code.size(), "=test", "t") != LUA_OK ||
+        lua_pcall(L, 0, 1, 0) != LUA_OK) {
+      lastError = lua_tostring(L, -1);
+      lua_pop(L, 1);
+      return -12345.678;
+    }
+    double value = lua_tonumber(L, -1);
+    lua_pop(L, 1);
+    return value;
+  }
+
+  // Everything logged since the state was made (or since the last clearLog).
+  std::string log() {
+    std::fflush(logFile_);
+    std::rewind(logFile_);
+    std::string out;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, logFile_)) > 0) out.append(buffer, got);
+    std::fseek(logFile_, 0, SEEK_END);
+    return out.substr(logStart_);
+  }
+  void clearLog() {
+    std::fflush(logFile_);
+    std::fseek(logFile_, 0, SEEK_END);
+    logStart_ = static_cast<size_t>(std::ftell(logFile_));
+    qv::resetLogRepeats();
+  }
+
+  lua_State* L = nullptr;
+  std::string lastError;
+
+ private:
+  std::FILE* logFile_;
+  size_t logStart_ = 0;
+};
+
+}  // namespace qvtest

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lua_test_state.h"
+#include "script/arg_checks.h"
+#include "script/builtin_chunk.h"
+#include "script/protected_call.h"
+#include "script/script_host.h"
+
+namespace {
+
+TEST(LuaState, StartLineNamesTheLinkedRelease) {
+  qvtest::LuaTestState lua;
+  EXPECT_EQ(lua.log(), "Scripts interpreted with " LUA_RELEASE "\n");
+  EXPECT_EQ(lua.run("assert(QUORVANTIS_VERSION == '5.1.25.04.01')"), "");
+}
+
+TEST(LuaSandbox, OnlyTheSafeLibrariesRemain) {
+  qvtest::LuaTestState lua;
+  const std::vector<std::string> absent = {
+      "getmetatable", "load", "loadfile", "dofile", "require", "rawequal",
+      "os", "io", "debug", "package", "string.dump"};
+  for (const std::string& name : absent)
+    EXPECT_EQ(lua.run("assert(" + name + " == nil)"), "") << name;
+  const std::vector<std::string> present = {
+      "assert", "error", "ipairs", "next", "pairs", "pcall", "print", "rawget", "rawlen",
+      "rawset", "select", "setmetatable", "tonumber", "tostring", "type", "xpcall", "_G",
+      "_VERSION", "coroutine.wrap", "math.floor", "string.format", "table.concat", "utf8.char",
+      "tInsert", "tRemove", "addSceneCall", "addPauseCall", "addSlotCall"};
+  for (const std::string& name : present)
+    EXPECT_EQ(lua.run("assert(" + name + " ~= nil)"), "") << name;
+}
+
+TEST(LuaSandbox, CollectgarbageOnlyCollectsFully) {
+  qvtest::LuaTestState lua;
+  // Whatever the arguments, it returns nothing and the unreachable table is finalised.
+  for (const char* call : {"collectgarbage('count')", "collectgarbage()", "collectgarbage('stop')"}) {
+    EXPECT_EQ(lua.run("collected = false\n"
+                      "setmetatable({}, {__gc = function() collected = true end})\n"
+                      "assert(select('#', " + std::string(call) + ") == 0)\n"
+                      "assert(collected)"),
+              "")
+        << call;
+  }
+}
+
+TEST(LuaSandbox, WarnLogsItsFirstArgumentAsText) {
+  struct Case {
+    std::string call;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"warn('hello')", "WARNING: hello\n"},
+      {"warn(42)", "WARNING: 42\n"},
+      {"warn({})", "WARNING: \n"},
+      {"warn()", "WARNING: \n"},
+      {"warn('a', 'b')", "WARNING: a\n"},
+      {"warn('@off') warn('still on')", "WARNING: @off\nWARNING: still on\n"},
+  };
+  for (const Case& c : cases) {
+    qvtest::LuaTestState lua;
+    lua.clearLog();
+    EXPECT_EQ(lua.run(c.call), "");
+    EXPECT_EQ(lua.log(), c.logged) << c.call;
+  }
+}
+
+TEST(LuaSandbox, ListFunctionsAreThoseOfSetUpTime) {
+  qvtest::LuaTestState lua;
+  EXPECT_EQ(lua.run("local original = table.insert\n"
+                    "table.insert = function() error('replaced') end\n"
+                    "assert(tInsert == original)\n"
+                    "local t = {} tInsert(t, 1) assert(t[1] == 1)\n"
+                    "assert(tRemove(t) == 1)"),
+            "");
+}
+
+TEST(LuaSandbox, VectorsAliasXYZToTheirElements) {
+  qvtest::LuaTestState lua;
+  qv::pushVector(lua.L, 1, 2, 3);
+  lua_setglobal(lua.L, "v");
+  EXPECT_EQ(lua.run("assert(v.x == 1 and v.y == 2 and v.z == 3)\n"
+                    "v.y = 5 assert(v[2] == 5 and rawget(v, 'y') == nil)\n"
+                    "v.other = 7 assert(rawget(v, 'other') == 7 and v.other == 7)\n"
+                    "assert(not pcall(setmetatable, v, {}))"),
+            "");
+}
+
+TEST(LuaChunks, ErrorsBecomeWarningsNamedAfterTheChunk) {
+  struct Case {
+    std::string text;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"x = 1\nerror('broken')", "[Probe]:2: broken\n"},
+      {"error({})", "WARNING: \n"},
+      {"error()", "WARNING: \n"},
+      {"error(12)", "WARNING: 12\n"},
+      {"this is not lua", "[Probe]:1: syntax error near 'is'\n"},
+  };
+  for (const Case& c : cases) {
+    qvtest::LuaTestState lua;
+    lua.clearLog();
+    const int top = lua_gettop(lua.L);
+    qv::runBuiltinChunk(lua.L, c.text, "Probe", 0, 1);
+    EXPECT_EQ(lua_gettop(lua.L), top) << c.text;  // the error is popped, nothing pushed
+    EXPECT_EQ(lua.log(), c.logged) << c.text;
+    // The engine goes on with the same state.
+    qv::runBuiltinChunk(lua.L, "return 5", "Next", 0, 1);
+    EXPECT_EQ(lua_tointeger(lua.L, -1), 5);
+  }
+}
+
+TEST(LuaChunks, ArgumentsAndResults) {
+  qvtest::LuaTestState lua;
+  lua_pushinteger(lua.L, 3);
+  lua_pushinteger(lua.L, 4);
+  qv::runBuiltinChunk(lua.L, "local a, b = ... return a * b, a + b", "Sum", 2, 2);
+  ASSERT_EQ(lua_gettop(lua.L), 2);
+  EXPECT_EQ(lua_tointeger(lua.L, 1), 12);
+  EXPECT_EQ(lua_tointeger(lua.L, 2), 7);
+  lua_settop(lua.L, 0);
+  // A load failure leaves the caller's arguments where they were.
+  lua_pushinteger(lua.L, 9);
+  qv::runBuiltinChunk(lua.L, "(", "Bad", 1, 0);
+  EXPECT_EQ(lua_gettop(lua.L), 1);
+}
+
+TEST(LuaChunks, TextOnlyModeRefusesPrecompiledChunks) {
+  qvtest::LuaTestState lua;
+  const std::string precompiled = "\x1bLua\x54";
+  lua.clearLog();
+  qv::runBuiltinChunk(lua.L, precompiled, "Saved", 0, 0, "t");
+  EXPECT_NE(lua.log().find("attempt to load a binary chunk"), std::string::npos) << lua.log();
+}
+
+TEST(LuaState, LuaWarningsReachTheLog) {
+  qvtest::LuaTestState lua;
+  lua.clearLog();
+  EXPECT_EQ(lua.run("setmetatable({}, {__gc = function() error('in finaliser') end})\n"
+                    "collectgarbage()"),
+            "");
+  // One whole message although Lua hands it over in pieces.
+  EXPECT_EQ(lua.log(), "error in __gc (test:1: in finaliser)\n");
+}
+
+TEST(LuaState, CallProtectedWarnReportsAndPops) {
+  qvtest::LuaTestState lua;
+  lua.clearLog();
+  lua_State* L = lua.L;
+  luaL_loadstring(L, "local a, b = ... error(a .. b, 0)");
+  lua_pushstring(L, "x");
+  lua_pushstring(L, "y");
+  EXPECT_EQ(qv::callProtectedWarn(L, 1), 0);
+  EXPECT_EQ(lua_gettop(L), 0);
+  EXPECT_EQ(lua.log(), "WARNING: xy\n");
+  luaL_loadstring(L, "local a, b = ... return a + b");
+  lua_pushinteger(L, 1);
+  lua_pushinteger(L, 2);
+  EXPECT_EQ(qv::callProtectedWarn(L, 1), 1);
+  EXPECT_EQ(lua_tointeger(L, -1), 3);
+}
+
+}  // namespace
