@@ -1,0 +1,238 @@
+#include "script/class_system.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "lua_test_state.h"
+#include "script/arg_checks.h"
+#include "script/handles.h"
+#include "script/script_host.h"
+
+namespace {
+
+// The native object behind a Probe instance.
+struct Probe {
+  double size = 1;
+  int getterCalls = 0;
+  int finalised = 0;
+};
+
+Probe* probeOf(lua_State* L) { return static_cast<Probe*>(qv::checkHandle(L, 1, "Probe")); }
+
+int getSize(lua_State* L) {
+  Probe* probe = probeOf(L);
+  ++probe->getterCalls;
+  lua_pushnumber(L, probe->size);
+  return 1;
+}
+int setSize(lua_State* L) {
+  probeOf(L)->size = luaL_checknumber(L, 2);
+  return 0;
+}
+int getWidth(lua_State* L) {
+  lua_pushnumber(L, probeOf(L)->size * 2);
+  return 1;
+}
+int getKind(lua_State* L) {
+  lua_pushstring(L, lua_isuserdata(L, 1) ? "native" : "table");  // what the getter receives
+  return 1;
+}
+int getBaseName(lua_State* L) {
+  lua_pushstring(L, "base");
+  return 1;
+}
+int getDerivedName(lua_State* L) {
+  lua_pushstring(L, "derived");
+  return 1;
+}
+int grow(lua_State* L) {  // method: the instance comes first
+  lua_getfield(L, 1, "size");
+  lua_pushnumber(L, lua_tonumber(L, -1) + 1);
+  lua_setfield(L, 1, "size");
+  return 0;
+}
+int finalise(lua_State* L) {
+  if (Probe* probe = probeOf(L)) ++probe->finalised;  // null for a cleared instance
+  return 0;
+}
+int failingFinalise(lua_State* L) { return luaL_error(L, "finaliser failed"); }
+
+// makeProbe(className [, shell]): a new instance around the test's probe.
+Probe* currentProbe = nullptr;
+int makeProbe(lua_State* L) {
+  const char* className = luaL_checkstring(L, 1);
+  const bool withShell = lua_gettop(L) >= 2;
+  qv::newHandle(L, "Probe", currentProbe);
+  qv::newClassInstance(L, className, withShell ? -2 : 0);
+  return 1;
+}
+
+qv::ClassDescriptor probeClass() {
+  qv::ClassDescriptor probe;
+  probe.name = "Probe";
+  qv::addClassProperty(probe, "size", getSize, setSize);
+  qv::addClassProperty(probe, "width", getWidth, nullptr);
+  qv::addClassProperty(probe, "kind", getKind, nullptr);
+  qv::addClassProperty(probe, "name", getBaseName, nullptr);
+  probe.methods.push_back({"Grow", grow});
+  qv::addClassMethodAlias(probe, "Describe", "describeProbe");
+  qv::addClassMethodAlias(probe, "Missing", "notRegisteredYet");
+  probe.finaliser = finalise;
+  return probe;
+}
+
+class ClassSystem : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    currentProbe = &probe;
+    lua_register(lua.L, "makeProbe", makeProbe);
+    ASSERT_EQ(lua.run("function describeProbe(self) return 'probe of size ' .. self.size end"), "");
+    qv::ClassDescriptor descriptor = probeClass();
+    ASSERT_NE(qv::buildClassMetatable(descriptor, lua.L), LUA_NOREF);
+    qv::destroyClassDescriptor(descriptor);
+    EXPECT_TRUE(descriptor.properties.empty() && descriptor.name.empty());
+  }
+  Probe probe;
+  qvtest::LuaTestState lua;
+};
+
+TEST_F(ClassSystem, PropertiesGoThroughGettersAndSetters) {
+  EXPECT_EQ(lua.run("local p = makeProbe('Probe')\n"
+                    "assert(p.size == 1 and p.width == 2)\n"
+                    "p.size = 4 assert(rawget(p, 'size') == nil)\n"
+                    "assert(p.width == 8)\n"
+                    "assert(p.kind == 'native')  -- getters receive the native value\n"
+                    "assert(p._CLASSNM == 'Probe' and rawget(p, '_CLASSNM') == nil)\n"
+                    "assert(type(rawget(p, 'V_')) == 'userdata')"),
+            "");
+  EXPECT_EQ(probe.size, 4);
+}
+
+TEST_F(ClassSystem, ReadOnlyAndUnknownKeysAreStoredRaw) {
+  EXPECT_EQ(lua.run("local p = makeProbe('Probe')\n"
+                    "p.width = 100 assert(rawget(p, 'width') == 100 and p.width == 100)\n"
+                    "p.tag = 'x' assert(rawget(p, 'tag') == 'x' and p.tag == 'x')\n"
+                    "assert(p.nothing == nil)"),
+            "");
+  const int callsBefore = probe.getterCalls;
+  EXPECT_EQ(lua.run("local p = makeProbe('Probe') p.size = 3 local s = p.size"), "");
+  EXPECT_EQ(probe.getterCalls, callsBefore + 1);
+}
+
+TEST_F(ClassSystem, MethodsAndAliases) {
+  EXPECT_EQ(lua.run("local p = makeProbe('Probe')\n"
+                    "p:Grow() assert(p.size == 2)\n"
+                    "assert(p:Describe() == 'probe of size 2.0')\n"
+                    "-- the alias keeps the global's value from the time the class was built\n"
+                    "describeProbe = nil assert(p:Describe() == 'probe of size 2.0')\n"
+                    "assert(p.Missing == nil)\n"
+                    "local ok, message = pcall(p.Missing, p)\n"
+                    "assert(not ok and message:find('attempt to call'))"),
+            "");
+}
+
+TEST_F(ClassSystem, MetatableIsProtected) {
+  EXPECT_EQ(lua.run("local p = makeProbe('Probe')\n"
+                    "local ok, message = pcall(setmetatable, p, {})\n"
+                    "assert(not ok and message:find('protected metatable'), message)"),
+            "");
+}
+
+// The class chunk used to read t.V_ before looking for a getter, so an instance whose
+// V_ had been cleared re-entered __index for "V_" until the C stack overflowed.
+TEST_F(ClassSystem, ClearedInstanceAnswersWithoutRecursing) {
+  EXPECT_EQ(lua.run("local p = makeProbe('Probe')\n"
+                    "rawset(p, 'V_', nil)\n"
+                    "assert(p.size == nil and p.V_ == nil)\n"
+                    "assert(p._CLASSNM == 'Probe' and p.Grow ~= nil)\n"
+                    "p.size = 9 assert(rawget(p, 'size') == 9)"),
+            "");
+}
+
+TEST_F(ClassSystem, ShellsPassSetterFieldsToSetters) {
+  EXPECT_EQ(lua.run("local shell = {size = 20, tag = 'x'}\n"
+                    "local p = makeProbe('Probe', shell)\n"
+                    "assert(p ~= shell and rawget(p, 'size') == nil and rawget(p, 'tag') == 'x')\n"
+                    "assert(shell.size == 20 and shell.V_ == nil)"),
+            "");
+  EXPECT_EQ(probe.size, 20);
+  EXPECT_EQ(lua.run("makeProbe('Probe', setmetatable({}, {}))"), "invalid class shell");
+}
+
+TEST_F(ClassSystem, UnknownClassLeavesTheNativeValue) {
+  EXPECT_EQ(lua.run("assert(type(makeProbe('Nobody')) == 'userdata')"), "");
+}
+
+TEST_F(ClassSystem, DerivedMembersWinAndTheFinaliserIsInherited) {
+  qv::ClassDescriptor base = probeClass();
+  qv::ClassDescriptor derived;
+  derived.name = "Special";
+  qv::inheritClass(derived, base);
+  qv::addClassProperty(derived, "name", getDerivedName, nullptr);
+  derived.methods.push_back({"Grow", getDerivedName});
+  qv::addClassMethodAlias(derived, "Describe", "describeSpecial");
+  ASSERT_EQ(lua.run("function describeSpecial() return 'special' end"), "");
+  ASSERT_NE(qv::buildClassMetatable(derived, lua.L), LUA_NOREF);
+  EXPECT_EQ(derived.finaliser, finalise);
+  EXPECT_EQ(lua.run("local s = makeProbe('Special')\n"
+                    "assert(s._CLASSNM == 'Special' and s.name == 'derived')\n"
+                    "assert(s.size == 1 and s.width == 2)\n"
+                    "assert(s:Grow() == 'derived' and s:Describe() == 'special')\n"
+                    "assert(makeProbe('Probe').name == 'base')"),
+            "");
+}
+
+TEST_F(ClassSystem, SecondRegistrationReplacesTheFirst) {
+  qv::ClassDescriptor again;
+  again.name = "Probe";
+  qv::addClassProperty(again, "size", getWidth, nullptr);
+  ASSERT_NE(qv::buildClassMetatable(again, lua.L), LUA_NOREF);
+  EXPECT_EQ(lua.run("assert(makeProbe('Probe').size == 2 and makeProbe('Probe').Grow == nil)"), "");
+}
+
+TEST_F(ClassSystem, FinalisersGetTheNativeValueAndErrorsAreWarnings) {
+  EXPECT_EQ(lua.run("makeProbe('Probe') makeProbe('Probe') collectgarbage()"), "");
+  EXPECT_EQ(probe.finalised, 2);
+
+  qv::ClassDescriptor failing;
+  failing.name = "Failing";
+  failing.finaliser = failingFinalise;
+  ASSERT_NE(qv::buildClassMetatable(failing, lua.L), LUA_NOREF);
+  lua.clearLog();
+  EXPECT_EQ(lua.run("keep = makeProbe('Failing') makeProbe('Failing') collectgarbage()\n"
+                    "assert(select('#', makeProbe('Failing')) == 1)"),
+            "");
+  EXPECT_EQ(lua.log(), "WARNING: finaliser failed\n");
+  // After finalisation V_ is cleared on the instance.
+  qv::ClassDescriptor plain;
+  plain.name = "Plain";
+  ASSERT_NE(qv::buildClassMetatable(plain, lua.L), LUA_NOREF);
+  lua_rawgeti(lua.L, LUA_REGISTRYINDEX, qv::scriptHost.classRegistry.at("Probe"));
+  lua_getfield(lua.L, -1, "__gc");
+  lua_newtable(lua.L);
+  lua_pushstring(lua.L, "V_");
+  qv::newHandle(lua.L, "Probe", &probe);
+  lua_rawset(lua.L, -3);
+  lua_pushvalue(lua.L, -1);
+  lua_insert(lua.L, -3);
+  ASSERT_EQ(lua_pcall(lua.L, 1, 0, 0), LUA_OK);
+  EXPECT_EQ(lua_getfield(lua.L, -1, "V_"), LUA_TNIL);
+  EXPECT_EQ(probe.finalised, 3);
+}
+
+TEST_F(ClassSystem, BuildingNeverRaisesIntoTheEngine) {
+  // A global table whose reads fail: the alias lookup raises inside the build, which
+  // must be logged instead of reaching Lua's panic handler.
+  ASSERT_EQ(lua.run("setmetatable(_G, {__index = function(_, k) error('no global ' .. k) end})"), "");
+  qv::ClassDescriptor descriptor;
+  descriptor.name = "Broken";
+  qv::addClassMethodAlias(descriptor, "Draw", "drawNothing");
+  lua.clearLog();
+  EXPECT_EQ(qv::buildClassMetatable(descriptor, lua.L), LUA_NOREF);
+  EXPECT_NE(lua.log().find("no global drawNothing"), std::string::npos) << lua.log();
+  EXPECT_EQ(qv::scriptHost.classRegistry.count("Broken"), 0u);
+  EXPECT_EQ(lua_gettop(lua.L), 0);
+}
+
+}  // namespace
