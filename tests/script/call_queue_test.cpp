@@ -1,0 +1,149 @@
+#include "script/call_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "lua_test_state.h"
+#include "script/script_host.h"
+
+namespace {
+
+// queueBlobCall(f, ...): what the blob functions do, in phase 1.
+int queueBlobCall(lua_State* L) {
+  const int count = lua_gettop(L) - 1;
+  lua_rotate(L, 1, -1);
+  qv::queueCall(L, qv::CALL_PHASE_BLOBS, count);
+  return 0;
+}
+
+class CallQueue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lua_register(lua.L, "queueBlobCall", queueBlobCall);
+    // A record of what ran, in order.
+    ASSERT_EQ(lua.run("trace = {}\n"
+                      "function note(...) local parts = {} for i = 1, select('#', ...) do\n"
+                      "  parts[i] = tostring((select(i, ...))) end\n"
+                      "  trace[#trace + 1] = table.concat(parts, ',') end"),
+              "");
+  }
+  // Flushes from engine code and returns the trace, joined by spaces.
+  std::string flushAndTrace() {
+    qv::flushCallQueue(lua.L);
+    EXPECT_EQ(qv::scriptHost.callQueuePhase, 0u);
+    std::string trace;
+    lua_getglobal(lua.L, "trace");
+    for (lua_Integer i = 1; lua_rawgeti(lua.L, -1, i) != LUA_TNIL; ++i) {
+      if (i > 1) trace += ' ';
+      trace += lua_tostring(lua.L, -1);
+      lua_pop(lua.L, 1);
+    }
+    lua_settop(lua.L, 0);
+    lua.run("trace = {}");
+    return trace;
+  }
+  qvtest::LuaTestState lua;
+};
+
+TEST_F(CallQueue, PhasesRunInOrderAndKeepQueueOrder) {
+  ASSERT_EQ(lua.run("addSlotCall(note, 'slot')\n"
+                    "addPauseCall(note, 'pause')\n"
+                    "addSceneCall(note, 'scene1')\n"
+                    "queueBlobCall(note, 'blobs')\n"
+                    "addSceneCall(note, 'scene2')\n"
+                    "addSceneCall(note, 'scene2')"),
+            "");
+  EXPECT_EQ(flushAndTrace(), "blobs scene1 scene2 scene2 pause slot");
+  EXPECT_EQ(flushAndTrace(), "");  // every list is empty afterwards
+}
+
+// Queued calls used to be rebuilt up to their first nil, so f(1, nil, 3) arrived as f(1).
+TEST_F(CallQueue, NilArgumentsArriveAsNil) {
+  ASSERT_EQ(lua.run("addSlotCall(note, 1, nil, 3)\n"
+                    "addSlotCall(note, nil, nil)\n"
+                    "addSlotCall(note)"),
+            "");
+  EXPECT_EQ(flushAndTrace(), "1,nil,3 nil,nil ");
+}
+
+TEST_F(CallQueue, EarlierPhasesRunAtOnceLaterOnesInTheSameFlush) {
+  ASSERT_EQ(lua.run("addPauseCall(function() note('pause start') addSceneCall(note, 'scene now')\n"
+                    "  addSlotCall(note, 'slot later') note('pause end') end)\n"
+                    "queueBlobCall(function() note('blob') addSceneCall(note, 'scene later')\n"
+                    "  queueBlobCall(note, 'blob appended') end)\n"
+                    "queueBlobCall(note, 'blob second')"),
+            "");
+  EXPECT_EQ(flushAndTrace(),
+            "blob blob second blob appended scene later pause start scene now pause end slot later");
+  // During phase 5 a slot call runs at once, nil arguments included.
+  lua_pushcfunction(lua.L, [](lua_State* L) {
+    qv::scriptHost.callQueuePhase = qv::CALL_PHASE_LAST;
+    lua_getglobal(L, "addSlotCall");
+    lua_getglobal(L, "note");
+    lua_pushinteger(L, 1);
+    lua_pushnil(L);
+    lua_pushinteger(L, 3);
+    lua_call(L, 4, 0);
+    qv::scriptHost.callQueuePhase = 0;
+    return 0;
+  });
+  ASSERT_EQ(lua_pcall(lua.L, 0, 0, 0), LUA_OK);
+  lua.run("immediate = trace[1]");
+  lua_getglobal(lua.L, "immediate");
+  EXPECT_STREQ(lua_tostring(lua.L, -1), "1,nil,3");
+}
+
+TEST_F(CallQueue, FailingCallsAreWarningsAndTheFlushGoesOn) {
+  ASSERT_EQ(lua.run("addSceneCall(note, 'before')\n"
+                    "addSceneCall(error, 'queued failure', 0)\n"
+                    "addPauseCall(nil)\n"
+                    "addPauseCall(42)\n"
+                    "addSlotCall(note, 'after')"),
+            "");
+  lua.clearLog();
+  EXPECT_EQ(flushAndTrace(), "before after");
+  const std::string log = lua.log();
+  EXPECT_NE(log.find("WARNING: queued failure\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("attempt to call a nil value"), std::string::npos) << log;
+  EXPECT_NE(log.find("attempt to call a number value"), std::string::npos) << log;
+}
+
+TEST_F(CallQueue, EmptyFlushReplacesTheListTables) {
+  lua_State* L = lua.L;
+  const void* before[6];
+  lua_rawgeti(L, LUA_REGISTRYINDEX, qv::scriptHost.callQueueRef);
+  for (int phase = 1; phase <= 5; ++phase) {
+    lua_rawgeti(L, -1, phase);
+    before[phase] = lua_topointer(L, -1);
+    lua_pop(L, 1);
+  }
+  qv::flushCallQueue(L);
+  for (int phase = 1; phase <= 5; ++phase) {
+    EXPECT_EQ(lua_rawgeti(L, -1, phase), LUA_TTABLE);
+    EXPECT_NE(lua_topointer(L, -1), before[phase]);
+    EXPECT_EQ(lua_rawlen(L, -1), 0u);
+    lua_pop(L, 1);
+  }
+  EXPECT_EQ(lua_gettop(L), 1);
+}
+
+TEST_F(CallQueue, QueueingGoesThroughTheGlobalTInsert) {
+  ASSERT_EQ(lua.run("local insert = tInsert\n"
+                    "tInsert = function(list, entry) note('inserted') insert(list, entry) end\n"
+                    "addSceneCall(note, 'ran')"),
+            "");
+  EXPECT_EQ(flushAndTrace(), "inserted ran");
+  // A failing tInsert is a warning at queueing time, not an error of the caller; odd
+  // entries it may add are skipped at flush time.
+  lua.clearLog();
+  ASSERT_EQ(lua.run("tInsert = function(list) list[#list + 1] = 7 error('no insert', 0) end\n"
+                    "addSceneCall(note, 'lost')"),
+            "");
+  EXPECT_EQ(lua.log(), "WARNING: no insert\n");
+  lua.clearLog();
+  EXPECT_EQ(flushAndTrace(), "");
+  EXPECT_EQ(lua.log(), "");
+}
+
+}  // namespace
