@@ -1,0 +1,482 @@
+#include "script/blobs.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "core/log.h"
+#include "script/arg_checks.h"
+#include "script/blob_order.h"
+#include "resources/resource_registry.h"
+#include "script/protected_call.h"
+#include "script/script_host.h"
+
+namespace qv {
+
+BlobState blobState;
+
+namespace {
+
+// Set when a walk starts on the current list; a change made then must not alter that
+// table, so it works on a copy. Cleared once the current list is a copy no walker holds.
+bool listShared = false;
+
+bool rawFlag(lua_State* L, int index, const char* key) {
+  lua_pushstring(L, key);
+  lua_rawget(L, index);
+  bool set = lua_toboolean(L, -1);
+  lua_pop(L, 1);
+  return set;
+}
+
+void setRawField(lua_State* L, int index, const char* key) {  // value on the stack top
+  lua_pushstring(L, key);
+  lua_insert(L, -2);
+  lua_rawset(L, index);
+}
+
+bool isActive(lua_State* L, int index) { return rawFlag(L, index, "_ACTQVE"); }
+
+void setActive(lua_State* L, int index, bool active) {
+  if (active)
+    lua_pushboolean(L, 1);
+  else
+    lua_pushnil(L);
+  setRawField(L, index, "_ACTQVE");
+}
+
+// A blob's depth: the field read with metamethods (a class may give a default) and
+// converted as Lua converts numbers; anything that is not a number reads 0.
+double readDepth(lua_State* L, int index) {
+  lua_getfield(L, index, "depth");
+  int isNumber = 0;
+  double depth = lua_tonumberx(L, -1, &isNumber);
+  lua_pop(L, 1);
+  return isNumber ? depth : 0.0;
+}
+
+double depthOfEntry(lua_State* L, int list, size_t i) {
+  lua_rawgeti(L, list, static_cast<lua_Integer>(i));
+  double depth = lua_istable(L, -1) ? readDepth(L, lua_gettop(L)) : 0.0;
+  lua_pop(L, 1);
+  return depth;
+}
+
+bool entryIs(lua_State* L, int list, size_t i, int blob) {
+  lua_rawgeti(L, list, static_cast<lua_Integer>(i));
+  bool same = lua_rawequal(L, -1, blob);
+  lua_pop(L, 1);
+  return same;
+}
+
+// A class instance answers _CLASSNM (through its metatable); plain blobs do not.
+bool isClassInstance(lua_State* L, int index) {
+  lua_getfield(L, index, "_CLASSNM");
+  bool instance = !lua_isnil(L, -1);
+  lua_pop(L, 1);
+  return instance;
+}
+
+// Pushes the active list that a change may alter: the current one, or, while a walk holds
+// the current one, a copy that replaces it.
+void pushListForChange(lua_State* L) {
+  ++blobState.listChanges;
+  pushActiveBlobList(L);
+  if (blobState.walks == 0 || !listShared) return;
+  int old = lua_gettop(L);
+  lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, old));
+  lua_createtable(L, static_cast<int>(n < 0x7fffffff ? n : 0), 0);
+  for (lua_Integer i = 1; i <= n; ++i) {
+    lua_rawgeti(L, old, i);
+    lua_rawseti(L, -2, i);
+  }
+  lua_remove(L, old);
+  lua_pushvalue(L, -1);
+  luaL_unref(L, LUA_REGISTRYINDEX, blobState.activeBlobListRef);
+  blobState.activeBlobListRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  listShared = false;
+}
+
+// Calls the global tInsert or tRemove (as scripts may have replaced it) in protected mode
+// with the `nargs` values on the stack top, which it pops.
+bool callListFunction(lua_State* L, const char* name, int nargs) {
+  lua_getglobal(L, name);
+  lua_insert(L, -nargs - 1);
+  return callProtected(L, nargs, 0);
+}
+
+// Looks up method `name` with metamethods and calls it with the blob, protected.
+void callBlobMethod(lua_State* L, int blob, const char* name) {
+  lua_getfield(L, blob, name);
+  if (lua_isnil(L, -1)) {
+    lua_pop(L, 1);
+    return;
+  }
+  lua_pushvalue(L, blob);
+  callProtected(L, 1, 0);
+}
+
+// Pushes a copy of the blob's raw _ATTL (or nothing, returning false): children may be
+// attached or detached while their activation runs, and the walk must not skip one.
+bool pushChildren(lua_State* L, int blob) {
+  lua_pushstring(L, "_ATTL");
+  lua_rawget(L, blob);
+  if (!lua_istable(L, -1)) {
+    lua_pop(L, 1);
+    return false;
+  }
+  int children = lua_gettop(L);
+  lua_newtable(L);
+  for (lua_Integer i = 1; lua_rawgeti(L, children, i) != LUA_TNIL; ++i) lua_rawseti(L, -2, i);
+  lua_pop(L, 1);
+  lua_remove(L, children);
+  return true;
+}
+
+void activateChild(lua_State* L, int child, int /*parent*/) {
+  if (isClassInstance(L, child)) {
+    // A Body enters the physics space with its parent here (addBlobPhysics) once the
+    // physics subsystem exists.
+    return;
+  }
+  lua_pushvalue(L, child);
+  activateBlobNow(L);
+  lua_pop(L, 1);
+}
+
+void deactivateChild(lua_State* L, int child) {
+  if (isClassInstance(L, child)) {
+    // A Body leaves the physics space with its parent here (removeBlobPhysics) once the
+    // physics subsystem exists.
+    return;
+  }
+  lua_pushvalue(L, child);
+  deactivateBlobNow(L);
+  lua_pop(L, 1);
+}
+
+void forEachChild(lua_State* L, int blob, void (*visit)(lua_State*, int, int)) {
+  if (!pushChildren(L, blob)) return;
+  int children = lua_gettop(L);
+  for (lua_Integer i = 1; lua_rawgeti(L, children, i) != LUA_TNIL; ++i) {
+    visit(L, lua_gettop(L), blob);
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+}
+
+// blob[key] as Lua reads it, following "__index" tables with raw reads, pushed. False
+// (nothing pushed) when an "__index" function would have to run: that read can raise and
+// is left to a protected call. Script classes are tables all the way, so the walk over
+// the active list normally reads every method without entering Lua.
+bool readFieldWithoutCalls(lua_State* L, int table, int key) {
+  const int base = lua_gettop(L);
+  lua_pushvalue(L, table);
+  for (int level = 0; level < 100; ++level) {
+    lua_pushvalue(L, key);
+    if (lua_rawget(L, -2) != LUA_TNIL) {
+      lua_remove(L, -2);
+      return true;
+    }
+    lua_pop(L, 1);
+    if (!lua_getmetatable(L, -1)) {  // t
+      lua_pop(L, 1);
+      lua_pushnil(L);
+      return true;
+    }
+    lua_pushliteral(L, "__index");  // t, mt, "__index"
+    int handler = lua_rawget(L, -2);
+    if (handler == LUA_TNIL) {
+      lua_pop(L, 3);
+      lua_pushnil(L);
+      return true;
+    }
+    if (handler != LUA_TTABLE) break;
+    lua_replace(L, -3);  // handler, mt
+    lua_pop(L, 1);
+  }
+  lua_settop(L, base);
+  return false;
+}
+
+int readFieldProtectedBody(lua_State* L) {  // (t, k) -> t[k]
+  lua_gettable(L, 1);
+  return 1;
+}
+
+// Keeps the count of walks in progress right whatever leaves the walk.
+struct WalkGuard {
+  WalkGuard() {
+    ++blobState.walks;
+    listShared = true;
+  }
+  ~WalkGuard() { --blobState.walks; }
+  WalkGuard(const WalkGuard&) = delete;
+  WalkGuard& operator=(const WalkGuard&) = delete;
+};
+
+// Walks the active list as it is now, calling visit(blob index) for each blob that is
+// still active; visit must leave the stack as it found it.
+template <class Visit>
+void walkActiveBlobs(lua_State* L, Visit&& visit) {
+  pushActiveBlobList(L);
+  int list = lua_gettop(L);
+  WalkGuard guard;
+  const uint64_t changesAtStart = blobState.listChanges;
+  for (lua_Integer i = 1; lua_rawgeti(L, list, i) != LUA_TNIL; ++i) {
+    int blob = lua_gettop(L);
+    // Once the list has changed, a blob further on may have been taken out meanwhile.
+    if (blobState.listChanges == changesAtStart || isActive(L, blob)) visit(blob);
+    lua_settop(L, list);
+  }
+  lua_settop(L, list - 1);
+}
+
+}  // namespace
+
+void makeScriptBlob(lua_State* L, int shell, Resource* script) {
+  shell = lua_absindex(L, shell);
+  pushResourceHandle(L, script);
+  setRawField(L, shell, "_RSRFNM");
+  lua_rawgeti(L, LUA_REGISTRYINDEX, scriptHost.scriptClassesRef);
+  lua_pushlstring(L, script->canonicalName.data(), script->canonicalName.size());
+  if (lua_rawget(L, -2) == LUA_TTABLE) lua_setmetatable(L, shell);
+  else lua_pop(L, 1);
+  lua_pop(L, 1);
+  callBlobMethod(L, shell, "Setup");
+}
+
+void createActiveBlobList(lua_State* L) {
+  lua_newtable(L);
+  if (blobState.activeBlobListRef != LUA_NOREF) luaL_unref(L, LUA_REGISTRYINDEX, blobState.activeBlobListRef);
+  blobState.activeBlobListRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  ++blobState.listChanges;
+  listShared = false;
+}
+
+void forgetActiveBlobList() {
+  blobState = BlobState{};
+  listShared = false;
+}
+
+void pushActiveBlobList(lua_State* L) { lua_rawgeti(L, LUA_REGISTRYINDEX, blobState.activeBlobListRef); }
+
+void runActiveBlobMethod(lua_State* L, const char* name) {
+  lua_pushstring(L, name);
+  int key = lua_gettop(L);
+  walkActiveBlobs(L, [&](int blob) {
+    if (!readFieldWithoutCalls(L, blob, key)) {
+      lua_pushcfunction(L, readFieldProtectedBody);
+      lua_pushvalue(L, blob);
+      lua_pushvalue(L, key);
+      if (!callProtected(L, 2, 1)) return;
+    }
+    if (lua_isnil(L, -1)) return;  // the walk resets the stack
+    lua_pushvalue(L, blob);
+    callProtected(L, 1, 0);
+  });
+  lua_settop(L, key - 1);
+}
+
+void runActiveBlobFunction(lua_State* L, int functionIndex) {
+  functionIndex = lua_absindex(L, functionIndex);
+  walkActiveBlobs(L, [&](int blob) {
+    lua_pushvalue(L, functionIndex);
+    lua_pushvalue(L, blob);
+    callProtected(L, 1, 0);
+  });
+}
+
+void activateBlobNow(lua_State* L) {
+  int blob = lua_gettop(L);
+  if (isActive(L, blob)) return;  // listed once, whoever asks again
+  double depth = readDepth(L, blob);
+
+  pushListForChange(L);
+  int list = lua_gettop(L);
+  size_t count = lua_rawlen(L, list);
+  size_t position = depthInsertPosition(count, depth, [&](size_t i) { return depthOfEntry(L, list, i); });
+  lua_pushvalue(L, list);
+  lua_pushinteger(L, static_cast<lua_Integer>(position));
+  lua_pushvalue(L, blob);
+  bool listed = callListFunction(L, "tInsert", 3);
+  lua_settop(L, blob);
+  // A blob that could not be listed stays inactive, so a later request can list it.
+  if (!listed) return;
+
+  setActive(L, blob, true);
+  forEachChild(L, blob, [](lua_State* state, int child, int parent) { activateChild(state, child, parent); });
+  callBlobMethod(L, blob, "Activated");
+}
+
+void deactivateBlobNow(lua_State* L) {
+  int blob = lua_gettop(L);
+  if (!isActive(L, blob)) return;  // not listed: nothing to take out
+  callBlobMethod(L, blob, "Deactivated");
+  if (!isActive(L, blob)) return;  // Deactivated took it out itself
+  double depth = readDepth(L, blob);
+
+  pushListForChange(L);
+  int list = lua_gettop(L);
+  size_t count = lua_rawlen(L, list);
+  size_t position = findListedBlob(
+      count, depth, [&](size_t i) { return depthOfEntry(L, list, i); },
+      [&](size_t i) { return entryIs(L, list, i, blob); });
+  if (position != 0) {
+    lua_pushvalue(L, list);
+    lua_pushinteger(L, static_cast<lua_Integer>(position));
+    bool removed = callListFunction(L, "tRemove", 2);
+    lua_settop(L, blob);
+    if (!removed) return;
+  } else {
+    lua_settop(L, blob);
+    // A blob of the list that setActiveBlobsNow is taking out: it leaves with that list.
+    bool retiring = false;
+    if (blobState.retiringListRef != LUA_NOREF) {
+      lua_rawgeti(L, LUA_REGISTRYINDEX, blobState.retiringListRef);
+      int old = lua_gettop(L);
+      size_t oldCount = lua_rawlen(L, old);
+      for (size_t i = 1; i <= oldCount && !retiring; ++i) retiring = entryIs(L, old, i, blob);
+      lua_settop(L, blob);
+    }
+    if (!retiring) {
+      logMessage("WARNING", "Blob internal error", LogLevel::Warning);
+      return;
+    }
+  }
+  setActive(L, blob, false);
+  forEachChild(L, blob, [](lua_State* state, int child, int) { deactivateChild(state, child); });
+}
+
+int applyActivateBlob(lua_State* L) {
+  lua_settop(L, 1);
+  if (!lua_istable(L, 1) || rawFlag(L, 1, "_QVPRNT")) return 0;  // attached: follows its parent
+  activateBlobNow(L);
+  return 0;
+}
+
+int applyDeactivateBlob(lua_State* L) {
+  lua_settop(L, 1);
+  if (!lua_istable(L, 1) || rawFlag(L, 1, "_QVPRNT")) return 0;
+  deactivateBlobNow(L);
+  return 0;
+}
+
+int setActiveBlobsNow(lua_State* L) {
+  lua_settop(L, 1);
+  // The new list becomes the active one before the old blobs hear Deactivated, so what
+  // their methods activate at once lands in the new list, and the old list is walked as
+  // it was.
+  pushActiveBlobList(L);
+  int old = lua_gettop(L);
+  int oldRef = blobState.activeBlobListRef;
+  blobState.activeBlobListRef = LUA_NOREF;
+  createActiveBlobList(L);
+  int outerRetiring = blobState.retiringListRef;
+  blobState.retiringListRef = oldRef;
+  struct Restore {
+    lua_State* L;
+    int outer;
+    int ref;
+    ~Restore() {
+      blobState.retiringListRef = outer;
+      luaL_unref(L, LUA_REGISTRYINDEX, ref);
+    }
+  } restore{L, outerRetiring, oldRef};
+
+  for (lua_Integer i = 1; lua_rawgeti(L, old, i) != LUA_TNIL; ++i) {
+    int blob = lua_gettop(L);
+    if (isActive(L, blob)) {
+      callBlobMethod(L, blob, "Deactivated");
+      setActive(L, blob, false);
+      // Plain children stand in the old list themselves; Bodies leave the physics space
+      // here (removeBlobPhysics) once the physics subsystem exists.
+    }
+    lua_settop(L, old);
+  }
+  lua_settop(L, 1);
+
+  if (lua_istable(L, 1)) {
+    forEachInTable(L, 1, [](lua_State* state, int value) {
+      if (!lua_istable(state, value) || rawFlag(state, value, "_QVPRNT")) return;
+      lua_pushvalue(state, value);
+      activateBlobNow(state);
+      lua_pop(state, 1);
+    });
+  }
+  return 0;
+}
+
+int applyAttach(lua_State* L) {
+  lua_settop(L, 2);
+  const int parent = 1, child = 2;
+  if (!lua_istable(L, parent) || !lua_istable(L, child)) raiseScriptError(L, "invalid type(s)");
+  bool instance = isClassInstance(L, child);
+  if (instance) {
+    lua_getfield(L, child, "_CLASSNM");
+    bool body = lua_type(L, -1) == LUA_TSTRING && std::strcmp(lua_tostring(L, -1), "Body") == 0;
+    lua_pop(L, 1);
+    if (!body) raiseScriptError(L, "invalid attachment");
+  } else {
+    if (rawFlag(L, child, "_QVPRNT")) raiseScriptError(L, "child already attached");
+    lua_pushvalue(L, parent);
+    setRawField(L, child, "_QVPRNT");
+  }
+
+  lua_pushstring(L, "_ATTL");
+  lua_rawget(L, parent);
+  if (!lua_istable(L, -1)) {
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushvalue(L, -1);
+    setRawField(L, parent, "_ATTL");
+  }
+  lua_pushvalue(L, child);
+  bool appended = callListFunction(L, "tInsert", 2);
+  lua_settop(L, 2);
+  if (!appended) return 0;
+
+  if (isActive(L, parent) && !isActive(L, child)) {
+    if (instance) {
+      // addBlobPhysics(L, child, parent) once the physics subsystem exists.
+    } else {
+      lua_pushvalue(L, child);
+      activateBlobNow(L);
+      lua_pop(L, 1);
+    }
+  }
+  return 0;
+}
+
+int applyDetach(lua_State* L) {
+  lua_settop(L, 2);
+  const int parent = 1, child = 2;
+  if (!lua_istable(L, parent) || !lua_istable(L, child)) raiseScriptError(L, "invalid type(s)");
+  lua_pushstring(L, "_ATTL");
+  lua_rawget(L, parent);
+  int children = lua_gettop(L);
+  if (lua_istable(L, children)) {
+    for (lua_Integer i = 1; lua_rawgeti(L, children, i) != LUA_TNIL; ++i) {
+      bool match = lua_rawequal(L, -1, child);
+      lua_pop(L, 1);
+      if (!match) continue;
+      lua_pushvalue(L, children);
+      lua_pushinteger(L, i);
+      callListFunction(L, "tRemove", 2);
+      lua_settop(L, 2);
+      if (isActive(L, parent)) deactivateChild(L, child);
+      lua_pushnil(L);
+      setRawField(L, child, "_QVPRNT");
+      return 0;
+    }
+  }
+  raiseScriptError(L, "invalid detach (not attached)");
+}
+
+void deactivateAllBlobs(lua_State* L) {
+  if (blobState.activeBlobListRef == LUA_NOREF) return;
+  lua_pushcfunction(L, setActiveBlobsNow);
+  lua_newtable(L);
+  callProtected(L, 1, 0);
+}
+
+}  // namespace qv

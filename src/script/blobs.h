@@ -1,0 +1,74 @@
+#pragma once
+// Blobs: the Lua tables the engine keeps active, ordered by their `depth`, and calls every
+// step. A blob made from a Script has that script's class as its metatable; any table can
+// be activated. The hidden raw fields:
+//   _RSRFNM  the counted handle of the blob's Script (keeps it loaded while the blob lives)
+//   _ACTQVE  true while the blob is in the active list
+//   _QVPRNT  the parent while attached
+//   _ATTL    the attached children (plain blobs and Body instances)
+//
+// Requests from Lua are queued in phase 1 of the call queue; the operations here are what
+// the flush runs. Game thread only (and the shutdown path once the game thread has ended);
+// nothing is locked.
+//
+// The active list is walked by index while blob methods run, and a method can change it
+// (a call made during phases 2 to 5 activates or deactivates at once). A change made while
+// a walk is in progress therefore replaces the list by an altered copy instead of altering
+// it in place, so the walker goes on over the list as it found it, skipping blobs that are
+// no longer active.
+
+#include <lua.hpp>
+
+#include <cstdint>
+
+namespace qv {
+
+struct BlobState {
+  int activeBlobListRef = LUA_NOREF;  // registry reference of the active list
+  // The list that setActiveBlobsNow is taking out, while it calls their Deactivated
+  // methods; blobs in it still count as listed.
+  int retiringListRef = LUA_NOREF;
+  uint64_t listChanges = 0;  // counts every change of the active list
+  int walks = 0;             // walks of the active list in progress
+};
+
+extern BlobState blobState;
+
+struct Resource;
+
+// Makes the table at `shell` a blob of the Script `script`: its _RSRFNM a counted handle of
+// the script, its metatable the script's class (none while the script has not finished
+// loading), then its Setup method called (protected). Raises only on memory errors.
+void makeScriptBlob(lua_State* L, int shell, Resource* script);
+
+// Makes a new empty active list (start-up). Raises only on memory errors.
+void createActiveBlobList(lua_State* L);
+// Forgets the list (the Lua state is about to close).
+void forgetActiveBlobList();
+
+// Pushes the active list.
+void pushActiveBlobList(lua_State* L);
+
+// Calls the method `name` of every active blob in list order, each with the blob as its
+// one argument, in protected mode (errors are warnings). Never raises.
+void runActiveBlobMethod(lua_State* L, const char* name);
+// The same with the function at `functionIndex` called for every active blob.
+void runActiveBlobFunction(lua_State* L, int functionIndex);
+
+// The operations on the blob at the stack top; the stack is left as found. They read
+// fields with metamethods and may raise: call them from a protected context.
+// An already active blob is not listed twice; a blob that is not active is not taken out.
+void activateBlobNow(lua_State* L);
+void deactivateBlobNow(lua_State* L);
+
+// The queued bodies (native Lua functions run by the call queue).
+int applyActivateBlob(lua_State* L);    // (blob)
+int applyDeactivateBlob(lua_State* L);  // (blob)
+int setActiveBlobsNow(lua_State* L);    // (list)
+int applyAttach(lua_State* L);          // (parent, child)
+int applyDetach(lua_State* L);          // (parent, child)
+
+// Deactivates every active blob and leaves the list empty, in protected mode (shutdown).
+void deactivateAllBlobs(lua_State* L);
+
+}  // namespace qv

@@ -1,0 +1,344 @@
+// Blobs on a state of their own: plain tables activated, ordered, attached and replaced
+// through the call queue, stepped as the script update hook steps them (every blob's
+// Update, then the flush).
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "script/blobs.h"
+#include "script/call_queue.h"
+#include "script/lua_blobs.h"
+#include "script/lua_test_state.h"
+
+namespace {
+
+class Blobs : public ::testing::Test {
+ protected:
+  Blobs() {
+    qv::registerBlobApi(lua.L);
+    // trace(...) records one event; blob(name, depth) makes a table that traces its methods.
+    EXPECT_EQ(lua.run(R"(
+      events = {}
+      function trace(text) events[#events + 1] = text end
+      function blob(name, depth)
+        local b = {name = name, depth = depth}
+        function b:Activated() trace(self.name .. "+") end
+        function b:Deactivated() trace(self.name .. "-") end
+        function b:Update() trace(self.name) end
+        return b
+      end
+    )"), "");
+  }
+  ~Blobs() override { qv::forgetActiveBlobList(); }
+
+  void step() {
+    qv::runActiveBlobMethod(lua.L, "Update");
+    qv::flushCallQueue(lua.L);
+  }
+
+  // The events since the last call, joined by blanks.
+  std::string events() {
+    lua_getglobal(lua.L, "events");
+    std::string out;
+    for (lua_Integer i = 1; lua_rawgeti(lua.L, -1, i) != LUA_TNIL; ++i) {
+      if (!out.empty()) out += ' ';
+      out += lua_tostring(lua.L, -1);
+      lua_pop(lua.L, 1);
+    }
+    lua_pop(lua.L, 2);
+    EXPECT_EQ(lua.run("events = {}"), "");
+    return out;
+  }
+
+  // The names of the active list, in order.
+  std::string listed() {
+    qv::pushActiveBlobList(lua.L);
+    std::string out;
+    for (lua_Integer i = 1; lua_rawgeti(lua.L, -1, i) != LUA_TNIL; ++i) {
+      lua_getfield(lua.L, -1, "name");
+      if (!out.empty()) out += ' ';
+      out += lua_isstring(lua.L, -1) ? lua_tostring(lua.L, -1) : "?";
+      lua_pop(lua.L, 2);
+    }
+    lua_pop(lua.L, 2);
+    return out;
+  }
+
+  qvtest::LuaTestState lua;
+};
+
+TEST_F(Blobs, UpdateRunsInDepthOrderWithTheInsertionRules) {
+  struct Case {
+    const char* activations;  // Lua run before the flush
+    const char* order;        // the Update order in the next step
+  };
+  const Case cases[] = {
+      // [2, 2] then 2: the new blob becomes entry 1.
+      {"activateBlob(blob('a', 2)) activateBlob(blob('b', 2)) activateBlob(blob('n', 2))", "n b a"},
+      // [1, 2] then 2: entry 3.
+      {"activateBlob(blob('x', 1)) activateBlob(blob('y', 2)) activateBlob(blob('n', 2))", "x y n"},
+      // [1, 2, 2, 2, 3] then 2: entry 3.
+      {"for _, d in ipairs{{'p', 1}, {'q', 2}, {'r', 2}, {'s', 2}, {'t', 3}} do activateBlob(blob(d[1], d[2])) end "
+       "activateBlob(blob('n', 2))",
+       "p s n q r t"},
+      // Depth is read as Lua reads numbers: "5" is 5, a table or nothing is 0.
+      {"activateBlob(blob('five', '5')) activateBlob(blob('table', {})) activateBlob(blob('none')) "
+       "activateBlob(blob('four', 4))",
+       "none table four five"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.activations);
+    ASSERT_EQ(lua.run("setActiveBlobs({})"), "");
+    qv::flushCallQueue(lua.L);
+    events();
+    ASSERT_EQ(lua.run(c.activations), "");
+    qv::flushCallQueue(lua.L);
+    events();
+    step();
+    EXPECT_EQ(events(), c.order);
+  }
+}
+
+TEST_F(Blobs, RequestsTakeEffectAtTheFlushAfterEveryUpdate) {
+  ASSERT_EQ(lua.run(R"(
+    late = blob("late", 0)
+    first = blob("first", 1)
+    function first:Update()
+      trace("first")
+      activateBlob(late)
+      trace(tostring(isBlobActive(late)))
+    end
+    second = blob("second", 2)
+    function second:Update() trace("second " .. tostring(isBlobActive(late))) end
+    activateBlob(first) activateBlob(second)
+  )"), "");
+  EXPECT_FALSE(lua.number("isBlobActive(first) and 1 or 0"));
+  qv::flushCallQueue(lua.L);
+  EXPECT_EQ(events(), "first+ second+");
+  step();
+  // Still inactive for the rest of the step; listed by the flush that ends it.
+  EXPECT_EQ(events(), "first false second false late+");
+  step();
+  EXPECT_EQ(events(), "late first true second true");
+}
+
+TEST_F(Blobs, ActivationAndDeactivationAreIdempotentAndSkipAttachedBlobs) {
+  ASSERT_EQ(lua.run(R"(
+    a = blob("a", 1)
+    activateBlob(a) activateBlob(a)
+    p = blob("p", 2) c = blob("c", 3)
+    attach(p, c)
+    activateBlob(c)       -- attached: follows its parent only
+  )"), "");
+  qv::flushCallQueue(lua.L);
+  EXPECT_EQ(events(), "a+");
+  EXPECT_EQ(listed(), "a");
+  ASSERT_EQ(lua.run("deactivateBlob(a) deactivateBlob(a) deactivateBlob(c)"), "");
+  qv::flushCallQueue(lua.L);
+  EXPECT_EQ(events(), "a-");
+  EXPECT_EQ(listed(), "");
+}
+
+TEST_F(Blobs, AnAlreadyActiveBlobIsNeverListedTwice) {
+  // Active on its own, then attached to an inactive parent that is activated later; and a
+  // list that names one blob twice.
+  ASSERT_EQ(lua.run(R"(
+    c = blob("c", 1) p = blob("p", 2)
+    activateBlob(c)
+  )"), "");
+  qv::flushCallQueue(lua.L);
+  ASSERT_EQ(lua.run("attach(p, c)"), "");
+  qv::flushCallQueue(lua.L);
+  ASSERT_EQ(lua.run("activateBlob(p)"), "");
+  qv::flushCallQueue(lua.L);
+  EXPECT_EQ(listed(), "c p");
+  events();
+  ASSERT_EQ(lua.run("d = blob('d', 5) setActiveBlobs({d, d})"), "");
+  qv::flushCallQueue(lua.L);
+  EXPECT_EQ(listed(), "d");
+  EXPECT_EQ(events(), "c- p- d+");
+}
+
+TEST_F(Blobs, ABlobWhoseDepthChangedOrIsNaNCanStillBeDeactivated) {
+  ASSERT_EQ(lua.run(R"(
+    for i = 1, 5 do activateBlob(blob("b" .. i, i)) end
+    moved = blob("moved", 3) activateBlob(moved)
+    odd = blob("odd", 0/0) activateBlob(odd)
+  )"), "");
+  qv::flushCallQueue(lua.L);
+  EXPECT_EQ(listed(), "b1 b2 moved b3 b4 b5 odd");  // NaN is appended at the end
+  events();
+  lua.clearLog();
+  ASSERT_EQ(lua.run("moved.depth = 100 deactivateBlob(moved) deactivateBlob(odd)"), "");
+  qv::flushCallQueue(lua.L);
+  EXPECT_EQ(events(), "moved- odd-");
+  EXPECT_EQ(listed(), "b1 b2 b3 b4 b5");
+  EXPECT_EQ(lua.number("(isBlobActive(moved) or isBlobActive(odd)) and 1 or 0"), 0);
+  EXPECT_EQ(lua.log().find("Blob internal error"), std::string::npos) << lua.log();
+}
+
+TEST_F(Blobs, ChildrenFollowTheirParent) {
+  ASSERT_EQ(lua.run(R"(
+    p = blob("p", 1) c1 = blob("c1", 2) c2 = blob("c2", 3)
+    attach(p, c1) attach(p, c2)
+    activateBlob(p)
+  )"), "");
+  qv::flushCallQueue(lua.L);
+  // Children's Activated before the parent's; the parent's Deactivated before theirs.
+  EXPECT_EQ(events(), "c1+ c2+ p+");
+  EXPECT_EQ(lua.number("getBlobParent(c1) == p and 1 or 0"), 1);
+  ASSERT_EQ(lua.run("late = blob('late', 0) attach(p, late)"), "");
+  qv::flushCallQueue(lua.L);
+  EXPECT_EQ(events(), "late+");
+  ASSERT_EQ(lua.run("detach(p, c1)"), "");
+  qv::flushCallQueue(lua.L);
+  EXPECT_EQ(events(), "c1-");
+  EXPECT_EQ(lua.number("getBlobParent(c1) == nil and 1 or 0"), 1);
+  ASSERT_EQ(lua.run("deactivateBlob(p)"), "");
+  qv::flushCallQueue(lua.L);
+  EXPECT_EQ(events(), "p- c2- late-");
+  EXPECT_EQ(listed(), "");
+  // A cycle of attachments does not loop.
+  ASSERT_EQ(lua.run("x = blob('x', 1) y = blob('y', 2) attach(x, y) attach(y, x) activateBlob(x)"), "");
+  qv::flushCallQueue(lua.L);
+  EXPECT_EQ(listed(), "");  // x is attached to y, so it follows y and is not activated on its own
+  EXPECT_EQ(events(), "");
+}
+
+TEST_F(Blobs, SetActiveBlobsReplacesTheActiveSet) {
+  ASSERT_EQ(lua.run(R"(
+    a = blob("a", 1) b = blob("b", 2) activateBlob(a) activateBlob(b)
+    p = blob("p", 0) kid = blob("kid", 9) attach(p, kid)
+  )"), "");
+  qv::flushCallQueue(lua.L);
+  events();
+  ASSERT_EQ(lua.run("d = blob('d', 4) c = blob('c', 3) setActiveBlobs({d, c, kid, 5, 'x', a})"), "");
+  step();
+  // Every active blob hears Deactivated, then the entries are activated in depth order;
+  // attached blobs and values that are not tables are skipped.
+  EXPECT_EQ(events(), "a b a- b- d+ c+ a+");
+  EXPECT_EQ(listed(), "a c d");
+}
+
+TEST_F(Blobs, ErrorsInMethodsAreWarningsAndTheStepGoesOn) {
+  ASSERT_EQ(lua.run(R"(
+    bad = blob("bad", 1)
+    function bad:Update() error("boom") end
+    function bad:Activated() error({}) end
+    activateBlob(bad) activateBlob(blob("good", 2))
+  )"), "");
+  qv::flushCallQueue(lua.L);
+  lua.clearLog();
+  events();
+  step();
+  step();
+  EXPECT_EQ(events(), "good good");
+  std::string log = lua.log();
+  EXPECT_NE(log.find("test:4: boom"), std::string::npos) << log;
+}
+
+TEST_F(Blobs, QueuedErrorsBecomeWarningsAtTheFlush) {
+  struct Case {
+    const char* request;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"local p, c = blob('p'), blob('c') attach(p, c) attach(p, c)", "child already attached"},
+      {"attach(blob('p'), setmetatable({}, {__index = {_CLASSNM = 'Shape'}}))", "invalid attachment"},
+      {"detach(blob('p'), blob('c'))", "invalid detach (not attached)"},
+      {"local p, c, d = blob('p'), blob('c'), blob('d') attach(p, c) detach(p, d)", "invalid detach (not attached)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    lua.clearLog();
+    ASSERT_EQ(lua.run(c.request), "");  // nothing is raised to the script
+    qv::flushCallQueue(lua.L);
+    EXPECT_NE(lua.log().find(std::string("WARNING: ") + c.warning), std::string::npos) << lua.log();
+  }
+}
+
+TEST_F(Blobs, ArgumentErrors) {
+  struct Case {
+    const char* call;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"activateBlob(5)", "invalid blob"},
+      {"deactivateBlob()", "invalid blob"},
+      {"isBlobActive('x')", "invalid blob"},
+      {"isBlobActive()", "invalid blob"},
+      {"getBlobParent(5)", "invalid blob"},
+      {"setActiveBlobs(5)", "invalid list"},
+      {"setActiveBlobs(setmetatable({}, {}))", "invalid list"},
+      {"setActiveBlobs()", "invalid list"},
+      {"runActiveBlobs(5)", "expected string or function"},
+      {"attach({}, 5)", "invalid type(s)"},
+      {"detach({}, 5)", "invalid type(s)"},
+      {"detach(nil, {})", "invalid type(s)"},
+      {"makeScriptBlob()", "invalid blob shell"},
+      {"makeScriptBlob(5, setmetatable({}, {}))", "invalid blob shell"},
+      {"makeScriptBlob(5)", "received 'number' but expected 'Script' for argument 1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lua.run(c.call), c.error) << c.call;
+  // The last argument is the one read.
+  EXPECT_EQ(lua.number("isBlobActive(5, {}) and 1 or 0"), 0);
+}
+
+TEST_F(Blobs, RunActiveBlobsCallsAMethodOrAFunction) {
+  ASSERT_EQ(lua.run(R"(
+    a = blob("a", 1) function a:Draw() trace("draw a") end
+    activateBlob(a) activateBlob(blob("b", 2))
+  )"), "");
+  qv::flushCallQueue(lua.L);
+  events();
+  ASSERT_EQ(lua.run("runActiveBlobs('Draw') runActiveBlobs(function(b) trace('f ' .. b.name) end)"), "");
+  EXPECT_EQ(events(), "draw a f a f b");
+}
+
+// A call made during phase 2 or later changes the active list at once, also while a walk
+// over that list is running: the walk goes on over the list as it found it.
+TEST_F(Blobs, AWalkIsNotDisturbedByChangesMadeAtOnce) {
+  ASSERT_EQ(lua.run(R"(
+    pinged = {}
+    function pinger(name, depth)
+      local b = blob(name, depth)
+      function b:Ping() trace("ping " .. self.name) if self.onPing then self.onPing() end end
+      return b
+    end
+    one = pinger("one", 1) two = pinger("two", 2) three = pinger("three", 3)
+    for _, b in ipairs{one, two, three} do activateBlob(b) end
+  )"), "");
+  qv::flushCallQueue(lua.L);
+  events();
+  ASSERT_EQ(lua.run(R"(
+    -- one activates a blob in front of itself and takes three out, both at once.
+    function one.onPing() activateBlob(pinger("zero", 0)) deactivateBlob(three) end
+    addSceneCall(function() runActiveBlobs("Ping") end)
+  )"), "");
+  qv::flushCallQueue(lua.L);
+  EXPECT_EQ(events(), "ping one zero+ three- ping two");
+  EXPECT_EQ(listed(), "zero one two");
+}
+
+// setActiveBlobs made at once during a later phase: what the Deactivated methods change at
+// once lands in the new set, and nothing is lost or flagged without being listed.
+TEST_F(Blobs, ReplacingTheSetAtOnceKeepsTheListAndTheFlagsInStep) {
+  ASSERT_EQ(lua.run(R"(
+    a = blob("a", 1) b = blob("b", 2) helper = blob("helper", 5)
+    function a:Deactivated() trace("a-") deactivateBlob(b) activateBlob(helper) end
+    activateBlob(a) activateBlob(b)
+  )"), "");
+  qv::flushCallQueue(lua.L);
+  events();
+  lua.clearLog();
+  ASSERT_EQ(lua.run("n = blob('n', 3) addSceneCall(function() setActiveBlobs({n}) end)"), "");
+  qv::flushCallQueue(lua.L);
+  EXPECT_EQ(events(), "a- b- helper+ n+");
+  EXPECT_EQ(listed(), "n helper");
+  EXPECT_EQ(lua.number("(isBlobActive(b) or isBlobActive(a)) and 1 or 0"), 0);
+  EXPECT_EQ(lua.log().find("Blob internal error"), std::string::npos) << lua.log();
+}
+
+}  // namespace
