@@ -6,7 +6,7 @@
 #include "core/log.h"
 #include "script/arg_checks.h"
 #include "script/blob_order.h"
-#include "resources/resource_registry.h"
+#include "script/builtin_chunk.h"
 #include "script/protected_call.h"
 #include "script/script_host.h"
 
@@ -78,8 +78,17 @@ bool isClassInstance(lua_State* L, int index) {
 
 // Pushes the active list that a change may alter: the current one, or, while a walk holds
 // the current one, a copy that replaces it.
-void pushListForChange(lua_State* L) {
+void noteListChange(lua_State* L) {
   ++blobState.listChanges;
+  if (blobState.walkMarksRef == LUA_NOREF) return;
+  lua_rawgeti(L, LUA_REGISTRYINDEX, blobState.walkMarksRef);
+  lua_pushinteger(L, static_cast<lua_Integer>(blobState.listChanges));
+  lua_rawseti(L, -2, 1);
+  lua_pop(L, 1);
+}
+
+void pushListForChange(lua_State* L) {
+  noteListChange(L);
   pushActiveBlobList(L);
   if (blobState.walks == 0 || !listShared) return;
   int old = lua_gettop(L);
@@ -164,44 +173,19 @@ void forEachChild(lua_State* L, int blob, void (*visit)(lua_State*, int, int)) {
   lua_pop(L, 1);
 }
 
-// blob[key] as Lua reads it, following "__index" tables with raw reads, pushed. False
-// (nothing pushed) when an "__index" function would have to run: that read can raise and
-// is left to a protected call. Script classes are tables all the way, so the walk over
-// the active list normally reads every method without entering Lua.
-bool readFieldWithoutCalls(lua_State* L, int table, int key) {
-  const int base = lua_gettop(L);
-  lua_pushvalue(L, table);
-  for (int level = 0; level < 100; ++level) {
-    lua_pushvalue(L, key);
-    if (lua_rawget(L, -2) != LUA_TNIL) {
-      lua_remove(L, -2);
-      return true;
-    }
-    lua_pop(L, 1);
-    if (!lua_getmetatable(L, -1)) {  // t
-      lua_pop(L, 1);
-      lua_pushnil(L);
-      return true;
-    }
-    lua_pushliteral(L, "__index");  // t, mt, "__index"
-    int handler = lua_rawget(L, -2);
-    if (handler == LUA_TNIL) {
-      lua_pop(L, 3);
-      lua_pushnil(L);
-      return true;
-    }
-    if (handler != LUA_TTABLE) break;
-    lua_replace(L, -3);  // handler, mt
-    lua_pop(L, 1);
-  }
-  lua_settop(L, base);
-  return false;
-}
-
-int readFieldProtectedBody(lua_State* L) {  // (t, k) -> t[k]
-  lua_gettable(L, 1);
-  return 1;
-}
+// The walk itself runs in Lua, so a method call is a call from Lua to Lua and the whole
+// walk needs one protected call, not one per blob. When a method raises, the error is
+// logged and the walk resumes after that blob; each walk makes its own walker, so a walk
+// started inside a method keeps its own position. The walker checks a blob's flag only once
+// the list has changed since the walk began (the change counter it shares with
+// pushListForChange), since only then can a blob further on have been taken out.
+constexpr const char* kWalkerChunk =
+    "local marks<const> ,rawget<const> =...;"
+    "return function() local at=0;"
+    "return function(list,start,seen,key,fn) for i=start,#list do at=i;local b<const> =list[i];"
+    "if marks[1]==seen or rawget(b,'_ACTQVE') then if fn then fn(b) else local f<const> =b[key];"
+    "if f~=nil then f(b) end end end end end,"
+    "function() return at end end";
 
 // Keeps the count of walks in progress right whatever leaves the walk.
 struct WalkGuard {
@@ -214,42 +198,61 @@ struct WalkGuard {
   WalkGuard& operator=(const WalkGuard&) = delete;
 };
 
-// Walks the active list as it is now, calling visit(blob index) for each blob that is
-// still active; visit must leave the stack as it found it.
-template <class Visit>
-void walkActiveBlobs(lua_State* L, Visit&& visit) {
+// Walks the active list as it is now with the method named by the string at `key`, or,
+// when `key` is 0, with the function at `function`.
+void walkActiveBlobs(lua_State* L, int key, int function) {
+  if (blobState.walkerRef == LUA_NOREF) return;
   pushActiveBlobList(L);
-  int list = lua_gettop(L);
+  const int list = lua_gettop(L);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, blobState.walkerRef);
+  if (!callProtected(L, 0, 2)) {
+    lua_settop(L, list - 1);
+    return;
+  }
+  const int walker = list + 1, position = list + 2;
   WalkGuard guard;
-  const uint64_t changesAtStart = blobState.listChanges;
-  for (lua_Integer i = 1; lua_rawgeti(L, list, i) != LUA_TNIL; ++i) {
-    int blob = lua_gettop(L);
-    // Once the list has changed, a blob further on may have been taken out meanwhile.
-    if (blobState.listChanges == changesAtStart || isActive(L, blob)) visit(blob);
-    lua_settop(L, list);
+  const lua_Integer changesAtStart = static_cast<lua_Integer>(blobState.listChanges);
+  const lua_Integer count = static_cast<lua_Integer>(lua_rawlen(L, list));
+  lua_Integer start = 1;
+  while (start <= count) {
+    lua_pushvalue(L, walker);
+    lua_pushvalue(L, list);
+    lua_pushinteger(L, start);
+    lua_pushinteger(L, changesAtStart);
+    if (key)
+      lua_pushvalue(L, key);
+    else
+      lua_pushnil(L);
+    if (function)
+      lua_pushvalue(L, function);
+    else
+      lua_pushnil(L);
+    if (callProtected(L, 5, 0)) break;
+    lua_pushvalue(L, position);
+    lua_call(L, 0, 1);
+    start = lua_tointeger(L, -1) + 1;
+    lua_pop(L, 1);
   }
   lua_settop(L, list - 1);
 }
 
 }  // namespace
 
-void makeScriptBlob(lua_State* L, int shell, Resource* script) {
-  shell = lua_absindex(L, shell);
-  pushResourceHandle(L, script);
-  setRawField(L, shell, "_RSRFNM");
-  lua_rawgeti(L, LUA_REGISTRYINDEX, scriptHost.scriptClassesRef);
-  lua_pushlstring(L, script->canonicalName.data(), script->canonicalName.size());
-  if (lua_rawget(L, -2) == LUA_TTABLE) lua_setmetatable(L, shell);
-  else lua_pop(L, 1);
-  lua_pop(L, 1);
-  callBlobMethod(L, shell, "Setup");
-}
-
 void createActiveBlobList(lua_State* L) {
+  if (blobState.walkerRef == LUA_NOREF) {
+    lua_newtable(L);
+    lua_pushvalue(L, -1);
+    blobState.walkMarksRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_getglobal(L, "rawget");
+    int top = lua_gettop(L) - 2;
+    runBuiltinChunk(L, kWalkerChunk, std::strlen(kWalkerChunk), "qveblob", 2, 1);
+    if (lua_gettop(L) == top + 1) blobState.walkerRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_settop(L, top);
+  }
   lua_newtable(L);
   if (blobState.activeBlobListRef != LUA_NOREF) luaL_unref(L, LUA_REGISTRYINDEX, blobState.activeBlobListRef);
   blobState.activeBlobListRef = luaL_ref(L, LUA_REGISTRYINDEX);
-  ++blobState.listChanges;
+  noteListChange(L);
   listShared = false;
 }
 
@@ -262,28 +265,12 @@ void pushActiveBlobList(lua_State* L) { lua_rawgeti(L, LUA_REGISTRYINDEX, blobSt
 
 void runActiveBlobMethod(lua_State* L, const char* name) {
   lua_pushstring(L, name);
-  int key = lua_gettop(L);
-  walkActiveBlobs(L, [&](int blob) {
-    if (!readFieldWithoutCalls(L, blob, key)) {
-      lua_pushcfunction(L, readFieldProtectedBody);
-      lua_pushvalue(L, blob);
-      lua_pushvalue(L, key);
-      if (!callProtected(L, 2, 1)) return;
-    }
-    if (lua_isnil(L, -1)) return;  // the walk resets the stack
-    lua_pushvalue(L, blob);
-    callProtected(L, 1, 0);
-  });
-  lua_settop(L, key - 1);
+  walkActiveBlobs(L, lua_gettop(L), 0);
+  lua_pop(L, 1);
 }
 
 void runActiveBlobFunction(lua_State* L, int functionIndex) {
-  functionIndex = lua_absindex(L, functionIndex);
-  walkActiveBlobs(L, [&](int blob) {
-    lua_pushvalue(L, functionIndex);
-    lua_pushvalue(L, blob);
-    callProtected(L, 1, 0);
-  });
+  walkActiveBlobs(L, 0, lua_absindex(L, functionIndex));
 }
 
 void activateBlobNow(lua_State* L) {

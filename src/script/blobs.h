@@ -30,16 +30,13 @@ struct BlobState {
   int retiringListRef = LUA_NOREF;
   uint64_t listChanges = 0;  // counts every change of the active list
   int walks = 0;             // walks of the active list in progress
+  // The Lua side of the walk: the maker of walkers, and the table whose element 1
+  // mirrors listChanges for them.
+  int walkerRef = LUA_NOREF;
+  int walkMarksRef = LUA_NOREF;
 };
 
 extern BlobState blobState;
-
-struct Resource;
-
-// Makes the table at `shell` a blob of the Script `script`: its _RSRFNM a counted handle of
-// the script, its metatable the script's class (none while the script has not finished
-// loading), then its Setup method called (protected). Raises only on memory errors.
-void makeScriptBlob(lua_State* L, int shell, Resource* script);
 
 // Makes a new empty active list (start-up). Raises only on memory errors.
 void createActiveBlobList(lua_State* L);

@@ -5,7 +5,7 @@
 
 namespace qv {
 
-// Registers makeScriptBlob, activateBlob, deactivateBlob, setActiveBlobs, runActiveBlobs,
+// Registers activateBlob, deactivateBlob, setActiveBlobs, runActiveBlobs,
 // isBlobActive, attach, detach and getBlobParent, and makes the active blob list.
 // Raises only on memory errors.
 void registerBlobApi(lua_State* L);

@@ -219,7 +219,7 @@ TEST_F(Blobs, SetActiveBlobsReplacesTheActiveSet) {
   // Every active blob hears Deactivated, then the entries are activated in depth order;
   // attached blobs and values that are not tables are skipped.
   EXPECT_EQ(events(), "a b a- b- d+ c+ a+");
-  EXPECT_EQ(listed(), "a c d");
+  EXPECT_EQ(listed(), "a c d") << lua.log();
 }
 
 TEST_F(Blobs, ErrorsInMethodsAreWarningsAndTheStepGoesOn) {
@@ -227,16 +227,20 @@ TEST_F(Blobs, ErrorsInMethodsAreWarningsAndTheStepGoesOn) {
     bad = blob("bad", 1)
     function bad:Update() error("boom") end
     function bad:Activated() error({}) end
-    activateBlob(bad) activateBlob(blob("good", 2))
+    -- fails after a walk of its own: the outer walk still resumes right after it
+    nest = blob("nest", 1.5)
+    function nest:Update() trace("nest") runActiveBlobs(function() end) error("late") end
+    activateBlob(bad) activateBlob(nest) activateBlob(blob("good", 2))
   )"), "");
   qv::flushCallQueue(lua.L);
   lua.clearLog();
   events();
   step();
   step();
-  EXPECT_EQ(events(), "good good");
+  EXPECT_EQ(events(), "nest good nest good");
   std::string log = lua.log();
-  EXPECT_NE(log.find("test:4: boom"), std::string::npos) << log;
+  EXPECT_NE(log.find("test:3: boom"), std::string::npos) << log;
+  EXPECT_NE(log.find("test:7: late"), std::string::npos) << log;
 }
 
 TEST_F(Blobs, QueuedErrorsBecomeWarningsAtTheFlush) {
@@ -277,9 +281,6 @@ TEST_F(Blobs, ArgumentErrors) {
       {"attach({}, 5)", "invalid type(s)"},
       {"detach({}, 5)", "invalid type(s)"},
       {"detach(nil, {})", "invalid type(s)"},
-      {"makeScriptBlob()", "invalid blob shell"},
-      {"makeScriptBlob(5, setmetatable({}, {}))", "invalid blob shell"},
-      {"makeScriptBlob(5)", "received 'number' but expected 'Script' for argument 1"},
   };
   for (const Case& c : cases) EXPECT_EQ(lua.run(c.call), c.error) << c.call;
   // The last argument is the one read.
