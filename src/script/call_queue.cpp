@@ -20,9 +20,10 @@ void pushPhaseList(lua_State* L, uint64_t phase) {
 }
 
 // Pushes the entry at `entryIndex` as a function and its arguments; returns the argument
-// count, or -1 (nothing pushed) when the stack cannot hold them.
-int pushEntry(lua_State* L, int entryIndex) {
-  lua_pushstring(L, kCountField);
+// count, or -1 (nothing pushed) when the stack cannot hold them. `countKey` is the index
+// of the key string "n", pushed once per flush.
+int pushEntry(lua_State* L, int entryIndex, int countKey) {
+  lua_pushvalue(L, countKey);
   lua_rawget(L, entryIndex);
   lua_Integer count = lua_isinteger(L, -1) ? lua_tointeger(L, -1) : -1;
   lua_pop(L, 1);
@@ -41,6 +42,8 @@ int pushEntry(lua_State* L, int entryIndex) {
 }
 
 int flushPhases(lua_State* L) {
+  lua_pushstring(L, kCountField);
+  const int countKey = lua_gettop(L);
   for (uint64_t phase = CALL_PHASE_BLOBS; phase <= CALL_PHASE_LAST; ++phase) {
     scriptHost.callQueuePhase = phase;
     pushPhaseList(L, phase);
@@ -50,7 +53,7 @@ int flushPhases(lua_State* L) {
     for (lua_Integer i = 1; lua_rawgeti(L, list, i) != LUA_TNIL; ++i) {
       const int entry = lua_gettop(L);
       if (lua_type(L, entry) == LUA_TTABLE) {
-        const int count = pushEntry(L, entry);
+        const int count = pushEntry(L, entry, countKey);
         if (count >= 0) {
           callProtected(L, count, 0);
         } else {
