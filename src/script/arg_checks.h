@@ -4,7 +4,9 @@
 // Type errors share one message: "received '<given>' but expected '<wanted>' for argument
 // <index>", where <given> is a handle's type name or the Lua type name ("no value" for a
 // missing argument) and <index> is the stack index exactly as tested (so checks of the
-// stack top say -1). All errors are raised as Lua errors and do not return.
+// stack top say -1). All errors are raised as Lua errors and do not return, and the
+// field reads honour metamethods, which may raise too: call these from native Lua
+// functions, or from engine code only inside runProtected.
 
 #include <lua.hpp>
 

@@ -1,6 +1,7 @@
 #include "script/lua_state.h"
 
 #include <string>
+#include <string_view>
 
 #include "core/log.h"
 #include "script/script_host.h"
@@ -34,6 +35,19 @@ int reportLuaPanic(lua_State* L) {
   return 0;
 }
 
+// The release of the Lua library this process runs with, read from the library itself
+// ("$LuaVersion: Lua 5.4.4  Copyright ..."), so a newer shared library shows.
+std::string linkedLuaRelease() {
+  const std::string_view ident = lua_ident;
+  const std::string_view marker = "$LuaVersion: ";
+  const size_t start = ident.find(marker);
+  if (start == std::string_view::npos) return LUA_RELEASE;
+  std::string_view release = ident.substr(start + marker.size());
+  release = release.substr(0, release.find("  "));
+  if (release.empty() || release.find('$') != std::string_view::npos) return LUA_RELEASE;
+  return std::string(release);
+}
+
 }  // namespace
 
 lua_State* createLuaState() {
@@ -41,7 +55,7 @@ lua_State* createLuaState() {
   if (L == nullptr) return nullptr;
   lua_setwarnf(L, logLuaWarning, nullptr);
   lua_atpanic(L, reportLuaPanic);
-  printLine("Scripts interpreted with " LUA_RELEASE);
+  printLine("Scripts interpreted with " + linkedLuaRelease());
   scriptHost.luaState = L;
   return L;
 }

@@ -116,4 +116,16 @@ TEST_F(MathGlobals, RoundGoesHalfUp) {
   EXPECT_EQ(lua_gettop(lua.L), 0);
 }
 
+TEST(MathRegistration, NeverRaisesIntoTheEngine) {
+  qvtest::LuaTestState lua;
+  // A global table that refuses new globals: registration fails with a warning and the
+  // start-up goes on instead of reaching Lua's panic handler.
+  ASSERT_EQ(lua.run("setmetatable(_G, {__newindex = function(_, k) error('no new global ' .. k, 0) end})"), "");
+  lua.clearLog();
+  qv::registerMathGlobals(lua.L);
+  EXPECT_EQ(lua.log(), "WARNING: no new global getAngle\n");
+  EXPECT_EQ(lua_gettop(lua.L), 0);
+  EXPECT_EQ(lua.run("assert(getAngle == nil and math.round ~= nil)"), "");
+}
+
 }  // namespace
