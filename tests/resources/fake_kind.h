@@ -67,7 +67,8 @@ struct FakeLink {
 
 class FakeKind {
  public:
-  static constexpr const char* kindName = "Fake";
+  explicit FakeKind(std::string kindName = "Fake") : kindName(std::move(kindName)) {}
+  const std::string kindName;
 
   // Registers the kind; a finisher makes its loads wait for finishLoadedResources.
   void registerKind(std::function<void()> finisher = nullptr) {
