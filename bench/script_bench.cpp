@@ -2,7 +2,8 @@
 // - a class property read and write through the class metatable, against a plain table
 //   field and against the least any native-backed property can cost (one Lua function
 //   call per access, calling the same native getter and setter);
-// - a flush of 100000 queued calls, against calling the same function from a Lua loop.
+// - a flush of 100000 queued calls, against calling the same function from a Lua loop;
+// - queueing them, against Lua building the same entries.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -137,9 +138,8 @@ void BM_QueueAndFlushCalls(benchmark::State& state) {
 }
 BENCHMARK(BM_QueueAndFlushCalls)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
-
-namespace {
+// Queueing alone, against Lua building the same entry tables itself: both are dominated
+// by one table allocation per call.
 void BM_QueueCallsOnly(benchmark::State& state) {
   BenchState lua;
   lua.load("sum = 0 local function f(x) sum = sum + x end\n"
@@ -153,6 +153,7 @@ void BM_QueueCallsOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kQueuedCalls);
 }
 BENCHMARK(BM_QueueCallsOnly)->Unit(benchmark::kMicrosecond);
+
 void BM_LuaBuildsEntries(benchmark::State& state) {
   BenchState lua;
   lua.load("local f = function() end local list = {}\n"
@@ -161,4 +162,5 @@ void BM_LuaBuildsEntries(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kQueuedCalls);
 }
 BENCHMARK(BM_LuaBuildsEntries)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
