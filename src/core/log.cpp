@@ -64,7 +64,8 @@ void logMessage(const char* tag, std::string_view message, LogLevel level) {
       std::fputs(tag, out);
       std::fputs(": ", out);
     }
-    std::fwrite(message.data(), 1, message.size(), out);
+    // An empty view may carry a null pointer, which fwrite must not be given.
+    if (!message.empty()) std::fwrite(message.data(), 1, message.size(), out);
     if (!endsWithLineBreak(message)) std::fputc('\n', out);
   } else if (previous == 1) {
     std::fputs("(Suppressed a repeated message)\n", out);
@@ -82,7 +83,7 @@ void printLine(std::string_view message) {
   LogState& state = logState();
   std::lock_guard lock(state.mutex);
   std::FILE* out = outputOf(state);
-  std::fwrite(message.data(), 1, message.size(), out);
+  if (!message.empty()) std::fwrite(message.data(), 1, message.size(), out);
   if (!endsWithLineBreak(message)) std::fputc('\n', out);
   std::fflush(out);
 }

@@ -57,6 +57,12 @@ TEST(Log, FormatsTagColonAndLineBreak) {
   }
 }
 
+TEST(Log, EmptyViewWithoutStorage) {
+  LogCapture capture;
+  qv::logWarning(std::string_view());
+  EXPECT_EQ(capture.text(), "WARNING: \n");
+}
+
 TEST(Log, TagsOfTheThreeLevels) {
   LogCapture capture;
   qv::logNote("n");
