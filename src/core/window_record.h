@@ -2,8 +2,12 @@
 // The engine's one window. Published by the main thread once created; the start-up
 // worker reads it (as one atomic pointer) only to parent its error box.
 
+#include <SDL_version.h>
+
 #include <atomic>
 #include <cstdint>
+
+#include "core/display_settings.h"
 
 struct SDL_Window;
 
@@ -11,8 +15,20 @@ namespace qv {
 
 struct WindowRecord {
   SDL_Window* window = nullptr;
-  int width = 0;
-  int height = 0;
+  // What SDL reports about the window: the SDL version the engine was built with and
+  // the window system (SDL_SYSWM_TYPE).
+  SDL_version sdlVersion{};
+  int windowSystem = 0;
+  // Read by the game thread (isFullScreen), written by the main thread.
+  std::atomic<uint8_t> fullScreen{0};
+  // 0 while the window has only been shown in full screen: leaving full screen the
+  // first time needs a hide and show for the window manager to place it.
+  uint8_t shownAfterFullScreen = 1;
+  int32_t width = 0;  // the window's width at creation
+  // The window's height, refreshed by every size change: mouse and touch positions are
+  // measured upward from the bottom with it. Written by the event filter.
+  std::atomic<int32_t> height{0};
+  DisplaySettings settings;  // as clamped at creation
 };
 
 extern std::atomic<WindowRecord*> windowRecord;

@@ -1,0 +1,41 @@
+#pragma once
+// The window and the commands carried out on it. All of this runs on the main thread
+// (SDL wants its window there), except watchWindowSize, which runs wherever SDL queues
+// an event.
+
+#include <SDL_events.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "core/display_settings.h"
+#include "core/window_record.h"
+
+namespace qv {
+
+// Clamps `settings` in place and creates the window hidden. Null after logging "OOM" or
+// "SDL Error: " and SDL's text.
+WindowRecord* createWindow(DisplaySettings& settings);
+
+// The name printed for SDL's window system (SDL_SYSWM_TYPE).
+std::string windowSystemName(int windowSystem);
+
+// The event filter: a size change is stored in resizedSize and the record's height and
+// dropped from the queue (returns 0); every other event is kept (returns 1).
+int watchWindowSize(void* userdata, SDL_Event* event);
+
+// Full screen and windowed mode; a failed switch logs "Full screen toggle failed" and
+// leaves the state as it was.
+void applyFullScreen(bool on);
+
+// Mouse grab is relative mouse mode, held only while the engine's window is in front
+// (has the keyboard focus); refreshMouseGrab re-checks that on every window event.
+void applyMouseGrab(bool on);
+void refreshMouseGrab();
+// The grab as wanted, corrected by what SDL reports.
+bool mouseGrabWanted();
+// The engine's window is the one in front.
+bool windowInFront();
+
+}  // namespace qv
