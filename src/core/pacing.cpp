@@ -44,6 +44,11 @@ uint32_t beginClockStep(FrameClock& clock, uint64_t now) {
   return stepTime;
 }
 
+void finishStepUpdates(FrameClock& clock, uint64_t now) {
+  if (clock.renderNext) clock.lastRenderedFrame = clock.frameCounter;
+  clock.stepCost = static_cast<int64_t>(now - clock.stepStartTick);
+}
+
 int64_t paceClockStep(FrameClock& clock, uint64_t now) {
   const double elapsed = ticksSince(clock.baseTick, now);
 

@@ -20,6 +20,11 @@ void setFrameClockRate(FrameClock& clock, double fps, uint64_t now);
 // SDL's event time stamps.
 uint32_t beginClockStep(FrameClock& clock, uint64_t now);
 
+// After the step's update hooks, at tick `now`: the step's cost so far, which pacing
+// judges the step by, and on a rendering step the note that it rendered. Set on every
+// step, rendered or not, so a run of skipped steps is judged by its own cost.
+void finishStepUpdates(FrameClock& clock, uint64_t now);
+
 // Pacing after a step that ended at tick `now`: sets renderNext (and restarts the
 // clock when rendering has fallen too far behind) and returns how many milliseconds
 // to sleep, or -1 for no sleep at all.

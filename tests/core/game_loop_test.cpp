@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/event_loop.h"
+#include "core/frame_hooks.h"
+#include "core/game_loop.h"
+#include "core/input_plug.h"
+#include "core/log.h"
+#include "core/quit_request.h"
+#include "core/user_events.h"
+#include "core/window.h"
+#include "support/engine_run.h"
+#include "support/sdl_display.h"
+#include "support/x11_client.h"
+
+namespace {
+
+// What the game thread saw; read by the test after the game thread has been joined.
+struct Observed {
+  std::vector<std::vector<int>> updateOrders;  // per step
+  std::vector<int> drawOrders;                 // all rendered steps in a row
+  std::vector<uint32_t> stepTimes;
+  std::vector<int32_t> inputFrames;
+  uint64_t firstFrame = 99;
+  uint64_t phaseStart = 0;
+  int stepsAt60 = 0, stepsAt240 = 0;
+  int phase = 0;
+  bool closeRequested = false;
+};
+Observed seen;
+std::atomic<int> quitEventsTranslated{0};
+
+void updateAt(int order) {
+  if (order == -1000) seen.updateOrders.emplace_back();
+  seen.updateOrders.back().push_back(order);
+}
+
+// The game: counts steps for a second at the default rate and a second at 240, then
+// closes its window the way a player would.
+void gameStep() {
+  updateAt(0);
+  if (seen.updateOrders.size() == 1) {
+    seen.firstFrame = qv::currentFrame();
+    seen.phaseStart = SDL_GetTicks64();
+    qv::postWindowTitle("Game loop under test");
+  }
+  uint64_t now = SDL_GetTicks64();
+  if (seen.phase == 0) {
+    ++seen.stepsAt60;
+    if (now - seen.phaseStart >= 1000) {
+      seen.phase = 1;
+      seen.phaseStart = now;
+      qv::setFramerate(240);
+    }
+  } else if (seen.phase == 1) {
+    ++seen.stepsAt240;
+    if (now - seen.phaseStart >= 1000) {
+      seen.phase = 2;
+      seen.closeRequested = qvtest::closeWindowTitled(qvtest::sharedDisplay(), "Game loop under test");
+    }
+  }
+}
+
+TEST(GameLoopThreaded, StepsInHookOrderAtItsRateUntilTheWindowCloses) {
+  qvtest::useSharedDisplay();
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  if (qv::userEventType() == 0) {
+    ASSERT_TRUE(qv::registerUserEventType());
+  }
+  SDL_SetEventFilter(qv::watchWindowSize, nullptr);
+  qv::DisplaySettings settings;
+  settings.title = "Before the game";
+  std::unique_ptr<qv::WindowRecord> record(qv::createWindow(settings));
+  ASSERT_NE(record, nullptr);
+  qv::windowRecord.store(record.get());
+
+  // Added out of order, as the two start-up threads do.
+  qv::clearFrameHooks();
+  qv::addUpdateHook({[] { updateAt(-1); }, -1});
+  qv::addUpdateHook({gameStep, 0});
+  qv::addUpdateHook({[] { updateAt(-1000); }, -1000});
+  qv::addUpdateHook({[] { updateAt(0); }, 0});
+  qv::addUpdateHook({[] { updateAt(-10); }, -10});
+  qv::addDrawHook({[] { seen.drawOrders.push_back(10); }, 10});
+  qv::addDrawHook({[] { seen.drawOrders.push_back(0); }, 0});
+
+  qv::InputPlug plug;
+  plug.applyStepInput = [](uint32_t stepTime, int32_t frame) {
+    seen.stepTimes.push_back(stepTime);
+    seen.inputFrames.push_back(frame);
+  };
+  plug.translateEvent = [](const SDL_Event& event, std::vector<qv::InputChange>&) {
+    if (event.type == SDL_QUIT) ++quitEventsTranslated;
+  };
+  qv::plugInput(plug);
+
+  std::FILE* logFile = std::tmpfile();
+  qv::setLogStream(logFile);
+  qv::runMainThread();  // returns once the game thread has been joined
+  qv::setLogStream(nullptr);
+  qv::plugInput({});
+  qv::clearFrameHooks();
+
+  EXPECT_TRUE(seen.closeRequested);
+  EXPECT_EQ(quitEventsTranslated.load(), 1);
+  EXPECT_EQ(qv::gameRunning.load(), 0);
+  EXPECT_FALSE(qv::eventLoopRunning());
+  // The end hid the window; the title command of the game had been carried out.
+  EXPECT_TRUE(SDL_GetWindowFlags(record->window) & SDL_WINDOW_HIDDEN);
+  EXPECT_STREQ(SDL_GetWindowTitle(record->window), "Game loop under test");
+
+  EXPECT_EQ(seen.firstFrame, 0u);
+  // One second at 60 steps per second; the machine may be loaded.
+  EXPECT_GE(seen.stepsAt60, 45);
+  EXPECT_LE(seen.stepsAt60, 63);
+  EXPECT_GT(seen.stepsAt240, 2 * seen.stepsAt60);
+
+  ASSERT_FALSE(seen.updateOrders.empty());
+  for (const auto& orders : seen.updateOrders) ASSERT_EQ(orders, (std::vector<int>{-1000, -10, -1, 0, 0}));
+  ASSERT_GE(seen.drawOrders.size(), 2u);
+  for (size_t i = 0; i + 1 < seen.drawOrders.size(); i += 2) {
+    EXPECT_EQ(seen.drawOrders[i], 0);
+    EXPECT_EQ(seen.drawOrders[i + 1], 10);
+  }
+
+  ASSERT_EQ(seen.stepTimes.size(), seen.updateOrders.size());
+  for (size_t i = 0; i < seen.inputFrames.size(); ++i) EXPECT_EQ(seen.inputFrames[i], static_cast<int32_t>(i));
+  // At 60 steps per second the step times advance by 16 or 17 ms.
+  for (size_t i = 1; i < 40; ++i) {
+    uint32_t delta = seen.stepTimes[i] - seen.stepTimes[i - 1];
+    EXPECT_TRUE(delta == 16 || delta == 17) << "step " << i << ": " << delta;
+  }
+
+  std::fflush(logFile);
+  std::rewind(logFile);
+  char first[64] = {};
+  ASSERT_NE(std::fgets(first, sizeof first, logFile), nullptr);
+  EXPECT_STREQ(first, "Quorvantis has begun.\n");
+  std::fclose(logFile);
+
+  qv::windowRecord.store(nullptr);
+  SDL_DestroyWindow(record->window);
+  SDL_SetEventFilter(nullptr, nullptr);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+}  // namespace

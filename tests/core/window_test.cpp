@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "core/event_loop.h"
+#include "core/log.h"
+#include "core/user_events.h"
+#include "core/window.h"
+#include "support/engine_run.h"
+#include "support/sdl_display.h"
+#include "support/x11_client.h"
+
+namespace {
+
+// Captures the log in a temporary file for the life of the object.
+class LogCapture {
+ public:
+  LogCapture() : file_(std::tmpfile()) { qv::setLogStream(file_); }
+  ~LogCapture() {
+    qv::setLogStream(nullptr);
+    std::fclose(file_);
+  }
+  std::string text() {
+    std::fflush(file_);
+    std::string out;
+    std::rewind(file_);
+    char buffer[512];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) out.append(buffer, n);
+    return out;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+// The event filter needs no window: it sees every event pushed into SDL's queue.
+TEST(WindowSizeFilter, SizeChangesAreTakenOutOfTheQueue) {
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0);
+  qv::WindowRecord record;
+  record.height.store(480);
+  qv::windowRecord.store(&record);
+  SDL_SetEventFilter(qv::watchWindowSize, nullptr);
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+
+  SDL_Event size{};
+  size.window.type = SDL_WINDOWEVENT;
+  size.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;
+  size.window.data1 = 1024;
+  size.window.data2 = 600;
+  SDL_Event moved = size;
+  moved.window.event = SDL_WINDOWEVENT_MOVED;
+  SDL_PushEvent(&size);
+  SDL_PushEvent(&moved);
+
+  EXPECT_EQ(qv::resizedSize.load(), qv::packWindowSize(1024, 600));
+  EXPECT_EQ(record.height.load(), 600);
+  SDL_Event queued[4];
+  int count = SDL_PeepEvents(queued, 4, SDL_GETEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(queued[0].window.event, SDL_WINDOWEVENT_MOVED);
+
+  SDL_SetEventFilter(nullptr, nullptr);
+  qv::windowRecord.store(nullptr);
+  SDL_QuitSubSystem(SDL_INIT_EVENTS);
+}
+
+// A switch that SDL refuses leaves the state as it was: the game is not told it is in
+// full screen when it is not.
+TEST(WindowFullScreen, AFailedSwitchKeepsTheState) {
+  ASSERT_FALSE(SDL_WasInit(SDL_INIT_VIDEO)) << "needs SDL video not started, so every switch fails";
+  char notAWindow[1];
+  qv::WindowRecord record;
+  record.window = reinterpret_cast<SDL_Window*>(notAWindow);  // never touched without video
+  qv::windowRecord.store(&record);
+  LogCapture log;
+
+  qv::applyFullScreen(true);
+  EXPECT_EQ(record.fullScreen.load(), 0);
+  record.fullScreen.store(1);
+  qv::applyFullScreen(false);
+  EXPECT_EQ(record.fullScreen.load(), 1);
+  EXPECT_EQ(record.shownAfterFullScreen, 1);
+
+  const std::string text = log.text();
+  EXPECT_NE(text.find("WARNING: Full screen toggle failed"), std::string::npos) << text;
+  qv::windowRecord.store(nullptr);
+}
+
+class WindowOnDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qvtest::useSharedDisplay();
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    if (qv::userEventType() == 0) {
+      ASSERT_TRUE(qv::registerUserEventType());
+    }
+  }
+  void TearDown() override {
+    qv::discardQueuedUserEvents();
+    if (record_) {
+      qv::windowRecord.store(nullptr);
+      SDL_DestroyWindow(record_->window);
+    }
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+  qv::WindowRecord* open(qv::DisplaySettings settings) {
+    record_.reset(qv::createWindow(settings));
+    settings_ = settings;
+    if (record_) qv::windowRecord.store(record_.get());
+    return record_.get();
+  }
+  void handle(qv::UserEventCode code) {
+    SDL_Event event{};
+    event.user.type = qv::userEventType();
+    event.user.code = code;
+    qv::handleUserEvent(event);
+  }
+
+  std::unique_ptr<qv::WindowRecord> record_;
+  qv::DisplaySettings settings_;
+};
+
+TEST_F(WindowOnDisplay, IsCreatedHiddenWithItsClampedSizes) {
+  qv::DisplaySettings settings;
+  settings.title = "Clamped";
+  settings.gameWidth = 640, settings.gameHeight = 480;
+  settings.minWidth = 100, settings.minHeight = 20;
+  LogCapture log;
+  qv::WindowRecord* record = open(settings);
+  ASSERT_NE(record, nullptr);
+
+  int w, h;
+  SDL_GetWindowSize(record->window, &w, &h);
+  EXPECT_EQ(w, 640);
+  EXPECT_EQ(h, 480);
+  SDL_GetWindowMinimumSize(record->window, &w, &h);
+  EXPECT_EQ(w, 192);
+  EXPECT_EQ(h, 48);
+  SDL_GetWindowMaximumSize(record->window, &w, &h);
+  EXPECT_EQ(w, 7680);
+  EXPECT_EQ(h, 4320);
+  Uint32 flags = SDL_GetWindowFlags(record->window);
+  EXPECT_TRUE(flags & SDL_WINDOW_HIDDEN);
+  EXPECT_TRUE(flags & SDL_WINDOW_VULKAN);
+  EXPECT_FALSE(flags & SDL_WINDOW_RESIZABLE);
+  EXPECT_EQ(record->height.load(), 480);
+  EXPECT_EQ(record->fullScreen.load(), 0);
+  EXPECT_EQ(record->settings.minWidth, 192);  // the record keeps the clamped settings
+  EXPECT_EQ(settings_.maxHeight, 4320);        // and so does the caller's copy
+
+  SDL_version built;
+  SDL_VERSION(&built);
+  const std::string line = "Window created with SDL " + std::to_string(built.major) + "." +
+                           std::to_string(built.minor) + "." + std::to_string(built.patch) + " for X-Windows\n";
+  EXPECT_EQ(log.text(), line);
+}
+
+TEST_F(WindowOnDisplay, TheTitleCommandRetitlesTheWindowOnTheServer) {
+  qv::DisplaySettings settings;
+  settings.title = "Before";
+  ASSERT_NE(open(settings), nullptr);
+  ASSERT_TRUE(qv::postWindowTitle("After the command"));
+  SDL_Event event;
+  ASSERT_EQ(SDL_PeepEvents(&event, 1, SDL_GETEVENT, qv::userEventType(), qv::userEventType()), 1);
+  qv::handleUserEvent(event);  // frees the text
+  EXPECT_STREQ(SDL_GetWindowTitle(record_->window), "After the command");
+  auto titles = qvtest::windowTitles(qvtest::sharedDisplay());
+  EXPECT_NE(std::find(titles.begin(), titles.end(), "After the command"), titles.end());
+}
+
+TEST_F(WindowOnDisplay, ShowAndHideCommands) {
+  ASSERT_NE(open({}), nullptr);
+  handle(qv::USER_EVENT_SHOW_WINDOW);
+  EXPECT_TRUE(SDL_GetWindowFlags(record_->window) & SDL_WINDOW_SHOWN);
+  handle(qv::USER_EVENT_HIDE_WINDOW);
+  EXPECT_TRUE(SDL_GetWindowFlags(record_->window) & SDL_WINDOW_HIDDEN);
+}
+
+TEST_F(WindowOnDisplay, FullScreenCommands) {
+  qv::DisplaySettings settings;
+  settings.resizable = true;
+  ASSERT_NE(open(settings), nullptr);
+  EXPECT_TRUE(SDL_GetWindowFlags(record_->window) & SDL_WINDOW_RESIZABLE);
+  LogCapture log;
+
+  handle(qv::USER_EVENT_FULL_SCREEN);
+  EXPECT_EQ(record_->fullScreen.load(), 1);
+  EXPECT_EQ(SDL_GetWindowFlags(record_->window) & SDL_WINDOW_FULLSCREEN_DESKTOP, SDL_WINDOW_FULLSCREEN_DESKTOP);
+  handle(qv::USER_EVENT_FULL_SCREEN);  // already there: nothing changes, nothing is said
+  EXPECT_EQ(record_->fullScreen.load(), 1);
+  handle(qv::USER_EVENT_TOGGLE_FULL_SCREEN);
+  EXPECT_EQ(record_->fullScreen.load(), 0);
+  EXPECT_FALSE(SDL_GetWindowFlags(record_->window) & SDL_WINDOW_FULLSCREEN_DESKTOP);
+  handle(qv::USER_EVENT_WINDOWED);
+  EXPECT_EQ(record_->fullScreen.load(), 0);
+  EXPECT_EQ(log.text(), "");
+}
+
+TEST_F(WindowOnDisplay, CreatedInFullScreenItIsPlacedAgainOnlyTheFirstTimeItLeaves) {
+  qv::DisplaySettings settings;
+  settings.fullScreen = true;
+  ASSERT_NE(open(settings), nullptr);
+  EXPECT_EQ(record_->fullScreen.load(), 1);
+  EXPECT_EQ(record_->shownAfterFullScreen, 0);
+  EXPECT_EQ(record_->height.load(), 720);  // the display mode of the Xvfb screen
+
+  handle(qv::USER_EVENT_WINDOWED);
+  EXPECT_EQ(record_->fullScreen.load(), 0);
+  EXPECT_EQ(record_->shownAfterFullScreen, 1);
+  handle(qv::USER_EVENT_FULL_SCREEN);
+  handle(qv::USER_EVENT_WINDOWED);
+  EXPECT_EQ(record_->shownAfterFullScreen, 1);
+}
+
+// Relative mouse mode is held only while the engine's window has the focus; a hidden
+// window never has it.
+TEST_F(WindowOnDisplay, AGrabWaitsUntilTheWindowIsInFront) {
+  ASSERT_NE(open({}), nullptr);
+  ASSERT_FALSE(qv::windowInFront());
+  handle(qv::USER_EVENT_GRAB_MOUSE);
+  EXPECT_TRUE(qv::mouseGrabWanted());
+  EXPECT_EQ(SDL_GetRelativeMouseMode(), SDL_FALSE);
+  qv::refreshMouseGrab();
+  EXPECT_EQ(SDL_GetRelativeMouseMode(), SDL_FALSE);
+  handle(qv::USER_EVENT_RELEASE_MOUSE);
+  EXPECT_FALSE(qv::mouseGrabWanted());
+  EXPECT_EQ(SDL_GetRelativeMouseMode(), SDL_FALSE);
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+#include "support/x11_client.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <functional>
+
+namespace qvtest {
+namespace {
+
+std::string titleOf(Display* display, Window window) {
+  Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
+  Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(display, window, netName, 0, 4096, False, utf8, &type, &format, &count, &after, &data) ==
+          Success &&
+      data && type == utf8) {
+    title.assign(reinterpret_cast<char*>(data), count);
+  } else {
+    char* name = nullptr;
+    if (XFetchName(display, window, &name) && name) {
+      title = name;
+      XFree(name);
+    }
+  }
+  if (data) XFree(data);
+  return title;
+}
+
+void forEachTopLevel(const std::string& name, const std::function<void(Display*, Window)>& visit) {
+  Display* display = XOpenDisplay(name.c_str());
+  if (!display) return;
+  Window root = DefaultRootWindow(display), parent;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, root, &root, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count; ++i) visit(display, children[i]);
+    if (children) XFree(children);
+  }
+  XCloseDisplay(display);
+}
+
+}  // namespace
+
+std::vector<std::string> windowTitles(const std::string& display) {
+  std::vector<std::string> titles;
+  forEachTopLevel(display, [&](Display* d, Window w) {
+    std::string title = titleOf(d, w);
+    if (!title.empty()) titles.push_back(title);
+  });
+  return titles;
+}
+
+bool closeWindowTitled(const std::string& display, const std::string& title) {
+  bool found = false;
+  forEachTopLevel(display, [&](Display* d, Window w) {
+    if (titleOf(d, w) != title) return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = w;
+    event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &event);
+    XFlush(d);
+    found = true;
+  });
+  return found;
+}
+
+}  // namespace qvtest

@@ -1,0 +1,17 @@
+#pragma once
+// A small X client for tests that look at the engine's window from the outside, as a
+// window manager would: read window titles and ask a window to close.
+
+#include <string>
+#include <vector>
+
+namespace qvtest {
+
+// Titles (_NET_WM_NAME, else WM_NAME) of the root window's children on `display`.
+std::vector<std::string> windowTitles(const std::string& display);
+
+// Sends WM_DELETE_WINDOW to every top-level window titled `title`, as a close button
+// does. True when one was found.
+bool closeWindowTitled(const std::string& display, const std::string& title);
+
+}  // namespace qvtest
