@@ -6,10 +6,15 @@
 #include <string>
 
 #include "core/banner.h"
+#include "core/display_settings.h"
 #include "core/engine_shutdown.h"
+#include "core/event_loop.h"
 #include "core/log.h"
 #include "core/save_folder.h"
 #include "core/startup_worker.h"
+#include "core/user_events.h"
+#include "core/version.h"
+#include "core/window.h"
 #include "core/window_record.h"
 #include "platform/paths.h"
 
@@ -27,6 +32,13 @@ void enterExecutableFolder() {
   std::string exePath = executablePath();
   if (exePath.empty()) logError("Exe path fail");
   if (!changeWorkingDirectory(folderOf(exePath))) logError("Exe path fail");
+}
+
+// One open-device command per joystick present, waiting in SDL's queue until the event
+// loop runs. The count is asked again before each push; SDL's error value (negative)
+// pushes nothing.
+void openJoysticksPresent() {
+  for (int index = 0; index < SDL_NumJoysticks(); ++index) postOpenDevice(index);
 }
 
 // Everything the road opens, so the shutdown sequence can close exactly that.
@@ -69,9 +81,30 @@ int runProcess() {
 
   state.saveRoot = deriveSaveRoot(userDataFolder());
 
+  // The window's title until a script sets one. Full screen comes from the machine
+  // configuration and the sizes and flags from the game's setup, once they are read.
+  DisplaySettings display;
+  display.title = kDefaultCaption;
+
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) < 0) {
     logError(std::string("SDL Error: ") + SDL_GetError());
     // Without video the game cannot run: report it to whatever started the engine.
+    state.exitCode = 1;
+    return shutdownSequence(state);
+  }
+
+  // Without the engine's event type no window command, the end request included, could
+  // ever arrive: endGame would leave the game thread stopped and the event loop waiting.
+  if (!registerUserEventType()) {
+    logError("OOM");
+    state.exitCode = 1;
+    return shutdownSequence(state);
+  }
+  SDL_SetEventFilter(watchWindowSize, nullptr);
+  openJoysticksPresent();
+
+  windowRecord.store(createWindow(display));
+  if (!windowRecord.load()) {
     state.exitCode = 1;
     return shutdownSequence(state);
   }
@@ -80,6 +113,8 @@ int runProcess() {
     state.exitCode = 1;
     return shutdownSequence(state);
   }
+
+  runMainThread();
 
   return shutdownSequence(state);
 }

@@ -102,4 +102,14 @@ TEST_F(UserEvents, PayloadsLeftInTheQueueAreFreed) {
   EXPECT_TRUE(queued().empty());
 }
 
+// SDL has 32767 types to hand out. When none is left, registration says so, and start-up
+// stops with "OOM" instead of running a game whose end request could never arrive.
+TEST_F(UserEvents, RegistrationFailsWhenSdlHasNoTypeLeft) {
+  const uint32_t engineType = qv::userEventType();
+  while (SDL_RegisterEvents(1) != static_cast<Uint32>(-1)) {
+  }
+  EXPECT_FALSE(qv::registerUserEventType());
+  EXPECT_EQ(qv::userEventType(), engineType);  // what was registered before stays
+}
+
 }  // namespace

@@ -209,6 +209,7 @@ EngineResult runEngine(const EngineRun& run, const fs::path& binary) {
   result.dataHome = dataHome;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(run.timeoutSeconds);
   char buffer[4096];
+  bool interrupted = false;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
@@ -222,6 +223,10 @@ EngineResult runEngine(const EngineRun& run, const fs::path& binary) {
       ssize_t got = read(outPipe[0], buffer, sizeof buffer);
       if (got <= 0) break;
       result.output.append(buffer, size_t(got));
+    }
+    if (run.whileRunning && !interrupted && run.whileRunning(result.output)) {
+      interrupted = true;
+      kill(pid, SIGINT);
     }
   }
   // Drain what is left once the process is gone.

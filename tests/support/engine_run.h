@@ -4,6 +4,7 @@
 // handed back line by line.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,6 +24,10 @@ struct EngineRun {
   // backend. Without it SDL uses its dummy video driver.
   bool display = false;
   double timeoutSeconds = 30;
+  // Called with the output so far whenever the engine prints and at least every 200 ms
+  // while it runs (a test may act on the engine's window from here). When it returns
+  // true the engine gets SIGINT, as from Ctrl+C, once.
+  std::function<bool(const std::string& output)> whileRunning;
 };
 
 struct EngineResult {
