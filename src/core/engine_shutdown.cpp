@@ -1,14 +1,31 @@
 #include "core/engine_shutdown.h"
 
+#include <SDL.h>
+
 #include "resources/resource_loading.h"
+#include "script/blobs.h"
+#include "script/call_queue.h"
+#include "script/lua_state.h"
+#include "script/script_host.h"
 
 namespace qv {
 
+// The order matters: scripts hear Deactivated while everything still works; what their
+// Deactivated methods queue still runs; Lua is closed before the resource system stops,
+// so the finalisers of its handles release their references; the resource system drains
+// before its threads are joined and reports what is still loaded.
 void shutdownEngine() {
-  // In order, as each subsystem is built: stop all voices, deactivate every blob, flush
-  // the call queue, close Lua, free the physics space, drain and join the loader threads
-  // and report what was left open, close the audio device.
+  // Voices stop first, once the audio system exists.
+  if (lua_State* L = scriptHost.luaState) {
+    deactivateAllBlobs(L);  // protected: an error is a warning
+    flushCallQueue(L);      // protected call by call
+    forgetActiveBlobList();
+    closeLuaState();
+  }
+  // The physics space is freed here, once physics exists.
   stopResourceSystem();
+  // The audio thread and device are closed here, once the audio system exists.
+  SDL_QuitSubSystem(SDL_INIT_TIMER);
 }
 
 }  // namespace qv

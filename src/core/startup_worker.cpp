@@ -1,17 +1,31 @@
 #include "core/startup_worker.h"
 
+#include <new>
+
 #include "core/frame_hooks.h"
 #include "core/log.h"
 #include "resources/resource_loading.h"
+#include "script/lua_blobs.h"
+#include "script/lua_math.h"
+#include "script/lua_state.h"
 
 namespace qv {
 
+// The one place that decides in which order the subsystems come up and under which Lua
+// names their functions appear. Each subsystem is one line, in this order; a subsystem
+// that is not part of the engine yet has no line:
+//   the log's draw hook; the Lua state and its sandbox; the graphics, window and frame
+//   globals; the primitives; input; blobs; save data; text; audio; tile maps; math;
+//   physics; setAutoGC and the resource globals; the script hooks; lore; the resource
+//   kinds; FreeType; the OpenAL entry points and the audio device; the loader threads.
 bool initEngine() {
-  // The order of start-up, one line per subsystem, as each one is built:
-  // Lua state and sandbox, the API registrars, the resource kinds, the audio device,
-  // the loader threads.
-  addDrawHook({rotateLogRepeats, 10});
-  startResourceSystem();
+  addDrawHook({rotateLogRepeats, 10});  // after the scripts' Draw, which comes later
+  lua_State* L = createLuaState();
+  if (L == nullptr) throw std::bad_alloc();  // travels to main, which ends the process
+  setUpLuaState(L);
+  registerBlobApi(L);
+  registerMathGlobals(L);
+  startResourceSystem();  // the last step: the loader threads, then resourcesOnline
   return true;
 }
 

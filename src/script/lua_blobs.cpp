@@ -102,7 +102,10 @@ constexpr LuaGlobal blobGlobals[] = {
 
 void registerBlobApi(lua_State* L) {
   registerLuaGlobals(L, blobGlobals);
-  createActiveBlobList(L);
+  runProtected(L, 0, 0, [](lua_State* state) {
+    createActiveBlobList(state);
+    return 0;
+  });
 }
 
 }  // namespace qv

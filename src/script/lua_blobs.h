@@ -7,7 +7,7 @@ namespace qv {
 
 // Registers activateBlob, deactivateBlob, setActiveBlobs, runActiveBlobs,
 // isBlobActive, attach, detach and getBlobParent, and makes the active blob list.
-// Raises only on memory errors.
+// Never raises; a failure (only memory can fail) is logged as a warning.
 void registerBlobApi(lua_State* L);
 
 }  // namespace qv
