@@ -20,13 +20,21 @@ void expectCleanEnd(const qvtest::EngineResult& result) {
   EXPECT_GT(completed, started) << result.output;
 }
 
-// SIGINT reaches SDL as a quit request, the same road as the window's close button.
-TEST(EngineLoop, EndsCleanlyOnInterrupt) {
+// The window is created hidden and shown once the game thread has begun, with the
+// engine's caption until a script sets one. SIGINT reaches SDL as a quit request, the
+// same road as the window's close button.
+TEST(EngineLoop, ShowsItsWindowWhileRunningAndEndsCleanlyOnInterrupt) {
   qvtest::EngineRun run;
   run.display = true;
   run.timeoutSeconds = 60;
-  run.whileRunning = begun;
-  expectCleanEnd(qvtest::runEngine(run));
+  bool shown = false;
+  run.whileRunning = [&](const std::string& output) {
+    if (begun(output)) shown = shown || qvtest::windowShown(qvtest::sharedDisplay(), qv::kDefaultCaption);
+    return shown;
+  };
+  qvtest::EngineResult result = qvtest::runEngine(run);
+  EXPECT_TRUE(shown);
+  expectCleanEnd(result);
 }
 
 TEST(EngineLoop, EndsCleanlyWhenTheWindowIsClosed) {

@@ -56,6 +56,16 @@ std::vector<std::string> windowTitles(const std::string& display) {
   return titles;
 }
 
+bool windowShown(const std::string& display, const std::string& title) {
+  bool shown = false;
+  forEachTopLevel(display, [&](Display* d, Window w) {
+    XWindowAttributes attributes;
+    if (titleOf(d, w) == title && XGetWindowAttributes(d, w, &attributes) && attributes.map_state == IsViewable)
+      shown = true;
+  });
+  return shown;
+}
+
 bool closeWindowTitled(const std::string& display, const std::string& title) {
   bool found = false;
   forEachTopLevel(display, [&](Display* d, Window w) {

@@ -10,6 +10,9 @@ namespace qvtest {
 // Titles (_NET_WM_NAME, else WM_NAME) of the root window's children on `display`.
 std::vector<std::string> windowTitles(const std::string& display);
 
+// True when a top-level window titled `title` is mapped and viewable (shown).
+bool windowShown(const std::string& display, const std::string& title);
+
 // Sends WM_DELETE_WINDOW to every top-level window titled `title`, as a close button
 // does. True when one was found.
 bool closeWindowTitled(const std::string& display, const std::string& title);
