@@ -1,0 +1,91 @@
+#pragma once
+// Recorded work becomes GPU submissions here, ordered and waited for only through timeline
+// semaphores: every submitPending ends with one value of timeline semaphore 0, the ticket,
+// and retiring a ticket waits for that value and then releases what the work held.
+
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "graphics/vulkan/command_recorder.h"
+#include "graphics/vulkan/vulkan.h"
+
+namespace qv {
+
+// The lifetime header of a shared GPU object. The owner, letting go, installs the deleter;
+// the object is destroyed when the owner has let go and no queued or submitted work uses it.
+struct KeepAlive {
+  void* owner = nullptr;
+  std::mutex mutex;
+  std::int32_t users = 0;
+  void (*deleter)(void* owner) = nullptr;
+};
+
+// Gives the object one use for the work being recorded; false when it is being destroyed
+// (the caller must then not bind or draw it).
+bool keepAliveThisFrame(CommandRecorder& recorder, KeepAlive& keepAlive);
+// The owner lets go: the deleter runs now when nothing uses the object, else at the
+// retirement that drops the last use.
+void releaseKeepAlive(KeepAlive& keepAlive, void (*deleter)(void* owner));
+
+struct SubmitBatch {
+  struct Buffer {
+    VkCommandBuffer buffer = VK_NULL_HANDLE;
+    bool moreFollow = false;  // the same recorder's next command buffer is the next batch
+  };
+  std::vector<Buffer> buffers;
+  // Four lists kept in step: semaphore, its index in timelineSemaphores (-1 for the
+  // binary image-available semaphore), value, stage.
+  std::vector<VkSemaphore> waitSemaphores;
+  std::vector<std::int64_t> waitIndices;
+  std::vector<std::uint64_t> waitValues;
+  std::vector<VkPipelineStageFlags> waitStages;
+  GpuQueue* queue = nullptr;
+};
+
+// A value of semaphore 0 and what to release once it is reached. Empty when
+// default-constructed; retiring an empty ticket does nothing.
+struct SubmitTicket {
+  std::vector<std::vector<KeepAlive*>> keepAlives;
+  // Descriptor-set and upload-ring returns join here with the descriptor caches and the
+  // upload rings.
+  std::set<CommandPool*> pools;
+  std::uint64_t value = 0;
+};
+
+// Lock order: submitMutex before a GpuQueue's mutex, never the other way round. It guards
+// everything below and every use of a VkQueue (submission and presentation), and is never
+// held while waiting for the GPU.
+extern std::mutex submitMutex;
+
+struct SubmissionState {
+  std::vector<SubmitBatch> pendingBatches;
+  std::vector<std::vector<KeepAlive*>> pendingKeepAlives;
+  std::set<CommandPool*> pendingPools;
+  // Semaphore 0 is the submission clock; the others chain command buffers within one
+  // submitPending and are reused by every later one. Counters: the last value that
+  // submitted work signals on each.
+  std::vector<VkSemaphore> timelineSemaphores;
+  std::vector<std::uint64_t> timelineValue;
+  // Set once a vkQueueSubmit fails: the game has been asked to end.
+  bool submitFailed = false;
+};
+extern SubmissionState submission;
+
+// Hands the recorder's work to the pending submission; the recorder is empty afterwards.
+void queueCommandBuffer(CommandRecorder& recorder);
+// Submits everything pending. `ticket` must be empty; imageAvailable and renderFinished are
+// binary semaphores or null.
+void submitPending(SubmitTicket& ticket, VkSemaphore imageAvailable = VK_NULL_HANDLE,
+                   VkSemaphore renderFinished = VK_NULL_HANDLE);
+// Waits for the ticket's value and releases what it holds; the ticket is empty afterwards.
+void retireSubmitTicket(SubmitTicket& ticket);
+VkResult addTimelineSemaphore();
+// Synchronous use: submits everything pending and waits for it.
+void finishPendingWork();
+
+// Shutdown: destroys the timeline semaphores and forgets their counters.
+void destroyTimelineSemaphores();
+
+}  // namespace qv

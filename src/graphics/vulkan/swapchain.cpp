@@ -1,0 +1,208 @@
+#include "graphics/vulkan/swapchain.h"
+
+#include <algorithm>
+
+#include "core/log.h"
+#include "core/window_record.h"
+#include "graphics/vulkan/device.h"
+#include "graphics/vulkan/submission.h"
+
+namespace qv {
+
+DisplayTargets displayTargets;
+
+WindowSize unpackWindowSize(std::uint64_t packed) {
+  return {std::uint32_t(packed & 0xFFFFFFFFu), std::uint32_t(packed >> 32)};
+}
+
+WindowSize chooseSwapchainExtent(const VkSurfaceCapabilitiesKHR& capabilities, WindowSize window) {
+  if (capabilities.currentExtent.width != 0xFFFFFFFFu)
+    return {capabilities.currentExtent.width, capabilities.currentExtent.height};
+  return {std::clamp(window.width, capabilities.minImageExtent.width, capabilities.maxImageExtent.width),
+          std::clamp(window.height, capabilities.minImageExtent.height, capabilities.maxImageExtent.height)};
+}
+
+std::uint32_t chooseSwapchainImageCount(const VkSurfaceCapabilitiesKHR& capabilities) {
+  std::uint32_t count = std::max(kFramesInFlight, capabilities.minImageCount);
+  if (capabilities.maxImageCount != 0) count = std::min(count, capabilities.maxImageCount);
+  return count;
+}
+
+VkCompositeAlphaFlagBitsKHR chooseCompositeAlpha(VkCompositeAlphaFlagsKHR supported) {
+  for (VkCompositeAlphaFlagBitsKHR mode :
+       {VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR, VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR,
+        VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR, VK_COMPOSITE_ALPHA_POST_MULTIPLIED_BIT_KHR})
+    if (supported & mode) return mode;
+  return VK_COMPOSITE_ALPHA_POST_MULTIPLIED_BIT_KHR;
+}
+
+namespace {
+
+std::uint32_t aspectFor(VkFormat format) {
+  if (format == vkDevice.depthFormat && format != VK_FORMAT_UNDEFINED) return VK_IMAGE_ASPECT_DEPTH_BIT;
+  if (format == vkDevice.depthStencilFormat && format != VK_FORMAT_UNDEFINED)
+    return VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
+  return VK_IMAGE_ASPECT_COLOR_BIT;
+}
+
+}  // namespace
+
+int createSwapchain() {
+  DisplayTargets& targets = displayTargets;
+  VkSurfaceCapabilitiesKHR capabilities;
+  if (vkGetPhysicalDeviceSurfaceCapabilitiesKHR(vkDevice.physicalDevice, targets.surface, &capabilities) != VK_SUCCESS)
+    return kSwapchainNoCapabilities;
+  const WindowSize window = unpackWindowSize(resizedSize.load());
+  targets.notedWindowSize = window;
+  targets.extent = chooseSwapchainExtent(capabilities, window);
+  if (targets.extent.width == 0 || targets.extent.height == 0) return kSwapchainZeroExtent;
+
+  // The game size's swapchain and window pairs follow here, and the window canvas's
+  // viewport, pixel-to-clip factors and first clear value, once those exist.
+
+  targets.renderArea = {{0, 0}, {targets.extent.width, targets.extent.height}};
+
+  VkSwapchainCreateInfoKHR info = vkRecord<VkSwapchainCreateInfoKHR>(VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR);
+  info.surface = targets.surface;
+  info.minImageCount = chooseSwapchainImageCount(capabilities);
+  info.imageFormat = targets.surfaceFormat.format;
+  info.imageColorSpace = targets.surfaceFormat.colorSpace;
+  info.imageExtent = targets.renderArea.extent;
+  info.imageArrayLayers = 1;
+  info.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+  const std::uint32_t families[] = {vkDevice.graphicsQueue->familyIndex, vkDevice.presentQueue->familyIndex};
+  if (vkDevice.graphicsQueue == vkDevice.presentQueue) {
+    info.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
+  } else {
+    info.imageSharingMode = VK_SHARING_MODE_CONCURRENT;
+    info.queueFamilyIndexCount = 2;
+    info.pQueueFamilyIndices = families;
+  }
+  info.preTransform = capabilities.currentTransform;
+  info.compositeAlpha = chooseCompositeAlpha(capabilities.supportedCompositeAlpha);
+  info.presentMode = targets.presentMode;
+  info.clipped = VK_TRUE;
+  if (vkCreateSwapchainKHR(vkDevice.device, &info, nullptr, &targets.swapchain) != VK_SUCCESS) {
+    targets.swapchain = VK_NULL_HANDLE;
+    return kSwapchainCreateFailed;
+  }
+
+  std::uint32_t count = 0;
+  vkGetSwapchainImagesKHR(vkDevice.device, targets.swapchain, &count, nullptr);
+  std::vector<VkImage> images(count);
+  if (count) vkGetSwapchainImagesKHR(vkDevice.device, targets.swapchain, &count, images.data());
+  images.resize(count);
+  targets.imageCount = count;
+
+  for (VkImage image : images) {
+    GpuImage target;
+    target.image = image;
+    target.aspect = aspectFor(targets.surfaceFormat.format);
+    VkImageViewCreateInfo view = vkRecord<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
+    view.image = image;
+    view.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    view.format = targets.surfaceFormat.format;
+    view.subresourceRange = {target.aspect, 0, 1, 0, 1};
+    if (vkCreateImageView(vkDevice.device, &view, nullptr, &target.view) != VK_SUCCESS || !target.view) {
+      destroySwapchainTargets();
+      return kSwapchainTargetsFailed;
+    }
+    targets.swapchainImages.push_back(target);
+    VkFramebufferCreateInfo framebuffer = vkRecord<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
+    framebuffer.renderPass = targets.screenRenderPass;
+    framebuffer.attachmentCount = 1;
+    framebuffer.pAttachments = &target.view;
+    framebuffer.width = targets.extent.width;
+    framebuffer.height = targets.extent.height;
+    framebuffer.layers = 1;
+    VkFramebuffer made = VK_NULL_HANDLE;
+    if (vkCreateFramebuffer(vkDevice.device, &framebuffer, nullptr, &made) != VK_SUCCESS || !made) {
+      destroySwapchainTargets();
+      return kSwapchainTargetsFailed;
+    }
+    targets.framebuffers.push_back(made);
+  }
+  return kSwapchainDone;
+}
+
+int recreateSwapchain() {
+  if (displayTargets.swapchain) {
+    finishPendingWork();
+    vkDeviceWaitIdle(vkDevice.device);
+  }
+  destroySwapchainTargets();
+  return createSwapchain();
+}
+
+void destroySwapchainTargets() {
+  DisplayTargets& targets = displayTargets;
+  if (!targets.swapchain) return;
+  for (GpuImage& image : targets.swapchainImages) {
+    if (image.view) vkDestroyImageView(vkDevice.device, image.view, nullptr);
+    if (image.allocation) vkDevice.allocator->destroyImage(image.image, image.allocation);
+  }
+  for (VkFramebuffer framebuffer : targets.framebuffers) vkDestroyFramebuffer(vkDevice.device, framebuffer, nullptr);
+  vkDestroySwapchainKHR(vkDevice.device, targets.swapchain, nullptr);
+  targets.swapchain = VK_NULL_HANDLE;
+  targets.swapchainImages.clear();
+  targets.framebuffers.clear();
+}
+
+void releaseDisplayTargets() {
+  DisplayTargets& targets = displayTargets;
+  // The window canvas's frame bindings are released here first, once canvases exist.
+  for (std::uint32_t j = 0; j < kFramesInFlight; ++j) {
+    if (targets.imageAvailable[j]) vkDestroySemaphore(vkDevice.device, targets.imageAvailable[j], nullptr);
+    if (targets.renderFinished[j]) vkDestroySemaphore(vkDevice.device, targets.renderFinished[j], nullptr);
+    targets.imageAvailable[j] = targets.renderFinished[j] = VK_NULL_HANDLE;
+  }
+  // Then the game canvas and the upscale material's reference, once they exist.
+  destroySwapchainTargets();
+}
+
+FrameOutcome acquireSwapchainImage(std::uint32_t slot) {
+  DisplayTargets& targets = displayTargets;
+  VkResult result = vkAcquireNextImageKHR(vkDevice.device, targets.swapchain, UINT64_MAX, targets.imageAvailable[slot],
+                                          VK_NULL_HANDLE, &targets.imageIndex);
+  if (result == VK_ERROR_OUT_OF_DATE_KHR) {
+    if (recreateSwapchain() != kSwapchainDone) return FrameOutcome::Skip;
+    result = vkAcquireNextImageKHR(vkDevice.device, targets.swapchain, UINT64_MAX, targets.imageAvailable[slot],
+                                   VK_NULL_HANDLE, &targets.imageIndex);
+  }
+  if (result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR) return FrameOutcome::Go;
+  logError("panic S");
+  return FrameOutcome::Fatal;
+}
+
+FrameOutcome presentSwapchainImage(std::uint32_t slot) {
+  DisplayTargets& targets = displayTargets;
+  VkResult result;
+  {
+    std::lock_guard lock(submitMutex);
+    // After a failed submission the render-finished semaphore will never be signalled:
+    // presenting would wait on it forever. The game is already ending.
+    if (submission.submitFailed) return FrameOutcome::Fatal;
+    VkPresentInfoKHR info = vkRecord<VkPresentInfoKHR>(VK_STRUCTURE_TYPE_PRESENT_INFO_KHR);
+    info.waitSemaphoreCount = 1;
+    info.pWaitSemaphores = &targets.renderFinished[slot];
+    info.swapchainCount = 1;
+    info.pSwapchains = &targets.swapchain;
+    info.pImageIndices = &targets.imageIndex;
+    result = vkQueuePresentKHR(vkDevice.presentQueue->queue, &info);
+  }
+  const WindowSize size = unpackWindowSize(resizedSize.load());
+  if (!(size == targets.notedWindowSize) && !(size == targets.extent)) {
+    recreateSwapchain();
+  } else if (result == VK_ERROR_OUT_OF_DATE_KHR || result == VK_SUBOPTIMAL_KHR) {
+    recreateSwapchain();
+  } else if (result != VK_SUCCESS) {
+    logError("panic E");
+    return FrameOutcome::Fatal;
+  } else if (!(size == targets.notedWindowSize)) {
+    targets.notedWindowSize = size;
+    // The game size's pixel and window pairs take the new size here once they exist.
+  }
+  return FrameOutcome::Go;
+}
+
+}  // namespace qv

@@ -1,0 +1,109 @@
+#include "support/vulkan_display.h"
+
+#include <SDL.h>
+#include <SDL_vulkan.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "core/log.h"
+#include "core/window_record.h"
+#include "graphics/vulkan/device.h"
+#include "graphics/vulkan/instance.h"
+#include "support/engine_run.h"
+
+namespace qvtest {
+
+void useVulkanDisplay() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    static TempFolder runtime;
+    std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    setenv("DISPLAY", sharedDisplay().c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
+    setenv("QV_MESSAGE_BOX", "log", 1);
+  });
+  // Another test in this process may have started video on another driver.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (SDL_WasInit(SDL_INIT_VIDEO) && driver && std::strcmp(driver, "x11") != 0) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  }
+}
+
+VulkanWindow::VulkanWindow(int width, int height) {
+  window_ = SDL_CreateWindow("qv test", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
+                             SDL_WINDOW_VULKAN | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+  EXPECT_NE(window_, nullptr) << SDL_GetError();
+}
+
+VulkanWindow::~VulkanWindow() {
+  if (window_) SDL_DestroyWindow(window_);
+}
+
+ValidationWatch::ValidationWatch() {
+  qv::instanceDebugHook.callback = reinterpret_cast<PFN_vkDebugUtilsMessengerCallbackEXT>(&ValidationWatch::callback);
+  qv::instanceDebugHook.userData = this;
+}
+
+ValidationWatch::~ValidationWatch() { qv::instanceDebugHook = {}; }
+
+std::vector<std::string> ValidationWatch::errors() const {
+  std::lock_guard lock(mutex_);
+  return errors_;
+}
+
+unsigned int ValidationWatch::callback(unsigned int severity, unsigned int, const void* data, void* self) {
+  const auto* message = static_cast<const VkDebugUtilsMessengerCallbackDataEXT*>(data);
+  auto* watch = static_cast<ValidationWatch*>(self);
+  if (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) {
+    std::lock_guard lock(watch->mutex_);
+    watch->errors_.push_back(message->pMessage ? message->pMessage : "(no text)");
+  } else {
+    std::fprintf(stderr, "validation: %s\n", message->pMessage ? message->pMessage : "");
+  }
+  return VK_FALSE;
+}
+
+void GraphicsTest::SetUp() {
+  useVulkanDisplay();
+  window_ = std::make_unique<VulkanWindow>();
+  ASSERT_NE(window_->get(), nullptr);
+  watch_ = std::make_unique<ValidationWatch>();
+}
+
+void GraphicsTest::TearDown() {
+  qv::shutdownGraphics();
+  for (const std::string& error : watch_->errors()) ADD_FAILURE() << "validation: " << error;
+  watch_.reset();
+  window_.reset();
+}
+
+std::string GraphicsTest::initGraphics(const std::string& deviceName) {
+  int width = 0, height = 0;
+  SDL_Vulkan_GetDrawableSize(window_->get(), &width, &height);
+  return qv::initGraphicsDevice(deviceName, "qvtest", window_->get(), std::uint32_t(width), std::uint32_t(height));
+}
+
+LogCapture::LogCapture() : file_(std::tmpfile()) { qv::setLogStream(file_); qv::resetLogRepeats(); }
+
+LogCapture::~LogCapture() {
+  qv::setLogStream(stdout);
+  std::fclose(file_);
+}
+
+std::string LogCapture::text() {
+  std::fflush(file_);
+  std::string out;
+  std::rewind(file_);
+  char buffer[4096];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file_)) > 0) out.append(buffer, got);
+  return out;
+}
+
+}  // namespace qvtest

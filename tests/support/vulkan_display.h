@@ -1,0 +1,72 @@
+#pragma once
+// What graphics tests share: a real Vulkan window on the shared Xvfb display with the
+// software device, the validation layer reporting to a debug messenger (any validation
+// error fails the test), and a fixture that brings the renderer up and takes it down.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct SDL_Window;
+
+namespace qvtest {
+
+// Points this process at the shared Xvfb server, SDL's x11 driver, a private runtime folder
+// and the software Vulkan device, and starts SDL video. Safe to call again.
+void useVulkanDisplay();
+
+// A hidden Vulkan window, destroyed with the object.
+class VulkanWindow {
+ public:
+  explicit VulkanWindow(int width = 320, int height = 240);
+  ~VulkanWindow();
+  VulkanWindow(const VulkanWindow&) = delete;
+  VulkanWindow& operator=(const VulkanWindow&) = delete;
+  SDL_Window* get() const { return window_; }
+
+ private:
+  SDL_Window* window_ = nullptr;
+};
+
+// Installs the validation watch for the instances created while it lives.
+class ValidationWatch {
+ public:
+  ValidationWatch();
+  ~ValidationWatch();
+  std::vector<std::string> errors() const;
+
+ private:
+  static unsigned int callback(unsigned int severity, unsigned int types, const void* data, void* self);
+  mutable std::mutex mutex_;
+  std::vector<std::string> errors_;
+};
+
+// Brings the renderer up on a fresh window (set-up stage by stage so a test can change the
+// driver's answers in between) and takes it down, failing on any validation error.
+class GraphicsTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // The whole initGraphicsDevice; "" on success.
+  std::string initGraphics(const std::string& deviceName = "");
+
+  std::unique_ptr<VulkanWindow> window_;
+  std::unique_ptr<ValidationWatch> watch_;
+};
+
+// The log's output while it lives.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  std::string text();
+
+ private:
+  std::FILE* file_;
+};
+
+}  // namespace qvtest
