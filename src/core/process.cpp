@@ -2,12 +2,14 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
 #include "core/banner.h"
 #include "core/display_settings.h"
 #include "core/engine_shutdown.h"
+#include "core/error_box.h"
 #include "core/event_loop.h"
 #include "core/log.h"
 #include "core/save_folder.h"
@@ -16,6 +18,7 @@
 #include "core/version.h"
 #include "core/window.h"
 #include "core/window_record.h"
+#include "graphics/vulkan/device.h"
 #include "platform/paths.h"
 
 namespace qv {
@@ -55,6 +58,8 @@ int shutdownSequence(ProcessState& state) {
   shutdownEngine();
 
   if (WindowRecord* record = windowRecord.load()) {
+    // Also after a failed renderer set-up: it removes only what was made.
+    shutdownGraphics();
     if (record->window) SDL_DestroyWindow(record->window);
     windowRecord.store(nullptr);
     delete record;
@@ -105,6 +110,19 @@ int runProcess() {
 
   windowRecord.store(createWindow(display));
   if (!windowRecord.load()) {
+    state.exitCode = 1;
+    return shutdownSequence(state);
+  }
+
+  WindowRecord* record = windowRecord.load();
+  const std::string graphicsError =
+      initGraphicsDevice(record->settings.device, record->settings.gameFolder, record->window,
+                         std::uint32_t(std::max(record->width, 0)), std::uint32_t(std::max(record->height.load(), 0)));
+  if (!graphicsError.empty()) {
+    const std::string message = "Quorvantis Engine cannot display properly on this system.\n" + graphicsError + ".";
+    logError(message);
+    showErrorBox(message, "QVE Graphics Error");
+    // A game that cannot be shown has not run: say so to whatever started the engine.
     state.exitCode = 1;
     return shutdownSequence(state);
   }

@@ -5,10 +5,7 @@
 #include <string>
 
 #include "core/log.h"
-#if __has_include("core/quit_request.h")
 #include "core/quit_request.h"
-#define QV_HAS_QUIT_REQUEST 1
-#endif
 #include "graphics/vulkan/device.h"
 
 namespace qv {
@@ -80,9 +77,7 @@ void recoverFromFailedSubmit(VkResult result) {
   }
   if (!submission.submitFailed) {
     submission.submitFailed = true;
-#ifdef QV_HAS_QUIT_REQUEST
     requestQuit();
-#endif
   }
 }
 
