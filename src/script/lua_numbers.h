@@ -11,19 +11,23 @@
 
 namespace qv {
 
+// Any integer type but bool, whose "range" is no count at all.
+template <class T>
+concept LuaIntegerTarget = std::integral<T> && !std::same_as<T, bool>;
+
 namespace lua_numbers_detail {
 // The type's limits as doubles: the lowest value exactly, and one past the highest
 // (2^digits), which is exact too while the highest itself may not be.
-template <std::integral T>
+template <LuaIntegerTarget T>
 inline constexpr double lowest = static_cast<double>(std::numeric_limits<T>::min());
-template <std::integral T>
+template <LuaIntegerTarget T>
 inline constexpr double pastHighest =
     static_cast<double>(std::numeric_limits<T>::max() / 2 + 1) * 2.0;
 }  // namespace lua_numbers_detail
 
 // Truncates towards zero. NaN gives 0; values beyond the type's range, infinities
 // included, give the nearest limit of the type.
-template <std::integral T>
+template <LuaIntegerTarget T>
 inline T luaToInteger(double value) noexcept {
   if (std::isnan(value)) return 0;
   const double whole = std::trunc(value);
@@ -35,7 +39,7 @@ inline T luaToInteger(double value) noexcept {
 // The same truncation where NaN and every value outside the range give `outside`
 // instead: for the few functions whose documented results for such input are one fixed
 // value rather than the nearest limit.
-template <std::integral T>
+template <LuaIntegerTarget T>
 inline T luaToIntegerOr(double value, T outside) noexcept {
   if (std::isnan(value)) return outside;
   const double whole = std::trunc(value);
