@@ -224,10 +224,11 @@ TEST_P(ResourceLoadingThreaded, HardCyclesAreLinkedButNotAwaited) {
   EXPECT_EQ(stateOf(p), ResourceState::Loaded);
   EXPECT_EQ(stateOf(record("q")), ResourceState::Loaded);
   EXPECT_EQ(log.text(), "");
+  Resource* q = record("q");
   {
     std::lock_guard lock(qv::resourceMutex);
     EXPECT_TRUE(self->dependencies.count(self));
-    EXPECT_TRUE(record("q")->hardDependants.count(p));
+    EXPECT_TRUE(q->hardDependants.count(p));
   }
 }
 
