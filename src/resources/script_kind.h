@@ -1,0 +1,53 @@
+#pragma once
+// The Script resource kind and the two frame hooks that drive the active blobs.
+//
+// A Script file holds the names of the resources the script uses (linked softly, so they
+// load alongside it) and one Lua chunk that fills the methods of the script's class
+// through the global `Self`. The loader runs on a loader thread and touches no Lua; the
+// chunk runs on the game thread in the completion step.
+
+#include <lua.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "resources/resource_registry.h"
+
+namespace qv {
+
+struct ScriptRecord {
+  std::string name;  // the Script resource's canonical name
+  std::unique_ptr<uint8_t[]> block;  // the decompressed file; freed by the finishing step
+  uint64_t blockSize = 0;
+  uint64_t chunkOffset = 0;
+  uint64_t chunkLength = 0;
+  // Lua does not verify precompiled chunks: only the game's packed archives may hold
+  // them. A chunk from a folder (a player can write there) is loaded as text only.
+  bool textOnly = true;
+};
+
+// The kind's four functions.
+std::string scriptFileName(const std::string& keyInput, Resource* resource);
+void* loadScript(const std::string& fileKey, Resource* resource);
+void activateScriptClass(void* record);
+void releaseScript(void* record);
+
+// Enters the kind into the resource kinds with its finisher.
+void registerScriptKind();
+
+// Update hook (order 0): the active blobs' Update methods, the call-queue flush, the
+// periodic full collection, dropping the methods of scripts freed and not loaded again.
+void scriptUpdateHook();
+// Draw hook (order 0): the active blobs' Draw methods.
+void scriptDrawHook();
+// Adds both hooks to the hook lists.
+void addScriptHooks();
+
+// Switches the update hook's periodic full collection (on at start).
+void setAutoGC(bool on);
+
+// For tests: the collection switch and the update hook's call counter back at start.
+void resetScriptHookState();
+
+}  // namespace qv
