@@ -4,7 +4,10 @@
 
 #include "core/frame_hooks.h"
 #include "core/log.h"
+#include "resources/lua_resources.h"
+#include "resources/lua_script_kind.h"
 #include "resources/resource_loading.h"
+#include "resources/script_kind.h"
 #include "script/lua_blobs.h"
 #include "script/lua_math.h"
 #include "script/lua_state.h"
@@ -22,9 +25,13 @@ bool initEngine() {
   addDrawHook({rotateLogRepeats, 10});  // after the scripts' Draw, which comes later
   lua_State* L = createLuaState();
   if (L == nullptr) throw std::bad_alloc();  // travels to main, which ends the process
-  setUpLuaState(L);
+  setUpLuaState(L, resourceHandleNatives());
   registerBlobApi(L);
   registerMathGlobals(L);
+  registerScriptKindGlobals(L);
+  registerResourceGlobals(L);
+  addScriptHooks();
+  registerScriptKind();
   startResourceSystem();  // the last step: the loader threads, then resourcesOnline
   return true;
 }
