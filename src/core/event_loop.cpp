@@ -91,15 +91,16 @@ void dispatchSdlEvent() {
     handleUserEvent(event);
     return;
   }
+  // A press may be the click that brings the window to the front: the grab is settled
+  // before the press is read.
+  if (event.type == SDL_MOUSEBUTTONDOWN && !fromTouchDevice(event.button.which)) refreshMouseGrab();
+
   if (inputPlug().translateEvent) inputPlug().translateEvent(event, state.eventInputChanges);
 
   switch (event.type) {
     case SDL_QUIT: requestQuit(); break;
     // A size change never gets here: the event filter takes it out of the queue.
     case SDL_WINDOWEVENT: refreshMouseGrab(); break;
-    case SDL_MOUSEBUTTONDOWN:
-      if (!fromTouchDevice(event.button.which)) refreshMouseGrab();
-      break;
     case SDL_DROPFILE:
     case SDL_DROPTEXT: SDL_free(event.drop.file); break;
     default: break;

@@ -20,6 +20,7 @@ struct InputPlug {
   // Main thread, for every SDL event before the loop's own handling: device events
   // become changes (stamped with the event's time), arrivals and removals go to the
   // hot-plug queue. The window's close reaches here too, as the System source's Exit.
+  // The event loop itself frees the texts of drop events after this.
   void (*translateEvent)(const SDL_Event& event, std::vector<InputChange>& changes) = nullptr;
   // Main thread: a joystick present at start-up (the open-device command).
   void (*openDevice)(int deviceIndex) = nullptr;
