@@ -4,6 +4,7 @@
 
 #include "core/frame_hooks.h"
 #include "core/log.h"
+#include "core/lua_window.h"
 #include "resources/lua_resources.h"
 #include "resources/lua_script_kind.h"
 #include "resources/resource_loading.h"
@@ -26,6 +27,7 @@ bool initEngine() {
   lua_State* L = createLuaState();
   if (L == nullptr) throw std::bad_alloc();  // travels to main, which ends the process
   setUpLuaState(L, resourceHandleNatives());
+  registerWindowApi(L);
   registerBlobApi(L);
   registerMathGlobals(L);
   registerScriptKindGlobals(L);
