@@ -7,6 +7,7 @@
 #include "script/arg_checks.h"
 #include "script/blob_order.h"
 #include "script/builtin_chunk.h"
+#include "resources/lua_resources.h"
 #include "script/protected_call.h"
 #include "script/script_host.h"
 
@@ -237,6 +238,20 @@ void walkActiveBlobs(lua_State* L, int key, int function) {
 }
 
 }  // namespace
+
+void makeScriptBlob(lua_State* L, int shell, Resource* script) {
+  shell = lua_absindex(L, shell);
+  pushResourceHandle(L, script);
+  setRawField(L, shell, "_RSRFNM");
+  lua_rawgeti(L, LUA_REGISTRYINDEX, scriptHost.scriptClassesRef);
+  lua_pushlstring(L, script->canonicalName.data(), script->canonicalName.size());
+  if (lua_rawget(L, -2) == LUA_TTABLE)
+    lua_setmetatable(L, shell);
+  else
+    lua_pop(L, 1);
+  lua_pop(L, 1);
+  callBlobMethod(L, shell, "Setup");
+}
 
 void createActiveBlobList(lua_State* L) {
   if (blobState.walkerRef == LUA_NOREF) {

@@ -38,6 +38,13 @@ struct BlobState {
 
 extern BlobState blobState;
 
+struct Resource;
+
+// Makes the table at `shell` a blob of the Script `script`: its _RSRFNM a counted handle of
+// the script, its metatable the script's class (none while the script has not finished
+// loading), then its Setup method called (protected). Raises only on memory errors.
+void makeScriptBlob(lua_State* L, int shell, Resource* script);
+
 // Makes a new empty active list (start-up). Raises only on memory errors.
 void createActiveBlobList(lua_State* L);
 // Forgets the list (the Lua state is about to close).

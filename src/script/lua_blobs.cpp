@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "resources/resource_registry.h"
 #include "script/arg_checks.h"
 #include "script/blobs.h"
 #include "script/call_queue.h"
@@ -17,6 +18,15 @@ void queueBlobCall(lua_State* L, lua_CFunction body, int count) {
   lua_pushcfunction(L, body);
   queueCall(L, CALL_PHASE_BLOBS, count);
   lua_pop(L, count + 1);
+}
+
+int luaMakeScriptBlob(lua_State* L) {
+  if (lua_gettop(L) == 1) lua_newtable(L);
+  if (!isPlainTable(L, 2)) raiseScriptError(L, "invalid blob shell");
+  auto* script = checkHandleArg<Resource>(L, "Script");
+  lua_settop(L, 2);
+  makeScriptBlob(L, 2, script);
+  return 1;
 }
 
 int luaActivateBlob(lua_State* L) {
@@ -88,6 +98,7 @@ int luaGetBlobParent(lua_State* L) {
 }
 
 constexpr LuaGlobal blobGlobals[] = {
+    {"makeScriptBlob", luaMakeScriptBlob},
     {"activateBlob", luaActivateBlob},
     {"deactivateBlob", luaDeactivateBlob},
     {"setActiveBlobs", luaSetActiveBlobs},

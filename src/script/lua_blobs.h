@@ -5,7 +5,7 @@
 
 namespace qv {
 
-// Registers activateBlob, deactivateBlob, setActiveBlobs, runActiveBlobs,
+// Registers makeScriptBlob, activateBlob, deactivateBlob, setActiveBlobs, runActiveBlobs,
 // isBlobActive, attach, detach and getBlobParent, and makes the active blob list.
 // Never raises; a failure (only memory can fail) is logged as a warning.
 void registerBlobApi(lua_State* L);

@@ -281,6 +281,9 @@ TEST_F(Blobs, ArgumentErrors) {
       {"attach({}, 5)", "invalid type(s)"},
       {"detach({}, 5)", "invalid type(s)"},
       {"detach(nil, {})", "invalid type(s)"},
+      {"makeScriptBlob()", "invalid blob shell"},
+      {"makeScriptBlob(5, setmetatable({}, {}))", "invalid blob shell"},
+      {"makeScriptBlob(5)", "received 'number' but expected 'Script' for argument 1"},
   };
   for (const Case& c : cases) EXPECT_EQ(lua.run(c.call), c.error) << c.call;
   // The last argument is the one read.
