@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <algorithm>
+
+#include "core/quit_request.h"
+#include "graphics/vulkan/command_recorder.h"
+#include "graphics/vulkan/device.h"
+#include "graphics/vulkan/submission.h"
+#include "graphics/vulkan/swapchain.h"
+#include "support/vulkan_display.h"
+
+namespace {
+
+// What one VkSubmitInfo asked for.
+struct SubmitSeen {
+  VkQueue queue;
+  std::vector<VkSemaphore> waits, signals;
+  std::vector<std::uint64_t> waitValues, signalValues;
+  std::uint32_t commandBuffers;
+};
+std::vector<std::vector<SubmitSeen>> calls;  // one entry per vkQueueSubmit
+PFN_vkQueueSubmit realSubmit;
+int failSubmitCall = -1;  // index of the vkQueueSubmit call to fail
+
+VkResult watchingSubmit(VkQueue queue, std::uint32_t count, const VkSubmitInfo* infos, VkFence fence) {
+  std::vector<SubmitSeen> seen;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const VkSubmitInfo& info = infos[i];
+    const auto* timeline = static_cast<const VkTimelineSemaphoreSubmitInfo*>(info.pNext);
+    SubmitSeen s{queue, {}, {}, {}, {}, info.commandBufferCount};
+    s.waits.assign(info.pWaitSemaphores, info.pWaitSemaphores + info.waitSemaphoreCount);
+    s.signals.assign(info.pSignalSemaphores, info.pSignalSemaphores + info.signalSemaphoreCount);
+    s.waitValues.assign(timeline->pWaitSemaphoreValues, timeline->pWaitSemaphoreValues + info.waitSemaphoreCount);
+    s.signalValues.assign(timeline->pSignalSemaphoreValues,
+                          timeline->pSignalSemaphoreValues + info.signalSemaphoreCount);
+    seen.push_back(std::move(s));
+  }
+  const int index = int(calls.size());
+  calls.push_back(std::move(seen));
+  if (index == failSubmitCall) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+  return realSubmit(queue, count, infos, fence);
+}
+
+// The value of `semaphore` among a submit's waits, or 0 when it does not wait on it.
+std::uint64_t waitValue(const SubmitSeen& submit, VkSemaphore semaphore) {
+  for (std::size_t i = 0; i < submit.waits.size(); ++i)
+    if (submit.waits[i] == semaphore) return submit.waitValues[i];
+  return 0;
+}
+
+class Submission : public qvtest::GraphicsTest {
+ protected:
+  void SetUp() override {
+    GraphicsTest::SetUp();
+    ASSERT_EQ(initGraphics(), "");
+    graphics = qv::vkDevice.graphicsQueue;
+    // A second record of the same family stands for a separate transfer queue.
+    other.familyIndex = graphics->familyIndex;
+    other.queue = graphics->queue;
+    calls.clear();
+    failSubmitCall = -1;
+    realSubmit = vkQueueSubmit;
+    vkQueueSubmit = &watchingSubmit;
+  }
+  void TearDown() override {
+    vkQueueSubmit = realSubmit;
+    qv::finishPendingWork();
+    qv::destroyCommandPools(&other);
+    if (qv::vkDevice.transferQueue == &other) qv::vkDevice.transferQueue = graphics;
+    GraphicsTest::TearDown();
+  }
+  VkSemaphore clock() const { return qv::submission.timelineSemaphores[0]; }
+
+  qv::GpuQueue* graphics = nullptr;
+  qv::GpuQueue other;
+};
+
+TEST_F(Submission, RecorderEntriesAcrossQueues) {
+  qv::CommandRecorder recorder;
+  qv::commandBufferForQueue(recorder, graphics);
+  qv::commandBufferForQueue(recorder, graphics);  // the same queue again: no new entry
+  qv::commandBufferForQueue(recorder, &other);
+  qv::commandBufferForQueue(recorder, graphics);
+  ASSERT_EQ(recorder.entries.size(), 3u);
+  EXPECT_EQ(recorder.current, recorder.entries[2].buffer);
+  qv::CommandPool* pool = recorder.entries[0].pool;
+  EXPECT_EQ(recorder.entries[2].pool, pool);
+  EXPECT_NE(recorder.entries[1].pool, pool);
+  ASSERT_EQ(pool->buffers.size(), 2u);
+  EXPECT_EQ(recorder.entries[0].buffer, pool->buffers[0]);
+  EXPECT_EQ(recorder.entries[2].buffer, pool->buffers[1]);
+
+  qv::queueCommandBuffer(recorder);
+  EXPECT_TRUE(recorder.entries.empty());
+  EXPECT_EQ(recorder.current, nullptr);
+  qv::SubmitTicket ticket;
+  qv::submitPending(ticket);
+  ASSERT_EQ(calls.size(), 3u);
+  // Each batch waits for the value the one before signalled; the last adds the signal
+  // of the ticket, after everything.
+  for (std::size_t k = 1; k < 3; ++k) {
+    ASSERT_EQ(calls[k - 1][0].signals.size(), 1u);
+    const VkSemaphore chained = calls[k - 1][0].signals[0];
+    EXPECT_EQ(waitValue(calls[k][0], chained), calls[k - 1][0].signalValues[0]) << k;
+  }
+  EXPECT_EQ(calls[1][0].queue, other.queue);
+  ASSERT_EQ(calls[2].size(), 2u);
+  const SubmitSeen& completion = calls[2][1];
+  EXPECT_EQ(completion.commandBuffers, 0u);
+  ASSERT_EQ(completion.signals.size(), 1u);
+  EXPECT_EQ(completion.signals[0], clock());
+  EXPECT_EQ(completion.signalValues[0], ticket.value);
+  EXPECT_GT(ticket.value, 0u);
+  EXPECT_EQ(ticket.pools.size(), 2u);
+  qv::retireSubmitTicket(ticket);
+  std::uint64_t reached = 0;
+  vkGetSemaphoreCounterValue(qv::vkDevice.device, clock(), &reached);
+  EXPECT_GE(reached, completion.signalValues[0]);
+
+  // Retired pools come back first (last in, first out), reset, their buffers reused.
+  qv::CommandRecorder again;
+  qv::commandBufferForQueue(again, graphics);
+  EXPECT_EQ(again.entries[0].pool, pool);
+  EXPECT_EQ(again.entries[0].buffer, pool->buffers[0]);
+  EXPECT_EQ(pool->next, 1u);
+  EXPECT_EQ(pool->buffers.size(), 2u);
+  qv::queueCommandBuffer(again);
+}
+
+TEST_F(Submission, EverySubmissionWaitsForThePreviousOne) {
+  qv::CommandRecorder a, b;
+  qv::commandBufferForQueue(a, graphics);
+  qv::commandBufferForQueue(b, &other);
+  qv::queueCommandBuffer(a);
+  qv::queueCommandBuffer(b);
+  qv::SubmitTicket first;
+  qv::submitPending(first);
+  // Unchained batches: the second signals a semaphore of its own, and the completion
+  // waits for both.
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_NE(calls[1][0].signals[0], clock());
+  EXPECT_GT(waitValue(calls[1][1], calls[1][0].signals[0]), 0u);
+  EXPECT_GT(waitValue(calls[1][1], clock()), 0u);
+
+  qv::commandBufferForQueue(a, graphics);
+  qv::commandBufferForQueue(b, &other);
+  qv::queueCommandBuffer(a);
+  qv::queueCommandBuffer(b);
+  qv::SubmitTicket second;
+  qv::submitPending(second);
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(waitValue(calls[2][0], clock()), first.value);
+  EXPECT_EQ(waitValue(calls[3][0], clock()), first.value);
+  qv::retireSubmitTicket(second);
+  qv::retireSubmitTicket(first);
+}
+
+struct Tracked {
+  qv::KeepAlive keepAlive;
+  int deleted = 0;
+};
+void deleteTracked(void* owner) { ++static_cast<Tracked*>(owner)->deleted; }
+
+TEST_F(Submission, KeptAliveObjectsGoWithTheirLastUse) {
+  Tracked object;
+  object.keepAlive.owner = &object;
+  auto frame = [&] {
+    qv::CommandRecorder recorder;
+    EXPECT_TRUE(qv::keepAliveThisFrame(recorder, object.keepAlive));
+    qv::commandBufferForQueue(recorder, graphics);
+    qv::queueCommandBuffer(recorder);
+    qv::SubmitTicket ticket;
+    qv::submitPending(ticket);
+    return ticket;
+  };
+  qv::SubmitTicket t1 = frame(), t2 = frame();
+  EXPECT_EQ(object.keepAlive.users, 2);
+  qv::releaseKeepAlive(object.keepAlive, &deleteTracked);  // the owner lets go
+  qv::SubmitTicket t3 = frame();  // a use added in between delays the end
+  qv::retireSubmitTicket(t1);
+  qv::retireSubmitTicket(t2);
+  EXPECT_EQ(object.deleted, 0);
+  qv::retireSubmitTicket(t3);
+  EXPECT_EQ(object.deleted, 1);
+  qv::retireSubmitTicket(t3);  // retiring twice releases nothing more
+  EXPECT_EQ(object.deleted, 1);
+  // Being destroyed: no new use.
+  qv::CommandRecorder late;
+  EXPECT_FALSE(qv::keepAliveThisFrame(late, object.keepAlive));
+  EXPECT_EQ(object.keepAlive.users, 0);
+}
+
+TEST_F(Submission, NothingPendingSubmitsNothingButStillReleases) {
+  Tracked object;
+  object.keepAlive.owner = &object;
+  qv::CommandRecorder recorder;
+  ASSERT_TRUE(qv::keepAliveThisFrame(recorder, object.keepAlive));
+  qv::queueCommandBuffer(recorder);
+  qv::SubmitTicket ticket;
+  qv::submitPending(ticket);
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(ticket.value, 0u);
+  qv::releaseKeepAlive(object.keepAlive, &deleteTracked);
+  EXPECT_EQ(object.deleted, 0);
+  qv::retireSubmitTicket(ticket);
+  EXPECT_EQ(object.deleted, 1);
+}
+
+PFN_vkEndCommandBuffer realEnd;
+VkCommandBuffer refusedBuffer;
+VkResult refusingEnd(VkCommandBuffer buffer) {
+  if (buffer == refusedBuffer) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+  return realEnd(buffer);
+}
+
+// A command buffer that cannot be ended is left out, but the signal it carried is still
+// submitted, so the next batch's wait and the ticket are reached.
+TEST_F(Submission, UnendedCommandBufferKeepsItsSignal) {
+  qv::CommandRecorder recorder;
+  qv::commandBufferForQueue(recorder, graphics);
+  refusedBuffer = recorder.current;
+  qv::commandBufferForQueue(recorder, &other);
+  qv::queueCommandBuffer(recorder);
+  realEnd = vkEndCommandBuffer;
+  vkEndCommandBuffer = &refusingEnd;
+  qv::SubmitTicket ticket;
+  qv::submitPending(ticket);
+  vkEndCommandBuffer = realEnd;
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0][0].commandBuffers, 0u);
+  ASSERT_EQ(calls[0][0].signals.size(), 1u);
+  EXPECT_EQ(waitValue(calls[1][0], calls[0][0].signals[0]), calls[0][0].signalValues[0]);
+  EXPECT_GT(ticket.value, 0u);
+  qv::retireSubmitTicket(ticket);  // returns: the value is reached
+}
+
+// A failed vkQueueSubmit ends the game instead of leaving the clock ahead of every signal.
+TEST_F(Submission, FailedSubmitEndsTheGameAndLeavesNoWaitBehind) {
+  qvtest::LogCapture log;
+  qv::gameRunning.store(1);
+  qv::CommandRecorder recorder;
+  qv::commandBufferForQueue(recorder, graphics);
+  qv::commandBufferForQueue(recorder, &other);
+  qv::queueCommandBuffer(recorder);
+  failSubmitCall = 0;
+  qv::SubmitTicket ticket;
+  qv::submitPending(ticket);
+  EXPECT_EQ(calls.size(), 1u);  // nothing after the failure is submitted
+  EXPECT_TRUE(qv::submission.submitFailed);
+  EXPECT_EQ(qv::gameRunning.load(), 0);
+  EXPECT_NE(log.text().find("ERROR: GPU submission failed"), std::string::npos) << log.text();
+  qv::retireSubmitTicket(ticket);
+  // The counters and the semaphores agree again: later work still completes.
+  failSubmitCall = -1;
+  qv::commandBufferForQueue(recorder, graphics);
+  qv::queueCommandBuffer(recorder);
+  qv::finishPendingWork();
+  for (std::size_t i = 0; i < qv::submission.timelineSemaphores.size(); ++i) {
+    std::uint64_t reached = 0;
+    vkGetSemaphoreCounterValue(qv::vkDevice.device, qv::submission.timelineSemaphores[i], &reached);
+    EXPECT_EQ(reached, qv::submission.timelineValue[i]) << i;
+  }
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  qv::gameRunning.store(1);
+}
+
+void recordScreenPass(qv::CommandRecorder& recorder) {
+  auto begin = qv::vkRecord<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
+  VkClearValue clear{};
+  begin.renderPass = qv::displayTargets.screenRenderPass;
+  begin.framebuffer = qv::displayTargets.framebuffers[qv::displayTargets.imageIndex];
+  begin.renderArea = qv::displayTargets.renderArea;
+  begin.clearValueCount = 1;
+  begin.pClearValues = &clear;
+  vkCmdBeginRenderPass(recorder.current, &begin, VK_SUBPASS_CONTENTS_INLINE);
+  vkCmdEndRenderPass(recorder.current);
+}
+
+// The image-available wait belongs to the drawing, never to a copy on another queue; with
+// no drawing queued, the final signalling submit carries it.
+TEST_F(Submission, ImageAvailableWaitGoesOnTheGraphicsWork) {
+  qv::vkDevice.transferQueue = &other;
+  const VkSemaphore available = qv::displayTargets.imageAvailable[0];
+  ASSERT_EQ(qv::acquireSwapchainImage(0), qv::FrameOutcome::Go);
+  qv::CommandRecorder upload, draw;
+  qv::commandBufferForQueue(upload, &other);
+  qv::commandBufferForQueue(draw, graphics);
+  recordScreenPass(draw);
+  qv::queueCommandBuffer(upload);
+  qv::queueCommandBuffer(draw);
+  qv::SubmitTicket frame;
+  qv::submitPending(frame, available, qv::displayTargets.renderFinished[0]);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(waitValue(calls[0][0], available), 0u);
+  EXPECT_EQ(std::count(calls[0][0].waits.begin(), calls[0][0].waits.end(), available), 0);
+  EXPECT_EQ(std::count(calls[1][0].waits.begin(), calls[1][0].waits.end(), available), 1);
+  EXPECT_EQ(std::count(calls[1][1].waits.begin(), calls[1][1].waits.end(), available), 0);
+  EXPECT_EQ(qv::presentSwapchainImage(0), qv::FrameOutcome::Go);
+  qv::retireSubmitTicket(frame);
+
+  calls.clear();
+  const VkSemaphore next = qv::displayTargets.imageAvailable[1];
+  ASSERT_EQ(qv::acquireSwapchainImage(1), qv::FrameOutcome::Go);
+  qv::commandBufferForQueue(upload, &other);
+  qv::queueCommandBuffer(upload);
+  qv::SubmitTicket copyOnly;
+  qv::submitPending(copyOnly, next, VK_NULL_HANDLE);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(std::count(calls[0][0].waits.begin(), calls[0][0].waits.end(), next), 0);
+  EXPECT_EQ(calls[1][0].queue, graphics->queue);
+  EXPECT_EQ(calls[1][0].commandBuffers, 0u);
+  EXPECT_EQ(std::count(calls[1][0].waits.begin(), calls[1][0].waits.end(), next), 1);
+  qv::retireSubmitTicket(copyOnly);
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include "core/window_record.h"
+#include "graphics/vulkan/device.h"
+#include "graphics/vulkan/submission.h"
+#include "graphics/vulkan/swapchain.h"
+#include "support/vulkan_display.h"
+
+namespace {
+
+VkSurfaceCapabilitiesKHR capabilities(std::uint32_t minImages, std::uint32_t maxImages) {
+  VkSurfaceCapabilitiesKHR c{};
+  c.minImageCount = minImages;
+  c.maxImageCount = maxImages;
+  c.currentExtent = {0xFFFFFFFFu, 0xFFFFFFFFu};
+  c.minImageExtent = {1, 1};
+  c.maxImageExtent = {4096, 4096};
+  return c;
+}
+
+TEST(SwapchainChoice, ExtentImageCountAndAlpha) {
+  // The surface lets the swapchain choose: the window size, clamped per direction.
+  EXPECT_EQ(qv::chooseSwapchainExtent(capabilities(2, 0), {5000, 100}), (qv::WindowSize{4096, 100}));
+  VkSurfaceCapabilitiesKHR fixed = capabilities(2, 0);
+  fixed.currentExtent = {640, 480};
+  EXPECT_EQ(qv::chooseSwapchainExtent(fixed, {5000, 100}), (qv::WindowSize{640, 480}));
+
+  EXPECT_EQ(qv::chooseSwapchainImageCount(capabilities(2, 0)), 3u);
+  EXPECT_EQ(qv::chooseSwapchainImageCount(capabilities(4, 0)), 4u);
+  EXPECT_EQ(qv::chooseSwapchainImageCount(capabilities(2, 2)), 2u);
+
+  EXPECT_EQ(qv::chooseCompositeAlpha(VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR | VK_COMPOSITE_ALPHA_POST_MULTIPLIED_BIT_KHR),
+            VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR);
+  EXPECT_EQ(qv::chooseCompositeAlpha(VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR | VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR),
+            VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR);
+  EXPECT_EQ(qv::unpackWindowSize(qv::packWindowSize(1280, 720)), (qv::WindowSize{1280, 720}));
+}
+
+class Swapchain : public qvtest::GraphicsTest {};
+
+TEST_F(Swapchain, ImagesFormatAndTargets) {
+  ASSERT_EQ(initGraphics(), "");
+  const qv::DisplayTargets& targets = qv::displayTargets;
+  ASSERT_NE(targets.swapchain, nullptr);
+  EXPECT_EQ(targets.surfaceFormat.format, VK_FORMAT_B8G8R8A8_SRGB);
+  EXPECT_EQ(targets.imageCount, 3u);
+  EXPECT_EQ(targets.swapchainImages.size(), targets.imageCount);
+  EXPECT_EQ(targets.framebuffers.size(), targets.imageCount);
+  EXPECT_EQ(targets.extent, (qv::WindowSize{320, 240}));
+  EXPECT_EQ(targets.notedWindowSize, (qv::WindowSize{320, 240}));
+  EXPECT_EQ(targets.renderArea.extent.width, 320u);
+  for (const qv::GpuImage& image : targets.swapchainImages) {
+    EXPECT_EQ(image.aspect, std::uint32_t(VK_IMAGE_ASPECT_COLOR_BIT));
+    EXPECT_EQ(image.allocation, nullptr);
+  }
+  for (VkSemaphore s : targets.imageAvailable) EXPECT_NE(s, nullptr);
+  for (VkSemaphore s : targets.renderFinished) EXPECT_NE(s, nullptr);
+}
+
+void drawFrame(std::uint32_t slot) {
+  qv::CommandRecorder recorder;
+  qv::commandBufferForQueue(recorder, qv::vkDevice.graphicsQueue);
+  auto begin = qv::vkRecord<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
+  VkClearValue clear{};
+  begin.renderPass = qv::displayTargets.screenRenderPass;
+  begin.framebuffer = qv::displayTargets.framebuffers[qv::displayTargets.imageIndex];
+  begin.renderArea = qv::displayTargets.renderArea;
+  begin.clearValueCount = 1;
+  begin.pClearValues = &clear;
+  vkCmdBeginRenderPass(recorder.current, &begin, VK_SUBPASS_CONTENTS_INLINE);
+  vkCmdEndRenderPass(recorder.current);
+  qv::queueCommandBuffer(recorder);
+  qv::SubmitTicket ticket;
+  qv::submitPending(ticket, qv::displayTargets.imageAvailable[slot], qv::displayTargets.renderFinished[slot]);
+  EXPECT_EQ(qv::presentSwapchainImage(slot), qv::FrameOutcome::Go);
+  qv::retireSubmitTicket(ticket);
+}
+
+// A window resize makes the next acquire out of date; the acquire rebuilds the swapchain at
+// the new size and goes on.
+TEST_F(Swapchain, ResizeRebuildsOnTheNextAcquire) {
+  ASSERT_EQ(initGraphics(), "");
+  ASSERT_EQ(qv::acquireSwapchainImage(0), qv::FrameOutcome::Go);
+  drawFrame(0);
+  const VkSwapchainKHR before = qv::displayTargets.swapchain;
+
+  SDL_SetWindowSize(window_->get(), 400, 300);
+  // What the window-size filter does when SDL reports the change.
+  qv::resizedSize.store(qv::packWindowSize(400, 300));
+  for (int i = 0; i < 50 && qv::displayTargets.swapchain == before; ++i) {
+    SDL_PumpEvents();
+    SDL_Delay(10);
+    // The surface may report the new size first through the next acquire, or the present
+    // after a frame notices it; either way the swapchain is rebuilt.
+    ASSERT_EQ(qv::acquireSwapchainImage(1), qv::FrameOutcome::Go);
+    drawFrame(1);
+  }
+  EXPECT_NE(qv::displayTargets.swapchain, before);
+  EXPECT_EQ(qv::displayTargets.extent, (qv::WindowSize{400, 300}));
+  EXPECT_EQ(qv::displayTargets.framebuffers.size(), qv::displayTargets.imageCount);
+  ASSERT_EQ(qv::acquireSwapchainImage(2), qv::FrameOutcome::Go);
+  drawFrame(2);
+}
+
+TEST_F(Swapchain, ZeroExtentBuildsNothingUntilTheWindowHasSizeAgain) {
+  ASSERT_EQ(initGraphics(), "");
+  PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR real = vkGetPhysicalDeviceSurfaceCapabilitiesKHR;
+  // A minimised window: the surface reports a zero extent.
+  vkGetPhysicalDeviceSurfaceCapabilitiesKHR = [](VkPhysicalDevice, VkSurfaceKHR, VkSurfaceCapabilitiesKHR* c) {
+    *c = VkSurfaceCapabilitiesKHR{};
+    c->minImageCount = 2;
+    c->currentExtent = {0, 0};
+    return VK_SUCCESS;
+  };
+  EXPECT_EQ(qv::recreateSwapchain(), qv::kSwapchainZeroExtent);
+  EXPECT_EQ(qv::displayTargets.swapchain, nullptr);
+  EXPECT_TRUE(qv::displayTargets.framebuffers.empty());
+  vkGetPhysicalDeviceSurfaceCapabilitiesKHR = real;
+  EXPECT_EQ(qv::recreateSwapchain(), qv::kSwapchainDone);
+  EXPECT_NE(qv::displayTargets.swapchain, nullptr);
+}
+
+TEST_F(Swapchain, FailedCreationLeavesNothingHalfBuilt) {
+  ASSERT_EQ(initGraphics(), "");
+  PFN_vkCreateFramebuffer real = vkCreateFramebuffer;
+  vkCreateFramebuffer = [](VkDevice, const VkFramebufferCreateInfo*, const VkAllocationCallbacks*, VkFramebuffer*) {
+    return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+  };
+  EXPECT_EQ(qv::recreateSwapchain(), qv::kSwapchainTargetsFailed);
+  vkCreateFramebuffer = real;
+  EXPECT_EQ(qv::displayTargets.swapchain, nullptr);
+  EXPECT_TRUE(qv::displayTargets.swapchainImages.empty());
+  PFN_vkCreateSwapchainKHR realSwapchain = vkCreateSwapchainKHR;
+  vkCreateSwapchainKHR = [](VkDevice, const VkSwapchainCreateInfoKHR*, const VkAllocationCallbacks*,
+                            VkSwapchainKHR*) { return VK_ERROR_INITIALIZATION_FAILED; };
+  EXPECT_EQ(qv::recreateSwapchain(), qv::kSwapchainCreateFailed);
+  vkCreateSwapchainKHR = realSwapchain;
+  EXPECT_EQ(qv::displayTargets.swapchain, nullptr);
+}
+
+}  // namespace
