@@ -1,0 +1,109 @@
+#include "resources/game_setup.h"
+
+#include <new>
+
+#include "io/binary_coding.h"
+#include "resources/archive_format.h"
+#include "resources/resource_key.h"
+#include "resources/resource_registry.h"
+
+namespace qv {
+
+std::atomic<GameSetup*> currentSetup{nullptr};
+
+std::string setupFileKey(std::string_view gameFolder) {
+  std::string key(setupKeyPrefix);
+  key.append(gameFolder);
+  key.append(setupFileName);
+  return hashResourceKey(key);
+}
+
+namespace {
+
+enum class SetupRead { Done, Corrupt };
+
+SetupRead readSetupBody(BinaryInput& in, GameSetup& setup) {
+  if (readPackedString(in) != setupFormatVersion) return SetupRead::Corrupt;
+  setup.projectTitle = readPackedString(in);
+  setup.projectAuthor = readPackedString(in);
+  setup.projectYear = readPackedString(in);
+  setup.projectVersion = readPackedString(in);
+  setup.gameWidth = in.readInt32();
+  setup.gameHeight = in.readInt32();
+  setup.windowWidth = in.readInt32();
+  setup.windowHeight = in.readInt32();
+  setup.minWidth = in.readInt32();
+  setup.minHeight = in.readInt32();
+  setup.maxWidth = in.readInt32();
+  setup.maxHeight = in.readInt32();
+  setup.startScript = readPackedString(in);
+  setup.gameSizeLocked = readBit(in);
+  setup.windowResizable = readBit(in);
+  if (in.stream->atEnd()) return SetupRead::Corrupt;
+
+  if (!readDataSchemas(setup.dataSchemas, in)) return SetupRead::Corrupt;
+  if (in.stream->atEnd()) return SetupRead::Corrupt;
+
+  for (size_t kind = 0; kind < setupKindOrder.size(); ++kind) {
+    int16_t count = in.readInt16();
+    if (count > maxSetupNamesPerKind) return SetupRead::Corrupt;
+    std::string folder = readPackedString(in);
+    setup.kindFolders[kind] = folder.empty() ? std::string() : folder + "/";
+    for (int16_t i = 0; i < count; ++i) {
+      // Names read past the end are empty; stop before they make records.
+      if (in.stream->atEnd()) return SetupRead::Corrupt;
+      std::string shortName = readPackedString(in);
+      std::string fullName = readPackedString(in);
+      if (in.stream->atEnd()) return SetupRead::Corrupt;
+      Resource* resource = findOrCreateResource(setupKindOrder[kind], fullName);
+      setup.resourceNameList.emplace_back(resource, std::move(shortName));
+    }
+    if (in.stream->atEnd()) return SetupRead::Corrupt;
+  }
+
+  unsigned languageCount = in.readByte();
+  for (unsigned i = 0; i < languageCount; ++i) setup.setupLanguages.push_back(readPackedString(in));
+  // The first language may go unnamed, and a game that lists none has the one it was
+  // written in: both are "Base".
+  if (setup.setupLanguages.empty()) setup.setupLanguages.emplace_back("Base");
+  if (setup.setupLanguages.front().empty()) setup.setupLanguages.front() = "Base";
+  return SetupRead::Done;
+}
+
+}  // namespace
+
+std::unique_ptr<GameSetup> readGameSetup(const std::string& gameFolder, std::string* errorText) {
+  auto fail = [&](const char* text) {
+    if (errorText) *errorText = text;
+    return std::unique_ptr<GameSetup>();
+  };
+  std::unique_ptr<GameSetup> setup(new (std::nothrow) GameSetup);
+  if (!setup) return fail("Out of memory.");
+  setup->gameFolder = gameFolder;
+
+  BinaryInput in;
+  if (!in.open(setupFileKey(gameFolder))) return fail("Could not open game file(s).");
+  if (readSetupBody(in, *setup) == SetupRead::Corrupt) {
+    destroyGameSetup(*setup);
+    return fail("Data corruption.");
+  }
+  if (errorText) errorText->clear();
+  return setup;
+}
+
+void destroyGameSetup(GameSetup& setup) {
+  setup.setupLanguages.clear();
+  for (std::string& folder : setup.kindFolders) folder.clear();
+  setup.resourceNameList.clear();
+  // Save-data jobs hold pointers into the schemas: once they exist, the wait for the
+  // last running job belongs here, before the schemas go.
+  setup.dataSchemas.clear();
+  setup.projectTitle.clear();
+  setup.projectAuthor.clear();
+  setup.projectYear.clear();
+  setup.projectVersion.clear();
+  setup.gameFolder.clear();
+  setup.startScript.clear();
+}
+
+}  // namespace qv

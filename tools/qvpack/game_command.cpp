@@ -1,0 +1,53 @@
+#include <filesystem>
+#include <map>
+
+#include "archive_writer.h"
+#include "commands.h"
+#include "game_description.h"
+#include "kinds.h"
+#include "output_files.h"
+#include "pack_error.h"
+#include "resources/game_setup.h"
+#include "setup_writer.h"
+
+namespace qvpack {
+namespace fs = std::filesystem;
+
+int gameCommand(const std::string& gameDir, const std::string& outDir) {
+  GameDescription game = readGameDescription(gameDir);
+  std::map<std::string, std::vector<PackedFile>> archives;
+  for (const std::string& name : game.archives) archives[name];
+
+  archives[game.archives.front()].push_back(
+      PackedFile{std::stoull(qv::setupFileKey(game.gameFolder)), buildSetup(game), "setup.dat"});
+
+  for (size_t k = 0; k < game.kinds.size(); ++k) {
+    const KindDescription& kind = game.kinds[k];
+    const std::string kindName(qv::setupKindOrder[k]);
+    for (Json::ArrayIndex i = 0; i < kind.resources.size(); ++i) {
+      const std::string field = "kinds." + kindName + ".resources[" + std::to_string(i) + "]";
+      const Json::Value& entry = kind.resources[i];
+      if (!entry.isObject()) refuse(game.file, field, "expected an object");
+      KindPacker packer = findKindPacker(kindName);
+      if (!packer) refuse(game.file, field, "qvpack cannot build " + kindName + " resources yet");
+      // "archive" is every kind's: which of the game's archives the files go into.
+      Json::Value own = entry;
+      std::string archive = game.archives.front();
+      if (own.isMember("archive")) {
+        if (!own["archive"].isString() || !archives.count(own["archive"].asString()))
+          refuse(game.file, field + ".archive", "not one of the game's archives");
+        archive = own["archive"].asString();
+        own.removeMember("archive");
+      }
+      std::string folder = kind.folder.empty() ? std::string() : kind.folder + "/";
+      packer(KindInput{own, game.file, field, game.sourceFolder, folder}, archives[archive]);
+    }
+  }
+
+  std::vector<std::pair<fs::path, std::string>> outputs;
+  for (auto& [name, files] : archives) outputs.emplace_back(fs::path(outDir) / name, packArchive(std::move(files), name));
+  writeOutputs(outputs);
+  return 0;
+}
+
+}  // namespace qvpack

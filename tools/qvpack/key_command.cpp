@@ -1,0 +1,31 @@
+#include <cstdio>
+#include <string>
+
+#include "commands.h"
+#include "pack_error.h"
+#include "resources/archive_format.h"
+#include "resources/game_setup.h"
+#include "resources/resource_key.h"
+
+namespace qvpack {
+
+int keyCommand(const std::string& kind, const std::string& name) {
+  std::string key;
+  if (kind == qv::setupFileName) {
+    key = qv::setupFileKey(name);
+  } else if (kind == "Material") {
+    key = qv::hashResourceKey("");  // materials have no file; their key is empty
+  } else {
+    bool known = false;
+    for (const qv::KindKeyPrefix& entry : qv::kindKeyPrefixes) {
+      if (entry.kind != kind) continue;
+      key = qv::hashResourceKey(std::string(entry.prefix) + name);
+      known = true;
+    }
+    if (!known) refuse("key", "KIND", "unknown kind '" + kind + "'");
+  }
+  std::printf("%s\n", key.c_str());
+  return 0;
+}
+
+}  // namespace qvpack

@@ -1,0 +1,37 @@
+#include "kinds.h"
+
+#include <utility>
+
+#include "resources/resource_key.h"
+
+namespace qvpack {
+namespace {
+
+struct KindEntry {
+  std::string_view kind;
+  KindPacker packer;
+};
+
+// One line per kind qvpack has been taught.
+const std::vector<KindEntry>& kindTable() {
+  static const std::vector<KindEntry> table = {};
+  return table;
+}
+
+}  // namespace
+
+KindPacker findKindPacker(std::string_view kind) {
+  for (const KindEntry& entry : kindTable())
+    if (entry.kind == kind) return entry.packer;
+  return nullptr;
+}
+
+std::string kindKeyInput(const std::string& kindFolder, const std::string& name) {
+  std::string base = name.substr(0, name.find('{'));
+  if (!base.empty() && base[0] == '*') return base;
+  return kindFolder + base;
+}
+
+uint64_t fileKeyOf(std::string_view keyString) { return std::stoull(qv::hashResourceKey(keyString)); }
+
+}  // namespace qvpack

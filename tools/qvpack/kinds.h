@@ -1,0 +1,38 @@
+#pragma once
+// The resource kinds qvpack can build from sources. Each kind is one packer function in
+// a file of its own (kind_<name>.cpp), listed in the table of kinds.cpp.
+
+#include <json/json.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "packed_file.h"
+
+namespace qvpack {
+
+// One entry of a kind's "resources" list in the game description.
+struct KindInput {
+  const Json::Value& entry;           // the JSON object of the resource
+  std::string descriptionFile;        // for messages: the description's path
+  std::string field;                  // for messages: e.g. kinds.Script.resources[0]
+  std::filesystem::path gameFolder;   // sources are relative to it
+  std::string kindFolder;             // the kind's folder, empty or ending in "/"
+};
+
+// Adds the files of one resource; refuses bad input through refuse() (pack_error.h).
+using KindPacker = void (*)(const KindInput& input, std::vector<PackedFile>& out);
+
+// The packer of a kind, or null when qvpack cannot build that kind yet.
+KindPacker findKindPacker(std::string_view kind);
+
+// The key input of a resource name: up to its first "{", behind the kind's folder unless
+// the name starts with "*".
+std::string kindKeyInput(const std::string& kindFolder, const std::string& name);
+
+// hashResourceKey(prefix + keyInput) as a number.
+uint64_t fileKeyOf(std::string_view keyString);
+
+}  // namespace qvpack
