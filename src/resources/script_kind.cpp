@@ -57,18 +57,18 @@ void pushScriptClass(lua_State* L, const std::string& name) {
   lua_remove(L, -2);
 }
 
-// Makes the methods the chunk left in `Self` the class's methods.
-int publishScriptClass(lua_State* L, const std::string& name) {
+// Makes the methods the chunk left in `Self` the class's methods. `made` is the table the
+// finishing step put in Self before the chunk ran: a chunk that replaced Self by something
+// that cannot hold methods (Self = 5) still gets the methods it defined before.
+int publishScriptClass(lua_State* L, const std::string& name, int madeRef) {
   pushScriptClass(L, name);
   lua_getglobal(L, "Self");
-  if (lua_istable(L, -1)) {
-    lua_pushlstring(L, name.data(), name.size());
-    lua_setfield(L, -2, "class");
-  } else {
-    // The chunk replaced Self by something that cannot hold methods.
+  if (!lua_istable(L, -1)) {
     lua_pop(L, 1);
-    lua_pushnil(L);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, madeRef);
   }
+  lua_pushlstring(L, name.data(), name.size());
+  lua_setfield(L, -2, "class");
   lua_setfield(L, -2, "__index");
   lua_pop(L, 1);
   lua_pushnil(L);
@@ -149,17 +149,22 @@ void activateScriptClass(void* data) {
   lua_State* L = scriptHost.luaState;
   if (record == nullptr || L == nullptr) return;
 
-  runProtected(L, 0, 0, [](lua_State* state) {
+  int madeRef = LUA_NOREF;
+  runProtected(L, 0, 0, [&madeRef](lua_State* state) {
     lua_newtable(state);
+    lua_pushvalue(state, -1);
+    madeRef = luaL_ref(state, LUA_REGISTRYINDEX);
     lua_setglobal(state, "Self");
     return 0;
   });
+  if (madeRef == LUA_NOREF) return;
   // An error in the chunk is a warning; the class gets whatever the chunk put in Self.
   runBuiltinChunk(L, reinterpret_cast<const char*>(record->block.get() + record->chunkOffset),
                   record->chunkLength, record->name, 0, 0, record->textOnly ? "t" : nullptr);
   record->block.reset();
   record->blockSize = record->chunkOffset = record->chunkLength = 0;
-  runProtected(L, 0, 0, [record](lua_State* state) { return publishScriptClass(state, record->name); });
+  runProtected(L, 0, 0, [record, madeRef](lua_State* state) { return publishScriptClass(state, record->name, madeRef); });
+  luaL_unref(L, LUA_REGISTRYINDEX, madeRef);
 }
 
 void releaseScript(void* data) {

@@ -204,6 +204,25 @@ TEST_F(ScriptKindThreaded, AnErrorInTheChunkIsAWarningAndTheClassKeepsWhatCameBe
   qv::releaseResourceReference(script("broken"));
 }
 
+// The finishing step keeps the table it put in Self: a chunk that puts something else
+// there (a number) cannot make it fail, and the methods defined before still count. A
+// chunk that puts another table there makes that table the methods.
+TEST_F(ScriptKindThreaded, AChunkThatReplacesSelfStillYieldsAClass) {
+  writeScript("numbered", "function Self:Update() end\nSelf = 5");
+  writeScript("swapped", "Self = {swapped = true}");
+  qvtest::LogCapture log;
+  qv::takeResourceReference(script("numbered"));
+  qv::takeResourceReference(script("swapped"));
+  ASSERT_TRUE(settleResources());
+  EXPECT_EQ(log.text(), "");
+  EXPECT_EQ(classField("numbered", "Update").substr(0, 9), "function:");
+  EXPECT_EQ(classField("numbered", "class"), "numbered");
+  EXPECT_EQ(classField("swapped", "swapped"), "true");
+  EXPECT_EQ(classField("swapped", "class"), "swapped");
+  qv::releaseResourceReference(script("numbered"));
+  qv::releaseResourceReference(script("swapped"));
+}
+
 TEST_F(ScriptKindThreaded, AMissingOrDamagedFileLoadsNothingAndSaysNothing) {
   qvtest::writeFile(folder.path() / qv::hashResourceKey(std::string(qv::scriptKeyPrefix) + "damaged"), "\x20\x10zz");
   qvtest::LogCapture log;
