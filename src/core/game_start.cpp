@@ -1,0 +1,74 @@
+#include "core/game_start.h"
+
+#include <string>
+#include <utility>
+
+#include "resources/lua_resources.h"
+#include "resources/resource_registry.h"
+#include "resources/game_setup.h"
+#include "script/builtin_chunk.h"
+#include "script/protected_call.h"
+#include "script/script_host.h"
+#include "text/languages.h"
+
+namespace qv {
+namespace {
+
+// Positions in setupKindOrder.
+constexpr size_t kMapFolder = 3, kMaterialFolder = 4;
+
+void installKindFolders(const GameSetup& setup) {
+  for (size_t i = 0; i < setupKindOrder.size(); ++i) setResourceKindFolder(setupKindOrder[i], setup.kindFolders[i]);
+  // Materials have no files of their own: their folder holds the shapers and painters.
+  const std::string& materialFolder = setup.kindFolders[kMaterialFolder];
+  if (!materialFolder.empty()) {
+    setResourceKindFolder("Shaper", materialFolder);
+    setResourceKindFolder("Painter", materialFolder);
+    setResourceKindFolder("Material", "");
+  }
+  // Tilesets lie beside the maps.
+  const std::string& mapFolder = setup.kindFolders[kMapFolder];
+  if (!mapFolder.empty()) setResourceKindFolder("Tileset", mapFolder);
+}
+
+void setStringGlobal(lua_State* L, const char* name, const std::string& value) {
+  lua_pushlstring(L, value.data(), value.size());
+  lua_setglobal(L, name);
+}
+
+}  // namespace
+
+void startGame(GameSetup* setup) {
+  currentSetup.store(setup);
+  if (!setup) return;
+  installKindFolders(*setup);
+  registerResourceNames(setup->resourceNameList);
+  setGameLanguages(std::move(setup->setupLanguages));
+  setup->setupLanguages.clear();
+
+  lua_State* L = scriptHost.luaState;
+  if (!L) return;
+  Resource* startScript = findOrCreateResource("Script", setup->startScript);
+  runProtected(L, 0, 0, [&](lua_State* state) {
+    setStringGlobal(state, "PROJECT_TITLE", setup->projectTitle);
+    setStringGlobal(state, "PROJECT_AUTHOR", setup->projectAuthor);
+    setStringGlobal(state, "PROJECT_YEAR", setup->projectYear);
+    setStringGlobal(state, "PROJECT_VERSION", setup->projectVersion);
+    // The handle is the start script's first reference: it is queued for loading now,
+    // and the boot chunk's argument table is what keeps it until the start blob is made.
+    pushResourceHandle(state, startScript);
+    runBuiltinChunk(state, bootChunkText, "QVE Start Game", 1, 0);
+    return 0;
+  });
+}
+
+void publishLoadErrors(lua_State* L, std::string_view bootErrorText) {
+  if (!L || bootErrorText.empty()) return;
+  runProtected(L, 0, 0, [&](lua_State* state) {
+    lua_pushlstring(state, bootErrorText.data(), bootErrorText.size());
+    lua_setglobal(state, "QUORVANTIS_LOADERRORS");
+    return 0;
+  });
+}
+
+}  // namespace qv

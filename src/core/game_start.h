@@ -1,0 +1,31 @@
+#pragma once
+// Game start: the setup of the game becomes the running game's state, and the boot chunk
+// starts the game's first script once the first resources are in.
+
+#include <lua.hpp>
+
+#include <string_view>
+
+namespace qv {
+
+struct GameSetup;
+
+// The text of the boot chunk "QVE Start Game". It activates a boot blob whose Update waits
+// for areResourcesReady() and then swaps itself for a blob of the start script (its one
+// argument).
+inline constexpr std::string_view bootChunkText =
+    "local s<const> ={...};activateBlob({Update=function(self)if areResourcesReady()then "
+    "deactivateBlob(self)activateBlob(makeScriptBlob(s[1]))end end})";
+
+// Main thread, once, after the start-up worker has been waited for and before the game
+// thread starts: publishes the setup as currentSetup, gives the resource kinds their
+// folders, registers the setup's short names, takes over its languages, sets
+// PROJECT_TITLE, PROJECT_AUTHOR, PROJECT_YEAR and PROJECT_VERSION and runs the boot chunk
+// with a counted handle of the start script. Lua errors are logged as warnings.
+void startGame(GameSetup* setup);
+
+// Sets the Lua global QUORVANTIS_LOADERRORS to the reason the game's own setup could not
+// be read (the logo game runs instead). Protected; a failure is a warning.
+void publishLoadErrors(lua_State* L, std::string_view bootErrorText);
+
+}  // namespace qv
