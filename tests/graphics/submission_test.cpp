@@ -3,6 +3,9 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "core/quit_request.h"
 #include "graphics/vulkan/command_recorder.h"
@@ -106,9 +109,10 @@ TEST_F(Submission, RecorderEntriesAcrossQueues) {
     EXPECT_EQ(waitValue(calls[k][0], chained), calls[k - 1][0].signalValues[0]) << k;
   }
   EXPECT_EQ(calls[1][0].queue, other.queue);
-  ASSERT_EQ(calls[2].size(), 2u);
-  const SubmitSeen& completion = calls[2][1];
-  EXPECT_EQ(completion.commandBuffers, 0u);
+  // The chain ran on the clock alone, so its last signal is the ticket: no separate
+  // signalling submit is needed.
+  ASSERT_EQ(calls[2].size(), 1u);
+  const SubmitSeen& completion = calls[2][0];
   ASSERT_EQ(completion.signals.size(), 1u);
   EXPECT_EQ(completion.signals[0], clock());
   EXPECT_EQ(completion.signalValues[0], ticket.value);
@@ -313,6 +317,40 @@ TEST_F(Submission, ImageAvailableWaitGoesOnTheGraphicsWork) {
   EXPECT_EQ(calls[1][0].commandBuffers, 0u);
   EXPECT_EQ(std::count(calls[1][0].waits.begin(), calls[1][0].waits.end(), next), 1);
   qv::retireSubmitTicket(copyOnly);
+}
+
+}  // namespace
+
+namespace {
+
+class SubmissionThreaded : public qvtest::GraphicsTest {};
+
+// Loader threads and the game thread record, queue, submit and retire at once, sharing
+// one kept-alive object whose owner lets go half-way.
+TEST_F(SubmissionThreaded, ThreadsSubmitAndRetireTogether) {
+  ASSERT_EQ(initGraphics(), "");
+  Tracked shared;
+  shared.keepAlive.owner = &shared;
+  std::atomic<int> refused{0};
+  auto worker = [&] {
+    qv::CommandRecorder recorder;
+    for (int i = 0; i < 40; ++i) {
+      if (!qv::keepAliveThisFrame(recorder, shared.keepAlive)) ++refused;
+      qv::commandBufferForQueue(recorder, qv::vkDevice.graphicsQueue);
+      qv::queueCommandBuffer(recorder);
+      qv::SubmitTicket ticket;
+      qv::submitPending(ticket);
+      qv::retireSubmitTicket(ticket);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(worker);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  qv::releaseKeepAlive(shared.keepAlive, &deleteTracked);
+  for (auto& thread : threads) thread.join();
+  qv::finishPendingWork();
+  EXPECT_EQ(shared.deleted, 1);
+  EXPECT_EQ(shared.keepAlive.users, 0);
 }
 
 }  // namespace

@@ -219,7 +219,19 @@ void submitPending(SubmitTicket& ticket, VkSemaphore imageAvailable, VkSemaphore
       if (failed) break;
 
       std::uint64_t ticketValue = 0;
-      if (last) {
+      // When every command buffer of the submission signalled the clock itself (one
+      // recorder, or batches chained one after another), the last of them already marks
+      // the end of all the work: it carries the ticket and the render-finished signal.
+      const bool clockEndsIt = last && fresh == 1 && !batch.buffers.empty() &&
+                               infos[batch.buffers.size() - 1].signals.front() == submission.timelineSemaphores[0];
+      if (clockEndsIt) {
+        infos.pop_back();
+        ticketValue = submission.timelineValue[0];
+        if (renderFinished) {
+          infos.back().signals.push_back(renderFinished);
+          infos.back().signalValues.push_back(0);
+        }
+      } else if (last) {
         // The signalling submit needs no command buffer of its own: it waits for every
         // semaphore this submission signalled and for the previous clock value, then
         // moves the clock on; a submit without command buffers still signals.
