@@ -38,6 +38,49 @@ ScriptKindState& scriptKindState() {
   return state;
 }
 
+// Compiles text chunks on the loader thread: parsing is most of a script's cost on the
+// game thread, and a state of the loader thread's own shares nothing with the game's.
+class ChunkCompiler {
+ public:
+  ~ChunkCompiler() {
+    if (L_) lua_close(L_);
+  }
+  // Compiles `text` under the chunk name the game thread would give it; false with the
+  // error text in `error` when it does not compile (or Lua has no memory for it).
+  bool compile(const char* text, size_t length, const std::string& name, std::string& out,
+               std::string& error) {
+    if (!L_) L_ = luaL_newstate();
+    if (!L_) return false;
+    std::string chunkName = "=[" + name + "]";
+    bool compiled = false;
+    try {
+      if (luaL_loadbufferx(L_, text, length, chunkName.c_str(), "t") == LUA_OK) {
+        lua_dump(L_, appendBytes, &out, 0);  // with debug information: errors keep their lines
+        compiled = true;
+      } else {
+        const char* message = lua_tostring(L_, -1);
+        error = message ? message : "";
+      }
+    } catch (...) {  // a memory error of this state's own
+      out.clear();
+      compiled = false;
+    }
+    lua_settop(L_, 0);
+    return compiled;
+  }
+
+ private:
+  static int appendBytes(lua_State*, const void* bytes, size_t size, void* out) {
+    static_cast<std::string*>(out)->append(static_cast<const char*>(bytes), size);
+    return 0;
+  }
+  lua_State* L_ = nullptr;
+};
+
+bool isPrecompiled(const uint8_t* chunk, uint64_t length) {
+  return length > 0 && chunk[0] == uint8_t(LUA_SIGNATURE[0]);
+}
+
 // The full collection runs on the update hook's 601st call, then every 601 calls.
 constexpr uint32_t gcCounterLast = 600;
 
@@ -141,6 +184,17 @@ void* loadScript(const std::string& fileKey, Resource* resource) {
   record->chunkOffset = chunkOffset;
   record->chunkLength = block.size - chunkOffset;
   record->textOnly = !fromArchive;
+
+  const uint8_t* chunk = record->block.get() + chunkOffset;
+  if (!isPrecompiled(chunk, record->chunkLength)) {
+    thread_local ChunkCompiler compiler;
+    if (compiler.compile(reinterpret_cast<const char*>(chunk), record->chunkLength, record->name,
+                         record->compiled, record->compileError) ||
+        !record->compileError.empty()) {
+      record->block.reset();  // compiled or refused: the text is not needed any more
+      record->blockSize = record->chunkOffset = record->chunkLength = 0;
+    }
+  }
   return record;
 }
 
@@ -159,8 +213,16 @@ void activateScriptClass(void* data) {
   });
   if (madeRef == LUA_NOREF) return;
   // An error in the chunk is a warning; the class gets whatever the chunk put in Self.
-  runBuiltinChunk(L, reinterpret_cast<const char*>(record->block.get() + record->chunkOffset),
-                  record->chunkLength, record->name, 0, 0, record->textOnly ? "t" : nullptr);
+  if (!record->compileError.empty()) {
+    logWarning(record->compileError);
+  } else if (!record->compiled.empty()) {
+    runBuiltinChunk(L, record->compiled, record->name, 0, 0, "b");  // the engine's own compilation
+  } else {
+    runBuiltinChunk(L, reinterpret_cast<const char*>(record->block.get() + record->chunkOffset),
+                    record->chunkLength, record->name, 0, 0, record->textOnly ? "t" : nullptr);
+  }
+  record->compiled.clear();
+  record->compiled.shrink_to_fit();
   record->block.reset();
   record->blockSize = record->chunkOffset = record->chunkLength = 0;
   runProtected(L, 0, 0, [record, madeRef](lua_State* state) { return publishScriptClass(state, record->name, madeRef); });

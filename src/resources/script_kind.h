@@ -25,6 +25,11 @@ struct ScriptRecord {
   // Lua does not verify precompiled chunks: only the game's packed archives may hold
   // them. A chunk from a folder (a player can write there) is loaded as text only.
   bool textOnly = true;
+  // A text chunk is compiled on the loader thread, so the game thread only loads the
+  // result: `compiled` holds the engine's own compilation (the block is gone then), or
+  // `compileError` the message the game thread reports in the chunk's place.
+  std::string compiled;
+  std::string compileError;
 };
 
 // The kind's four functions.

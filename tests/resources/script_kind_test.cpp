@@ -9,6 +9,7 @@
 #include "io/binary_stream.h"
 #include "io/stream.h"
 #include "resources/archive_format.h"
+#include "resources/archive_writer.h"
 #include "resources/fake_kind.h"
 #include "resources/game_sources.h"
 #include "resources/lua_resources.h"
@@ -259,6 +260,46 @@ TEST_F(ScriptKindThreaded, PrecompiledChunksFromAFolderAreRefused) {
   lua_pop(L, 1);
   EXPECT_EQ(classField("compiled", "class"), "compiled");  // the class exists all the same
   qv::releaseResourceReference(script("compiled"));
+}
+
+TEST_F(ScriptKindThreaded, PrecompiledChunksFromThePackedArchivesLoad) {
+  ASSERT_EQ(luaL_loadstring(L, "Precompiled = true; Self.fast = 1"), LUA_OK);
+  std::string bytecode;
+  lua_dump(
+      L,
+      [](lua_State*, const void* p, size_t size, void* out) {
+        static_cast<std::string*>(out)->append(static_cast<const char*>(p), size);
+        return 0;
+      },
+      &bytecode, 0);
+  lua_pop(L, 1);
+  std::string key = qv::hashResourceKey(std::string(qv::scriptKeyPrefix) + "packed");
+  std::string archive, error;
+  ASSERT_TRUE(qv::buildArchive({{std::stoull(key), scriptFileBytes({}, bytecode), "packed"}}, archive, error)) << error;
+  qvtest::writeFile(folder.path() / "game.qva", archive);
+  ASSERT_TRUE(qv::mountGameSource((folder.path() / "game.qva").string()));
+
+  qvtest::LogCapture log;
+  qv::takeResourceReference(script("packed"));
+  ASSERT_TRUE(settleResources());
+  EXPECT_EQ(log.text(), "");
+  lua_getglobal(L, "Precompiled");
+  EXPECT_TRUE(lua_toboolean(L, -1));
+  lua_pop(L, 1);
+  EXPECT_EQ(classField("packed", "fast"), "1");
+  qv::releaseResourceReference(script("packed"));
+}
+
+TEST_F(ScriptKindThreaded, ASyntaxErrorIsReportedWhenTheClassIsMade) {
+  // Text chunks are compiled by the loader thread; the report still comes from the
+  // completion step, under the script's name, and the class is made all the same.
+  writeScript("typo", "function Self:Update(\nend");
+  qvtest::LogCapture log;
+  qv::takeResourceReference(script("typo"));
+  ASSERT_TRUE(settleResources());
+  EXPECT_EQ(log.text().rfind("[typo]:2:", 0), 0u) << log.text();
+  EXPECT_EQ(classField("typo", "class"), "typo");
+  qv::releaseResourceReference(script("typo"));
 }
 
 TEST_F(ScriptKindThreaded, BlobsOfAFreedScriptStopAndAReloadedScriptKeepsItsClassTable) {
