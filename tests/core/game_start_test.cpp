@@ -235,6 +235,7 @@ TEST_F(GameStartThreaded, ShutdownNamesAResourceAScriptHeldOnPurpose) {
   ASSERT_GT(stepUntil("areResourcesReady()"), 0);
   qv::shutdownEngine();
   EXPECT_NE(log.text().find("WARNING: Image keeper.png left open"), std::string::npos) << log.text();
+  images.freeLeftovers();
 }
 
 }  // namespace
