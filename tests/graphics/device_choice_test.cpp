@@ -1,8 +1,8 @@
+#include "graphics/vulkan/device_choice.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
-
-#include "graphics/vulkan/device_choice.h"
 
 namespace {
 
@@ -46,12 +46,21 @@ TEST(DeviceChoice, Ranking) {
       {"discrete before integrated", {device("igpu", 3, 1, v13), device("dgpu", 4, 1, v13)}, "", {"dgpu", "igpu"}},
       {"the configured one first", {device("igpu", 3, 1, v13), device("dgpu", 4, 1, v13)}, "igpu", {"igpu", "dgpu"}},
       {"1.1 after every 1.2 device", {device("old", 4, 99, v11), device("cpu", 1, 1, v12)}, "", {"cpu", "old"}},
-      {"same rank: more device memory first", {device("virt", 4, 10, v13), device("disc", 4, 20, v13)}, "", {"disc", "virt"}},
+      {"same rank: more device memory first",
+       {device("virt", 4, 10, v13), device("disc", 4, 20, v13)},
+       "",
+       {"disc", "virt"}},
       {"CPU after integrated", {device("cpu", 1, 50, v13), device("igpu", 3, 1, v13)}, "", {"igpu", "cpu"}},
-      {"equal devices keep the driver's order", {device("a", 3, 5, v13), device("b", 3, 5, v13), device("c", 3, 5, v13)}, "", {"a", "b", "c"}},
+      {"equal devices keep the driver's order",
+       {device("a", 3, 5, v13), device("b", 3, 5, v13), device("c", 3, 5, v13)},
+       "",
+       {"a", "b", "c"}},
       // Two devices of the configured name are equal under the first rule; the later rules
       // order them, and both stay ahead of the others.
-      {"two of the configured name", {device("x", 1, 1, v13), device("gpu", 3, 1, v13), device("gpu", 4, 1, v13)}, "gpu", {"gpu", "gpu", "x"}},
+      {"two of the configured name",
+       {device("x", 1, 1, v13), device("gpu", 3, 1, v13), device("gpu", 4, 1, v13)},
+       "gpu",
+       {"gpu", "gpu", "x"}},
       {"an empty name matches only an empty name", {device("a", 1, 1, v13), device("", 0, 0, v13)}, "", {"", "a"}},
   };
   for (const Case& c : cases) {
@@ -85,7 +94,8 @@ TEST(DeviceChoice, ConfiguredDeviceNote) {
 
 TEST(DeviceChoice, ApiVersionText) {
   EXPECT_EQ(qv::apiVersionError(v11), "Driver has Vulkan 1.1.0, but QVE requires Vulkan 1.2+");
-  EXPECT_EQ(qv::apiVersionError(VK_MAKE_API_VERSION(0, 0, 9, 0)), "Driver has Vulkan 0.9.0, but QVE requires Vulkan 1.2+");
+  EXPECT_EQ(qv::apiVersionError(VK_MAKE_API_VERSION(0, 0, 9, 0)),
+            "Driver has Vulkan 0.9.0, but QVE requires Vulkan 1.2+");
   EXPECT_EQ(qv::apiVersionError(v12), "");
   EXPECT_EQ(qv::apiVersionError(VK_MAKE_API_VERSION(0, 2, 0, 0)), "");
 }
@@ -155,8 +165,8 @@ TEST(DeviceChoice, SurfaceFormat) {
   EXPECT_EQ(choice.format.format, VK_FORMAT_B8G8R8A8_SRGB);
   EXPECT_TRUE(choice.standard);
   // A preferred format in another colour space does not count.
-  choice = qv::chooseSurfaceFormat({{VK_FORMAT_B8G8R8A8_SRGB, VK_COLOR_SPACE_DISPLAY_P3_NONLINEAR_EXT},
-                                    {VK_FORMAT_R8G8B8A8_SRGB, srgb}});
+  choice = qv::chooseSurfaceFormat(
+      {{VK_FORMAT_B8G8R8A8_SRGB, VK_COLOR_SPACE_DISPLAY_P3_NONLINEAR_EXT}, {VK_FORMAT_R8G8B8A8_SRGB, srgb}});
   EXPECT_EQ(choice.format.format, VK_FORMAT_R8G8B8A8_SRGB);
   choice = qv::chooseSurfaceFormat({{VK_FORMAT_B8G8R8A8_UNORM, srgb}});
   EXPECT_EQ(choice.format.format, VK_FORMAT_B8G8R8A8_UNORM);

@@ -69,9 +69,9 @@ TEST(GpuMemory, FlushRangesCoverWholeAtoms) {
   const std::vector<Case> cases = {
       {256, 100, 0, VK_WHOLE_SIZE, 64, 4096, 256, 128},
       {256, 100, 10, 20, 64, 4096, 256, 64},
-      {256, 128, 60, 10, 64, 4096, 256, 128},  // straddles an atom boundary
+      {256, 128, 60, 10, 64, 4096, 256, 128},             // straddles an atom boundary
       {4000, 96, 0, VK_WHOLE_SIZE, 64, 4096, 3968, 128},  // clipped at the memory's end
-      {0, 100, 50, 1000, 1, 100, 50, 50},  // a size past the end stops at the allocation's end
+      {0, 100, 50, 1000, 1, 100, 50, 50},                 // a size past the end stops at the allocation's end
   };
   for (const Case& c : cases) {
     qv::MemoryRange range =
@@ -105,9 +105,9 @@ TEST_F(GpuMemoryDevice, SmallBuffersShareBlocksAndAreCounted) {
     VkBuffer buffer;
     qv::Allocation* allocation;
     qv::AllocationInfo info;
-    ASSERT_EQ(allocator.createBuffer(bufferInfo(1000, VK_BUFFER_USAGE_TRANSFER_SRC_BIT), mapped, &buffer, &allocation,
-                                     &info),
-              VK_SUCCESS);
+    ASSERT_EQ(
+        allocator.createBuffer(bufferInfo(1000, VK_BUFFER_USAGE_TRANSFER_SRC_BIT), mapped, &buffer, &allocation, &info),
+        VK_SUCCESS);
     ASSERT_NE(info.mappedData, nullptr);
     std::memset(info.mappedData, i, 1000);
     buffers.push_back({buffer, allocation});
@@ -138,8 +138,7 @@ TEST_F(GpuMemoryDevice, ReportsWhatIsLeftAliveAtDestruction) {
               VK_SUCCESS);
     vkDestroyBuffer(qv::vkDevice.device, buffer, nullptr);  // the memory itself is left to the allocator
   }
-  EXPECT_NE(log.text().find("WARNING: 1 GPU allocation(s) still alive at shutdown"), std::string::npos)
-      << log.text();
+  EXPECT_NE(log.text().find("WARNING: 1 GPU allocation(s) still alive at shutdown"), std::string::npos) << log.text();
 }
 
 TEST_F(GpuMemoryDevice, TestSwitchHidesHostVisibilityAndCoherence) {
@@ -150,10 +149,10 @@ TEST_F(GpuMemoryDevice, TestSwitchHidesHostVisibilityAndCoherence) {
   qv::Allocation *deviceMemory, *stagingMemory;
   qv::AllocationInfo deviceInfo, stagingInfo;
   // A device buffer asked for as mapped gets no pointer: its user must stage.
-  ASSERT_EQ(allocator.createBuffer(bufferInfo(256, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT),
-                                   {qv::kAllocationMapped | qv::kAllocationHostSequentialWrite |
-                                        qv::kAllocationAllowTransferInstead},
-                                   &device, &deviceMemory, &deviceInfo),
+  ASSERT_EQ(allocator.createBuffer(
+                bufferInfo(256, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT),
+                {qv::kAllocationMapped | qv::kAllocationHostSequentialWrite | qv::kAllocationAllowTransferInstead},
+                &device, &deviceMemory, &deviceInfo),
             VK_SUCCESS);
   EXPECT_EQ(deviceInfo.mappedData, nullptr);
   EXPECT_FALSE(deviceInfo.properties & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT);

@@ -1,7 +1,8 @@
+#include "graphics/vulkan/render_pass.h"
+
 #include <gtest/gtest.h>
 
 #include "graphics/vulkan/device.h"
-#include "graphics/vulkan/render_pass.h"
 #include "support/vulkan_display.h"
 
 namespace {

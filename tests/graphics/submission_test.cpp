@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
+#include "graphics/vulkan/submission.h"
 
 #include <SDL.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +11,6 @@
 #include "core/quit_request.h"
 #include "graphics/vulkan/command_recorder.h"
 #include "graphics/vulkan/device.h"
-#include "graphics/vulkan/submission.h"
 #include "graphics/vulkan/swapchain.h"
 #include "support/vulkan_display.h"
 
@@ -182,7 +182,7 @@ TEST_F(Submission, KeptAliveObjectsGoWithTheirLastUse) {
   qv::SubmitTicket t1 = frame(), t2 = frame();
   EXPECT_EQ(object.keepAlive.users, 2);
   qv::releaseKeepAlive(object.keepAlive, &deleteTracked);  // the owner lets go
-  qv::SubmitTicket t3 = frame();  // a use added in between delays the end
+  qv::SubmitTicket t3 = frame();                           // a use added in between delays the end
   qv::retireSubmitTicket(t1);
   qv::retireSubmitTicket(t2);
   EXPECT_EQ(object.deleted, 0);

@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
+#include "graphics/vulkan/swapchain.h"
 
 #include <SDL.h>
+#include <gtest/gtest.h>
 
 #include "core/window_record.h"
 #include "graphics/vulkan/device.h"
 #include "graphics/vulkan/submission.h"
-#include "graphics/vulkan/swapchain.h"
 #include "support/vulkan_display.h"
 
 namespace {
@@ -133,8 +133,9 @@ TEST_F(Swapchain, FailedCreationLeavesNothingHalfBuilt) {
   EXPECT_EQ(qv::displayTargets.swapchain, nullptr);
   EXPECT_TRUE(qv::displayTargets.swapchainImages.empty());
   PFN_vkCreateSwapchainKHR realSwapchain = vkCreateSwapchainKHR;
-  vkCreateSwapchainKHR = [](VkDevice, const VkSwapchainCreateInfoKHR*, const VkAllocationCallbacks*,
-                            VkSwapchainKHR*) { return VK_ERROR_INITIALIZATION_FAILED; };
+  vkCreateSwapchainKHR = [](VkDevice, const VkSwapchainCreateInfoKHR*, const VkAllocationCallbacks*, VkSwapchainKHR*) {
+    return VK_ERROR_INITIALIZATION_FAILED;
+  };
   EXPECT_EQ(qv::recreateSwapchain(), qv::kSwapchainCreateFailed);
   vkCreateSwapchainKHR = realSwapchain;
   EXPECT_EQ(qv::displayTargets.swapchain, nullptr);

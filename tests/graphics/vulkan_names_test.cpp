@@ -24,14 +24,24 @@ TEST(VulkanNames, RequiredAndOptionalNames) {
       {"nothing asked, nothing there", {}, {}, {}, "", {}},
       {"optional names found are enabled", {}, {"b", "c"}, {{"a"}, {"b"}}, "", {"b"}},
       {"required and optional", {"x"}, {"b"}, {{"b"}, {"x"}}, "", {"b", "x"}},
-      {"one missing", {"VK_KHR_swapchain"}, {}, {{"other"}}, "is missing required extension:\n      VK_KHR_swapchain\n * Sorry about that", {}},
+      {"one missing",
+       {"VK_KHR_swapchain"},
+       {},
+       {{"other"}},
+       "is missing required extension:\n      VK_KHR_swapchain\n * Sorry about that",
+       {}},
       // Missing names in byte order, the kind word in the plural; only optional names stay enabled.
-      {"two missing", {"VK_KHR_win32_surface", "VK_KHR_surface"}, {"b"}, {{"b"}},
-       "is missing required extensions:\n      VK_KHR_surface\n      VK_KHR_win32_surface\n * Sorry about that", {"b"}},
+      {"two missing",
+       {"VK_KHR_win32_surface", "VK_KHR_surface"},
+       {"b"},
+       {{"b"}},
+       "is missing required extensions:\n      VK_KHR_surface\n      VK_KHR_win32_surface\n * Sorry about that",
+       {"b"}},
   };
   for (const NamesCase& c : cases) {
     NameSet enabled{"stale"};
-    std::string error = qv::checkRequiredNames<Record>("extension", c.required, c.optional, c.available, enabled, nameOf);
+    std::string error =
+        qv::checkRequiredNames<Record>("extension", c.required, c.optional, c.available, enabled, nameOf);
     EXPECT_EQ(error, c.error) << c.what;
     EXPECT_EQ(enabled, c.enabled) << c.what;
   }

@@ -89,7 +89,10 @@ std::string GraphicsTest::initGraphics(const std::string& deviceName) {
   return qv::initGraphicsDevice(deviceName, "qvtest", window_->get(), std::uint32_t(width), std::uint32_t(height));
 }
 
-LogCapture::LogCapture() : file_(std::tmpfile()) { qv::setLogStream(file_); qv::resetLogRepeats(); }
+LogCapture::LogCapture() : file_(std::tmpfile()) {
+  qv::setLogStream(file_);
+  qv::resetLogRepeats();
+}
 
 LogCapture::~LogCapture() {
   qv::setLogStream(stdout);

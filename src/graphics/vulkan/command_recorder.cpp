@@ -30,7 +30,8 @@ CommandPool* acquireCommandPool(GpuQueue* queue) {
 
 VkCommandBuffer nextCommandBuffer(CommandPool* pool) {
   if (pool->next == pool->buffers.size()) {
-    VkCommandBufferAllocateInfo info = vkRecord<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
+    VkCommandBufferAllocateInfo info =
+        vkRecord<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
     info.commandPool = pool->pool;
     info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
     info.commandBufferCount = 1;

@@ -33,8 +33,8 @@ struct CommandRecorder {
   VkCommandBuffer current = VK_NULL_HANDLE;  // where callers record; null after a failure
   // Descriptor-set and upload-ring returns travel here too once the descriptor caches and
   // the upload rings exist.
-  std::vector<RecorderEntry> entries;        // in recording order
-  std::vector<KeepAlive*> keepAlives;        // objects given one use for this work
+  std::vector<RecorderEntry> entries;  // in recording order
+  std::vector<KeepAlive*> keepAlives;  // objects given one use for this work
 };
 
 CommandPool* acquireCommandPool(GpuQueue* queue);

@@ -37,11 +37,16 @@ VkFormat firstDepthFormat(VkPhysicalDevice device, const VkFormat (&formats)[N])
 // The feature records chained into the query and then, unchanged, into device creation.
 struct FeatureChain {
   VkPhysicalDeviceFeatures2 core = vkRecord<VkPhysicalDeviceFeatures2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2);
-  VkPhysicalDeviceTimelineSemaphoreFeatures timeline = vkRecord<VkPhysicalDeviceTimelineSemaphoreFeatures>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TIMELINE_SEMAPHORE_FEATURES);
-  VkPhysicalDeviceMemoryPriorityFeaturesEXT memoryPriority = vkRecord<VkPhysicalDeviceMemoryPriorityFeaturesEXT>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_PRIORITY_FEATURES_EXT);
+  VkPhysicalDeviceTimelineSemaphoreFeatures timeline = vkRecord<VkPhysicalDeviceTimelineSemaphoreFeatures>(
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TIMELINE_SEMAPHORE_FEATURES);
+  VkPhysicalDeviceMemoryPriorityFeaturesEXT memoryPriority = vkRecord<VkPhysicalDeviceMemoryPriorityFeaturesEXT>(
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_PRIORITY_FEATURES_EXT);
   VkPhysicalDeviceMaintenance5FeaturesKHR maintenance5{
-      .sType = QV_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_5_FEATURES_KHR, .pNext = nullptr, .maintenance5 = VK_FALSE};
-  VkPhysicalDeviceLineRasterizationFeaturesEXT lines = vkRecord<VkPhysicalDeviceLineRasterizationFeaturesEXT>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_LINE_RASTERIZATION_FEATURES_EXT);
+      .sType = QV_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_5_FEATURES_KHR,
+      .pNext = nullptr,
+      .maintenance5 = VK_FALSE};
+  VkPhysicalDeviceLineRasterizationFeaturesEXT lines = vkRecord<VkPhysicalDeviceLineRasterizationFeaturesEXT>(
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_LINE_RASTERIZATION_FEATURES_EXT);
 
   // Not copyable: the records point at each other.
   FeatureChain() = default;
@@ -92,7 +97,7 @@ std::string testCandidate(const DeviceCandidate& candidate, VkSurfaceKHR surface
   const auto& optionalList = optionalDeviceExtensions();
   NameSet required(requiredList.begin(), requiredList.end()), optional(optionalList.begin(), optionalList.end());
   if (std::string error = checkRequiredNames<VkExtensionProperties>("extension", required, optional, extensions,
-                                                                     out.enabledExtensions, extensionName);
+                                                                    out.enabledExtensions, extensionName);
       !error.empty())
     return "Driver " + error;
   // The KHR name is the promoted EXT one: with both offered, only KHR is enabled.
@@ -119,8 +124,8 @@ std::string testCandidate(const DeviceCandidate& candidate, VkSurfaceKHR surface
   std::vector<bool> present(familyCount);
   for (std::uint32_t i = 0; i < familyCount; ++i) {
     VkBool32 supportsPresent = VK_FALSE;
-    present[i] = vkGetPhysicalDeviceSurfaceSupportKHR(physical, i, surface, &supportsPresent) == VK_SUCCESS &&
-                 supportsPresent;
+    present[i] =
+        vkGetPhysicalDeviceSurfaceSupportKHR(physical, i, surface, &supportsPresent) == VK_SUCCESS && supportsPresent;
   }
   QueueFamilyChoice choice = chooseQueueFamilies(families, present);
   if (std::string error = queueChoiceError(choice); !error.empty()) return error;
@@ -154,8 +159,8 @@ std::string testCandidate(const DeviceCandidate& candidate, VkSurfaceKHR surface
     out.device = VK_NULL_HANDLE;
     return "Connection fail";
   }
-  out.memoryPriority = out.enabledExtensions.count(VK_EXT_MEMORY_PRIORITY_EXTENSION_NAME) &&
-                       features.memoryPriority.memoryPriority;
+  out.memoryPriority =
+      out.enabledExtensions.count(VK_EXT_MEMORY_PRIORITY_EXTENSION_NAME) && features.memoryPriority.memoryPriority;
   out.lineRasterization = (out.enabledExtensions.count(VK_KHR_LINE_RASTERIZATION_EXTENSION_NAME) ||
                            out.enabledExtensions.count(VK_EXT_LINE_RASTERIZATION_EXTENSION_NAME)) &&
                           features.lines.bresenhamLines;
@@ -244,11 +249,14 @@ std::string chooseGraphicsDevice(const std::string& deviceName, SDL_Window* wind
     // The pipeline-cache file is loaded here ("Cache fail" skips the candidate, its device
     // and allocator destroyed first) once that file is handled.
 
-    if (!deviceName.empty()) printLine("Achieved Vulkan " + formatVulkanVersion(candidate.apiVersion));
-    else printLine("Vulkan " + formatVulkanVersion(candidate.apiVersion) + " on " + candidate.deviceName);
+    if (!deviceName.empty())
+      printLine("Achieved Vulkan " + formatVulkanVersion(candidate.apiVersion));
+    else
+      printLine("Vulkan " + formatVulkanVersion(candidate.apiVersion) + " on " + candidate.deviceName);
     return "";
   }
-  return skipReport + "\n\nMake sure you have the latest graphics drivers installed.\nYou may need to update them manually";
+  return skipReport +
+         "\n\nMake sure you have the latest graphics drivers installed.\nYou may need to update them manually";
 }
 
 std::string setUpGraphicsDevice(std::uint32_t width, std::uint32_t height) {
@@ -260,7 +268,8 @@ std::string setUpGraphicsDevice(std::uint32_t width, std::uint32_t height) {
       count == 0)
     return "Display error";
   std::vector<VkSurfaceFormatKHR> formats(count);
-  VkResult listed = vkGetPhysicalDeviceSurfaceFormatsKHR(vkDevice.physicalDevice, targets.surface, &count, formats.data());
+  VkResult listed =
+      vkGetPhysicalDeviceSurfaceFormatsKHR(vkDevice.physicalDevice, targets.surface, &count, formats.data());
   if ((listed != VK_SUCCESS && listed != VK_INCOMPLETE) || count == 0) return "Display error";
   formats.resize(count);
   const SurfaceFormatChoice format = chooseSurfaceFormat(formats);
@@ -271,8 +280,9 @@ std::string setUpGraphicsDevice(std::uint32_t width, std::uint32_t height) {
 
   // The window canvas's three frames are made here once canvases exist.
 
-  targets.screenRenderPass = getRenderPass({1, 0, 0, std::int32_t(targets.surfaceFormat.format), 1},
-                                           {kFramesInFlight, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR});
+  targets.screenRenderPass =
+      getRenderPass({1, 0, 0, std::int32_t(targets.surfaceFormat.format), 1},
+                    {kFramesInFlight, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR});
   if (!targets.screenRenderPass) {
     releaseDisplayTargets();
     return "Display error";

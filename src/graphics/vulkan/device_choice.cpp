@@ -10,10 +10,14 @@ namespace qv {
 std::uint8_t deviceTypeRank(VkPhysicalDeviceType type) {
   switch (type) {
     case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU:
-    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: return 4;
-    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return 3;
-    case VK_PHYSICAL_DEVICE_TYPE_CPU: return 1;
-    default: return 0;
+    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU:
+      return 4;
+    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU:
+      return 3;
+    case VK_PHYSICAL_DEVICE_TYPE_CPU:
+      return 1;
+    default:
+      return 0;
   }
 }
 
@@ -25,7 +29,8 @@ DeviceCandidate makeDeviceCandidate(VkPhysicalDevice device, const VkPhysicalDev
   candidate.typeRank = deviceTypeRank(properties.deviceType);
   candidate.apiVersion = properties.apiVersion;
   for (std::uint32_t i = 0; i < memory.memoryHeapCount; ++i)
-    if (memory.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) candidate.deviceLocalBytes += memory.memoryHeaps[i].size;
+    if (memory.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT)
+      candidate.deviceLocalBytes += memory.memoryHeaps[i].size;
   return candidate;
 }
 
@@ -124,7 +129,8 @@ std::string chooseCoreFeatures(const VkPhysicalDeviceFeatures& supported, VkPhys
   for (std::size_t i = 0; i < kCoreFeatureCount; ++i) {
     const bool isRequired = std::find(std::begin(required), std::end(required), i) != std::end(required);
     const bool isWanted = std::find(std::begin(wanted), std::end(wanted), i) != std::end(wanted);
-    if (have[i]) out[i] = (isRequired || isWanted) ? VK_TRUE : VK_FALSE;
+    if (have[i])
+      out[i] = (isRequired || isWanted) ? VK_TRUE : VK_FALSE;
     else {
       out[i] = VK_FALSE;
       if (isRequired) error = "Missing required features";
@@ -155,10 +161,10 @@ const std::vector<std::string>& requiredDeviceExtensions() {
 }
 
 const std::vector<std::string>& optionalDeviceExtensions() {
-  static const std::vector<std::string> names{VK_EXT_MEMORY_PRIORITY_EXTENSION_NAME, VK_KHR_MAINTENANCE_5_EXTENSION_NAME,
-                                              VK_KHR_LINE_RASTERIZATION_EXTENSION_NAME,
-                                              VK_EXT_LINE_RASTERIZATION_EXTENSION_NAME,
-                                              VK_KHR_PORTABILITY_SUBSET_EXTENSION_NAME};
+  static const std::vector<std::string> names{
+      VK_EXT_MEMORY_PRIORITY_EXTENSION_NAME, VK_KHR_MAINTENANCE_5_EXTENSION_NAME,
+      VK_KHR_LINE_RASTERIZATION_EXTENSION_NAME, VK_EXT_LINE_RASTERIZATION_EXTENSION_NAME,
+      VK_KHR_PORTABILITY_SUBSET_EXTENSION_NAME};
   return names;
 }
 

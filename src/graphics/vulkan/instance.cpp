@@ -80,9 +80,8 @@ std::string createVulkanInstance(const NameSet& requiredLayers, const NameSet& o
       }))
     extensionError = "failed";
   else
-    extensionError = checkRequiredNames<VkExtensionProperties>("Vulkan extension", wantedExtensions,
-                                                               optionalExtensions, extensions,
-                                                               vkInstance.enabledExtensions, extensionName);
+    extensionError = checkRequiredNames<VkExtensionProperties>("Vulkan extension", wantedExtensions, optionalExtensions,
+                                                               extensions, vkInstance.enabledExtensions, extensionName);
 
   if (!layerError.empty() || !extensionError.empty()) {
     vkInstance.enabledLayers.clear();
@@ -109,7 +108,8 @@ std::string createVulkanInstance(const NameSet& requiredLayers, const NameSet& o
   info.enabledExtensionCount = uint32_t(extensionNames.size());
   info.ppEnabledExtensionNames = extensionNames.data();
 
-  VkDebugUtilsMessengerCreateInfoEXT messengerInfo = vkRecord<VkDebugUtilsMessengerCreateInfoEXT>(VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT);
+  VkDebugUtilsMessengerCreateInfoEXT messengerInfo =
+      vkRecord<VkDebugUtilsMessengerCreateInfoEXT>(VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT);
   if (watched) {
     messengerInfo.messageSeverity =
         VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;

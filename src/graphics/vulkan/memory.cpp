@@ -18,8 +18,8 @@ constexpr VkMemoryPropertyFlags kHostFlags =
     VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT | VK_MEMORY_PROPERTY_HOST_CACHED_BIT;
 constexpr VkBufferUsageFlags kTransferUsage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
 // Memory kinds the engine never asks for.
-constexpr VkMemoryPropertyFlags kNeverWanted = VK_MEMORY_PROPERTY_PROTECTED_BIT | 0x40u /* DEVICE_COHERENT_AMD */ |
-                                               0x80u /* DEVICE_UNCACHED_AMD */;
+constexpr VkMemoryPropertyFlags kNeverWanted =
+    VK_MEMORY_PROPERTY_PROTECTED_BIT | 0x40u /* DEVICE_COHERENT_AMD */ | 0x80u /* DEVICE_UNCACHED_AMD */;
 
 VkDeviceSize alignUp(VkDeviceSize value, VkDeviceSize alignment) {
   return alignment <= 1 ? value : (value + alignment - 1) / alignment * alignment;
@@ -72,8 +72,10 @@ std::optional<std::uint32_t> chooseMemoryType(const VkPhysicalDeviceMemoryProper
     preferred |= VK_MEMORY_PROPERTY_HOST_CACHED_BIT;
   } else if (sequential && !transferInstead) {
     required |= VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
-    if (stagingOnly) avoided |= VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
-    else preferred |= VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
+    if (stagingOnly)
+      avoided |= VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
+    else
+      preferred |= VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
   } else if (sequential) {
     preferred |= VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
   } else {
@@ -110,13 +112,11 @@ MemoryAllocator::MemoryAllocator(const AllocatorCreateInfo& info)
   VkPhysicalDeviceProperties properties;
   vkGetPhysicalDeviceProperties(info.physicalDevice, &properties);
   nonCoherentAtom_ = std::max<VkDeviceSize>(1, properties.limits.nonCoherentAtomSize);
-  bufferImageGranularity_ = std::max<VkDeviceSize>(1, properties.limits.bufferImageGranularity);
 }
 
 MemoryAllocator::~MemoryAllocator() {
   std::lock_guard lock(mutex_);
-  if (!live_.empty())
-    logWarning(std::to_string(live_.size()) + " GPU allocation(s) still alive at shutdown");
+  if (!live_.empty()) logWarning(std::to_string(live_.size()) + " GPU allocation(s) still alive at shutdown");
   for (Allocation* allocation : live_) {
     if (!allocation->block) vkFreeMemory(device_, allocation->memory, nullptr);
     delete allocation;
@@ -131,8 +131,10 @@ MemoryAllocator::~MemoryAllocator() {
 VkMemoryPropertyFlags MemoryAllocator::reportedProperties(std::uint32_t type, bool hostAccess) const {
   VkMemoryPropertyFlags props = memory_.memoryTypes[type].propertyFlags;
   if (hideHostMemory_) {
-    if (hostAccess) props &= ~VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
-    else props &= ~kHostFlags;
+    if (hostAccess)
+      props &= ~VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    else
+      props &= ~kHostFlags;
   }
   return props;
 }
@@ -149,14 +151,16 @@ VkResult MemoryAllocator::allocateMemory(std::uint32_t type, VkDeviceSize size, 
   info.allocationSize = size;
   info.memoryTypeIndex = type;
   const void** tail = &info.pNext;
-  VkMemoryDedicatedAllocateInfo dedicated = vkRecord<VkMemoryDedicatedAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_DEDICATED_ALLOCATE_INFO);
+  VkMemoryDedicatedAllocateInfo dedicated =
+      vkRecord<VkMemoryDedicatedAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_DEDICATED_ALLOCATE_INFO);
   if (dedicatedBuffer || dedicatedImage) {
     dedicated.buffer = dedicatedBuffer;
     dedicated.image = dedicatedImage;
     *tail = &dedicated;
     tail = &dedicated.pNext;
   }
-  VkMemoryPriorityAllocateInfoEXT priorityInfo = vkRecord<VkMemoryPriorityAllocateInfoEXT>(VK_STRUCTURE_TYPE_MEMORY_PRIORITY_ALLOCATE_INFO_EXT);
+  VkMemoryPriorityAllocateInfoEXT priorityInfo =
+      vkRecord<VkMemoryPriorityAllocateInfoEXT>(VK_STRUCTURE_TYPE_MEMORY_PRIORITY_ALLOCATE_INFO_EXT);
   if (memoryPriority_) {
     priorityInfo.priority = std::clamp(priority, 0.0f, 1.0f);
     *tail = &priorityInfo;
@@ -193,7 +197,10 @@ VkResult MemoryAllocator::allocate(const VkMemoryRequirements& requirements, boo
     const VkMemoryPropertyFlags props = memory_.memoryTypes[*type].propertyFlags;
     const bool hostVisible = props & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
     const VkMemoryPropertyFlags reported = reportedProperties(*type, hostAccess);
-    const bool wantMapped = hostVisible && (hostAccess || (reported & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT));
+    const bool visible = hostVisible && (hostAccess || (reported & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT));
+    // Blocks stay mapped for whatever buffer lands in them later; dedicated memory is
+    // mapped only when its user asked for a pointer or will touch it from the CPU.
+    const bool mapDedicated = visible && (hostAccess || (flags & kAllocationMapped));
 
     auto* allocation = new Allocation;
     allocation->size = requirements.size;
@@ -205,7 +212,7 @@ VkResult MemoryAllocator::allocate(const VkMemoryRequirements& requirements, boo
     if (dedicated || requirements.size > blockSize / 2) {
       VkResult result =
           allocateMemory(*type, requirements.size, priority, dedicatedBuffer, dedicatedImage, &allocation->memory);
-      if (result == VK_SUCCESS && wantMapped &&
+      if (result == VK_SUCCESS && mapDedicated &&
           vkMapMemory(device_, allocation->memory, 0, VK_WHOLE_SIZE, 0, &allocation->mapped) != VK_SUCCESS) {
         vkFreeMemory(device_, allocation->memory, nullptr);
         result = VK_ERROR_MEMORY_MAP_FAILED;
@@ -231,7 +238,8 @@ VkResult MemoryAllocator::allocate(const VkMemoryRequirements& requirements, boo
     const VkDeviceSize reserved = alignUp(requirements.size, alignment);
 
     BlockKey key{*type, hostAccess, priority};
-    auto listIt = std::find_if(blockLists_.begin(), blockLists_.end(), [&](const BlockList& l) { return l.key == key; });
+    auto listIt =
+        std::find_if(blockLists_.begin(), blockLists_.end(), [&](const BlockList& l) { return l.key == key; });
     if (listIt == blockLists_.end()) listIt = blockLists_.insert(blockLists_.end(), BlockList{key, {}});
     Block* chosen = nullptr;
     VkDeviceSize offset = 0;
@@ -244,7 +252,7 @@ VkResult MemoryAllocator::allocate(const VkMemoryRequirements& requirements, boo
       auto* block = new Block;
       block->size = blockSize;
       VkResult result = allocateMemory(*type, blockSize, priority, VK_NULL_HANDLE, VK_NULL_HANDLE, &block->memory);
-      if (result == VK_SUCCESS && wantMapped &&
+      if (result == VK_SUCCESS && visible &&
           vkMapMemory(device_, block->memory, 0, VK_WHOLE_SIZE, 0, &block->mapped) != VK_SUCCESS) {
         vkFreeMemory(device_, block->memory, nullptr);
         result = VK_ERROR_MEMORY_MAP_FAILED;
@@ -329,10 +337,13 @@ VkResult MemoryAllocator::createBuffer(const VkBufferCreateInfo& bufferInfo, con
     *buffer = VK_NULL_HANDLE;
     return result;
   }
-  VkBufferMemoryRequirementsInfo2 query = vkRecord<VkBufferMemoryRequirementsInfo2>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_REQUIREMENTS_INFO_2);
+  VkBufferMemoryRequirementsInfo2 query =
+      vkRecord<VkBufferMemoryRequirementsInfo2>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_REQUIREMENTS_INFO_2);
   query.buffer = *buffer;
-  VkMemoryDedicatedRequirements dedicatedNeeds = vkRecord<VkMemoryDedicatedRequirements>(VK_STRUCTURE_TYPE_MEMORY_DEDICATED_REQUIREMENTS);
-  VkMemoryRequirements2 requirements = vkRecord<VkMemoryRequirements2>(VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2, &dedicatedNeeds);
+  VkMemoryDedicatedRequirements dedicatedNeeds =
+      vkRecord<VkMemoryDedicatedRequirements>(VK_STRUCTURE_TYPE_MEMORY_DEDICATED_REQUIREMENTS);
+  VkMemoryRequirements2 requirements =
+      vkRecord<VkMemoryRequirements2>(VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2, &dedicatedNeeds);
   vkGetBufferMemoryRequirements2(device_, &query, &requirements);
   const bool dedicated = (create.flags & kAllocationDedicated) || dedicatedNeeds.requiresDedicatedAllocation ||
                          dedicatedNeeds.prefersDedicatedAllocation;
@@ -364,7 +375,8 @@ VkResult MemoryAllocator::createImage(const VkImageCreateInfo& imageInfo, const 
     *image = VK_NULL_HANDLE;
     return result;
   }
-  VkImageMemoryRequirementsInfo2 query = vkRecord<VkImageMemoryRequirementsInfo2>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_REQUIREMENTS_INFO_2);
+  VkImageMemoryRequirementsInfo2 query =
+      vkRecord<VkImageMemoryRequirementsInfo2>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_REQUIREMENTS_INFO_2);
   query.image = *image;
   VkMemoryRequirements2 requirements = vkRecord<VkMemoryRequirements2>(VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2);
   vkGetImageMemoryRequirements2(device_, &query, &requirements);
@@ -393,8 +405,8 @@ VkResult MemoryAllocator::syncRange(Allocation* allocation, VkDeviceSize offset,
   if (!allocation) return VK_ERROR_UNKNOWN;
   if (allocation->properties & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) return VK_SUCCESS;
   if (!allocation->mapped) return VK_ERROR_MEMORY_MAP_FAILED;
-  MemoryRange range = alignedMemoryRange(allocation->offset, allocation->size, offset, size, nonCoherentAtom_,
-                                         allocation->memorySize);
+  MemoryRange range =
+      alignedMemoryRange(allocation->offset, allocation->size, offset, size, nonCoherentAtom_, allocation->memorySize);
   if (range.size == 0) return VK_SUCCESS;
   VkMappedMemoryRange mapped = vkRecord<VkMappedMemoryRange>(VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE);
   mapped.memory = allocation->memory;

@@ -19,11 +19,11 @@ namespace qv {
 // How the CPU reaches an allocation. Memory usage is always "automatic": the type is
 // chosen from these flags and the resource's usage.
 enum AllocationFlags : std::uint32_t {
-  kAllocationMapped = 1u << 0,               // give back a persistent CPU pointer when host-visible
-  kAllocationHostSequentialWrite = 1u << 1,  // the CPU writes it front to back (uploads)
-  kAllocationHostRandom = 1u << 2,           // the CPU reads it back
-  kAllocationAllowTransferInstead = 1u << 3, // device memory preferred; the caller stages when unmapped
-  kAllocationDedicated = 1u << 4,            // always its own VkDeviceMemory
+  kAllocationMapped = 1u << 0,                // give back a persistent CPU pointer when host-visible
+  kAllocationHostSequentialWrite = 1u << 1,   // the CPU writes it front to back (uploads)
+  kAllocationHostRandom = 1u << 2,            // the CPU reads it back
+  kAllocationAllowTransferInstead = 1u << 3,  // device memory preferred; the caller stages when unmapped
+  kAllocationDedicated = 1u << 4,             // always its own VkDeviceMemory
 };
 
 struct AllocationCreateInfo {
@@ -82,8 +82,8 @@ class MemoryAllocator {
   VkResult createBuffer(const VkBufferCreateInfo& bufferInfo, const AllocationCreateInfo& allocationInfo,
                         VkBuffer* buffer, Allocation** allocation, AllocationInfo* info = nullptr);
   void destroyBuffer(VkBuffer buffer, Allocation* allocation);
-  VkResult createImage(const VkImageCreateInfo& imageInfo, const AllocationCreateInfo& allocationInfo,
-                       VkImage* image, Allocation** allocation, AllocationInfo* info = nullptr);
+  VkResult createImage(const VkImageCreateInfo& imageInfo, const AllocationCreateInfo& allocationInfo, VkImage* image,
+                       Allocation** allocation, AllocationInfo* info = nullptr);
   void destroyImage(VkImage image, Allocation* allocation);
 
   // Make CPU writes visible to the device / device writes visible to the CPU. Nothing to
@@ -109,8 +109,7 @@ class MemoryAllocator {
   };
 
   VkResult allocate(const VkMemoryRequirements& requirements, bool dedicated, std::uint32_t flags, float priority,
-                    VkBufferUsageFlags bufferUsage, VkBuffer dedicatedBuffer, VkImage dedicatedImage,
-                    Allocation** out);
+                    VkBufferUsageFlags bufferUsage, VkBuffer dedicatedBuffer, VkImage dedicatedImage, Allocation** out);
   VkResult allocateMemory(std::uint32_t type, VkDeviceSize size, float priority, VkBuffer dedicatedBuffer,
                           VkImage dedicatedImage, VkDeviceMemory* memory);
   bool subAllocate(Block& block, VkDeviceSize size, VkDeviceSize alignment, VkDeviceSize* offset);
@@ -122,7 +121,6 @@ class MemoryAllocator {
   VkDevice device_;
   VkPhysicalDeviceMemoryProperties memory_{};
   VkDeviceSize nonCoherentAtom_ = 1;
-  VkDeviceSize bufferImageGranularity_ = 1;
   bool memoryPriority_;
   bool hideHostMemory_;
 

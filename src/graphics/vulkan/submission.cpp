@@ -39,7 +39,8 @@ struct SubmitInfoStore {
   std::vector<VkSemaphore> signals;
   std::vector<std::uint64_t> signalValues;
   VkCommandBuffer buffer = VK_NULL_HANDLE;
-  VkTimelineSemaphoreSubmitInfo timeline = vkRecord<VkTimelineSemaphoreSubmitInfo>(VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO);
+  VkTimelineSemaphoreSubmitInfo timeline =
+      vkRecord<VkTimelineSemaphoreSubmitInfo>(VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO);
   VkSubmitInfo info = vkRecord<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
 
   void finish() {
