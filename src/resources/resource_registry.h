@@ -69,9 +69,6 @@ struct Resource {
   ResourceState state = ResourceState::Unloaded;
 };
 
-// A setup lists at most this many short names per kind; more is a corrupt setup.
-inline constexpr int maxResourceNamesPerKind = 5000;
-
 // Stores a kind with an empty folder and no finisher; an entry of that name is replaced.
 void registerResourceKind(std::string_view kindName, ResourceKeyFunction keyFunction,
                           ResourceLoader loader, ResourceFreeFunction freeData);

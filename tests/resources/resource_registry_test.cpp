@@ -1,5 +1,7 @@
 #include "resources/resource_registry.h"
 
+#include "resources/game_setup.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -82,11 +84,11 @@ TEST_F(ResourceRegistry, ShortNamesResolveFirstAndTheFirstRegistrationWins) {
 
 TEST_F(ResourceRegistry, ASetupsWorthOfShortNamesPerKindResolve) {
   std::vector<std::pair<qv::Resource*, std::string>> names;
-  for (int i = 0; i < qv::maxResourceNamesPerKind; ++i)
+  for (int i = 0; i < qv::maxSetupNamesPerKind; ++i)
     names.emplace_back(qv::findOrCreateResource("Audio", "sounds/" + std::to_string(i) + ".opus"),
                        "s" + std::to_string(i));
   qv::registerResourceNames(names);
-  for (int i = 0; i < qv::maxResourceNamesPerKind; i += 499)
+  for (int i = 0; i < qv::maxSetupNamesPerKind; i += 499)
     EXPECT_EQ(qv::findOrCreateResource("Audio", "s" + std::to_string(i)), names[i].first);
   EXPECT_EQ(qv::findOrCreateResource("Audio", "s4999"), names.back().first);
 }

@@ -14,7 +14,9 @@ struct KindEntry {
 
 // One line per kind qvpack has been taught.
 const std::vector<KindEntry>& kindTable() {
-  static const std::vector<KindEntry> table = {};
+  static const std::vector<KindEntry> table = {
+      {"Script", packScript},
+  };
   return table;
 }
 

@@ -1,0 +1,144 @@
+// The Script kind: a .lua source becomes one Script resource file, the resources it uses
+// (its dependency lists, one per kind) and then its chunk, stored as text.
+//
+// An entry of kinds.Script.resources:
+//   {"name": "enemy", "source": "scripts/enemy.lua",
+//    "dependencies": {"Image": ["enemy.png"], "Audio": ["hit.opus"]}}
+// The source's header, the comment lines before its first line of code, may list more:
+//   --uses Image enemy.png
+//   --uses Script bullet
+// (a kind, one space, then the resource name to the end of the line).
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "io/stream.h"
+#include "kinds.h"
+#include "pack_error.h"
+#include "resources/archive_format.h"
+#include "resources/script_file.h"
+
+namespace qvpack {
+namespace {
+
+constexpr std::string_view usesMarker = "--uses ";
+
+int kindIndex(std::string_view kind) {
+  for (size_t i = 0; i < qv::scriptDependencyKinds.size(); ++i)
+    if (qv::scriptDependencyKinds[i] == kind) return int(i);
+  return -1;
+}
+
+std::string kindList() {
+  std::string list;
+  for (std::string_view kind : qv::scriptDependencyKinds) {
+    if (!list.empty()) list += ", ";
+    list += kind;
+  }
+  return list;
+}
+
+class ScriptPacker {
+ public:
+  explicit ScriptPacker(const KindInput& input) : input_(input) {}
+
+  void add(std::string_view kind, const std::string& name, const std::string& field) {
+    int index = kindIndex(kind);
+    if (index < 0) fail(field, "unknown kind '" + std::string(kind) + "' (" + kindList() + ")");
+    if (name.empty()) fail(field, "an empty resource name");
+    if (name.find('\0') != std::string::npos) fail(field, "contains a zero byte");
+    if (!seen_[index].insert(name).second) return;  // listed twice: one link
+    if (lists_[index].size() == qv::maxScriptDependenciesPerKind)
+      fail(field, "more than " + std::to_string(qv::maxScriptDependenciesPerKind) + " " + std::string(kind) +
+                      " dependencies");
+    lists_[index].push_back(name);
+  }
+
+  void readDescribed(const Json::Value& dependencies) {
+    const std::string path = input_.field + ".dependencies";
+    if (dependencies.isNull()) return;
+    if (!dependencies.isObject()) fail(path, "expected an object of kind -> list of names");
+    for (const std::string& kind : dependencies.getMemberNames()) {
+      const Json::Value& names = dependencies[kind];
+      const std::string at = path + "." + kind;
+      if (!names.isArray()) fail(at, "expected a list of names");
+      for (Json::ArrayIndex i = 0; i < names.size(); ++i) {
+        const std::string item = at + "[" + std::to_string(i) + "]";
+        if (!names[i].isString()) fail(item, "expected a string");
+        add(kind, names[i].asString(), item);
+      }
+    }
+  }
+
+  // The comment lines before the first line of code.
+  void readHeader(const std::string& source, const std::string& sourceName) {
+    std::istringstream lines(source);
+    std::string line;
+    for (int number = 1; std::getline(lines, line); ++number) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      size_t start = line.find_first_not_of(" \t");
+      if (start == std::string::npos) continue;
+      std::string_view text = std::string_view(line).substr(start);
+      if (!text.starts_with("--") || text.starts_with("--[[")) break;
+      if (!text.starts_with(usesMarker)) continue;
+      std::string_view rest = text.substr(usesMarker.size());
+      size_t space = rest.find(' ');
+      const std::string where = sourceName + " line " + std::to_string(number);
+      if (space == std::string_view::npos) refuse(input_.descriptionFile, where, "expected '--uses KIND NAME'");
+      std::string name(rest.substr(space + 1));
+      while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+      add(rest.substr(0, space), name, where);
+    }
+  }
+
+  const qv::ScriptDependencies& lists() const { return lists_; }
+
+ private:
+  [[noreturn]] void fail(const std::string& field, const std::string& message) const {
+    refuse(input_.descriptionFile, field, message);
+  }
+
+  const KindInput& input_;
+  qv::ScriptDependencies lists_;
+  std::array<std::set<std::string>, qv::scriptDependencyKinds.size()> seen_;
+};
+
+std::string textField(const KindInput& input, const char* name) {
+  const Json::Value& value = input.entry[name];
+  const std::string field = input.field + "." + name;
+  if (!value.isString()) refuse(input.descriptionFile, field, value.isNull() ? "missing (expected a string)" : "expected a string");
+  std::string text = value.asString();
+  if (text.empty()) refuse(input.descriptionFile, field, "is empty");
+  if (text.find('\0') != std::string::npos) refuse(input.descriptionFile, field, "contains a zero byte");
+  return text;
+}
+
+}  // namespace
+
+void packScript(const KindInput& input, std::vector<PackedFile>& out) {
+  for (const std::string& member : input.entry.getMemberNames())
+    if (member != "name" && member != "source" && member != "dependencies")
+      refuse(input.descriptionFile, input.field + "." + member, "unknown field");
+  const std::string name = textField(input, "name");
+  const std::string sourceName = textField(input, "source");
+
+  std::ifstream file(input.gameFolder / sourceName, std::ios::binary);
+  if (!file) refuse(input.descriptionFile, input.field + ".source", "cannot read " + sourceName);
+  std::string source((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+
+  ScriptPacker packer(input);
+  packer.readDescribed(input.entry["dependencies"]);
+  packer.readHeader(source, sourceName);
+
+  auto* writer = new qv::MemoryWriter;
+  qv::BinaryStream bytes(writer);
+  if (!qv::writeScriptFile(bytes, packer.lists(), source))
+    refuse(input.descriptionFile, input.field + ".source", sourceName + " is too large for a Script file");
+  const std::string keyString = std::string(qv::scriptKeyPrefix) + kindKeyInput(input.kindFolder, name);
+  out.push_back(PackedFile{fileKeyOf(keyString), writer->text(), sourceName});
+}
+
+}  // namespace qvpack
