@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "core/banner.h"
@@ -11,6 +12,7 @@
 #include "core/engine_shutdown.h"
 #include "core/error_box.h"
 #include "core/event_loop.h"
+#include "core/game_files_startup.h"
 #include "core/log.h"
 #include "core/save_folder.h"
 #include "core/startup_worker.h"
@@ -20,6 +22,8 @@
 #include "core/window_record.h"
 #include "graphics/vulkan/device.h"
 #include "platform/paths.h"
+#include "resources/game_setup.h"
+#include "resources/game_sources.h"
 
 namespace qv {
 namespace {
@@ -49,6 +53,7 @@ struct ProcessState {
   StartupWorker worker;
   std::string saveRoot;
   std::string bootErrorText;
+  std::unique_ptr<GameSetup> setup;
   int exitCode = 0;
 };
 
@@ -67,6 +72,14 @@ int shutdownSequence(ProcessState& state) {
   if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
   if (SDL_WasInit(SDL_INIT_GAMECONTROLLER)) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
 
+  if (state.setup) {
+    GameSetup* published = state.setup.get();
+    currentSetup.compare_exchange_strong(published, nullptr);
+    destroyGameSetup(*state.setup);
+    state.setup.reset();
+  }
+  unmountGameSources();
+
   printLine("\nQuorvantis has completed.");
   return state.exitCode;
 }
@@ -83,13 +96,25 @@ int runProcess() {
   state.worker.start();
 
   enterExecutableFolder();
+  readMachineConfiguration();
 
   state.saveRoot = deriveSaveRoot(userDataFolder());
+  state.setup = mountGameFiles(state.saveRoot, state.bootErrorText);
+  if (!state.setup) {
+    // Not even the logo game could be read: nothing was started that needs more than
+    // the worker's end and the engine's shutdown.
+    state.worker.wait();
+    shutdownEngine();
+    unmountGameSources();
+    printLine("\nQuorvantis has completed.");
+    return 1;
+  }
 
-  // The window's title until a script sets one. Full screen comes from the machine
-  // configuration and the sizes and flags from the game's setup, once they are read.
+  // The window's title until a script sets one; full screen and the device from the
+  // machine configuration, the sizes and flags from the game's setup.
   DisplaySettings display;
   display.title = kDefaultCaption;
+  fillDisplaySettings(display, *state.setup);
 
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) < 0) {
     logError(std::string("SDL Error: ") + SDL_GetError());

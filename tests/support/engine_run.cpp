@@ -149,6 +149,10 @@ EngineResult runEngine(const EngineRun& run, const fs::path& binary) {
     if (fs::path(name).has_parent_path()) fs::create_directories((game / name).parent_path());
     copyOrLink(source, game / name);
   }
+  if (run.engineArchives) {
+    for (const char* name : {"c1.qva", "c2.qva"})
+      if (!run.files.count(name) && !run.copies.count(name)) copyOrLink(fs::path(QV_GAMES_DIR) / name, game / name);
+  }
   const fs::path home = root / "home", dataHome = root / "data", runtime = root / "runtime";
   fs::create_directories(home);
   fs::create_directories(dataHome);

@@ -24,6 +24,9 @@ struct EngineRun {
   // backend. Without it SDL uses its dummy video driver.
   bool display = false;
   double timeoutSeconds = 30;
+  // Lay the engine's own archives "c1.qva" and "c2.qva" (the logo game) beside it, as
+  // every installation has them, unless `files` or `copies` name them already.
+  bool engineArchives = true;
   // Called with the output so far whenever the engine prints and at least every 200 ms
   // while it runs (a test may act on the engine's window from here). When it returns
   // true the engine gets SIGINT, as from Ctrl+C, once.

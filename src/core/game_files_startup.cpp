@@ -1,0 +1,84 @@
+#include "core/game_files_startup.h"
+
+#include <cstdlib>
+
+#include "core/config.h"
+#include "core/error_box.h"
+#include "core/log.h"
+#include "core/save_folder.h"
+#include "core/version.h"
+#include "io/writable_files.h"
+#include "resources/game_sources.h"
+
+namespace qv {
+namespace {
+
+// The logo game's folder name: it runs when the game's own setup cannot be read.
+constexpr const char* logoGameFolder = "QVLogo";
+
+// The save folder becomes the writable directory and the last game source.
+bool useSaveFolder(const std::string& folder) { return setWritableDir(folder) && mountGameSource(folder); }
+
+}  // namespace
+
+void readMachineConfiguration() {
+  mountGameSource(".");
+  readConfigFile();
+  unmountGameSources();
+}
+
+std::unique_ptr<GameSetup> mountGameFiles(const std::string& saveRoot, std::string& bootErrorText) {
+  const std::string codename = getConfigValue("project:codename");
+  // A codename that would lead out of the per-user root (or an empty root and codename,
+  // which would make the filesystem root the save folder) gives no save folder.
+  const std::optional<std::string> saveFolder = deriveSaveFolder(saveRoot, codename);
+
+  if (!mountGameSource("c2.qva")) {
+    showErrorBox("'c2.qva' is missing or corrupted.\nBe sure to use the files originally provided with the game.",
+                 kDefaultCaption);
+    std::abort();
+  }
+  mountGameSource("archExt.qva");
+  mountGameSource("archAux.qva");
+
+  std::unique_ptr<GameSetup> setup;
+  if (!mountGameSource("arch.qva")) {
+    bootErrorText = "Could not open game file(s).";
+  } else if (!saveFolder || !useSaveFolder(*saveFolder)) {
+    bootErrorText = "Directory failure.";
+  } else {
+    setup = readGameSetup(codename, &bootErrorText);
+  }
+  if (setup) return setup;
+
+  logWarning(bootErrorText);
+  unmountGameSources();
+  mountGameSource("c2.qva");
+  mountGameSource("c1.qva");
+  useSaveFolder(saveRoot);
+  std::string logoErrorText;
+  setup = readGameSetup(logoGameFolder, &logoErrorText);
+  if (setup) return setup;
+
+  logWarning(logoErrorText);
+  showErrorBox("BOOTUP ERRORS:\n" + bootErrorText + "\n'c1.qva' is missing or corrupted.", kDefaultCaption);
+  return nullptr;
+}
+
+void fillDisplaySettings(DisplaySettings& display, const GameSetup& setup) {
+  display.fullScreen = readStartFullscreen(getConfigValue("display:startFullscreen"));
+  display.device = getConfigValue("display:device");
+  display.resizable = setup.windowResizable;
+  display.lockGameSize = setup.gameSizeLocked;
+  display.gameWidth = setup.gameWidth;
+  display.gameHeight = setup.gameHeight;
+  display.windowWidth = setup.windowWidth;
+  display.windowHeight = setup.windowHeight;
+  display.minWidth = setup.minWidth;
+  display.minHeight = setup.minHeight;
+  display.maxWidth = setup.maxWidth;
+  display.maxHeight = setup.maxHeight;
+  display.gameFolder = setup.gameFolder;
+}
+
+}  // namespace qv

@@ -1,0 +1,114 @@
+// The start-up road through the game files: configuration, save folder, archives and
+// setup, and the fall-back to the logo game, as a player's machine runs it.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include "support/engine_run.h"
+#include "support/pack_run.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+const fs::path gamesDir = QV_GAMES_DIR;
+
+// A game of its own, "Probe", packed into arch.qva for the run.
+fs::path packProbeGame(const qvtest::TempFolder& folder) {
+  qvtest::writeFile(folder.path() / "probe/game.json", R"({"folder": "Probe", "title": "Probe", "author": "t",
+    "year": "2026", "version": "1", "gameSize": [320, 180], "windowSize": [-1, -1], "minSize": [0, 0],
+    "maxSize": [-1, -1], "startScript": "main"})");
+  qvtest::PackResult packed =
+      qvtest::runPack({"game", (folder.path() / "probe").string(), (folder.path() / "out").string()});
+  EXPECT_EQ(packed.exitCode, 0) << packed.output;
+  return folder.path() / "out/arch.qva";
+}
+
+qvtest::EngineRun withBundledArchives() {
+  qvtest::EngineRun run;
+  run.engineArchives = false;
+  run.copies["c1.qva"] = gamesDir / "c1.qva";
+  run.copies["c2.qva"] = gamesDir / "c2.qva";
+  run.timeoutSeconds = 20;
+  return run;
+}
+
+TEST(GameFiles, AValidGameIsReadWithItsSaveFolder) {
+  qvtest::TempFolder folder;
+  qvtest::EngineRun run = withBundledArchives();
+  run.copies["arch.qva"] = packProbeGame(folder);
+  run.files["Quorvantis.ini"] = "[project]\ncodename = Probe\n";
+  qvtest::EngineResult result = qvtest::runEngine(run);
+  ASSERT_FALSE(result.timedOut) << result.output;
+  EXPECT_FALSE(result.contains("WARNING")) << result.output;
+  EXPECT_FALSE(result.contains("MESSAGE BOX")) << result.output;
+  EXPECT_TRUE(fs::is_directory(result.dataHome / "Quorvantis/Probe")) << result.output;
+  EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
+}
+
+TEST(GameFiles, StartedFromAnotherFolderItStillFindsItsFiles) {
+  qvtest::TempFolder folder;
+  qvtest::EngineRun run = withBundledArchives();
+  run.copies["arch.qva"] = packProbeGame(folder);
+  run.files["Quorvantis.ini"] = "[project]\ncodename = Probe\n";
+  run.startIn = "elsewhere";
+  qvtest::EngineResult result = qvtest::runEngine(run);
+  EXPECT_FALSE(result.contains("WARNING")) << result.output;
+  EXPECT_TRUE(fs::is_directory(result.dataHome / "Quorvantis/Probe")) << result.output;
+}
+
+TEST(GameFiles, WithoutTheGameArchiveTheLogoGameIsRead) {
+  qvtest::EngineResult result = qvtest::runEngine(withBundledArchives());
+  ASSERT_FALSE(result.timedOut) << result.output;
+  EXPECT_TRUE(result.hasLine("WARNING: Could not open game file(s).")) << result.output;
+  EXPECT_FALSE(result.contains("BOOTUP ERRORS")) << result.output;
+  EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
+}
+
+TEST(GameFiles, ACodenameLeavingThePerUserFolderIsADirectoryFailure) {
+  qvtest::TempFolder folder;
+  qvtest::EngineRun run = withBundledArchives();
+  run.copies["arch.qva"] = packProbeGame(folder);
+  run.files["Quorvantis.ini"] = "[project]\ncodename = ../escape\n";
+  qvtest::EngineResult result = qvtest::runEngine(run);
+  EXPECT_TRUE(result.hasLine("WARNING: Directory failure.")) << result.output;
+  EXPECT_FALSE(fs::exists(result.dataHome / "escape"));
+}
+
+TEST(GameFiles, AGameWhoseSetupIsNotThereFallsBack) {
+  qvtest::TempFolder folder;
+  qvtest::EngineRun run = withBundledArchives();
+  run.copies["arch.qva"] = packProbeGame(folder);
+  run.files["Quorvantis.ini"] = "[project]\ncodename = Other\n";
+  qvtest::EngineResult result = qvtest::runEngine(run);
+  EXPECT_TRUE(result.hasLine("WARNING: Could not open game file(s).")) << result.output;
+  EXPECT_FALSE(result.contains("BOOTUP ERRORS")) << result.output;
+}
+
+TEST(GameFiles, WithoutTheLogoGameTheStartFailsWithExitCode1) {
+  qvtest::EngineRun run;
+  run.engineArchives = false;
+  run.copies["c2.qva"] = gamesDir / "c2.qva";
+  qvtest::EngineResult result = qvtest::runEngine(run);
+  ASSERT_FALSE(result.timedOut) << result.output;
+  EXPECT_EQ(result.exitCode, 1) << result.output;
+  EXPECT_TRUE(result.hasLine("WARNING: Could not open game file(s).")) << result.output;
+  EXPECT_TRUE(result.contains("MESSAGE BOX [Quorvantis Engine 5.1 by the Quorvantis team]: BOOTUP ERRORS:")) << result.output;
+  EXPECT_TRUE(result.hasLine("'c1.qva' is missing or corrupted.")) << result.output;
+  EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
+}
+
+TEST(GameFiles, WithoutC2TheProcessEndsAbnormallyAtOnce) {
+  qvtest::EngineRun run;
+  run.engineArchives = false;
+  run.copies["c1.qva"] = gamesDir / "c1.qva";
+  run.env["ASAN_OPTIONS"] = "detect_leaks=0:handle_abort=0";
+  qvtest::EngineResult result = qvtest::runEngine(run);
+  ASSERT_FALSE(result.timedOut) << result.output;
+  EXPECT_EQ(result.signal, SIGABRT) << result.output;
+  EXPECT_TRUE(result.contains("'c2.qva' is missing or corrupted.")) << result.output;
+  EXPECT_FALSE(result.contains("Quorvantis has completed.")) << result.output;
+}
+
+}  // namespace
