@@ -78,9 +78,19 @@ void drawFrame(std::uint32_t slot) {
   qv::retireSubmitTicket(ticket);
 }
 
-// A window resize makes the next acquire out of date; the acquire rebuilds the swapchain at
-// the new size and goes on.
-TEST_F(Swapchain, ResizeRebuildsOnTheNextAcquire) {
+std::vector<VkResult> acquireResults;
+PFN_vkAcquireNextImageKHR realAcquire;
+VkResult watchingAcquire(VkDevice device, VkSwapchainKHR swapchain, std::uint64_t timeout, VkSemaphore semaphore,
+                         VkFence fence, std::uint32_t* index) {
+  VkResult result = realAcquire(device, swapchain, timeout, semaphore, fence, index);
+  acquireResults.push_back(result);
+  return result;
+}
+
+// After a window resize the surface reports the old swapchain as no longer fitting (this
+// X server says suboptimal at the acquire): the frame still goes out, and the present's
+// look at the window size rebuilds the swapchain at the new size.
+TEST_F(Swapchain, ResizeRebuildsTheSwapchain) {
   ASSERT_EQ(initGraphics(), "");
   ASSERT_EQ(qv::acquireSwapchainImage(0), qv::FrameOutcome::Go);
   drawFrame(0);
@@ -89,19 +99,52 @@ TEST_F(Swapchain, ResizeRebuildsOnTheNextAcquire) {
   SDL_SetWindowSize(window_->get(), 400, 300);
   // What the window-size filter does when SDL reports the change.
   qv::resizedSize.store(qv::packWindowSize(400, 300));
-  for (int i = 0; i < 50 && qv::displayTargets.swapchain == before; ++i) {
-    SDL_PumpEvents();
-    SDL_Delay(10);
-    // The surface may report the new size first through the next acquire, or the present
-    // after a frame notices it; either way the swapchain is rebuilt.
-    ASSERT_EQ(qv::acquireSwapchainImage(1), qv::FrameOutcome::Go);
-    drawFrame(1);
-  }
+  SDL_PumpEvents();
+  SDL_Delay(50);
+  acquireResults.clear();
+  realAcquire = vkAcquireNextImageKHR;
+  vkAcquireNextImageKHR = &watchingAcquire;
+  const qv::FrameOutcome outcome = qv::acquireSwapchainImage(1);
+  vkAcquireNextImageKHR = realAcquire;
+  ASSERT_EQ(outcome, qv::FrameOutcome::Go);
+  ASSERT_FALSE(acquireResults.empty());
+  EXPECT_TRUE(acquireResults[0] == VK_SUBOPTIMAL_KHR || acquireResults[0] == VK_ERROR_OUT_OF_DATE_KHR)
+      << acquireResults[0];
+  drawFrame(1);
   EXPECT_NE(qv::displayTargets.swapchain, before);
   EXPECT_EQ(qv::displayTargets.extent, (qv::WindowSize{400, 300}));
+  EXPECT_EQ(qv::displayTargets.notedWindowSize, (qv::WindowSize{400, 300}));
   EXPECT_EQ(qv::displayTargets.framebuffers.size(), qv::displayTargets.imageCount);
-  ASSERT_EQ(qv::acquireSwapchainImage(2), qv::FrameOutcome::Go);
+
+  acquireResults.clear();
+  vkAcquireNextImageKHR = &watchingAcquire;
+  EXPECT_EQ(qv::acquireSwapchainImage(2), qv::FrameOutcome::Go);
+  vkAcquireNextImageKHR = realAcquire;
+  EXPECT_EQ(acquireResults, (std::vector<VkResult>{VK_SUCCESS}));
   drawFrame(2);
+}
+
+// An acquire that finds the swapchain out of date rebuilds it and acquires again.
+TEST_F(Swapchain, OutOfDateAcquireRebuildsAndAcquiresAgain) {
+  ASSERT_EQ(initGraphics(), "");
+  const VkSwapchainKHR before = qv::displayTargets.swapchain;
+  acquireResults.clear();
+  realAcquire = vkAcquireNextImageKHR;
+  vkAcquireNextImageKHR = [](VkDevice device, VkSwapchainKHR swapchain, std::uint64_t timeout, VkSemaphore semaphore,
+                             VkFence fence, std::uint32_t* index) {
+    // The first answer is the surface's verdict; nothing was acquired with it.
+    if (acquireResults.empty()) {
+      acquireResults.push_back(VK_ERROR_OUT_OF_DATE_KHR);
+      return VK_ERROR_OUT_OF_DATE_KHR;
+    }
+    return watchingAcquire(device, swapchain, timeout, semaphore, fence, index);
+  };
+  const qv::FrameOutcome outcome = qv::acquireSwapchainImage(0);
+  vkAcquireNextImageKHR = realAcquire;
+  EXPECT_EQ(outcome, qv::FrameOutcome::Go);
+  EXPECT_EQ(acquireResults, (std::vector<VkResult>{VK_ERROR_OUT_OF_DATE_KHR, VK_SUCCESS}));
+  EXPECT_NE(qv::displayTargets.swapchain, before);
+  drawFrame(0);
 }
 
 TEST_F(Swapchain, ZeroExtentBuildsNothingUntilTheWindowHasSizeAgain) {
