@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log.h"
@@ -83,11 +84,15 @@ void loadAllScripts(benchmark::State& state) {
 
     // The game thread's side: references, then the completion step until all is ready.
     for (qv::Resource* record : records) qv::takeResourceReference(record);
-    do {
+    // Between rounds the game thread waits a moment rather than spin on the queues'
+    // locks, which the loader threads need.
+    for (;;) {
       auto started = std::chrono::steady_clock::now();
       qv::finishLoadedResources();
       finishing += std::chrono::steady_clock::now() - started;
-    } while (!qv::resourceSystemIdle());
+      if (qv::resourceSystemIdle()) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
 
     state.PauseTiming();
     for (qv::Resource* record : records) {
