@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include "core/quit_request.h"
 #include "core/window_record.h"
 #include "graphics/vulkan/device.h"
 #include "graphics/vulkan/submission.h"
@@ -145,6 +146,38 @@ TEST_F(Swapchain, OutOfDateAcquireRebuildsAndAcquiresAgain) {
   EXPECT_EQ(acquireResults, (std::vector<VkResult>{VK_ERROR_OUT_OF_DATE_KHR, VK_SUCCESS}));
   EXPECT_NE(qv::displayTargets.swapchain, before);
   drawFrame(0);
+}
+
+// Any other acquire or present answer ends the game: logged, and the quit requested.
+TEST_F(Swapchain, AcquireAndPresentFailuresEndTheGame) {
+  ASSERT_EQ(initGraphics(), "");
+  qvtest::LogCapture log;
+  qv::gameRunning.store(1);
+  realAcquire = vkAcquireNextImageKHR;
+  vkAcquireNextImageKHR = [](VkDevice, VkSwapchainKHR, std::uint64_t, VkSemaphore, VkFence, std::uint32_t*) {
+    return VK_ERROR_DEVICE_LOST;
+  };
+  EXPECT_EQ(qv::acquireSwapchainImage(0), qv::FrameOutcome::Fatal);
+  vkAcquireNextImageKHR = realAcquire;
+  EXPECT_EQ(qv::gameRunning.load(), 0);
+  EXPECT_NE(log.text().find("ERROR: panic S"), std::string::npos) << log.text();
+
+  qv::gameRunning.store(1);
+  ASSERT_EQ(qv::acquireSwapchainImage(1), qv::FrameOutcome::Go);
+  PFN_vkQueuePresentKHR realPresent = vkQueuePresentKHR;
+  vkQueuePresentKHR = [](VkQueue, const VkPresentInfoKHR*) { return VK_ERROR_SURFACE_LOST_KHR; };
+  qv::CommandRecorder recorder;
+  qv::commandBufferForQueue(recorder, qv::vkDevice.graphicsQueue);
+  qv::queueCommandBuffer(recorder);
+  qv::SubmitTicket ticket;
+  qv::submitPending(ticket, qv::displayTargets.imageAvailable[1], VK_NULL_HANDLE);
+  EXPECT_EQ(qv::presentSwapchainImage(1), qv::FrameOutcome::Fatal);
+  vkQueuePresentKHR = realPresent;
+  qv::retireSubmitTicket(ticket);
+  EXPECT_EQ(qv::gameRunning.load(), 0);
+  EXPECT_NE(log.text().find("ERROR: panic E"), std::string::npos) << log.text();
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  qv::gameRunning.store(1);
 }
 
 TEST_F(Swapchain, ZeroExtentBuildsNothingUntilTheWindowHasSizeAgain) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/log.h"
+#include "core/quit_request.h"
 #include "core/window_record.h"
 #include "graphics/vulkan/device.h"
 #include "graphics/vulkan/submission.h"
@@ -171,6 +172,7 @@ FrameOutcome acquireSwapchainImage(std::uint32_t slot) {
   }
   if (result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR) return FrameOutcome::Go;
   logError("panic S");
+  requestQuit();
   return FrameOutcome::Fatal;
 }
 
@@ -197,6 +199,7 @@ FrameOutcome presentSwapchainImage(std::uint32_t slot) {
     recreateSwapchain();
   } else if (result != VK_SUCCESS) {
     logError("panic E");
+    requestQuit();
     return FrameOutcome::Fatal;
   } else if (!(size == targets.notedWindowSize)) {
     targets.notedWindowSize = size;

@@ -65,7 +65,7 @@ WindowSize unpackWindowSize(std::uint64_t packed);
 enum class FrameOutcome {
   Go,     // acquired / presented
   Skip,   // no image this step (no swapchain could be made); try again next step
-  Fatal,  // logged ("panic S" / "panic E"); the game must end
+  Fatal,  // logged ("panic S" / "panic E") and the quit requested; the game thread ends
 };
 FrameOutcome acquireSwapchainImage(std::uint32_t slot);
 FrameOutcome presentSwapchainImage(std::uint32_t slot);
