@@ -233,11 +233,17 @@ void drainFinishQueue() {
     state.finishing += batch.size();
   }
   for (auto& [record, data] : batch) {
+    // Counted off even if a finisher throws, or the idle test would never hold again.
+    struct FinishedOne {
+      LoaderState& state;
+      ~FinishedOne() {
+        std::lock_guard lock(state.finishQueueMutex);
+        --state.finishing;
+      }
+    } finished{state};
     ResourceKindRef kind = getResourceKind(record->kind);
     if (kind->finisher) kind->finisher(data);
     finishResourceLoad(record, data);
-    std::lock_guard lock(state.finishQueueMutex);
-    --state.finishing;
   }
 }
 
