@@ -64,19 +64,56 @@ struct ScriptArchive {
   ~ScriptArchive() { std::filesystem::remove_all(folder); }
 };
 
-void loadAllScripts(benchmark::State& state) {
+// The packed files again, in memory: the same Script loads without the game sources, to
+// show the loader threads apart from the file layer.
+struct ScriptFilesInMemory {
+  std::vector<std::string> files;
+  ScriptFilesInMemory() {
+    for (int i = 0; i < scriptCount; ++i) {
+      auto* writer = new qv::MemoryWriter;
+      qv::BinaryStream out(writer);
+      qv::writeScriptFile(out, {}, scriptSource(i));
+      files.push_back(writer->text());
+    }
+  }
+};
+
+void* readScriptFromMemory(qv::Resource* record) {
+  static ScriptFilesInMemory memory;
+  const std::string& bytes = memory.files[std::stoul(record->canonicalName.substr(9))];
+  auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  return qv::readScript(qv::openMemoryStream(data, bytes.size(), false), true, record);
+}
+
+// `finished`: the chunks run on the game thread as Script classes; otherwise the loads
+// end on the loader threads (decompressed, linked, compiled) and the game thread only
+// waits, which shows the loader threads on their own.
+void registerScriptKindInMemory(bool finished) {
+  qv::registerFinishingResourceKind(
+      "Script", qv::scriptFileName,
+      [](const std::string&, qv::Resource* record) { return readScriptFromMemory(record); },
+      finished ? qv::ResourceFinisher(qv::activateScriptClass) : nullptr, qv::releaseScript);
+}
+
+enum class ScriptSource { Archive, Memory, MemoryUnfinished };
+
+void loadAllScripts(benchmark::State& state, ScriptSource source) {
+  const bool fromArchive = source == ScriptSource::Archive;
   static ScriptArchive archive;
   const int threads = static_cast<int>(state.range(0));
   std::FILE* sink = std::fopen("/dev/null", "w");
   qv::setLogStream(sink);
-  qv::mountGameSource(archive.path.string());
+  if (fromArchive) qv::mountGameSource(archive.path.string());
   lua_State* L = qv::createLuaState();
   qv::setUpLuaState(L, qv::resourceHandleNatives());
 
   std::chrono::steady_clock::duration finishing{};  // the game thread's share: the chunks run
   for (auto _ : state) {
     state.PauseTiming();
-    qv::registerScriptKind();
+    if (fromArchive)
+      qv::registerScriptKind();
+    else
+      registerScriptKindInMemory(source == ScriptSource::Memory);
     qv::startResourceLoaders(threads);
     std::vector<qv::Resource*> records;
     for (int i = 0; i < scriptCount; ++i) records.push_back(qv::findOrCreateResource("Script", scriptName(i)));
@@ -113,8 +150,16 @@ void loadAllScripts(benchmark::State& state) {
   std::fclose(sink);
 }
 
-void BM_LoadScriptsFromArchive(benchmark::State& state) { loadAllScripts(state); }
+void BM_LoadScriptsFromArchive(benchmark::State& state) { loadAllScripts(state, ScriptSource::Archive); }
 BENCHMARK(BM_LoadScriptsFromArchive)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+void BM_LoadScriptsFromMemory(benchmark::State& state) { loadAllScripts(state, ScriptSource::Memory); }
+BENCHMARK(BM_LoadScriptsFromMemory)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+void BM_LoadScriptsFromMemoryOnLoadersOnly(benchmark::State& state) {
+  loadAllScripts(state, ScriptSource::MemoryUnfinished);
+}
+BENCHMARK(BM_LoadScriptsFromMemoryOnLoadersOnly)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 // One reference taken and released on a record that stays loaded (the game thread's
 // handle traffic), against the bare atomic work it stands for.

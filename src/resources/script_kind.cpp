@@ -158,6 +158,10 @@ void* loadScript(const std::string& fileKey, Resource* resource) {
   Stream* file = openGameFile(fileKey);
   if (isNullStream(file)) return nullptr;
   const bool fromArchive = dynamic_cast<ArchiveEntryReader*>(file) != nullptr;
+  return readScript(file, fromArchive, resource);
+}
+
+ScriptRecord* readScript(Stream* file, bool fromArchive, Resource* resource) {
   DecodedBlock block;
   {
     BinaryStream in(file);  // closes the file

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "io/stream.h"
 #include "resources/resource_registry.h"
 
 namespace qv {
@@ -35,6 +36,10 @@ struct ScriptRecord {
 // The kind's four functions.
 std::string scriptFileName(const std::string& keyInput, Resource* resource);
 void* loadScript(const std::string& fileKey, Resource* resource);
+// The loader's work once the file is open: reads and closes `file`, links the listed
+// resources to `resource` and compiles a text chunk. `fromArchive` allows a precompiled
+// chunk. None when the file is damaged.
+ScriptRecord* readScript(Stream* file, bool fromArchive, Resource* resource);
 void activateScriptClass(void* record);
 void releaseScript(void* record);
 
