@@ -13,9 +13,22 @@ namespace {
 
 // Strings are read in pieces of at most this many bytes, so a corrupt length costs
 // what the stream really holds, not an allocation of the length it claims.
-constexpr uint64_t stringReadPiece = 64 * 1024;
+constexpr uint64_t stringReadPiece = 16 * 1024;
 
 std::string readCutAtZero(BinaryStream& in, uint64_t length) {
+  // A stream that knows its length cannot deliver more than what is left of it.
+  int64_t total = streamLength(*in.stream);
+  if (total > 0) {
+    int64_t left = total - in.stream->tell();
+    uint64_t available = left > 0 ? uint64_t(left) : 0;
+    if (length > available) {
+      std::string text = readCutAtZero(in, available);
+      // Ask for the rest too, so the stream records that it ran out.
+      char probe;
+      in.stream->read(&probe, 1);
+      return text;
+    }
+  }
   std::string text;
   while (length > 0) {
     uint64_t piece = std::min(length, stringReadPiece);

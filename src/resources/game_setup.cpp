@@ -83,6 +83,16 @@ std::unique_ptr<GameSetup> readGameSetup(const std::string& gameFolder, std::str
 
   BinaryInput in;
   if (!in.open(setupFileKey(gameFolder))) return fail("Could not open game file(s).");
+  // The bit coding steps back a byte for every bit; on a file that is a seek and a
+  // refill each time. The file is small: read it once and parse it in memory.
+  int64_t length = streamLength(*in.stream);
+  std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size_t(length > 0 ? length : 1)]);
+  if (!bytes) return fail("Out of memory.");
+  uint64_t got = length > 0 ? in.stream->read(bytes.get(), uint64_t(length)) : 0;
+  Stream* memory = openMemoryStream(bytes.get(), got, true);
+  if (isNullStream(memory)) return fail("Out of memory.");
+  bytes.release();
+  in.adopt(memory);
   if (readSetupBody(in, *setup) == SetupRead::Corrupt) {
     destroyGameSetup(*setup);
     return fail("Data corruption.");
