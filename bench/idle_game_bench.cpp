@@ -2,10 +2,10 @@
 // every thread) over five seconds of running, as a share of one core. The game loop
 // sleeps while it is ahead of its schedule; this shows that it never spins.
 //
-// The engine runs as a player starts it: in a folder of its own with the game's archives
-// beside it (QV_IDLE_GAME names a folder of archives; by default the bench's idle game
-// from the build's games folder, when it has been built), on the display in DISPLAY or
-// on an Xvfb server started for the run.
+// The engine runs as a player starts it: in a folder of its own with the logo game's
+// archives and the idle game (bench/idle_game, one blob with an empty Update, packed by
+// qvpack here) beside it, on the display in DISPLAY or on an Xvfb server started for
+// the run.
 
 #include <benchmark/benchmark.h>
 
@@ -85,11 +85,18 @@ void BM_IdleGameCpuShare(benchmark::State& state) {
   fs::create_directories(runtime);
   fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
   fs::copy_file(QV_ENGINE_BINARY, root / "Quorvantis", fs::copy_options::overwrite_existing);
-  fs::path game = getenv("QV_IDLE_GAME") ? fs::path(getenv("QV_IDLE_GAME")) : fs::path(QV_GAMES_DIR) / "idle";
-  bool withGame = fs::is_directory(game);
-  if (withGame)
-    for (const auto& entry : fs::directory_iterator(game))
-      fs::copy_file(entry.path(), root / entry.path().filename(), fs::copy_options::overwrite_existing);
+  // The logo game's archives, which every installation has, and the idle game.
+  for (const char* archive : {"c1.qva", "c2.qva"})
+    fs::copy_file(fs::path(QV_GAMES_DIR) / archive, root / archive, fs::copy_options::overwrite_existing);
+  const fs::path source = fs::path(QV_BENCH_SOURCE_DIR) / "idle_game";
+  const std::string pack = std::string(QV_PACK_BINARY) + " game '" + source.string() + "' '" + (root / "out").string() +
+                           "' > /dev/null";
+  if (std::system(pack.c_str()) != 0) {
+    state.SkipWithError("qvpack could not pack the idle game");
+    return;
+  }
+  fs::copy_file(root / "out/arch.qva", root / "arch.qva", fs::copy_options::overwrite_existing);
+  fs::copy_file(source / "Quorvantis.ini", root / "Quorvantis.ini", fs::copy_options::overwrite_existing);
 
   for (auto _ : state) {
     int out[2];
@@ -111,11 +118,12 @@ void BM_IdleGameCpuShare(benchmark::State& state) {
       _exit(127);
     }
     close(out[1]);
-    // Wait for the game thread to begin, then measure five seconds of running.
+    // Wait for the idle game's blob to be active, then measure five seconds of running.
     std::string output;
     char buffer[4096];
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (output.find("Quorvantis has begun.") == std::string::npos && std::chrono::steady_clock::now() < giveUp) {
+    const std::string running = "idle game running";
+    while (output.find(running) == std::string::npos && std::chrono::steady_clock::now() < giveUp) {
       pollfd fd{out[0], POLLIN, 0};
       if (poll(&fd, 1, 200) > 0) {
         ssize_t got = read(out[0], buffer, sizeof buffer);
@@ -123,13 +131,13 @@ void BM_IdleGameCpuShare(benchmark::State& state) {
         output.append(buffer, size_t(got));
       }
     }
-    if (output.find("Quorvantis has begun.") == std::string::npos) {
+    if (output.find(running) == std::string::npos) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
-      state.SkipWithError(("the engine did not begin a game:\n" + output).c_str());
+      state.SkipWithError(("the idle game did not start:\n" + output).c_str());
       break;
     }
-    // Let the start settle (first frames, loader threads going idle).
+    // Let the start settle (the first frames, the loader threads going idle).
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const double before = processCpuSeconds(pid);
     const auto start = std::chrono::steady_clock::now();
@@ -144,7 +152,6 @@ void BM_IdleGameCpuShare(benchmark::State& state) {
     state.counters["cpu_share_of_one_core"] = (after - before) / wall;
     state.counters["cpu_seconds"] = after - before;
     state.counters["cores"] = double(std::thread::hardware_concurrency());
-    state.counters["with_game"] = withGame ? 1 : 0;
   }
   fs::remove_all(root);
 }

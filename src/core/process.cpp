@@ -13,6 +13,7 @@
 #include "core/error_box.h"
 #include "core/event_loop.h"
 #include "core/game_files_startup.h"
+#include "core/game_start.h"
 #include "core/log.h"
 #include "core/save_folder.h"
 #include "core/startup_worker.h"
@@ -24,6 +25,7 @@
 #include "platform/paths.h"
 #include "resources/game_setup.h"
 #include "resources/game_sources.h"
+#include "script/script_host.h"
 
 namespace qv {
 namespace {
@@ -157,6 +159,8 @@ int runProcess() {
     return shutdownSequence(state);
   }
 
+  if (!state.bootErrorText.empty()) publishLoadErrors(scriptHost.luaState, state.bootErrorText);
+  startGame(state.setup.get());
   runMainThread();
 
   return shutdownSequence(state);

@@ -1,0 +1,139 @@
+// Whole games run under Xvfb: the event loop on the main thread, the game loop on the
+// game thread, and the window commands that scripts post. Each game is packed by qvpack
+// from a start script written here.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "support/engine_run.h"
+#include "support/pack_run.h"
+#include "support/x11_client.h"
+
+namespace {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A run of a game whose start script is `script`.
+struct GameRun {
+  qvtest::TempFolder folder;
+  qvtest::EngineRun run;
+
+  explicit GameRun(const std::string& script) {
+    const fs::path source = folder.path() / "source";
+    qvtest::writeFile(source / "game.json", R"({"folder": "LoopGame", "title": "Loop Game", "author": "t",
+      "year": "2026", "version": "1", "gameSize": [320, 180], "windowSize": [-1, -1], "minSize": [0, 0],
+      "maxSize": [-1, -1], "startScript": "main",
+      "kinds": {"Script": {"folder": "scripts", "resources": [{"name": "main", "source": "main.lua"}]}}})");
+    qvtest::writeFile(source / "main.lua", script);
+    qvtest::PackResult packed = qvtest::runPack({"game", source.string(), (folder.path() / "out").string()});
+    EXPECT_EQ(packed.exitCode, 0) << packed.output;
+    run.copies["arch.qva"] = folder.path() / "out/arch.qva";
+    run.files["Quorvantis.ini"] = "[project]\ncodename = LoopGame\n";
+    run.display = true;
+    run.timeoutSeconds = 60;
+  }
+};
+
+size_t countLines(const qvtest::EngineResult& result, const std::string& prefix) {
+  return size_t(std::count_if(result.lines.begin(), result.lines.end(),
+                              [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
+}
+
+void expectCleanEnd(const qvtest::EngineResult& result) {
+  ASSERT_FALSE(result.timedOut) << result.output;
+  EXPECT_EQ(result.signal, 0) << result.output;
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_FALSE(result.contains("WARNING")) << result.output;
+  EXPECT_GT(result.lineIndex("Quorvantis has completed."), result.lineIndex("Quorvantis has begun.")) << result.output;
+}
+
+// Prints one line per step and lets the test stop it after `seconds` of steps.
+qvtest::EngineResult runSteps(const std::string& setUp, double seconds) {
+  GameRun game(setUp + "\nfunction Self:Update() print('step ' .. getFrame()) end\n");
+  Clock::time_point first{};
+  game.run.whileRunning = [&](const std::string& output) {
+    if (first == Clock::time_point{} && output.find("step ") != std::string::npos) first = Clock::now();
+    return first != Clock::time_point{} && Clock::now() - first >= std::chrono::duration<double>(seconds);
+  };
+  return qvtest::runEngine(game.run);
+}
+
+TEST(GameRun, StepsSixtyTimesASecondAndCountsItsFrames) {
+  qvtest::EngineResult result = runSteps("", 2.0);
+  expectCleanEnd(result);
+  // Two seconds at 60 steps per second; a loaded machine may lose a few.
+  size_t steps = countLines(result, "step ");
+  EXPECT_GE(steps, 100u) << result.output;
+  EXPECT_LE(steps, 126u) << result.output;
+  // getFrame counts the steps, one by one; the start script's blob does not see the
+  // first steps (the boot blob waits for the script to load), so it counts from later.
+  int first = -1;
+  for (size_t i = 0; i < result.lines.size(); ++i) {
+    if (result.lines[i].rfind("step ", 0) != 0) continue;
+    int frame = std::stoi(result.lines[i].substr(5));
+    if (first >= 0) {
+      EXPECT_EQ(frame, first + 1) << result.lines[i];
+    }
+    first = frame;
+  }
+}
+
+TEST(GameRun, AHigherFramerateStepsMoreOften) {
+  qvtest::EngineResult result = runSteps("setFramerate(240)", 2.0);
+  expectCleanEnd(result);
+  EXPECT_GE(countLines(result, "step "), 300u) << result.output;
+}
+
+TEST(GameRun, EndGameStopsAfterTheCurrentStep) {
+  GameRun game(R"(
+    function Self:Update()
+      self.steps = (self.steps or 0) + 1
+      print("update " .. self.steps)
+      if self.steps == 30 then endGame() print("ended in step " .. self.steps) end
+    end
+  )");
+  qvtest::EngineResult result = qvtest::runEngine(game.run);
+  expectCleanEnd(result);
+  EXPECT_TRUE(result.hasLine("ended in step 30")) << result.output;
+  EXPECT_EQ(countLines(result, "update "), 30u) << result.output;
+}
+
+TEST(GameRun, TheCaptionReachesTheWindowOnTheServer) {
+  GameRun game(R"(
+    function Self:Update()
+      if not self.done then setCaption("Caption from the game") print("caption set") self.done = true end
+    end
+  )");
+  bool seen = false;
+  game.run.whileRunning = [&](const std::string& output) {
+    if (output.find("caption set") == std::string::npos) return false;
+    auto titles = qvtest::windowTitles(qvtest::sharedDisplay());
+    seen = std::find(titles.begin(), titles.end(), "Caption from the game") != titles.end();
+    return seen;
+  };
+  qvtest::EngineResult result = qvtest::runEngine(game.run);
+  EXPECT_TRUE(seen) << result.output;
+  expectCleanEnd(result);
+}
+
+TEST(GameRun, ClosingTheWindowEndsTheGame) {
+  GameRun game(R"(
+    function Self:Update()
+      if not self.done then setCaption("Close me") print("captioned") self.done = true end
+    end
+  )");
+  bool closed = false;
+  game.run.whileRunning = [&](const std::string& output) {
+    if (!closed && output.find("captioned") != std::string::npos)
+      closed = qvtest::closeWindowTitled(qvtest::sharedDisplay(), "Close me");
+    return false;
+  };
+  qvtest::EngineResult result = qvtest::runEngine(game.run);
+  EXPECT_TRUE(closed) << result.output;
+  expectCleanEnd(result);
+}
+
+}  // namespace
