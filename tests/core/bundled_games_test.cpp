@@ -1,0 +1,48 @@
+// The games that ship with the engine start, run and end cleanly in the game loop.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/engine_run.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+const fs::path gamesDir = QV_GAMES_DIR;
+
+qvtest::EngineResult runUntilBegunThenInterrupt(qvtest::EngineRun run) {
+  run.display = true;
+  run.timeoutSeconds = 60;
+  run.whileRunning = [](const std::string& output) {
+    return output.find("Quorvantis has begun.") != std::string::npos;
+  };
+  return qvtest::runEngine(run);
+}
+
+void expectCleanEnd(const qvtest::EngineResult& result) {
+  ASSERT_FALSE(result.timedOut) << result.output;
+  EXPECT_EQ(result.signal, 0) << result.output;
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_FALSE(result.contains("ERROR")) << result.output;
+  EXPECT_FALSE(result.contains("MESSAGE BOX")) << result.output;
+  EXPECT_GT(result.lineIndex("Quorvantis has completed."), result.lineIndex("Quorvantis has begun.")) << result.output;
+}
+
+TEST(BundledGames, TheDemoGameRunsAndEndsCleanly) {
+  qvtest::EngineRun run;
+  run.copies["arch.qva"] = gamesDir / "arch.qva";
+  run.copies["Quorvantis.ini"] = qvtest::sourceRoot() / "games/demo/Quorvantis.ini";
+  qvtest::EngineResult result = runUntilBegunThenInterrupt(run);
+  expectCleanEnd(result);
+  EXPECT_FALSE(result.contains("Could not open game file(s).")) << result.output;
+}
+
+// Without the game's own archive the logo game runs in its place.
+TEST(BundledGames, TheLogoGameRunsAndEndsCleanly) {
+  qvtest::EngineResult result = runUntilBegunThenInterrupt({});
+  expectCleanEnd(result);
+  EXPECT_TRUE(result.contains("Could not open game file(s).")) << result.output;
+}
+
+}  // namespace
