@@ -136,4 +136,29 @@ TEST(GameRun, ClosingTheWindowEndsTheGame) {
   expectCleanEnd(result);
 }
 
+// Full screen from the machine configuration, then the script's own requests: each one
+// travels to the main thread as a command and comes back as isFullScreen's answer.
+TEST(GameRun, FullScreenRequestsRoundTripThroughTheMainThread) {
+  GameRun game(R"(
+    local wanted = { false, true }
+    function Self:Update()
+      self.steps = (self.steps or 0) + 1
+      if self.steps == 1 then print("starts full screen: " .. tostring(isFullScreen())) toggleFullScreen() end
+      if #wanted > 0 and isFullScreen() == wanted[1] then
+        print("now full screen: " .. tostring(isFullScreen()))
+        table.remove(wanted, 1)
+        if #wanted > 0 then setFullScreen(true) else endGame() end
+      end
+      if self.steps == 600 then print("gave up") endGame() end
+    end
+  )");
+  game.run.files["Quorvantis.ini"] = "[project]\ncodename = LoopGame\n[display]\nstartFullscreen = true\n";
+  qvtest::EngineResult result = qvtest::runEngine(game.run);
+  expectCleanEnd(result);
+  EXPECT_TRUE(result.hasLine("starts full screen: true")) << result.output;
+  EXPECT_TRUE(result.hasLine("now full screen: false")) << result.output;
+  EXPECT_TRUE(result.hasLine("now full screen: true")) << result.output;
+  EXPECT_FALSE(result.hasLine("gave up")) << result.output;
+}
+
 }  // namespace
