@@ -3,7 +3,7 @@
 // threads read entries of one archive in parallel. Every byte delivered is unmixed with
 // archiveByteTable by its absolute position in the archive file.
 
-#include <fstream>
+#include <string>
 
 #include "io/stream.h"
 
@@ -11,8 +11,11 @@ namespace qv {
 
 class ArchiveEntryReader : public Stream {
  public:
-  // `file` is open on the archive; the entry is [start, start + length).
-  ArchiveEntryReader(std::ifstream file, int64_t start, int64_t length);
+  // The entry [start, start + length) of the archive at `path`, or null when the file
+  // cannot be opened.
+  static ArchiveEntryReader* open(const std::string& path, int64_t start, int64_t length);
+  ~ArchiveEntryReader() override;
+
   uint64_t read(void* buffer, uint64_t count) override;
   void seek(int64_t position) override;
   void skip(int64_t offset) override;
@@ -21,9 +24,12 @@ class ArchiveEntryReader : public Stream {
   void size() override;
 
  private:
-  std::ifstream file_;
+  ArchiveEntryReader(int handle, int64_t start, int64_t length);
+
+  int handle_;
   int64_t start_;
   int64_t end_;
+  int64_t position_;  // absolute, in the archive file
   bool endFlag_ = false;
 };
 

@@ -90,10 +90,8 @@ Stream* openArchiveEntry(GameArchive& archive, uint64_t key, std::string_view na
   std::lock_guard lock(archive.archiveMutex);
   auto found = archive.entries.find(key);
   if (found == archive.entries.end()) return &nullStream;
-  std::ifstream file(archive.archiveInput.stream->streamName, std::ios::binary);
-  if (!file) return &nullStream;
-  auto* reader = new (std::nothrow)
-      ArchiveEntryReader(std::move(file), int64_t(found->second.offset), int64_t(found->second.size));
+  auto* reader = ArchiveEntryReader::open(archive.archiveInput.stream->streamName, int64_t(found->second.offset),
+                                         int64_t(found->second.size));
   if (!reader) return &nullStream;
   reader->streamName = std::string(name);
   return reader;

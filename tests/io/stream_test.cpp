@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "io/archive_entry_reader.h"
 #include "io/binary_coding.h"
@@ -77,14 +78,16 @@ class ArchiveEntryReaderTest : public ::testing::Test {
     qv::mixArchiveBytes(reinterpret_cast<uint8_t*>(bytes.data()) + 300, 100, 300);
     qvtest::writeFile(folder.path() / "a.qva", bytes);
   }
-  qv::ArchiveEntryReader open() {
-    return qv::ArchiveEntryReader(std::ifstream(folder.path() / "a.qva", std::ios::binary), 300, 100);
+  std::unique_ptr<qv::ArchiveEntryReader> open() {
+    return std::unique_ptr<qv::ArchiveEntryReader>(qv::ArchiveEntryReader::open((folder.path() / "a.qva").string(), 300, 100));
   }
   qvtest::TempFolder folder;
 };
 
 TEST_F(ArchiveEntryReaderTest, PositionsStayInsideTheEntry) {
-  qv::ArchiveEntryReader reader = open();
+  std::unique_ptr<qv::ArchiveEntryReader> entry = open();
+  ASSERT_TRUE(entry);
+  qv::ArchiveEntryReader& reader = *entry;
   reader.seek(500);
   EXPECT_EQ(reader.tell(), 100);
   EXPECT_FALSE(reader.atEnd());
@@ -108,10 +111,11 @@ TEST(ArchiveEntryReader, BytesAreUnmixedByTheirAbsolutePosition) {
   std::string bytes(300, '\0');
   bytes[258] = char(0x5A ^ qv::archiveByteTable[2]);
   qvtest::writeFile(folder.path() / "a.qva", bytes);
-  qv::ArchiveEntryReader reader(std::ifstream(folder.path() / "a.qva", std::ios::binary), 250, 20);
-  reader.seek(8);
+  std::unique_ptr<qv::ArchiveEntryReader> reader(qv::ArchiveEntryReader::open((folder.path() / "a.qva").string(), 250, 20));
+  ASSERT_TRUE(reader);
+  reader->seek(8);
   uint8_t byte = 0;
-  EXPECT_EQ(reader.read(&byte, 1), 1u);
+  EXPECT_EQ(reader->read(&byte, 1), 1u);
   EXPECT_EQ(byte, 0x5A);
 }
 

@@ -1,0 +1,19 @@
+#pragma once
+// Read-only files read at explicit positions: no shared file offset to move, so one
+// handle costs an open and a close, and nothing else.
+
+#include <cstdint>
+#include <string>
+
+namespace qv {
+
+// A descriptor, or -1 when the file cannot be opened.
+int openReadOnlyFile(const std::string& path);
+
+// Reads up to `count` bytes at `position`; fewer only at the end of the file or on an
+// error. Returns the bytes read.
+uint64_t readFileAt(int handle, void* buffer, uint64_t count, uint64_t position);
+
+void closeFile(int handle);
+
+}  // namespace qv
