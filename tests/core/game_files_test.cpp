@@ -8,6 +8,7 @@
 
 #include "support/engine_run.h"
 #include "support/pack_run.h"
+#include "support/x11_client.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -109,6 +110,31 @@ TEST(GameFiles, WithoutC2TheProcessEndsAbnormallyAtOnce) {
   EXPECT_EQ(result.signal, SIGABRT) << result.output;
   EXPECT_TRUE(result.contains("'c2.qva' is missing or corrupted.")) << result.output;
   EXPECT_FALSE(result.contains("Quorvantis has completed.")) << result.output;
+}
+
+}  // namespace
+
+namespace {
+
+// The bundled demo as scripts/run-demo.sh runs it: its archive and machine configuration
+// beside the engine, its start script naming the game in the window's title.
+TEST(BundledGames, TheDemoRunsItsStartScript) {
+  qvtest::EngineRun run;
+  run.copies["arch.qva"] = gamesDir / "arch.qva";
+  run.copies["Quorvantis.ini"] = qvtest::sourceRoot() / "games/demo/Quorvantis.ini";
+  run.display = true;
+  run.timeoutSeconds = 60;
+  bool titled = false;
+  run.whileRunning = [&](const std::string& output) {
+    if (output.find("Quorvantis has begun.") != std::string::npos)
+      titled = titled || qvtest::windowShown(qvtest::sharedDisplay(), "Quorvantis Demo 1.0");
+    return titled;
+  };
+  qvtest::EngineResult result = qvtest::runEngine(run);
+  EXPECT_TRUE(titled) << result.output;
+  EXPECT_FALSE(result.contains("WARNING")) << result.output;
+  EXPECT_TRUE(fs::is_directory(result.dataHome / "Quorvantis/QVDemo")) << result.output;
+  EXPECT_EQ(result.exitCode, 0) << result.output;
 }
 
 }  // namespace
