@@ -79,7 +79,9 @@ struct Xvfb {
 };
 
 void BM_IdleGameCpuShare(benchmark::State& state) {
-  Xvfb xvfb;
+  // One server for every repetition: a server started right after another has gone may
+  // not take connections yet.
+  static Xvfb xvfb;
   const fs::path root = fs::temp_directory_path() / ("qv-idle-bench-" + std::to_string(getpid()));
   const fs::path runtime = root / "runtime";
   fs::create_directories(runtime);
