@@ -21,11 +21,11 @@ struct GameRun {
   qvtest::TempFolder folder;
   qvtest::EngineRun run;
 
-  explicit GameRun(const std::string& script) {
+  explicit GameRun(const std::string& script, const std::string& sizes = R"("gameSize": [320, 180],
+      "windowSize": [-1, -1], "minSize": [0, 0], "maxSize": [-1, -1])") {
     const fs::path source = folder.path() / "source";
     qvtest::writeFile(source / "game.json", R"({"folder": "LoopGame", "title": "Loop Game", "author": "t",
-      "year": "2026", "version": "1", "gameSize": [320, 180], "windowSize": [-1, -1], "minSize": [0, 0],
-      "maxSize": [-1, -1], "startScript": "main",
+      "year": "2026", "version": "1", )" + sizes + R"(, "startScript": "main",
       "kinds": {"Script": {"folder": "scripts", "resources": [{"name": "main", "source": "main.lua"}]}}})");
     qvtest::writeFile(source / "main.lua", script);
     qvtest::PackResult packed = qvtest::runPack({"game", source.string(), (folder.path() / "out").string()});
@@ -159,6 +159,25 @@ TEST(GameRun, FullScreenRequestsRoundTripThroughTheMainThread) {
   EXPECT_TRUE(result.hasLine("now full screen: false")) << result.output;
   EXPECT_TRUE(result.hasLine("now full screen: true")) << result.output;
   EXPECT_FALSE(result.hasLine("gave up")) << result.output;
+}
+
+// The setup's sizes reach the window clamped: a 3 x 2 game without limits or a window
+// size gets the smallest window there is.
+TEST(GameRun, TheWindowTakesTheSetupsSizesClamped) {
+  GameRun game(R"(
+    function Self:Update()
+      if not self.done then setCaption("Tiny game") print("captioned") self.done = true end
+    end
+  )", R"("gameSize": [3, 2], "windowSize": [-1, -1], "minSize": [-1, -1], "maxSize": [-1, -1])");
+  std::pair<int, int> size;
+  game.run.whileRunning = [&](const std::string& output) {
+    if (output.find("captioned") == std::string::npos) return false;
+    size = qvtest::windowSize(qvtest::sharedDisplay(), "Tiny game");
+    return size.first != 0;
+  };
+  qvtest::EngineResult result = qvtest::runEngine(game.run);
+  expectCleanEnd(result);
+  EXPECT_EQ(size, std::make_pair(192, 48)) << result.output;
 }
 
 }  // namespace

@@ -66,6 +66,15 @@ bool windowShown(const std::string& display, const std::string& title) {
   return shown;
 }
 
+std::pair<int, int> windowSize(const std::string& display, const std::string& title) {
+  std::pair<int, int> size{0, 0};
+  forEachTopLevel(display, [&](Display* d, Window w) {
+    XWindowAttributes attributes;
+    if (titleOf(d, w) == title && XGetWindowAttributes(d, w, &attributes)) size = {attributes.width, attributes.height};
+  });
+  return size;
+}
+
 bool closeWindowTitled(const std::string& display, const std::string& title) {
   bool found = false;
   forEachTopLevel(display, [&](Display* d, Window w) {

@@ -3,6 +3,7 @@
 // window manager would: read window titles and ask a window to close.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qvtest {
@@ -12,6 +13,9 @@ std::vector<std::string> windowTitles(const std::string& display);
 
 // True when a top-level window titled `title` is mapped and viewable (shown).
 bool windowShown(const std::string& display, const std::string& title);
+
+// The size of the top-level window titled `title`, or {0, 0} when there is none.
+std::pair<int, int> windowSize(const std::string& display, const std::string& title);
 
 // Sends WM_DELETE_WINDOW to every top-level window titled `title`, as a close button
 // does. True when one was found.
