@@ -159,8 +159,12 @@ int runProcess() {
     return shutdownSequence(state);
   }
 
-  if (!state.bootErrorText.empty()) publishLoadErrors(scriptHost.luaState, state.bootErrorText);
+  // From here the Lua state is the main thread's until the game thread starts.
+  // When the logo game runs in place of the game, its scripts can tell why.
+  publishLoadErrors(scriptHost.luaState, state.bootErrorText);
+  // The built-in materials are registered here, once graphics has materials.
   startGame(state.setup.get());
+  // The upscale material is held here, once graphics has it.
   runMainThread();
 
   return shutdownSequence(state);

@@ -1,10 +1,36 @@
--- The demo's start script: it names the game in the window's title and keeps a count of
--- its steps until the window is closed.
+--uses Script orbiter
+-- The demo's start script: it names the game in the window's title and runs a scene of
+-- orbiters circling its centre, each a blob of the script "orbiter" attached to the
+-- scene, so they come and go with it, until the window is closed.
+
+function Self:Setup()
+  self.depth = 0
+  self.centre = {160, 90}
+  self.orbiters = {}
+  self.farthest = 0
+  local orbiter = _GETRHCD("Script", "orbiter")
+  for i = 1, 5 do
+    local o = makeScriptBlob(orbiter, {radius = 12 * i, speed = 0.5 + i / 4, depth = i})
+    o.centre = self.centre
+    self.orbiters[i] = o
+    attach(self, o)
+  end
+end
+
 function Self:Activated()
   setCaption(PROJECT_TITLE .. " " .. PROJECT_VERSION)
   self.steps = 0
+  print(string.format("%s %s by %s (%s): %d orbiters", PROJECT_TITLE, PROJECT_VERSION, PROJECT_AUTHOR,
+                      PROJECT_YEAR, #self.orbiters))
 end
 
 function Self:Update()
   self.steps = self.steps + 1
+  for _, o in ipairs(self.orbiters) do
+    self.farthest = math.max(self.farthest, getDistance(o.x - self.centre[1], o.y - self.centre[2]))
+  end
+end
+
+function Self:Deactivated()
+  print(string.format("Demo scene closed after %d steps; farthest orbiter %.1f px", self.steps, self.farthest))
 end

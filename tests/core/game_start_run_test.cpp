@@ -1,0 +1,76 @@
+// Whole runs of the engine on a display: the logo game in place of missing game files,
+// and a game that starts from its start script and ends itself, with the shutdown that
+// follows (every thread joined within the time limit, what Deactivated queues still run,
+// nothing left open).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/engine_run.h"
+#include "support/pack_run.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+// A game "Runner" packed into arch.qva for the run, started by the script "main".
+fs::path packRunnerGame(const qvtest::TempFolder& folder, const std::string& mainScript) {
+  qvtest::writeFile(folder.path() / "runner/game.json", R"({"folder": "Runner", "title": "Runner", "author": "t",
+    "year": "2026", "version": "1", "gameSize": [320, 180], "windowSize": [320, 180], "minSize": [0, 0],
+    "maxSize": [-1, -1], "startScript": "main",
+    "kinds": {"Script": {"resources": [{"name": "main", "source": "main.lua"}]}}})");
+  qvtest::writeFile(folder.path() / "runner/main.lua", mainScript);
+  qvtest::PackResult packed =
+      qvtest::runPack({"game", (folder.path() / "runner").string(), (folder.path() / "out").string()});
+  EXPECT_EQ(packed.exitCode, 0) << packed.output;
+  return folder.path() / "out/arch.qva";
+}
+
+TEST(GameStartRun, WithoutTheGameArchiveTheLogoGameTellsWhy) {
+  qvtest::EngineRun run;
+  run.display = true;
+  run.timeoutSeconds = 60;
+  // The logo stays until the window closes; an interrupt ends it the same way.
+  run.whileRunning = [](const std::string& output) {
+    return output.find("QVLogo: ") != std::string::npos;
+  };
+  qvtest::EngineResult result = qvtest::runEngine(run);
+  ASSERT_FALSE(result.timedOut) << result.output;
+  EXPECT_TRUE(result.hasLine("QVLogo: Could not open game file(s).")) << result.output;
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
+}
+
+TEST(GameStartRun, AGameRunsFromItsStartScriptAndShutsDownInOrder) {
+  qvtest::TempFolder folder;
+  qvtest::EngineRun run;
+  run.display = true;
+  run.timeoutSeconds = 60;
+  run.copies["arch.qva"] = packRunnerGame(folder, R"(
+    function Self:Activated()
+      print("load errors: " .. tostring(QUORVANTIS_LOADERRORS))
+      print("title: " .. PROJECT_TITLE)
+      activateBlob({Deactivated = function() error("a helper fails on the way out") end})
+    end
+    function Self:Update()
+      self.steps = (self.steps or 0) + 1
+      if self.steps == 3 then endGame() end
+    end
+    function Self:Deactivated()
+      addSceneCall(function() print("queued by Deactivated ran") end)
+    end
+  )");
+  run.files["Quorvantis.ini"] = "[project]\ncodename = Runner\n";
+  qvtest::EngineResult result = qvtest::runEngine(run);
+  ASSERT_FALSE(result.timedOut) << result.output;
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_TRUE(result.hasLine("load errors: nil")) << result.output;
+  EXPECT_TRUE(result.hasLine("title: Runner")) << result.output;
+  const int queued = result.lineIndex("queued by Deactivated ran");
+  EXPECT_GE(queued, 0) << result.output;
+  EXPECT_LT(queued, result.lineIndex("Quorvantis has completed.")) << result.output;
+  EXPECT_TRUE(result.contains("a helper fails on the way out")) << result.output;
+  EXPECT_FALSE(result.contains("left open")) << result.output;
+}
+
+}  // namespace
