@@ -74,3 +74,24 @@ TEST(GameStartRun, AGameRunsFromItsStartScriptAndShutsDownInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The demo's scene makes its orbiters from a script it lists, attaches them and hears
+// Deactivated when the run ends.
+TEST(GameStartRun, TheDemoSceneRunsWithItsOrbitersAndClosesAtTheEnd) {
+  qvtest::EngineRun run;
+  run.display = true;
+  run.timeoutSeconds = 60;
+  run.copies["arch.qva"] = fs::path(QV_GAMES_DIR) / "arch.qva";
+  run.copies["Quorvantis.ini"] = qvtest::sourceRoot() / "games/demo/Quorvantis.ini";
+  run.whileRunning = [](const std::string& output) { return output.find(": 5 orbiters") != std::string::npos; };
+  qvtest::EngineResult result = qvtest::runEngine(run);
+  ASSERT_FALSE(result.timedOut) << result.output;
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_TRUE(result.hasLine("Quorvantis Demo 1.0 by The Quorvantis team (2025): 5 orbiters")) << result.output;
+  EXPECT_TRUE(result.contains("Demo scene closed after ")) << result.output;
+  EXPECT_FALSE(result.contains("WARNING")) << result.output;
+}
+
+}  // namespace
