@@ -4,6 +4,7 @@
 // nothing left open).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -85,12 +86,20 @@ TEST(GameStartRun, TheDemoSceneRunsWithItsOrbitersAndClosesAtTheEnd) {
   run.timeoutSeconds = 60;
   run.copies["arch.qva"] = fs::path(QV_GAMES_DIR) / "arch.qva";
   run.copies["Quorvantis.ini"] = qvtest::sourceRoot() / "games/demo/Quorvantis.ini";
-  run.whileRunning = [](const std::string& output) { return output.find(": 5 orbiters") != std::string::npos; };
+  // Half a second of steps once the scene is up.
+  std::chrono::steady_clock::time_point up{};
+  run.whileRunning = [&](const std::string& output) {
+    if (up == std::chrono::steady_clock::time_point{} && output.find(": 5 orbiters") != std::string::npos)
+      up = std::chrono::steady_clock::now();
+    return up != std::chrono::steady_clock::time_point{} &&
+           std::chrono::steady_clock::now() - up >= std::chrono::milliseconds(500);
+  };
   qvtest::EngineResult result = qvtest::runEngine(run);
   ASSERT_FALSE(result.timedOut) << result.output;
   EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_TRUE(result.hasLine("Quorvantis Demo 1.0 by The Quorvantis team (2025): 5 orbiters")) << result.output;
-  EXPECT_TRUE(result.contains("Demo scene closed after ")) << result.output;
+  EXPECT_FALSE(result.contains("Demo scene closed after 0 steps")) << result.output;
+  EXPECT_TRUE(result.contains("; farthest orbiter 60.0 px")) << result.output;
   EXPECT_FALSE(result.contains("WARNING")) << result.output;
 }
 

@@ -10,8 +10,7 @@ function Self:Setup()
   self.farthest = 0
   local orbiter = _GETRHCD("Script", "orbiter")
   for i = 1, 5 do
-    local o = makeScriptBlob(orbiter, {radius = 12 * i, speed = 0.5 + i / 4, depth = i})
-    o.centre = self.centre
+    local o = makeScriptBlob(orbiter, {radius = 12 * i, speed = 0.5 + i / 4, depth = i, centre = self.centre})
     self.orbiters[i] = o
     attach(self, o)
   end
