@@ -66,6 +66,14 @@ TEST_F(WritableFilesTest, DeleteAndMove) {
   EXPECT_FALSE(fs::exists(a));
 }
 
+TEST_F(WritableFilesTest, AFileThatCannotBeOpenedIsAWarningAndTheNullStream) {
+  ASSERT_TRUE(qv::setWritableDir(save));
+  fs::create_directories(fs::path(save) / "taken");
+  qvtest::LogCapture log;
+  EXPECT_EQ(qv::openWritableFile("taken"), &qv::nullStream);
+  EXPECT_EQ(log.text(), "taken: Is a directory\n");
+}
+
 TEST_F(WritableFilesTest, ASaveFolderThatIsAFileIsRefused) {
   qvtest::LogCapture log;
   qvtest::writeFile(folder.path() / "file", "x");
