@@ -202,7 +202,7 @@ struct WalkGuard {
 // Walks the active list as it is now with the method named by the string at `key`, or,
 // when `key` is 0, with the function at `function`.
 void walkActiveBlobs(lua_State* L, int key, int function) {
-  if (blobState.walkerRef == LUA_NOREF) return;
+  if (blobState.owner != L || blobState.walkerRef == LUA_NOREF) return;
   pushActiveBlobList(L);
   const int list = lua_gettop(L);
   lua_rawgeti(L, LUA_REGISTRYINDEX, blobState.walkerRef);
@@ -254,6 +254,18 @@ void makeScriptBlob(lua_State* L, int shell, Resource* script) {
 }
 
 void createActiveBlobList(lua_State* L) {
+  // The references belong to one Lua state. A new state (also one that the allocator
+  // placed where a closed one was) has no marker in its registry and starts afresh.
+  lua_rawgetp(L, LUA_REGISTRYINDEX, &blobState);
+  const bool marked = lua_toboolean(L, -1);
+  lua_pop(L, 1);
+  if (blobState.owner != L || !marked) {
+    blobState = BlobState{};
+    blobState.owner = L;
+    listShared = false;
+    lua_pushboolean(L, 1);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &blobState);
+  }
   if (blobState.walkerRef == LUA_NOREF) {
     lua_newtable(L);
     lua_pushvalue(L, -1);
@@ -475,7 +487,7 @@ int applyDetach(lua_State* L) {
 }
 
 void deactivateAllBlobs(lua_State* L) {
-  if (blobState.activeBlobListRef == LUA_NOREF) return;
+  if (blobState.owner != L || blobState.activeBlobListRef == LUA_NOREF) return;
   lua_pushcfunction(L, setActiveBlobsNow);
   lua_newtable(L);
   callProtected(L, 1, 0);

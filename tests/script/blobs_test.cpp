@@ -346,3 +346,28 @@ TEST_F(Blobs, ReplacingTheSetAtOnceKeepsTheListAndTheFlagsInStep) {
 }
 
 }  // namespace
+
+namespace {
+
+// The blob references belong to the state they were made in: a state made after another
+// was closed (without anyone forgetting its blobs) starts with an empty list of its own.
+TEST(BlobsAcrossStates, ANewStateStartsWithItsOwnList) {
+  {
+    qvtest::LuaTestState first;
+    qv::registerBlobApi(first.L);
+    ASSERT_EQ(first.run("activateBlob({}) activateBlob({})"), "");
+    qv::flushCallQueue(first.L);
+  }
+  qvtest::LuaTestState second;
+  qv::registerBlobApi(second.L);
+  ASSERT_EQ(second.run("activateBlob({Update = function() Steps = (Steps or 0) + 1 end})"), "");
+  qv::flushCallQueue(second.L);
+  qv::runActiveBlobMethod(second.L, "Update");
+  EXPECT_EQ(second.number("Steps"), 1);
+  qv::pushActiveBlobList(second.L);
+  EXPECT_EQ(lua_rawlen(second.L, -1), 1u);
+  lua_pop(second.L, 1);
+  qv::forgetActiveBlobList();
+}
+
+}  // namespace
