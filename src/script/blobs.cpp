@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "resources/lua_resources.h"
 #include "script/arg_checks.h"
 #include "script/blob_order.h"
 #include "script/builtin_chunk.h"
-#include "resources/lua_resources.h"
 #include "script/protected_call.h"
 #include "script/script_host.h"
 
@@ -77,8 +77,7 @@ bool isClassInstance(lua_State* L, int index) {
   return instance;
 }
 
-// Pushes the active list that a change may alter: the current one, or, while a walk holds
-// the current one, a copy that replaces it.
+// Counts a change of the active list, for the walks in progress to see.
 void noteListChange(lua_State* L) {
   ++blobState.listChanges;
   if (blobState.walkMarksRef == LUA_NOREF) return;
@@ -88,6 +87,8 @@ void noteListChange(lua_State* L) {
   lua_pop(L, 1);
 }
 
+// Pushes the active list that a change may alter: the current one, or, while a walk holds
+// the current one, a copy that replaces it.
 void pushListForChange(lua_State* L) {
   noteListChange(L);
   pushActiveBlobList(L);
@@ -114,15 +115,22 @@ bool callListFunction(lua_State* L, const char* name, int nargs) {
   return callProtected(L, nargs, 0);
 }
 
-// Looks up method `name` with metamethods and calls it with the blob, protected.
+int callBlobMethodBody(lua_State* L) {  // (blob, name)
+  lua_pushvalue(L, 2);
+  if (lua_gettable(L, 1) == LUA_TNIL) return 0;
+  lua_pushvalue(L, 1);
+  lua_call(L, 1, 0);
+  return 0;
+}
+
+// Looks up method `name` with metamethods and calls it with the blob. The lookup is inside
+// the protected call too: an "__index" function may raise, and an operation halfway
+// through its list must not be left there.
 void callBlobMethod(lua_State* L, int blob, const char* name) {
-  lua_getfield(L, blob, name);
-  if (lua_isnil(L, -1)) {
-    lua_pop(L, 1);
-    return;
-  }
+  lua_pushcfunction(L, callBlobMethodBody);
   lua_pushvalue(L, blob);
-  callProtected(L, 1, 0);
+  lua_pushstring(L, name);
+  callProtected(L, 2, 0);
 }
 
 // Pushes a copy of the blob's raw _ATTL (or nothing, returning false): children may be

@@ -243,6 +243,25 @@ TEST_F(Blobs, ErrorsInMethodsAreWarningsAndTheStepGoesOn) {
   EXPECT_NE(log.find("test:7: late"), std::string::npos) << log;
 }
 
+// A method lookup that raises (an "__index" function) is a warning like an error in the
+// method; replacing the set still takes every blob out.
+TEST_F(Blobs, AFailingMethodLookupDoesNotStopTheReplacement) {
+  ASSERT_EQ(lua.run(R"(
+    tricky = setmetatable({name = "tricky", depth = 1},
+                          {__index = function(t, k) if k == "Deactivated" then error("no lookup here") end end})
+    activateBlob(tricky) activateBlob(blob("b", 2))
+  )"), "");
+  qv::flushCallQueue(lua.L);
+  events();
+  lua.clearLog();
+  ASSERT_EQ(lua.run("setActiveBlobs({})"), "");
+  qv::flushCallQueue(lua.L);
+  EXPECT_EQ(events(), "b-");
+  EXPECT_EQ(listed(), "");
+  EXPECT_EQ(lua.number("isBlobActive(tricky) and 1 or 0"), 0);
+  EXPECT_NE(lua.log().find("no lookup here"), std::string::npos) << lua.log();
+}
+
 TEST_F(Blobs, QueuedErrorsBecomeWarningsAtTheFlush) {
   struct Case {
     const char* request;
