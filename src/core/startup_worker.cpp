@@ -12,6 +12,8 @@
 #include "script/lua_blobs.h"
 #include "script/lua_math.h"
 #include "script/lua_state.h"
+#include "text/font_kind.h"
+#include "text/lua_text.h"
 
 namespace qv {
 
@@ -29,11 +31,13 @@ bool initEngine() {
   setUpLuaState(L, resourceHandleNatives());
   registerWindowApi(L);
   registerBlobApi(L);
+  registerTextApi(L);
   registerMathGlobals(L);
   registerScriptKindGlobals(L);
   registerResourceGlobals(L);
   addScriptHooks();
   registerScriptKind();
+  registerFontKind();  // FreeType's library object right after the kind
   startResourceSystem();  // the last step: the loader threads, then resourcesOnline
   return true;
 }

@@ -6,6 +6,8 @@
 #include "resources/archive_format.h"
 #include "resources/game_setup.h"
 #include "resources/resource_key.h"
+#include "resources/resource_registry.h"
+#include "text/font_kind.h"
 
 namespace qvpack {
 
@@ -13,6 +15,14 @@ int keyCommand(const std::string& kind, const std::string& name) {
   std::string key;
   if (kind == qv::setupFileName) {
     key = qv::setupFileKey(name);
+  } else if (kind == "Font" || kind == "Tileset") {
+    // These two kinds key their files by a setting of the name as well.
+    Json::Value settings;
+    qv::splitResourceName(name, settings);
+    const std::string keyInput = name.substr(0, name.find('{'));
+    key = kind == "Font" ? qv::hashResourceKey(qv::fontKeyString(keyInput, qv::settingText(settings, "type")))
+                         : qv::hashResourceKey(std::string(qv::tilesetKeyPrefix) + keyInput +
+                                               qv::settingText(settings, "i"));
   } else if (kind == "Material") {
     key = qv::hashResourceKey("");  // materials have no file; their key is empty
   } else {

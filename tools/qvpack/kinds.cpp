@@ -16,6 +16,7 @@ struct KindEntry {
 const std::vector<KindEntry>& kindTable() {
   static const std::vector<KindEntry> table = {
       {"Script", packScript},
+      {"Font", packFont},
   };
   return table;
 }

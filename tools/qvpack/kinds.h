@@ -27,6 +27,7 @@ using KindPacker = void (*)(const KindInput& input, std::vector<PackedFile>& out
 
 // The packers, one per file kind_<name>.cpp.
 void packScript(const KindInput& input, std::vector<PackedFile>& out);
+void packFont(const KindInput& input, std::vector<PackedFile>& out);
 
 // The packer of a kind, or null when qvpack cannot build that kind yet.
 KindPacker findKindPacker(std::string_view kind);

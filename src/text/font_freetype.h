@@ -1,0 +1,65 @@
+#pragma once
+// Outline fonts read by FreeType from memory. A FreeType text is laid out and rasterised
+// into one image only when its dirty flags say so; drawing it is one textured quad.
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "text/font.h"
+
+namespace qv {
+
+struct TextureImage;
+
+// The library object every face is made from. Face creation and destruction on the
+// loader threads share it, so they are serialised by freeTypeFaceMutex; glyph loading on
+// a face happens only under its Font resource's mutex.
+extern FT_Library freeTypeLibrary;
+extern std::mutex freeTypeFaceMutex;
+
+// Creates freeTypeLibrary once (start-up, right after the Font kind is registered).
+void initFreeType();
+
+// Lets a baked image go by its keep-alive rule (at once when no frame uses it).
+void releaseBakedImage(TextureImage* image);
+
+struct FreeTypeBake : TextBake {
+  ~FreeTypeBake() override;
+  TextureImage* image = nullptr;  // none until the first bake
+  uint8_t rebake = 1;
+  uint8_t relayout = 1;
+};
+
+class FreeTypeFont : public Font {
+ public:
+  // Takes the face and the file memory it reads in place.
+  FreeTypeFont(FT_Face face, std::unique_ptr<uint8_t[]> file) : face_(face), file_(std::move(file)) {}
+  ~FreeTypeFont() override;
+
+  void draw(Canvas* canvas, Text& text, uint32_t count) override;
+  void bake(Text& text) override;
+  void measure(Text& text) override;
+
+  // The layout pass (buffer null: fills bounds and the advance box) or the raster pass
+  // into a zeroed RGBA buffer of the bounds' size, in which each glyph's coverage is
+  // added to all four bytes (wrapping at 256, so overlapping glyphs add up).
+  void render(Text& text, FreeTypeBake& bake, uint8_t* buffer);
+
+  FT_Face face() const { return face_; }
+
+ private:
+  FreeTypeBake& mergeDirty(Text& text);
+  void bakeText(Text& text, FreeTypeBake& bake);
+
+  FT_Face face_;
+  std::unique_ptr<uint8_t[]> file_;
+};
+
+// A FreeType font over the decompressed file, or null when FreeType refuses it.
+Font* makeFreeTypeFont(std::unique_ptr<uint8_t[]> file, uint64_t size);
+
+}  // namespace qv

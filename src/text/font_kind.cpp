@@ -1,0 +1,63 @@
+#include "text/font_kind.h"
+
+#include <memory>
+
+#include "io/binary_coding.h"
+#include "io/binary_stream.h"
+#include "resources/game_sources.h"
+#include "text/font_bitmap.h"
+#include "text/font_freetype.h"
+
+namespace qv {
+
+std::string settingText(const Json::Value& settings, const char* name) {
+  if (!settings.isObject()) return {};
+  const Json::Value& value = settings[name];
+  if (value.isNull() || value.isArray() || value.isObject()) return {};
+  return value.asString();
+}
+
+std::string fontKeyString(const std::string& keyInput, const std::string& type) {
+  std::string key(fontKeyPrefix);
+  key += keyInput;
+  key += keyInput;
+  key += keyInput;
+  key += type;
+  return key;
+}
+
+std::string fontFileName(const std::string& keyInput, Resource* resource) {
+  return fontKeyString(keyInput, resource ? settingText(resource->settings, "type") : std::string());
+}
+
+void* loadFont(const std::string& fileKey, Resource* resource) {
+  Stream* file = openGameFile(fileKey);
+  if (isNullStream(file)) return nullptr;
+  DecodedBlock block;
+  {
+    BinaryStream in(file);  // closes the file
+    block = readCompressedBlock(in, fontBlockMask, fontBlockShift, false);
+  }
+  if (!block) return nullptr;
+  Font* font = nullptr;
+  if (resource != nullptr && settingText(resource->settings, "type") == "bitmap") {
+    const uint64_t size = block.size;
+    Stream* memory = openMemoryStream(block.data.get(), size, true);
+    if (isNullStream(memory)) return nullptr;  // the block is still ours and freed here
+    block.data.release();
+    BinaryStream in(memory);
+    font = readBitmapFont(in, resource);
+  } else {
+    font = makeFreeTypeFont(std::move(block.data), block.size);
+  }
+  return font;
+}
+
+void freeFont(void* font) { delete static_cast<Font*>(font); }
+
+void registerFontKind() {
+  registerResourceKind("Font", fontFileName, loadFont, freeFont);
+  initFreeType();
+}
+
+}  // namespace qv

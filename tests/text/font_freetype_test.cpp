@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "text/font_test_support.h"
+
+namespace {
+
+using qv::Text;
+
+struct FreeTypeText : ::testing::Test {
+  void SetUp() override {
+    font = qvtest::loadDejaVuSans();
+    ASSERT_NE(font, nullptr);
+  }
+  // The text measured afresh.
+  qv::TextBox measure(const std::string& str, double angle = 0, double spacing = 1.5) {
+    Text text;
+    text.str = str;
+    text.angle = angle;
+    text.spacing = spacing;
+    font->measure(text);
+    advance = text.advanceBox;
+    return text.bounds;
+  }
+  // The raster pass of a text laid out at its bounds.
+  std::vector<uint8_t> raster(Text& text) {
+    font->measure(text);
+    auto& bake = static_cast<qv::FreeTypeBake&>(*text.bake);
+    const int w = text.bounds.right - text.bounds.left, h = text.bounds.top - text.bounds.bottom;
+    std::vector<uint8_t> pixels(size_t(w) * h * 4, 0);
+    static_cast<qv::FreeTypeFont&>(*font).render(text, bake, pixels.data());
+    return pixels;
+  }
+  std::unique_ptr<qv::Font> font;
+  qv::TextBox advance;
+};
+
+TEST_F(FreeTypeText, KerningPullsThePairAVTogether) {
+  measure("A");
+  const int a = advance.right;
+  measure("V");
+  const int v = advance.right;
+  measure("AV");
+  EXPECT_LT(advance.right, a + v);
+  EXPECT_GT(advance.right, a);
+  measure("AA");
+  EXPECT_EQ(advance.right, 2 * a);  // no kerning between two A's
+}
+
+TEST_F(FreeTypeText, ANewlineMovesTheLineStartAlongTheRotatedDownDirection) {
+  // 12 points at 96 dpi, spacing 1.5: 768 x 4/3 x 1.5 / 64 = 24 pixels; spacing 1: 16.
+  struct Case {
+    double angle, spacing;
+    int extraHeight, extraWidth;
+  } cases[] = {{0, 1.5, 24, 0}, {0, 1.0, 16, 0}, {M_PI / 2, 1.5, 0, 24}};
+  for (const Case& c : cases) {
+    const qv::TextBox one = measure("H", c.angle, c.spacing);
+    const qv::TextBox two = measure("H\nH", c.angle, c.spacing);
+    // Turned glyphs land on whole pixels a pixel apart from where upright ones do.
+    const double slack = c.angle == 0 ? 0 : 1;
+    EXPECT_NEAR((two.top - two.bottom) - (one.top - one.bottom), c.extraHeight, slack) << c.angle << " " << c.spacing;
+    EXPECT_NEAR((two.right - two.left) - (one.right - one.left), c.extraWidth, slack) << c.angle << " " << c.spacing;
+  }
+}
+
+TEST_F(FreeTypeText, AGivenSizeScalesTheLayoutAndTheEmptyStringMeasuresOneByOne) {
+  Text text;
+  text.str = "Hello";
+  font->measure(text);
+  const qv::TextBox small = text.bounds;
+  text.size = 24;
+  text.sizeGiven = 1;
+  text.layoutDirty = 1;
+  font->measure(text);
+  EXPECT_NEAR(text.bounds.right - text.bounds.left, 2 * (small.right - small.left), 3);
+  EXPECT_NEAR(text.bounds.top - text.bounds.bottom, 2 * (small.top - small.bottom), 2);
+
+  EXPECT_EQ(measure(""), (qv::TextBox{0, 0, 1, 1}));
+  Text empty;
+  EXPECT_EQ(raster(empty), std::vector<uint8_t>(4, 0));  // one transparent pixel
+}
+
+TEST_F(FreeTypeText, TheRasterPassWritesCoverageIntoAllFourBytesAndStaysInsideTheBuffer) {
+  Text text;
+  text.str = "Ag";
+  std::vector<uint8_t> pixels = raster(text);
+  int covered = 0;
+  for (size_t i = 0; i < pixels.size(); i += 4) {
+    EXPECT_TRUE(pixels[i] == pixels[i + 1] && pixels[i] == pixels[i + 2] && pixels[i] == pixels[i + 3]);
+    covered += pixels[i] != 0;
+  }
+  EXPECT_GT(covered, 20);
+
+  // A size changed behind the layout's back: the glyphs are bigger than the buffer the
+  // layout sized, and the writes are clipped to it (AddressSanitizer watches).
+  Text grown;
+  grown.str = "HHHH";
+  font->measure(grown);
+  const int w = grown.bounds.right - grown.bounds.left, h = grown.bounds.top - grown.bounds.bottom;
+  grown.size = 96;
+  grown.sizeGiven = 1;
+  std::vector<uint8_t> small(size_t(w) * h * 4, 0);
+  static_cast<qv::FreeTypeFont&>(*font).render(grown, static_cast<qv::FreeTypeBake&>(*grown.bake), small.data());
+  EXPECT_NE(small, std::vector<uint8_t>(small.size(), 0));
+}
+
+TEST_F(FreeTypeText, SizesFreeTypeCannotTakeLayOutNothing) {
+  for (double size : {0.0, -5.0, double(NAN), double(INFINITY), 1e300}) {
+    Text text;
+    text.str = "x";
+    text.size = size;
+    text.sizeGiven = 1;
+    font->measure(text);
+    EXPECT_EQ(text.bounds, (qv::TextBox{0, 0, 1, 1})) << size;
+  }
+}
+
+}  // namespace
