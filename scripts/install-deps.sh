@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libx11-dev
   # run and test headless
   mesa-vulkan-drivers vulkan-validationlayers xvfb xauth x11-utils
-  opus-tools fonts-dejavu-core
+  opus-tools fonts-dejavu-core xdotool
 )
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include "input/input_plugin.h"
 #include "resources/resource_loading.h"
 #include "script/blobs.h"
 #include "script/call_queue.h"
@@ -22,6 +23,8 @@ void shutdownEngine() {
     forgetActiveBlobList();
     closeLuaState();
   }
+  // The game thread has ended and the event loop closed the devices.
+  resetInput();
   // The physics space is freed here, once physics exists.
   stopResourceSystem();
   // The audio thread and device are closed here, once the audio system exists.

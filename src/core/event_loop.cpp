@@ -78,7 +78,10 @@ void handleUserEvent(const SDL_Event& event) {
       if (inputPlug().openDevice) inputPlug().openDevice(deviceIndexPayload(event));
       break;
     case USER_EVENT_STOP_EVENT_LOOP: loop().running = false; break;
-    default: break;  // 2 and anything above 11 mean nothing
+    case USER_EVENT_RUMBLE:
+      if (inputPlug().rumble) inputPlug().rumble(rumblePayload(event));
+      break;
+    default: break;  // 2 and anything above 12 mean nothing
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/input_changes.h"
+#include "core/user_events.h"
 
 namespace qv {
 
@@ -24,6 +25,8 @@ struct InputPlug {
   void (*translateEvent)(const SDL_Event& event, std::vector<InputChange>& changes) = nullptr;
   // Main thread: a joystick present at start-up (the open-device command).
   void (*openDevice)(int deviceIndex) = nullptr;
+  // Main thread: a script's rumble request for the device behind a source.
+  void (*rumble)(const RumbleRequest& request) = nullptr;
   // Main thread, when the event loop has ended: closes every open joystick and
   // controller.
   void (*closeDevices)() = nullptr;

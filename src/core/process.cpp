@@ -118,6 +118,9 @@ int runProcess() {
   display.title = kDefaultCaption;
   fillDisplaySettings(display, *state.setup);
 
+  // The engine's window is often not in front (always so under test): without the hint
+  // SDL drops joystick and controller input while no window of ours has the focus.
+  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) < 0) {
     logError(std::string("SDL Error: ") + SDL_GetError());
     // Without video the game cannot run: report it to whatever started the engine.

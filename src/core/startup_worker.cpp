@@ -5,6 +5,7 @@
 #include "core/frame_hooks.h"
 #include "core/log.h"
 #include "core/lua_window.h"
+#include "input/lua_input.h"
 #include "resources/lua_resources.h"
 #include "resources/lua_script_kind.h"
 #include "resources/resource_loading.h"
@@ -30,6 +31,7 @@ bool initEngine() {
   if (L == nullptr) throw std::bad_alloc();  // travels to main, which ends the process
   setUpLuaState(L, resourceHandleNatives());
   registerWindowApi(L);
+  registerInputApi(L);
   registerBlobApi(L);
   registerTextApi(L);
   registerMathGlobals(L);

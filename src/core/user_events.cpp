@@ -12,7 +12,7 @@ namespace {
 // start-up, before any thread posts, and read by every poster.
 std::atomic<uint32_t> registeredType{0};
 
-bool push(UserEventCode code, void* data1) {
+bool push(UserEventCode code, void* data1, void* data2 = nullptr) {
   uint32_t type = registeredType.load(std::memory_order_acquire);
   if (type == 0) return false;
   SDL_Event event;
@@ -20,6 +20,7 @@ bool push(UserEventCode code, void* data1) {
   event.user.type = type;
   event.user.code = code;
   event.user.data1 = data1;
+  event.user.data2 = data2;
   return SDL_PushEvent(&event) == 1;
 }
 
@@ -63,12 +64,29 @@ bool postOpenDevice(int deviceIndex) {
   return push(USER_EVENT_OPEN_DEVICE, reinterpret_cast<void*>(bits));
 }
 
+bool postRumble(int32_t sourceId, uint16_t strength, uint32_t milliseconds) {
+  // Plain numbers in the two pointers, never dereferenced: nothing to free if the event
+  // is dropped.
+  const uint64_t first = uint64_t(static_cast<uint32_t>(sourceId)) | (uint64_t(milliseconds) << 32);
+  return push(USER_EVENT_RUMBLE, reinterpret_cast<void*>(static_cast<uintptr_t>(first)),
+              reinterpret_cast<void*>(static_cast<uintptr_t>(strength)));
+}
+
 std::string* takeTitlePayload(const SDL_Event& event) { return static_cast<std::string*>(event.user.data1); }
 
 MouseView* takeViewPayload(const SDL_Event& event) { return static_cast<MouseView*>(event.user.data1); }
 
 int deviceIndexPayload(const SDL_Event& event) {
   return static_cast<int>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(event.user.data1)));
+}
+
+RumbleRequest rumblePayload(const SDL_Event& event) {
+  const auto first = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(event.user.data1));
+  RumbleRequest request;
+  request.sourceId = static_cast<int32_t>(static_cast<uint32_t>(first));
+  request.milliseconds = static_cast<uint32_t>(first >> 32);
+  request.strength = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(event.user.data2));
+  return request;
 }
 
 }  // namespace qv

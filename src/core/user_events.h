@@ -24,6 +24,9 @@ enum UserEventCode : int32_t {
   USER_EVENT_SET_VIEW = 9,      // data1: MouseView* (the view for mouse and touch mapping)
   USER_EVENT_OPEN_DEVICE = 10,  // data1: a joystick device index in its low 32 bits
   USER_EVENT_STOP_EVENT_LOOP = 11,
+  // data1: an input source id (low 32 bits) and a duration in milliseconds (high 32);
+  // data2: the strength, 0..65535. No heap payload.
+  USER_EVENT_RUMBLE = 12,
 };
 
 // Window pixels to game pixels, as the event loop uses it for mouse and touch positions.
@@ -51,10 +54,17 @@ bool postUserEvent(UserEventCode code);
 bool postWindowTitle(std::string title);
 bool postMouseView(const MouseView& view);
 bool postOpenDevice(int deviceIndex);
+bool postRumble(int32_t sourceId, uint16_t strength, uint32_t milliseconds);
 
 // Receiver's side: the payloads, each owned by the caller from here on.
 std::string* takeTitlePayload(const SDL_Event& event);
 MouseView* takeViewPayload(const SDL_Event& event);
 int deviceIndexPayload(const SDL_Event& event);
+struct RumbleRequest {
+  int32_t sourceId = 0;
+  uint16_t strength = 0;
+  uint32_t milliseconds = 0;
+};
+RumbleRequest rumblePayload(const SDL_Event& event);
 
 }  // namespace qv

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <concepts>
+#include <cstdint>
 #include <limits>
 
 namespace qv {
@@ -46,6 +47,23 @@ inline T luaToIntegerOr(double value, T outside) noexcept {
   if (whole >= lua_numbers_detail::pastHighest<T> || whole < lua_numbers_detail::lowest<T>)
     return outside;
   return static_cast<T>(whole);
+}
+
+}  // namespace qv
+
+namespace qv {
+
+// The low bits of the truncated value, as the hardware's modular arithmetic would keep
+// them: -1 gives the type's highest value, 2^32 + 5 gives 5 for 32 bits. NaN and the
+// infinities give 0. For types of at most 32 bits, whose modulus a double holds exactly.
+template <LuaIntegerTarget T>
+  requires(sizeof(T) <= 4)
+inline T luaToWrapped(double value) noexcept {
+  if (!std::isfinite(value)) return 0;
+  constexpr double modulus = static_cast<double>(uint64_t{1} << (8 * sizeof(T)));
+  double low = std::fmod(std::trunc(value), modulus);  // exact, with the sign of value
+  if (low < 0) low += modulus;
+  return static_cast<T>(static_cast<uint64_t>(low));
 }
 
 }  // namespace qv

@@ -84,7 +84,7 @@ TEST_F(UserEvents, TheEventLoopCarriesOutTheViewAndStopCommands) {
 }
 
 TEST_F(UserEvents, UnknownCodesAreIgnored) {
-  for (int code : {2, 12, 1000, -1}) {
+  for (int code : {2, 13, 1000, -1}) {
     SDL_Event event{};
     event.user.type = qv::userEventType();
     event.user.code = code;

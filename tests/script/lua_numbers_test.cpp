@@ -54,4 +54,23 @@ TEST(LuaNumbers, FixedValueOutsideTheRange) {
   EXPECT_EQ(qv::luaToIntegerOr<int64_t>(-3.7, low), -3);
 }
 
+TEST(LuaNumbers, LowBitsWrapAsModularArithmetic) {
+  struct Case {
+    double value;
+    uint32_t low32;
+    uint8_t low8;
+  };
+  const Case cases[] = {
+      {0.0, 0, 0},         {5.9, 5, 5},          {-1.0, UINT32_MAX, 255}, {-0.9, 0, 0},
+      {256.0, 256, 0},     {257.5, 257, 1},      {-256.0, 4294967040u, 0}, {4294967296.0 + 5, 5, 5},
+      {1e300, 0, 0},       {-4294967297.0, UINT32_MAX, 255},   {kInf, 0, 0}, {-kInf, 0, 0},
+      {kNaN, 0, 0},        {9007199254740993.0, 0, 0},  // 2^53 + 1 rounds to 2^53 as a double
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(qv::luaToWrapped<uint32_t>(c.value), c.low32) << c.value;
+    EXPECT_EQ(qv::luaToWrapped<uint8_t>(c.value), c.low8) << c.value;
+  }
+  EXPECT_EQ(qv::luaToWrapped<int32_t>(4294967295.0), -1);
+}
+
 }  // namespace

@@ -1,0 +1,297 @@
+#include "input/input_step.h"
+
+#include <cmath>
+#include <optional>
+#include <set>
+
+#include "core/input_changes.h"
+#include "input/input_source.h"
+#include "input/mappings.h"
+#include "input/players.h"
+#include "input/transforms.h"
+
+namespace qv {
+namespace {
+
+bool stepRunning = false;
+std::optional<int64_t> deferredPlayerCount;
+
+// The button mappings changed within the time stamp being drained: a second change of
+// one of them runs its port's transform first, so the first change is not lost.
+std::set<uint32_t> processed;
+
+bool anyHoldingMapping(const ButtonPortState& s) {
+  for (uint32_t id : s.mappingIds) {
+    const ButtonMapping& other = findOrCreateButtonMapping(id);
+    if (other.active && !other.isToggle) return true;
+  }
+  return false;
+}
+
+uint32_t transformOf(const std::vector<uint32_t>& ids, uint32_t port) { return port < ids.size() ? ids[port] : 0; }
+
+void feedButton(uint32_t id, uint8_t p, int32_t sourceId, int32_t sourcePort, double v, int32_t frame) {
+  ButtonMapping& m = findOrCreateButtonMapping(id);
+  const uint32_t g = m.gamePort;
+  if (g >= players[p].buttons.size()) return;
+  {
+    ButtonPortState& s = players[p].buttons[g];
+    s.lastSourceId = sourceId;
+    s.lastSourcePort = sourcePort;
+  }
+  const uint32_t t = transformOf(buttonTransformIds, g);
+  if (t != 0 && processed.count(id)) runInputTransform(t, p);
+  if (p >= playerCount || g >= players[p].buttons.size()) return;  // the transform cannot shrink them; be sure
+  ButtonPortState& s = players[p].buttons[g];
+
+  const bool a = (v > m.cutoff) != m.isInverted;
+  if (m.canConcede && a == m.active) return;
+  m.active = a;
+  if (m.isToggle) {
+    if (!a) return;
+    m.nextRepeat = frameAfter(frame, m.repeatFrame);
+    s.combined = !s.combined;
+  } else if (!a) {
+    if (m.canConcede && anyHoldingMapping(s)) return;
+    if (!s.combined) return;
+    s.combined = false;
+  } else {
+    m.nextRepeat = frameAfter(frame, m.repeatFrame);
+    if (s.combined) return;
+    s.combined = true;
+  }
+  buttonOutput(p, g);
+  processed.insert(id);
+}
+
+void feedAxis(uint32_t id, uint8_t p, int32_t sourceId, int32_t sourcePort, double v, int32_t frame) {
+  AxisMapping& m = findOrCreateAxisMapping(id);
+  const uint32_t g = m.gamePort;
+  if (g >= players[p].axes.size()) return;
+  AxisPortState& s = players[p].axes[g];
+  s.lastSourceId = sourceId;
+  s.lastSourcePort = sourcePort;
+
+  double x;
+  if (m.deadzone > std::fabs(v)) {
+    if (m.isRelative) {
+      m.value = 0.0;
+      m.nextRepeat = kIdleRepeat;
+      return;
+    }
+    x = 0.0;
+  } else {
+    x = (v - m.origin) * m.scale;
+  }
+
+  if (m.isRelative) {
+    m.value = x;
+    if (x == 0.0) {
+      m.nextRepeat = kIdleRepeat;
+      return;
+    }
+    if (m.repeatFrame != 0) {
+      if (frame < m.nextRepeat) return;
+      m.nextRepeat = frameAfter(frame, m.repeatFrame);
+    }
+    s.combined += x;
+    axisOutput(p, g);
+    return;
+  }
+
+  const double old = s.combined;
+  if (m.canConcede) {
+    if (x == m.value) return;
+    m.value = x;
+    s.combined = x;
+    double best = std::fabs(x);
+    for (uint32_t other : s.mappingIds) {
+      const AxisMapping& m2 = findOrCreateAxisMapping(other);
+      if (!m2.isRelative && std::fabs(m2.value) > best) {
+        s.combined = m2.value;
+        best = std::fabs(m2.value);
+      }
+    }
+    if (s.combined == old) return;
+  } else {
+    m.value = x;
+    s.combined = x;
+    if (!(s.combined != old)) return;
+  }
+  axisOutput(p, g);
+}
+
+void applyChange(const InputChange& r, int32_t frame) {
+  InputSource* source = findInputSource(static_cast<uint32_t>(r.sourceId));
+  if (source == nullptr) return;
+  // Unsigned, so a negative port is out of range too (the mouse's port 255 for its
+  // sixth button and up never reaches a value).
+  const auto port = static_cast<uint32_t>(r.port);
+  if (port >= source->portValues.size()) return;
+  source->portValues[port] = r.value;
+  auto mapped = source->portMappings.find(port);
+  if (mapped == source->portMappings.end()) return;
+  const uint8_t p = source->portPlayer[port];
+  // A port given to a player the game does not have keeps its value and drives nobody.
+  if (p >= playerCount) return;
+  // Walked in place: only applyMappingUpdates changes these lists, and nothing a
+  // transform run from here can call applies the mapping queue.
+  for (uint32_t id : mapped->second.buttonIds) feedButton(id, p, r.sourceId, r.port, r.value, frame);
+  for (uint32_t id : mapped->second.axisIds) feedAxis(id, p, r.sourceId, r.port, r.value, frame);
+}
+
+void drainInputChanges(uint32_t stepTime, int32_t frame) {
+  std::lock_guard lock(inputChangeMutex);
+  std::vector<InputChange>& pending = pendingInputChanges;
+  if (pending.empty() || stampAfter(pending.front().time, stepTime)) return;
+  uint32_t groupTime = pending.front().time;
+  processed.clear();
+  size_t used = 0;
+  while (used < pending.size()) {
+    const InputChange r = pending[used];
+    applyChange(r, frame);
+    ++used;
+    if (used == pending.size()) break;
+    const uint32_t next = pending[used].time;
+    if (stampAfter(next, groupTime)) {
+      runPendingTransforms();
+      processed.clear();
+      groupTime = next;
+      if (stampAfter(groupTime, stepTime)) break;
+    }
+  }
+  pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
+  processed.clear();
+}
+
+void repeatButtons(uint8_t p, int32_t frame) {
+  for (uint32_t g = 0; g < buttonPortCount && g < players[p].buttons.size(); ++g) {
+    const uint32_t t = transformOf(buttonTransformIds, g);
+    const std::vector<uint32_t> ids = players[p].buttons[g].mappingIds;
+    for (uint32_t id : ids) {
+      ButtonMapping& m = findOrCreateButtonMapping(id);
+      if (!m.active || m.repeatFrame == 0 || frame != m.nextRepeat) continue;
+      if (p >= playerCount) return;  // a transform run below cannot drop players, but stay safe
+      ButtonPortState& s = players[p].buttons[g];
+      if (m.isToggle) {
+        m.nextRepeat = frameAfter(frame, m.repeatFrame);
+        s.combined = !s.combined;
+        buttonOutput(p, g);
+        continue;
+      }
+      m.active = false;
+      if (!(m.canConcede && anyHoldingMapping(s)) && s.combined) {
+        s.combined = false;
+        if (t != 0) {
+          runInputTransform(t, p);
+        } else if (s.isHeld) {
+          s.wasReleased = true;
+          s.isHeld = false;
+        }
+      }
+      ButtonPortState& after = players[p].buttons[g];
+      m.active = true;
+      m.nextRepeat = frameAfter(frame, m.repeatFrame);
+      if (!after.combined) {
+        after.combined = true;
+        buttonOutput(p, g);
+      }
+    }
+  }
+}
+
+void repeatAxes(uint8_t p, int32_t frame) {
+  for (uint32_t g = 0; g < axisPortCount && g < players[p].axes.size(); ++g) {
+    for (uint32_t id : players[p].axes[g].mappingIds) {
+      AxisMapping& m = findOrCreateAxisMapping(id);
+      if (m.repeatFrame == 0 || frame != m.nextRepeat) continue;
+      m.nextRepeat = frameAfter(frame, m.repeatFrame);
+      players[p].axes[g].combined += m.value;
+      axisOutput(p, g);
+    }
+  }
+}
+
+void applyVirtualInput(uint8_t p) {
+  Player& P = players[p];
+  for (const VirtualButtonInput& input : P.virtualButtons) {
+    if (input.port >= P.buttons.size()) continue;
+    ButtonPortState& s = P.buttons[input.port];
+    const bool next = input.relative ? (input.value != s.combined) : input.value;
+    if (next == s.combined) continue;
+    s.combined = next;
+    buttonOutput(p, input.port);
+  }
+  for (const VirtualAxisInput& input : P.virtualAxes) {
+    if (input.port >= P.axes.size()) continue;
+    AxisPortState& s = P.axes[input.port];
+    const double old = s.combined;
+    s.combined = input.relative ? input.value + old : input.value;
+    if (!(s.combined == old)) axisOutput(p, input.port);
+  }
+  P.virtualButtons.clear();
+  P.virtualAxes.clear();
+}
+
+// wasHeld and previous take the last step's states; the step's own flags start clear.
+void startPortStates() {
+  for (Player& player : players) {
+    for (ButtonPortState& s : player.buttons) {
+      s.wasHeld = s.isHeld;
+      s.wasPressed = s.wasReleased = false;
+    }
+    for (AxisPortState& s : player.axes) {
+      s.previous = s.current;
+      s.changed = false;
+    }
+  }
+}
+
+bool gateOpen(int32_t frame) {
+  // The frame number wraps after 2^32 steps; read unsigned, the gate never closes again.
+  return static_cast<uint32_t>(frame) >= kInputGateFrames || mappingsChanged;
+}
+
+void evaluateStep(uint32_t stepTime, int32_t frame) {
+  applyMappingUpdates(frame);
+  drainInputChanges(stepTime, frame);
+  runPendingTransforms();
+  for (uint8_t p = 0; p < playerCount; ++p) {
+    repeatButtons(p, frame);
+    repeatAxes(p, frame);
+  }
+  runPendingTransforms();
+  for (uint8_t p = 0; p < playerCount; ++p) applyVirtualInput(p);
+  runPendingTransforms();
+}
+
+}  // namespace
+
+void updateInput(uint32_t stepTime, int32_t frame) {
+  stepRunning = true;
+  // The port states start the step before anything of the step can change them: the
+  // press of a mapping made while its key is held, and the release of the ports a
+  // removed device held, then show in this step instead of being cleared at once.
+  const bool startedBefore = gateOpen(frame);
+  if (startedBefore) startPortStates();
+  applyInputHotplug(stepTime, frame);
+  if (gateOpen(frame)) {
+    if (!startedBefore) startPortStates();
+    evaluateStep(stepTime, frame);
+  }
+  stepRunning = false;
+  if (deferredPlayerCount) {
+    const int64_t count = *deferredPlayerCount;
+    deferredPlayerCount.reset();
+    setPlayerCount(count);
+  }
+}
+
+void requestPlayerCount(int64_t n) {
+  if (stepRunning)
+    deferredPlayerCount = n;
+  else
+    setPlayerCount(n);
+}
+
+}  // namespace qv

@@ -1,0 +1,265 @@
+#include "input/mappings.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "input/input_source.h"
+#include "input/players.h"
+#include "input/transforms.h"
+
+namespace qv {
+
+std::map<uint32_t, ButtonMapping> buttonMappings;
+std::map<uint32_t, AxisMapping> axisMappings;
+uint32_t nextButtonMappingId = 0, nextAxisMappingId = 0;
+std::vector<SourceMappingUpdate> mappingUpdateQueue;
+bool mappingsChanged = false;
+
+ButtonMapping& findOrCreateButtonMapping(uint32_t id) { return buttonMappings[id]; }
+AxisMapping& findOrCreateAxisMapping(uint32_t id) { return axisMappings[id]; }
+
+void queueMappingUpdate(int32_t sourceId, const std::vector<PortMappingUpdate>& updates) {
+  mappingUpdateQueue.push_back({sourceId, updates});
+  mappingsChanged = true;
+}
+
+namespace {
+
+bool axisDiffers(double a, double b) { return !(a == b); }
+
+int32_t repeatAfter(int32_t nextRepeat, int32_t frame, uint8_t repeatFrame) {
+  return std::min(nextRepeat, frameAfter(frame, repeatFrame));
+}
+
+// A held key whose repeat was off has its next repeat at the step it was pressed: kept,
+// it would lie in the past for ever and the key would never repeat.
+int32_t buttonRepeatAfter(int32_t nextRepeat, int32_t frame, uint8_t repeatFrame) {
+  if (static_cast<int32_t>(static_cast<uint32_t>(nextRepeat) - static_cast<uint32_t>(frame)) < 0)
+    return frameAfter(frame, repeatFrame);
+  return repeatAfter(nextRepeat, frame, repeatFrame);
+}
+
+double mappedAxisValue(const AxisMapping& m, double v) {
+  return m.deadzone > std::fabs(v) ? 0.0 : (v - m.origin) * m.scale;
+}
+
+void recomputeButton(uint8_t player, uint32_t port) {
+  ButtonPortState& s = players[player].buttons[port];
+  bool combined = false;
+  for (uint32_t id : s.mappingIds) {
+    const ButtonMapping& m = findOrCreateButtonMapping(id);
+    if (m.isToggle || !m.canConcede) return;
+    combined = combined || m.active;
+  }
+  if (combined == s.combined) return;
+  s.combined = combined;
+  buttonOutput(player, port);
+}
+
+void recomputeAxis(uint8_t player, uint32_t port) {
+  AxisPortState& s = players[player].axes[port];
+  double combined = 0.0, best = 0.0;
+  for (uint32_t id : s.mappingIds) {
+    const AxisMapping& m = findOrCreateAxisMapping(id);
+    if (m.isRelative || !m.canConcede) return;
+    if (std::fabs(m.value) > best) {
+      combined = m.value;
+      best = std::fabs(m.value);
+    }
+  }
+  if (!axisDiffers(combined, s.combined)) return;
+  s.combined = combined;
+  axisOutput(player, port);
+}
+
+// A mapping's id lives in the state of the player its source port drove when it was
+// made; the port may have been given to another player since, so its removal looks in
+// every player's state of that game port.
+template <class States, class Recompute>
+void forgetMappingId(uint32_t id, uint32_t gamePort, int32_t sourceId, int32_t sourcePort, States statesOf,
+                     Recompute recompute) {
+  for (uint8_t player = 0; player < playerCount; ++player) {
+    auto& states = statesOf(players[player]);
+    if (gamePort >= states.size()) continue;
+    auto& s = states[gamePort];
+    auto at = std::find(s.mappingIds.begin(), s.mappingIds.end(), id);
+    if (at == s.mappingIds.end()) continue;
+    if (s.lastSourceId == sourceId && s.lastSourcePort == sourcePort) {
+      s.lastSourceId = 0;
+      s.lastSourcePort = -1;
+    }
+    s.mappingIds.erase(at);
+    recompute(player, gamePort);
+  }
+}
+
+void firstButtonEvaluation(ButtonMapping& m, uint8_t player, uint32_t port, double v) {
+  ButtonPortState& s = players[player].buttons[port];
+  const bool a = (v > m.cutoff) != m.isInverted;
+  m.active = a;
+  if (m.isToggle) {
+    if (!a) return;
+    s.combined = !s.combined;
+    buttonOutput(player, port);
+  } else if (m.canConcede) {
+    if (!a || s.combined) return;
+    s.combined = true;
+    buttonOutput(player, port);
+  } else if (s.combined != a) {
+    s.combined = a;
+    buttonOutput(player, port);
+  }
+}
+
+void firstAxisEvaluation(AxisMapping& m, uint8_t player, uint32_t port, double v) {
+  AxisPortState& s = players[player].axes[port];
+  const bool inside = m.deadzone > std::fabs(v);
+  const double x = inside ? 0.0 : (v - m.origin) * m.scale;
+  m.value = x;
+  const double old = s.combined;
+  if (inside) {
+    if (m.isRelative || m.canConcede) return;
+    s.combined = 0.0;
+  } else if (m.isRelative) {
+    if (x == 0.0) return;
+    s.combined += x;
+    axisOutput(player, port);
+    return;
+  } else if (m.canConcede) {
+    if (x == 0.0) return;
+    s.combined = x;
+    double best = std::fabs(x);
+    for (uint32_t id : s.mappingIds) {
+      const AxisMapping& other = findOrCreateAxisMapping(id);
+      if (!other.isRelative && std::fabs(other.value) > best) {
+        s.combined = other.value;
+        best = std::fabs(other.value);
+      }
+    }
+  } else {
+    s.combined = x;
+  }
+  if (axisDiffers(s.combined, old)) axisOutput(player, port);
+}
+
+void applyPortUpdate(int32_t sourceId, InputSource& source, PortMappingUpdate u, int32_t frame) {
+  if (u.sourcePort < 0 || static_cast<size_t>(u.sourcePort) >= source.portValues.size()) return;
+  const auto q = static_cast<uint32_t>(u.sourcePort);
+  const uint8_t p = source.portPlayer[q];
+  // A source port given to a player the game does not have drives nobody: its mappings
+  // can still be taken away, but none is made or changed for it.
+  const bool playerExists = p < playerCount;
+  const double v = source.portValues[q];
+  PortMappings& entry = source.portMappings[q];
+
+  const std::vector<uint32_t> buttonIds = entry.buttonIds;
+  for (uint32_t id : buttonIds) {
+    ButtonMapping& m = findOrCreateButtonMapping(id);
+    const uint32_t g = m.gamePort;
+    auto config = std::find_if(u.buttons.begin(), u.buttons.end(),
+                               [g](const ButtonMappingConfig& c) { return static_cast<uint32_t>(c.gamePort) == g; });
+    if (config != u.buttons.end()) {
+      if (playerExists && g < players[p].buttons.size()) {
+        m.cutoff = config->cutoff;
+        m.isInverted = config->isInverted;
+        m.isToggle = config->isToggle;
+        m.canConcede = config->canConcede;
+        m.repeatFrame = config->repeatFrame;
+        m.nextRepeat = buttonRepeatAfter(m.nextRepeat, frame, m.repeatFrame);
+        m.active = (v > m.cutoff) != m.isInverted;
+        recomputeButton(p, g);
+      }
+      u.buttons.erase(config);
+      continue;
+    }
+    buttonMappings.erase(id);
+    std::erase(entry.buttonIds, id);
+    forgetMappingId(id, g, sourceId, u.sourcePort, [](Player& player) -> auto& { return player.buttons; },
+                    recomputeButton);
+  }
+
+  const std::vector<uint32_t> axisIds = entry.axisIds;
+  for (uint32_t id : axisIds) {
+    AxisMapping& m = findOrCreateAxisMapping(id);
+    const uint32_t g = m.gamePort;
+    auto config = std::find_if(u.axes.begin(), u.axes.end(),
+                               [g](const AxisMappingConfig& c) { return static_cast<uint32_t>(c.gamePort) == g; });
+    if (config != u.axes.end()) {
+      if (playerExists && g < players[p].axes.size()) {
+        m.origin = config->origin;
+        m.deadzone = config->deadzone;
+        m.scale = config->scale;
+        m.isRelative = config->isRelative;
+        m.canConcede = config->canConcede;
+        m.repeatFrame = config->repeatFrame;
+        m.nextRepeat = repeatAfter(m.nextRepeat, frame, m.repeatFrame);
+        m.value = mappedAxisValue(m, v);
+        recomputeAxis(p, g);
+      }
+      u.axes.erase(config);
+      continue;
+    }
+    axisMappings.erase(id);
+    std::erase(entry.axisIds, id);
+    forgetMappingId(id, g, sourceId, u.sourcePort, [](Player& player) -> auto& { return player.axes; }, recomputeAxis);
+  }
+
+  if (playerExists) {
+    Player& P = players[p];
+    for (const ButtonMappingConfig& config : u.buttons) {
+      const auto g = static_cast<uint32_t>(config.gamePort);
+      if (g >= P.buttons.size()) continue;
+      const uint32_t id = nextButtonMappingId++;
+      ButtonMapping& m = buttonMappings[id];
+      m = ButtonMapping{config.cutoff, config.isInverted, config.isToggle, config.canConcede, config.repeatFrame, 0,
+                        false, g};
+      entry.buttonIds.push_back(id);
+      ButtonPortState& s = P.buttons[g];
+      s.mappingIds.push_back(id);
+      s.lastSourceId = sourceId;
+      s.lastSourcePort = u.sourcePort;
+      firstButtonEvaluation(m, p, g, v);
+    }
+    for (const AxisMappingConfig& config : u.axes) {
+      const auto g = static_cast<uint32_t>(config.gamePort);
+      if (g >= P.axes.size()) continue;
+      const uint32_t id = nextAxisMappingId++;
+      AxisMapping& m = axisMappings[id];
+      m = AxisMapping{config.origin,     config.deadzone,    config.scale, config.isRelative, config.canConcede,
+                      config.repeatFrame, kIdleRepeat,        0.0,          g};
+      entry.axisIds.push_back(id);
+      AxisPortState& s = P.axes[g];
+      s.mappingIds.push_back(id);
+      s.lastSourceId = sourceId;
+      s.lastSourcePort = u.sourcePort;
+      firstAxisEvaluation(m, p, g, v);
+    }
+  }
+  if (entry.buttonIds.empty() && entry.axisIds.empty()) source.portMappings.erase(q);
+}
+
+}  // namespace
+
+void applyMappingUpdates(int32_t frame) {
+  // Updates queued while these run (by a transform) wait for the next application.
+  std::vector<SourceMappingUpdate> queue = std::move(mappingUpdateQueue);
+  mappingUpdateQueue.clear();
+  if (!inputSources.empty()) {
+    for (SourceMappingUpdate& update : queue) {
+      InputSource* source = findInputSource(static_cast<uint32_t>(update.sourceId));
+      if (source == nullptr) continue;
+      for (PortMappingUpdate& port : update.ports) applyPortUpdate(update.sourceId, *source, std::move(port), frame);
+    }
+  }
+  runPendingTransforms();
+}
+
+void resetMappings() {
+  buttonMappings.clear();
+  axisMappings.clear();
+  nextButtonMappingId = nextAxisMappingId = 0;
+  mappingUpdateQueue.clear();
+  mappingsChanged = false;
+}
+
+}  // namespace qv

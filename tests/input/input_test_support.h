@@ -1,0 +1,65 @@
+#pragma once
+// A fresh input subsystem per test, with the log captured, and small helpers for
+// driving the step by hand.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/input_changes.h"
+#include "core/log.h"
+#include "input/input_plugin.h"
+#include "input/input_source.h"
+#include "input/input_step.h"
+
+namespace qvtest {
+
+class InputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qv::resetInput();
+    logFile_ = std::tmpfile();
+    qv::resetLogRepeats();
+    qv::setLogStream(logFile_);
+  }
+  void TearDown() override {
+    qv::resetInput();
+    qv::setLogStream(nullptr);
+    std::fclose(logFile_);
+    qv::resetLogRepeats();
+  }
+
+  std::string log() {
+    std::fflush(logFile_);
+    std::rewind(logFile_);
+    std::string out;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, logFile_)) > 0) out.append(buffer, got);
+    std::fseek(logFile_, 0, SEEK_END);
+    return out;
+  }
+
+  // A source of `ports` ports named p0, p1, ..., queued at time 0.
+  static int32_t addSource(int ports, int32_t kind = qv::INPUT_OTHER) {
+    std::vector<std::string> names;
+    for (int i = 0; i < ports; ++i) names.push_back("p" + std::to_string(i));
+    return qv::addInputSource(kind, "Test", "Test source", names, false, -1.0, 0);
+  }
+
+  static void change(int32_t source, int32_t port, double value, uint32_t time) {
+    qv::queueInputChanges({{source, port, value, time}});
+  }
+
+  static size_t pendingChanges() {
+    std::lock_guard lock(qv::inputChangeMutex);
+    return qv::pendingInputChanges.size();
+  }
+
+ private:
+  std::FILE* logFile_ = nullptr;
+};
+
+}  // namespace qvtest
