@@ -68,4 +68,12 @@ bool moveFile(const std::string& fromPath, const std::string& toPath) {
   return refuse();
 }
 
+bool replaceFile(const std::string& fromPath, const std::string& toPath) {
+  std::error_code error;
+  fs::rename(fromPath, toPath, error);
+  if (!error) return true;
+  logMessage("ERROR", "Could not move '" + fromPath + "' to '" + toPath + "'", LogLevel::Error);
+  return false;
+}
+
 }  // namespace qv

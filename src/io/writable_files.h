@@ -22,4 +22,8 @@ bool deleteFile(const std::string& path);
 // missing source counts as moved.
 bool moveFile(const std::string& fromPath, const std::string& toPath);
 
+// Renames a file over another (both full paths) in one step: readers see the old file or
+// the new one, never a part. False, with an error, when the rename fails.
+bool replaceFile(const std::string& fromPath, const std::string& toPath);
+
 }  // namespace qv

@@ -185,6 +185,8 @@ TEST_F(GpuMemoryDevice, ImagesGetTheirOwnMemory) {
   VkImage a, b;
   qv::Allocation *memoryA, *memoryB;
   qv::AllocationInfo infoA, infoB;
+  // The renderer's own allocations (the built-in meshes) stay alive throughout.
+  const std::size_t before = qv::vkDevice.allocator->liveAllocations();
   ASSERT_EQ(qv::vkDevice.allocator->createImage(info, {}, &a, &memoryA, &infoA), VK_SUCCESS);
   info.extent = {16, 16, 1};
   ASSERT_EQ(qv::vkDevice.allocator->createImage(info, {}, &b, &memoryB, &infoB), VK_SUCCESS);
@@ -192,7 +194,7 @@ TEST_F(GpuMemoryDevice, ImagesGetTheirOwnMemory) {
   EXPECT_GE(infoA.size, VkDeviceSize(4096) * 4096 * 4);
   qv::vkDevice.allocator->destroyImage(a, memoryA);
   qv::vkDevice.allocator->destroyImage(b, memoryB);
-  EXPECT_EQ(qv::vkDevice.allocator->liveAllocations(), 0u);
+  EXPECT_EQ(qv::vkDevice.allocator->liveAllocations(), before);
 }
 
 class GpuMemoryThreaded : public GpuMemoryDevice {};
@@ -200,6 +202,7 @@ class GpuMemoryThreaded : public GpuMemoryDevice {};
 TEST_F(GpuMemoryThreaded, ManyThreadsAllocateAtOnce) {
   ASSERT_EQ(initGraphics(), "");
   MemoryAllocator& allocator = *qv::vkDevice.allocator;
+  const std::size_t before = allocator.liveAllocations();
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int t = 0; t < 4; ++t)
@@ -229,7 +232,7 @@ TEST_F(GpuMemoryThreaded, ManyThreadsAllocateAtOnce) {
     });
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(allocator.liveAllocations(), 0u);
+  EXPECT_EQ(allocator.liveAllocations(), before);
 }
 
 }  // namespace

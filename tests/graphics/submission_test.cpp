@@ -58,6 +58,8 @@ class Submission : public qvtest::GraphicsTest {
   void SetUp() override {
     GraphicsTest::SetUp();
     ASSERT_EQ(initGraphics(), "");
+    // The set-up's own upload (the built-in meshes) goes out before anything is watched.
+    qv::finishPendingWork();
     graphics = qv::vkDevice.graphicsQueue;
     // A second record of the same family stands for a separate transfer queue.
     other.familyIndex = graphics->familyIndex;

@@ -1,8 +1,10 @@
 #include "graphics/vulkan/command_recorder.h"
 
+#include <algorithm>
 #include <new>
 
 #include "graphics/vulkan/device.h"
+#include "graphics/vulkan/submission.h"
 
 namespace qv {
 
@@ -68,6 +70,34 @@ void commandBufferForQueue(CommandRecorder& recorder, GpuQueue* queue) {
   }
   recorder.entries.push_back({buffer, pool, queue});
   recorder.current = buffer;
+}
+
+void discardRecorder(CommandRecorder& recorder) {
+  std::vector<CommandPool*> pools;
+  for (const RecorderEntry& entry : recorder.entries)
+    if (std::find(pools.begin(), pools.end(), entry.pool) == pools.end()) pools.push_back(entry.pool);
+  for (CommandPool* pool : pools) {
+    for (std::uint32_t i = 0; i < pool->next; ++i) vkEndCommandBuffer(pool->buffers[i]);
+    pool->next = 0;
+    vkResetCommandPool(vkDevice.device, pool->pool, 0);
+    std::lock_guard lock(pool->queue->mutex);
+    pool->queue->freeCommandPools.push_back(pool);
+  }
+  for (KeepAlive* keepAlive : recorder.keepAlives) {
+    void (*deleter)(void*) = nullptr;
+    void* owner = nullptr;
+    {
+      std::lock_guard lock(keepAlive->mutex);
+      if (--keepAlive->users == 0) {
+        deleter = keepAlive->deleter;
+        owner = keepAlive->owner;
+      }
+    }
+    if (deleter) deleter(owner);
+  }
+  recorder.entries.clear();
+  recorder.keepAlives.clear();
+  recorder.current = VK_NULL_HANDLE;
 }
 
 void destroyCommandPools(GpuQueue* queue) {

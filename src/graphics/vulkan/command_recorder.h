@@ -6,12 +6,21 @@
 #include <cstdint>
 #include <vector>
 
+#include "graphics/vulkan/upload_ring.h"
 #include "graphics/vulkan/vulkan.h"
 
 namespace qv {
 
+struct DescriptorLayout;
 struct GpuQueue;
 struct KeepAlive;
+
+// A descriptor set handed back by the stage instance that used it; it reaches its
+// layout's free list when the work that used it retires.
+struct SetReturn {
+  VkDescriptorSet set = VK_NULL_HANDLE;
+  DescriptorLayout* layout = nullptr;
+};
 
 // Owned by exactly one holder at a time: its queue's free list, a recorder, the pending
 // submission or a ticket. Destroyed only at shutdown.
@@ -31,16 +40,20 @@ struct RecorderEntry {
 // Empty when default-constructed; used by one thread at a time.
 struct CommandRecorder {
   VkCommandBuffer current = VK_NULL_HANDLE;  // where callers record; null after a failure
-  // Descriptor-set and upload-ring returns travel here too once the descriptor caches and
-  // the upload rings exist.
   std::vector<RecorderEntry> entries;  // in recording order
   std::vector<KeepAlive*> keepAlives;  // objects given one use for this work
+  std::vector<SetReturn> setReturns;   // descriptor sets this work used last
+  std::vector<RingReturn> ringReturns; // upload-ring buffers this work reads
 };
 
 CommandPool* acquireCommandPool(GpuQueue* queue);
 VkCommandBuffer nextCommandBuffer(CommandPool* pool);
 // Makes the recorder's current command buffer one that records on `queue`; null on failure.
 void commandBufferForQueue(CommandRecorder& recorder, GpuQueue* queue);
+
+// Drops everything recorded and not yet queued: the command pools are reset and go back
+// to their queues, the keep-alive uses are given back.
+void discardRecorder(CommandRecorder& recorder);
 
 // Shutdown: destroys every pool on the queue's free list.
 void destroyCommandPools(GpuQueue* queue);

@@ -7,11 +7,15 @@
 #include "core/error_box.h"
 #include "core/log.h"
 #include "core/window_record.h"
+#include "graphics/vulkan/builtin_meshes.h"
 #include "graphics/vulkan/device_choice.h"
 #include "graphics/vulkan/instance.h"
+#include "graphics/vulkan/pipeline_cache.h"
 #include "graphics/vulkan/render_pass.h"
+#include "graphics/vulkan/sampler_cache.h"
 #include "graphics/vulkan/submission.h"
 #include "graphics/vulkan/swapchain.h"
+#include "graphics/vulkan/upload_ring.h"
 
 namespace qv {
 
@@ -216,16 +220,19 @@ std::string chooseGraphicsDevice(const std::string& deviceName, SDL_Window* wind
   displayTargets.surface = surface;
 
   std::string skipReport;
+  auto skip = [&](const DeviceCandidate& candidate, const std::string& error) {
+    logNote("Skipping " + candidate.deviceName + ":\n * " + error);
+    skipReport += "\n" + candidate.deviceName + " is incompatible:\n * " + error + ".";
+    if (!deviceName.empty())
+      showErrorBox("QVE is skipping graphics device " + candidate.deviceName + ":\n * " + error, kNoteTitle);
+  };
   for (const DeviceCandidate& candidate : candidates) {
     if (!deviceName.empty()) printLine("Trying " + candidate.deviceName);
     CandidateDevice made;
     std::string error = testCandidate(candidate, surface, made);
     if (!error.empty()) {
       if (made.device) vkDestroyDevice(made.device, nullptr);
-      logNote("Skipping " + candidate.deviceName + ":\n * " + error);
-      skipReport += "\n" + candidate.deviceName + " is incompatible:\n * " + error + ".";
-      if (!deviceName.empty())
-        showErrorBox("QVE is skipping graphics device " + candidate.deviceName + ":\n * " + error, kNoteTitle);
+      skip(candidate, error);
       continue;
     }
 
@@ -246,8 +253,14 @@ std::string chooseGraphicsDevice(const std::string& deviceName, SDL_Window* wind
     for (auto& queue : vkDevice.queues) vkGetDeviceQueue(vkDevice.device, queue->familyIndex, 0, &queue->queue);
     vkDevice.allocator = std::make_unique<MemoryAllocator>(
         AllocatorCreateInfo{candidate.physicalDevice, vkDevice.device, vkDevice.memoryPriority});
-    // The pipeline-cache file is loaded here ("Cache fail" skips the candidate, its device
-    // and allocator destroyed first) once that file is handled.
+    if (loadPipelineCache() != 0) {
+      // Only a fully set-up device survives the loop: allocator first, then the device.
+      vkDevice.allocator.reset();
+      vkDestroyDevice(vkDevice.device, nullptr);
+      vkDevice = GraphicsDevice{};
+      skip(candidate, "Cache fail");
+      continue;
+    }
 
     if (!deviceName.empty())
       printLine("Achieved Vulkan " + formatVulkanVersion(candidate.apiVersion));
@@ -260,7 +273,7 @@ std::string chooseGraphicsDevice(const std::string& deviceName, SDL_Window* wind
 }
 
 std::string setUpGraphicsDevice(std::uint32_t width, std::uint32_t height) {
-  // The vertex and uniform upload ring pools are set up first here once upload rings exist.
+  initUploadRingPools();
 
   DisplayTargets& targets = displayTargets;
   std::uint32_t count = 0;
@@ -299,16 +312,16 @@ std::string setUpGraphicsDevice(std::uint32_t width, std::uint32_t height) {
   // A missing swapchain is rebuilt by the render step, so its code is not looked at.
   createSwapchain();
 
-  // Then, in order, once they exist: the game size takes the window size, the default
-  // sampler is made, the display-size update hook is added (order -1000) and the window
+  // Then, in order, once they exist: the game size takes the window size; the default
+  // sampler is made; the display-size update hook is added (order -1000) and the window
   // canvas becomes the current canvas.
+  acquireSampler(defaultSamplerKey());
 
   if (!format.standard) logWarning("Non-standard display format");
 
   if (addTimelineSemaphore() != VK_SUCCESS) return "Cmd fail";
 
-  // The built-in meshes (the unit quad and the big triangle) are uploaded last here once
-  // buffers exist ("Meshes fail").
+  if (!createBuiltinMeshes()) return "Meshes fail";
   return "";
 }
 

@@ -26,4 +26,20 @@ struct GpuImage {
   ImageLayoutState state;
 };
 
+// Destroys the view, then the image with its memory when it owns an allocation; the record
+// is empty afterwards. Swapchain images (no allocation) keep their VkImage to the swapchain.
+void destroyCanvasImage(GpuImage& image);
+
+// Aspect of an image of `format`: depth, depth and stencil for the device's chosen depth
+// formats, else colour.
+std::uint32_t aspectForFormat(VkFormat format);
+
+struct CommandRecorder;
+
+// The image barrier of textures and canvases: from the state after the image's last
+// barrier to the new layout, access and stages, handing the image to `queue` (a release
+// and an acquire across families). Always 0.
+int transitionImageLayout(GpuImage& image, VkImageLayout newLayout, VkAccessFlags newAccess,
+                          VkPipelineStageFlags newStage, GpuQueue* queue, CommandRecorder& recorder);
+
 }  // namespace qv

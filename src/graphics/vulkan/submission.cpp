@@ -6,7 +6,9 @@
 
 #include "core/log.h"
 #include "core/quit_request.h"
+#include "graphics/vulkan/descriptor_cache.h"
 #include "graphics/vulkan/device.h"
+#include "graphics/vulkan/upload_ring.h"
 
 namespace qv {
 
@@ -140,6 +142,14 @@ void queueCommandBuffer(CommandRecorder& recorder) {
     handed.swap(recorder.keepAlives);
     submission.pendingKeepAlives.push_back(std::move(handed));
   }
+  if (!recorder.setReturns.empty()) {
+    std::vector<SetReturn> handed;
+    handed.reserve(recorder.setReturns.capacity());
+    handed.swap(recorder.setReturns);
+    submission.pendingSetReturns.push_back(std::move(handed));
+  }
+  for (RingReturn& returned : recorder.ringReturns) submission.pendingRingReturns.push_back(std::move(returned));
+  recorder.ringReturns.clear();
   recorder.entries.clear();
   recorder.current = VK_NULL_HANDLE;
 }
@@ -148,6 +158,10 @@ void submitPending(SubmitTicket& ticket, VkSemaphore imageAvailable, VkSemaphore
   std::lock_guard lock(submitMutex);
   ticket.keepAlives = std::move(submission.pendingKeepAlives);
   submission.pendingKeepAlives.clear();
+  ticket.setReturns = std::move(submission.pendingSetReturns);
+  submission.pendingSetReturns.clear();
+  ticket.ringReturns = std::move(submission.pendingRingReturns);
+  submission.pendingRingReturns.clear();
   std::vector<SubmitBatch>& batches = submission.pendingBatches;
 
   // The acquired image must be waited for by the work that draws into it: the first batch
@@ -299,6 +313,9 @@ void retireSubmitTicket(SubmitTicket& ticket) {
       }
       if (deleter) deleter(owner);
     }
+  for (std::vector<SetReturn>& list : ticket.setReturns)
+    for (const SetReturn& returned : list) returnDescriptorSet(returned);
+  for (RingReturn& returned : ticket.ringReturns) returnRingBuffers(returned);
   for (CommandPool* pool : ticket.pools) {
     pool->next = 0;
     vkResetCommandPool(vkDevice.device, pool->pool, 0);
@@ -306,6 +323,8 @@ void retireSubmitTicket(SubmitTicket& ticket) {
     pool->queue->freeCommandPools.push_back(pool);
   }
   ticket.keepAlives.clear();
+  ticket.setReturns.clear();
+  ticket.ringReturns.clear();
   ticket.pools.clear();
   ticket.value = 0;
 }

@@ -48,8 +48,8 @@ struct SubmitBatch {
 // default-constructed; retiring an empty ticket does nothing.
 struct SubmitTicket {
   std::vector<std::vector<KeepAlive*>> keepAlives;
-  // Descriptor-set and upload-ring returns join here with the descriptor caches and the
-  // upload rings.
+  std::vector<std::vector<SetReturn>> setReturns;
+  std::vector<RingReturn> ringReturns;
   std::set<CommandPool*> pools;
   std::uint64_t value = 0;
 };
@@ -62,6 +62,8 @@ extern std::mutex submitMutex;
 struct SubmissionState {
   std::vector<SubmitBatch> pendingBatches;
   std::vector<std::vector<KeepAlive*>> pendingKeepAlives;
+  std::vector<std::vector<SetReturn>> pendingSetReturns;
+  std::vector<RingReturn> pendingRingReturns;
   std::set<CommandPool*> pendingPools;
   // Semaphore 0 is the submission clock; the others chain command buffers within one
   // submitPending and are reused by every later one. Counters: the last value that

@@ -37,17 +37,6 @@ VkCompositeAlphaFlagBitsKHR chooseCompositeAlpha(VkCompositeAlphaFlagsKHR suppor
   return VK_COMPOSITE_ALPHA_POST_MULTIPLIED_BIT_KHR;
 }
 
-namespace {
-
-std::uint32_t aspectFor(VkFormat format) {
-  if (format == vkDevice.depthFormat && format != VK_FORMAT_UNDEFINED) return VK_IMAGE_ASPECT_DEPTH_BIT;
-  if (format == vkDevice.depthStencilFormat && format != VK_FORMAT_UNDEFINED)
-    return VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
-  return VK_IMAGE_ASPECT_COLOR_BIT;
-}
-
-}  // namespace
-
 int createSwapchain() {
   DisplayTargets& targets = displayTargets;
   VkSurfaceCapabilitiesKHR capabilities;
@@ -98,7 +87,7 @@ int createSwapchain() {
   for (VkImage image : images) {
     GpuImage target;
     target.image = image;
-    target.aspect = aspectFor(targets.surfaceFormat.format);
+    target.aspect = aspectForFormat(targets.surfaceFormat.format);
     VkImageViewCreateInfo view = vkRecord<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
     view.image = image;
     view.viewType = VK_IMAGE_VIEW_TYPE_2D;

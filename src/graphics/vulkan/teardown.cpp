@@ -1,8 +1,13 @@
+#include "graphics/vulkan/builtin_meshes.h"
+#include "graphics/vulkan/descriptor_cache.h"
 #include "graphics/vulkan/device.h"
 #include "graphics/vulkan/instance.h"
+#include "graphics/vulkan/pipeline_cache.h"
 #include "graphics/vulkan/render_pass.h"
+#include "graphics/vulkan/sampler_cache.h"
 #include "graphics/vulkan/submission.h"
 #include "graphics/vulkan/swapchain.h"
+#include "graphics/vulkan/upload_ring.h"
 
 namespace qv {
 
@@ -10,21 +15,24 @@ namespace qv {
 // failed set-up there may be only an instance, or an instance and a surface.
 void shutdownGraphics() {
   if (vkDevice.device) {
-    // Every submitted command buffer finishes and its kept-alive objects are released.
+    // Every submitted command buffer finishes and its kept-alive objects, descriptor sets
+    // and ring buffers are released.
     if (!submission.timelineSemaphores.empty()) finishPendingWork();
     vkDeviceWaitIdle(vkDevice.device);
 
-    // Once they exist, in this order: the built-in meshes, the sampler cache, and the
-    // pipeline cache (written to its file, then destroyed).
-
+    destroyBuiltinMeshes();
+    destroySamplers();
+    savePipelineCache();
     destroyRenderPasses();
     releaseDisplayTargets();
-
-    // Once they exist, in this order: the uniform and vertex upload ring pools, the
-    // descriptor layouts with their update templates, the descriptor pools.
-
+    destroyRingPool(uploadRings.uniform);
+    destroyRingPool(uploadRings.vertex);
+    destroyDescriptorLayouts();
+    destroyDescriptorPools();
     for (auto& queue : vkDevice.queues) destroyCommandPools(queue.get());
     destroyTimelineSemaphores();
+    // A cache whose file could not be written is still the device's child.
+    destroyPipelineCache();
     vkDevice.allocator.reset();
     vkDestroyDevice(vkDevice.device, nullptr);
   }
