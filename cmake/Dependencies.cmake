@@ -27,3 +27,8 @@ elseif(TARGET volk::volk)
   target_link_libraries(qv_deps INTERFACE volk::volk)
 endif()
 target_compile_definitions(qv_deps INTERFACE VK_NO_PROTOTYPES)
+
+# qvpack compiles the shaders of the bundled games with glslc and checks them with
+# spirv-val (both found on PATH when it runs).
+find_program(QV_GLSLC glslc REQUIRED)
+find_program(QV_SPIRV_VAL spirv-val REQUIRED)

@@ -21,6 +21,7 @@
 #include "core/version.h"
 #include "core/window.h"
 #include "core/window_record.h"
+#include "graphics/materials.h"
 #include "graphics/vulkan/device.h"
 #include "platform/paths.h"
 #include "resources/game_setup.h"
@@ -165,7 +166,7 @@ int runProcess() {
   // From here the Lua state is the main thread's until the game thread starts.
   // When the logo game runs in place of the game, its scripts can tell why.
   publishLoadErrors(scriptHost.luaState, state.bootErrorText);
-  // The built-in materials are registered here, once graphics has materials.
+  registerBuiltinMaterials();
   startGame(state.setup.get());
   // The upscale material is held here, once graphics has it.
   runMainThread();

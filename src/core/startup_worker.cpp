@@ -5,6 +5,8 @@
 #include "core/frame_hooks.h"
 #include "core/log.h"
 #include "core/lua_window.h"
+#include "graphics/materials.h"
+#include "graphics/shaders.h"
 #include "input/lua_input.h"
 #include "resources/lua_resources.h"
 #include "resources/lua_script_kind.h"
@@ -40,6 +42,8 @@ bool initEngine() {
   addScriptHooks();
   registerScriptKind();
   registerFontKind();  // FreeType's library object right after the kind
+  registerMaterialKind();
+  registerShaderKinds();
   startResourceSystem();  // the last step: the loader threads, then resourcesOnline
   return true;
 }

@@ -85,8 +85,8 @@ inline constexpr std::string_view imageKeyPrefix = "5104";             // four d
 inline constexpr std::string_view audioKeyPrefix = "QVAUDIO51";
 inline constexpr std::string_view mapKeyPrefix = "QvMap:5.1#T";      // 11 characters
 inline constexpr std::string_view tilesetKeyPrefix = "QvTiles [5]";  // 11 characters
-inline constexpr std::string_view painterKeyPrefix = "QVPAINTER51";
-inline constexpr std::string_view shaperKeyPrefix = "QVSHAPER51";
+inline constexpr std::string_view painterKeyPrefix = "QvePainterSalt";  // 14 letters
+inline constexpr std::string_view shaperKeyPrefix = "QVSH4PER_K3Y51";   // 14 characters
 inline constexpr std::string_view fontKeyPrefix = "Qv-Font-5x1-Ttf";  // 15 characters
 inline constexpr std::string_view loreKeyPrefix = "QVLORE51";
 

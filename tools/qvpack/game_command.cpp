@@ -21,7 +21,13 @@ int gameCommand(const std::string& gameDir, const std::string& outDir) {
   archives[game.archives.front()].push_back(
       PackedFile{std::stoull(qv::setupFileKey(game.gameFolder)), buildSetup(game), "setup.dat"});
 
-  for (size_t k = 0; k < game.kinds.size(); ++k) {
+  // Shapers before painters: a painter is built for the outputs of its shapers.
+  std::vector<size_t> order;
+  for (size_t k = 0; k < game.kinds.size(); ++k)
+    if (qv::setupKindOrder[k] == "Shaper") order.insert(order.begin(), k);
+    else order.push_back(k);
+  PackContext context;
+  for (size_t k : order) {
     const KindDescription& kind = game.kinds[k];
     const std::string kindName(qv::setupKindOrder[k]);
     for (Json::ArrayIndex i = 0; i < kind.resources.size(); ++i) {
@@ -40,7 +46,7 @@ int gameCommand(const std::string& gameDir, const std::string& outDir) {
         own.removeMember("archive");
       }
       std::string folder = kind.folder.empty() ? std::string() : kind.folder + "/";
-      packer(KindInput{own, game.file, field, game.sourceFolder, folder}, archives[archive]);
+      packer(KindInput{own, game.file, field, game.sourceFolder, folder, &context}, archives[archive]);
     }
   }
 

@@ -17,6 +17,8 @@ const std::vector<KindEntry>& kindTable() {
   static const std::vector<KindEntry> table = {
       {"Script", packScript},
       {"Font", packFont},
+      {"Shaper", packShaper},
+      {"Painter", packPainter},
   };
   return table;
 }

@@ -5,13 +5,21 @@
 #include <json/json.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "graphics/shader_file.h"
 #include "packed_file.h"
 
 namespace qvpack {
+
+// What one kind's packer leaves for another's within one game: the painters are built
+// for the outputs of the shapers baked before them.
+struct PackContext {
+  std::map<std::string, std::map<std::string, qv::ShaderOutput>> shaperOutputs;  // shaper name -> outputs
+};
 
 // One entry of a kind's "resources" list in the game description.
 struct KindInput {
@@ -20,6 +28,7 @@ struct KindInput {
   std::string field;                  // for messages: e.g. kinds.Script.resources[0]
   std::filesystem::path gameFolder;   // sources are relative to it
   std::string kindFolder;             // the kind's folder, empty or ending in "/"
+  PackContext* context = nullptr;
 };
 
 // Adds the files of one resource; refuses bad input through refuse() (pack_error.h).
@@ -28,6 +37,8 @@ using KindPacker = void (*)(const KindInput& input, std::vector<PackedFile>& out
 // The packers, one per file kind_<name>.cpp.
 void packScript(const KindInput& input, std::vector<PackedFile>& out);
 void packFont(const KindInput& input, std::vector<PackedFile>& out);
+void packShaper(const KindInput& input, std::vector<PackedFile>& out);
+void packPainter(const KindInput& input, std::vector<PackedFile>& out);
 
 // The packer of a kind, or null when qvpack cannot build that kind yet.
 KindPacker findKindPacker(std::string_view kind);

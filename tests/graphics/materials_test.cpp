@@ -1,0 +1,206 @@
+#include "graphics/materials.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "graphics/shaders.h"
+#include "graphics/vulkan/swapchain.h"
+#include "resources/game_sources.h"
+#include "resources/resource_loading.h"
+#include "support/vulkan_display.h"
+
+namespace {
+
+using qv::Resource;
+
+// Runs the completion step until the loader threads are idle; false after the timeout.
+bool settleResources(std::chrono::seconds timeout = std::chrono::seconds(60)) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    qv::finishLoadedResources();
+    if (qv::resourceSystemIdle()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+TEST(MaterialPipelineState, FixedStateFromTheDefinition) {
+  qv::MaterialPipelineState s;
+  qv::MaterialDefinition d;
+  qv::describeMaterialPipeline(d, 0x81, true, s);
+  // Positions (bit 0) and texture coordinates (bit 7): bindings 0 and 1, no gaps.
+  ASSERT_EQ(s.bindings.size(), 2u);
+  EXPECT_EQ(s.bindings[1].binding, 1u);
+  EXPECT_EQ(s.bindings[1].stride, 8u);
+  EXPECT_EQ(s.attributes[1].location, 1u);
+  EXPECT_EQ(s.attributes[1].format, VK_FORMAT_R32G32_SFLOAT);
+  EXPECT_EQ(s.inputAssembly.topology, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN);
+  EXPECT_EQ(s.rasterization.cullMode, VkCullModeFlags(VK_CULL_MODE_NONE));
+  EXPECT_EQ(s.rasterization.pNext, nullptr);  // filled: no line state even with the extension
+  EXPECT_FALSE(s.blendAttachment.blendEnable);
+  EXPECT_EQ(s.blendAttachment.colorWriteMask, 0xFu);
+
+  d.clear = true;
+  d.cull = true;
+  d.fillMode = VK_POLYGON_MODE_LINE;
+  d.topology = VK_PRIMITIVE_TOPOLOGY_LINE_STRIP;
+  qv::describeMaterialPipeline(d, 0x22, true, s);
+  // Per-instance inputs keep their rate; the 4-component one is 16 bytes.
+  ASSERT_EQ(s.bindings.size(), 2u);
+  EXPECT_EQ(s.bindings[0].inputRate, VK_VERTEX_INPUT_RATE_INSTANCE);
+  EXPECT_EQ(s.bindings[1].stride, 16u);
+  EXPECT_EQ(s.attributes[1].format, VK_FORMAT_R32G32B32A32_SFLOAT);
+  EXPECT_EQ(s.rasterization.cullMode, VkCullModeFlags(VK_CULL_MODE_BACK_BIT));
+  EXPECT_EQ(s.rasterization.polygonMode, VK_POLYGON_MODE_LINE);
+  ASSERT_EQ(s.rasterization.pNext, &s.lineState);
+  EXPECT_EQ(s.lineState.sType, VkStructureType(1000259001));
+  EXPECT_EQ(s.lineState.lineRasterizationMode, VK_LINE_RASTERIZATION_MODE_BRESENHAM_EXT);
+  EXPECT_FALSE(s.lineState.stippledLineEnable);
+  EXPECT_TRUE(s.blendAttachment.blendEnable);
+  EXPECT_EQ(s.blendAttachment.srcColorBlendFactor, VK_BLEND_FACTOR_ONE);
+  EXPECT_EQ(s.blendAttachment.dstColorBlendFactor, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA);
+  EXPECT_EQ(s.blendAttachment.srcAlphaBlendFactor, VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA);
+  EXPECT_EQ(s.blendAttachment.dstAlphaBlendFactor, VK_BLEND_FACTOR_ONE);
+  EXPECT_EQ(s.blendAttachment.alphaBlendOp, VK_BLEND_OP_ADD);
+
+  // Without the extension, lines are drawn without the line state.
+  qv::describeMaterialPipeline(d, 1, false, s);
+  EXPECT_EQ(s.rasterization.pNext, nullptr);
+}
+
+// The engine's own shapers, painters and materials from "c2.qva" on the software device,
+// with the loader threads and the validation layer watching.
+class BuiltinMaterials : public qvtest::GraphicsTest {
+ protected:
+  void SetUp() override {
+    GraphicsTest::SetUp();
+    ASSERT_EQ(initGraphics(), "");
+    ASSERT_TRUE(qv::mountGameSource(std::string(QV_GAMES_DIR) + "/c2.qva"));
+    qv::registerShaderKinds();
+    qv::registerMaterialKind();
+    qv::startResourceLoaders(2);
+  }
+  void TearDown() override {
+    qv::stopResourceSystem();
+    qv::unmountGameSources();
+    GraphicsTest::TearDown();
+  }
+  // Takes a reference and waits for the loaders; the record's data (null: failed).
+  void* load(const char* kind, const std::string& name) {
+    Resource* record = qv::findOrCreateResource(kind, name);
+    qv::takeResourceReference(record);
+    EXPECT_TRUE(settleResources(std::chrono::seconds(120)));
+    std::lock_guard lock(record->mutex);
+    return record->loadedData;
+  }
+  qv::Material* material(const std::string& name) { return static_cast<qv::Material*>(load("Material", name)); }
+};
+
+TEST_F(BuiltinMaterials, EveryBuiltInLoadsWithItsShaperAndPainter) {
+  qv::registerBuiltinMaterials();
+  const auto& table = qv::builtinMaterials();
+  std::vector<Resource*> records;
+  for (const auto& builtin : table) {
+    records.push_back(qv::findOrCreateResource("Material", builtin.shortName));
+    // The short name and the definition are one record.
+    EXPECT_EQ(records.back(), qv::findOrCreateResource("Material", builtin.definition)) << builtin.shortName;
+    qv::takeResourceReference(records.back());
+  }
+  ASSERT_TRUE(settleResources(std::chrono::seconds(300)));
+  std::set<uint64_t> serials;
+  for (size_t i = 0; i < table.size(); ++i) {
+    std::lock_guard lock(records[i]->mutex);
+    auto* m = static_cast<qv::Material*>(records[i]->loadedData);
+    ASSERT_NE(m, nullptr) << table[i].shortName;
+    const bool screen = table[i].shortName.ends_with("Screen");
+    EXPECT_EQ(m->pipelines[qv::kCanvas2D] != nullptr, !screen) << table[i].shortName;
+    EXPECT_EQ(m->pipelines[qv::kScreenTarget] != nullptr, screen) << table[i].shortName;
+    EXPECT_EQ(m->pipelines[qv::kCanvas3D], nullptr);
+    serials.insert(m->serial);
+  }
+  EXPECT_EQ(serials.size(), table.size());
+
+  // What the drawing calls read of the stages.
+  auto* texture = static_cast<qv::Shaper*>(load("Shaper", "*Texture2D"));
+  ASSERT_NE(texture, nullptr);
+  EXPECT_EQ(texture->inputMask, 0x81);
+  EXPECT_EQ(texture->inputBindingCount, 2);
+  EXPECT_EQ(texture->matrix, (qv::UniformMember{0, 64}));
+  ASSERT_EQ(texture->outputs.size(), 1u);
+  EXPECT_EQ(texture->outputs.begin()->second, (qv::ShaderOutput{0, 0, 2, 1, {}}));
+  auto* solid = static_cast<qv::Shaper*>(load("Shaper", "*Solid2D"));
+  ASSERT_NE(solid, nullptr);
+  EXPECT_EQ(solid->inputMask, 1);
+  EXPECT_TRUE(solid->outputs.empty());
+
+  auto* dyed = static_cast<qv::Painter*>(load("Painter", qv::painterResourceName("*DyedTexture", texture->outputs)));
+  ASSERT_NE(dyed, nullptr);
+  EXPECT_EQ(dyed->dyeSupport, 1);
+  EXPECT_EQ(dyed->hasTextureSlot, 1);
+  EXPECT_EQ(dyed->textureSlot, 0);
+  EXPECT_EQ(dyed->stage.imageCount, 1);
+  auto* upscale = static_cast<qv::Painter*>(load("Painter", qv::painterResourceName("*PixelUpscale", texture->outputs)));
+  ASSERT_NE(upscale, nullptr);
+  EXPECT_EQ(upscale->dyeSupport, 0);
+  EXPECT_EQ(upscale->stage.member("textureSize"), (qv::UniformMember{0, 8}));
+  EXPECT_EQ(upscale->stage.member("viewportSize"), (qv::UniformMember{8, 8}));
+  auto* plain = static_cast<qv::Painter*>(load("Painter", qv::painterResourceName("*Solid", {})));
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->hasTextureSlot, 0);
+  EXPECT_EQ(plain->stage.uniformSize, 0);
+}
+
+TEST_F(BuiltinMaterials, DefinitionsBuildTheirTargetsAndRefusalsLoadNothing) {
+  qv::Material* flat = material("{}");
+  ASSERT_NE(flat, nullptr);
+  EXPECT_NE(flat->pipelines[qv::kCanvas2D], nullptr);
+  EXPECT_EQ(flat->pipelines[qv::kCanvas3D], nullptr);
+  EXPECT_EQ(flat->pipelines[qv::kScreenTarget], nullptr);
+  EXPECT_EQ(flat->topology, 5);
+
+  qv::Material* depth = material(R"({"canvas3D":"true","screen":true,"clear":true})");
+  ASSERT_NE(depth, nullptr);
+  for (VkPipeline pipeline : depth->pipelines) EXPECT_NE(pipeline, nullptr);
+  EXPECT_EQ(depth->serial, flat->serial + 1);
+
+  qv::Material* none = material(R"({"canvas2D":false,"fillMode":"lines","topology":"lineStrip"})");
+  ASSERT_NE(none, nullptr);
+  for (VkPipeline pipeline : none->pipelines) EXPECT_EQ(pipeline, nullptr);
+  EXPECT_EQ(none->topology, 2);
+
+  // The key order is not part of the name.
+  EXPECT_EQ(qv::findOrCreateResource("Material", R"({"clear":true,"shaper":"*Solid2D"})"),
+            qv::findOrCreateResource("Material", R"({"shaper":"*Solid2D","clear":true})"));
+
+  // Serial numbers are never given twice: not even after an unload.
+  const uint64_t lastSerial = none->serial;
+  Resource* noneRecord = qv::findOrCreateResource("Material", R"({"canvas2D":false,"fillMode":"lines","topology":"lineStrip"})");
+  qv::releaseResourceReference(noneRecord);
+  ASSERT_TRUE(settleResources());
+  qv::Material* again = material(R"({"canvas2D":false,"fillMode":"lines","topology":"lineStrip"})");
+  ASSERT_NE(again, nullptr);
+  EXPECT_GT(again->serial, lastSerial);
+
+  {
+    qvtest::LogCapture log;
+    for (const char* refused : {R"({"fillMode":"line"})", R"({"topology":"Lines"})", R"({"shaper":"*Missing"})",
+                                R"({"painter":"*Missing"})", R"({"shaper":["*Solid2D"]})", R"(named{})"})
+      EXPECT_EQ(material(refused), nullptr) << refused;
+    EXPECT_EQ(log.text(), "");  // silent failures
+  }
+
+  // A target the device cannot build for is the one failure that is reported.
+  const VkRenderPass screenPass = qv::displayTargets.screenRenderPass;
+  qv::displayTargets.screenRenderPass = VK_NULL_HANDLE;
+  {
+    qvtest::LogCapture log;
+    EXPECT_EQ(material(R"({"screen":true,"shaper":"*Solid2D","painter":"*Solid"})"), nullptr);
+    EXPECT_NE(log.text().find("Material fail"), std::string::npos) << log.text();
+  }
+  qv::displayTargets.screenRenderPass = screenPass;
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "graphics/material_definition.h"
+#include "graphics/shader_file.h"
+#include "graphics/shaders.h"
+#include "resources/game_sources.h"
+#include "resources/resource_key.h"
+#include "resources/resource_registry.h"
+#include "support/engine_run.h"
+#include "support/pack_run.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+const char* gameHead = R"({"folder": "G", "title": "t", "author": "a", "year": "y", "version": "v",
+  "gameSize": [1, 2], "windowSize": [3, 4], "minSize": [5, 6], "maxSize": [7, 8], "startScript": "s", "kinds": {)";
+
+const char* glowShaper = R"(#version 450
+layout(location = 0) in vec2 position;
+layout(location = 1) in vec4 tint;
+layout(location = 0) out vec4 colour;
+layout(location = 1) out float weights[3];
+layout(set = 1, binding = 0) uniform ShaperData { mat4 Matrix; vec3 centre; float radius; };
+layout(set = 1, binding = 1) uniform sampler2D Noise;
+void main() {
+  colour = tint * textureLod(Noise, position, 0.0).r;
+  weights[0] = weights[1] = weights[2] = radius;
+  gl_Position = Matrix * vec4(position + centre.xy, 0.0, 1.0);
+}
+)";
+
+const char* glowPainter = R"(#version 450
+layout(location = 0) in vec4 colour;
+layout(location = 1) in float weights[3];
+layout(location = 0) out vec4 result;
+layout(set = 0, binding = 0) uniform PainterData { mat4 DyeOn; vec4 DyeOff; };
+layout(set = 0, binding = 1) uniform sampler2D Texture;
+layout(set = 0, binding = 2) uniform sampler2D Mask;
+void main() {
+  result = DyeOn * (colour * texture(Texture, vec2(weights[1])) * texture(Mask, vec2(0.5)).a) + DyeOff;
+}
+)";
+
+struct Game {
+  qvtest::TempFolder folder;
+  fs::path source() const { return folder.path() / "game"; }
+  fs::path out() const { return folder.path() / "out"; }
+  qvtest::PackResult pack(const std::string& kinds) {
+    qvtest::writeFile(source() / "game.json", std::string(gameHead) + kinds + "}}");
+    return qvtest::runPack({"game", source().string(), out().string()});
+  }
+};
+
+std::string readBaked(const std::string& keyString, qv::ShaderBody& body, bool shaper, qv::DecodedBlock& block) {
+  if (qv::openShaderFile(qv::hashResourceKey(keyString), block) != qv::kShaderFileOpen) return "not found";
+  return qv::readShaderBody(block.data.get(), block.size, shaper, body) ? "" : "damaged";
+}
+
+TEST(QvpackShaders, TheInterfaceIsReadFromTheModuleAndThePainterIsKeyedByTheShaperOutputs) {
+  Game game;
+  qvtest::writeFile(game.source() / "fx/glow.vert", glowShaper);
+  qvtest::writeFile(game.source() / "fx/glow.frag", glowPainter);
+  qvtest::PackResult result = game.pack(R"(
+    "Shaper": {"folder": "fx", "resources": [{"name": "glow", "source": "fx/glow.vert", "inputs": [4, 0]}]},
+    "Painter": {"folder": "fx", "resources": [{"name": "glow", "source": "fx/glow.frag", "shapers": ["glow"]}]})");
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  ASSERT_TRUE(qv::mountGameSource((game.out() / "arch.qva").string()));
+
+  qv::ShaderBody shaper;
+  qv::DecodedBlock shaperFile;
+  ASSERT_EQ(readBaked(qv::shaperFileName("fx/glow", nullptr), shaper, true, shaperFile), "");
+  EXPECT_EQ(shaper.inputMask, 0x11);
+  EXPECT_EQ(shaper.layout.uniformSize, 80);
+  EXPECT_EQ(shaper.layout.members, (std::map<std::string, qv::UniformMember>{
+                                       {"Matrix", {0, 64}}, {"centre", {64, 12}}, {"radius", {76, 4}}}));
+  EXPECT_EQ(shaper.layout.images, (std::map<std::string, uint16_t>{{"Noise", 0}}));
+  EXPECT_EQ(shaper.outputs, (std::map<std::string, qv::ShaderOutput>{{"colour", {0, 0, 4, 1, {}}},
+                                                                     {"weights", {1, 0, 1, 1, {3}}}}));
+
+  // The engine asks for the painter under the name built from those outputs.
+  qv::Resource* record = qv::findOrCreateResource("Painter", qv::painterResourceName("glow", shaper.outputs));
+  qv::ShaderBody painter;
+  qv::DecodedBlock painterFile;
+  ASSERT_EQ(readBaked(qv::painterFileName("fx/glow", record), painter, false, painterFile), "");
+  EXPECT_EQ(painter.layout.members.at("DyeOn"), (qv::UniformMember{0, 64}));
+  EXPECT_EQ(painter.layout.members.at("DyeOff"), (qv::UniformMember{64, 16}));
+  EXPECT_EQ(painter.layout.images, (std::map<std::string, uint16_t>{{"Texture", 0}, {"Mask", 1}}));
+  qv::unmountGameSources();
+  qv::destroyResourceRegistry();
+}
+
+// Each input qvpack cannot use is refused with the file, the field and the reason, and
+// nothing is written.
+TEST(QvpackShaders, RefusesStagesItCannotDescribe) {
+  const std::string solid = "#version 450\nlayout(location = 0) in vec2 p;\nvoid main() { gl_Position = vec4(p, 0, 1); }\n";
+  const std::string two = "#version 450\nlayout(location = 0) in vec2 p;\nlayout(location = 1) in vec2 q;\n"
+                          "layout(location = 0) out vec2 uv;\nvoid main() { uv = q; gl_Position = vec4(p, 0, 1); }\n";
+  const std::string wrongSet = "#version 450\nlayout(location = 0) in vec2 p;\n"
+                               "layout(set = 0, binding = 0) uniform U { mat4 Matrix; };\n"
+                               "void main() { gl_Position = Matrix * vec4(p, 0, 1); }\n";
+  const std::string readsColour = "#version 450\nlayout(location = 0) in vec4 c;\nlayout(location = 0) out vec4 o;\n"
+                                  "void main() { o = c; }\n";
+  const std::string white = "#version 450\nlayout(location = 0) out vec4 o;\nvoid main() { o = vec4(1); }\n";
+  auto shaperEntry = [](const std::string& source, const std::string& inputs) {
+    return R"("Shaper": {"resources": [{"name": "s", "source": ")" + source + R"(", "inputs": )" + inputs + "}]}";
+  };
+  struct Case {
+    std::string kinds;
+    std::string message;
+  } cases[] = {
+      {shaperEntry("bad.vert", "[0]"), "kinds.Shaper.resources[0].source: glslc cannot compile bad.vert"},
+      {shaperEntry("missing.vert", "[0]"), "kinds.Shaper.resources[0].source: cannot read"},
+      {shaperEntry("two.vert", "[0]"), "kinds.Shaper.resources[0].inputs: two.vert reads 2 vertex inputs, the list names 1"},
+      {shaperEntry("two.vert", "[0, 2]"), "the input 'q' at location 1 must be a float vector of 3 for bit 2"},
+      {shaperEntry("two.vert", "[0, 10]"), "kinds.Shaper.resources[0].inputs: expected bits from 0 to 9"},
+      {shaperEntry("wrongset.vert", "[0]"), "wrongset.vert: the uniform block must be set 1 binding 0"},
+      {shaperEntry("solid.vert", "[0]") + R"(, "Painter": {"resources": [{"name": "p", "source": "reads.frag", "shapers": ["s"]}]})",
+       "kinds.Painter.resources[0].shapers[0]: the painter's input 'c' at location 0 is not an output of that shape"},
+      {shaperEntry("two.vert", "[0, 7]") + R"(, "Painter": {"resources": [{"name": "p", "source": "reads.frag", "shapers": ["s"]}]})",
+       "the painter's input 'c' at location 0 is not an output of that shape"},  // a vec2 is no vec4
+      {R"("Painter": {"resources": [{"name": "p", "source": "white.frag"}]})",
+       "kinds.Painter.resources[0]: a painter needs \"shapers\" or \"outputs\""},
+      {R"("Painter": {"resources": [{"name": "p", "source": "white.frag", "shapers": ["elsewhere"]}]})",
+       "shapers[0]: 'elsewhere' is not a shaper of this game"},
+      {R"("Painter": {"resources": [{"name": "p", "source": "white.frag", "outputs": [{"uv": {"l": 0, "b": 0, "c": 300, "r": 1}}]}]})",
+       "outputs[0].uv: c: expected an integer from 0 to 255"},
+      {R"("Painter": {"resources": [{"name": "p{}", "source": "white.frag", "outputs": [{}]}]})",
+       "kinds.Painter.resources[0].name: the outputs are added to the name"},
+  };
+  for (const Case& c : cases) {
+    Game game;
+    qvtest::writeFile(game.source() / "bad.vert", "#version 450\nvoid main() { gl_Position = vec4(1) }\n");
+    qvtest::writeFile(game.source() / "solid.vert", solid);
+    qvtest::writeFile(game.source() / "two.vert", two);
+    qvtest::writeFile(game.source() / "wrongset.vert", wrongSet);
+    qvtest::writeFile(game.source() / "reads.frag", readsColour);
+    qvtest::writeFile(game.source() / "white.frag", white);
+    qvtest::PackResult result = game.pack(c.kinds);
+    EXPECT_EQ(result.exitCode, 1) << c.kinds;
+    const std::string prefix = "qvpack: " + (game.source() / "game.json").string() + ": ";
+    EXPECT_NE(result.output.find(prefix), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+    EXPECT_FALSE(fs::exists(game.out()) && !fs::is_empty(game.out())) << c.kinds;
+  }
+
+  // A painter made for outputs given by hand, for a shaper of another game, packs.
+  Game game;
+  qvtest::writeFile(game.source() / "reads.frag", readsColour);
+  qvtest::PackResult result = game.pack(
+      R"("Painter": {"resources": [{"name": "p", "source": "reads.frag", "outputs": [{"c": {"l": 0, "b": 0, "c": 4, "r": 1}}]}]})");
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+}
+
+}  // namespace

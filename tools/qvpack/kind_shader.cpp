@@ -1,0 +1,256 @@
+// The Shaper and Painter kinds: a GLSL source (compiled by glslc) or a SPIR-V module
+// becomes a baked shader file, its interface read from the module itself.
+//
+// An entry of kinds.Shaper.resources:
+//   {"name": "*Texture2D", "source": "shaders/texture2d.vert", "inputs": [0, 7]}
+// "inputs" lists the vertex-input bits the stage reads (0 positions, 7 texture
+// coordinates, ...); the stage's input at location n is the n-th listed bit, in
+// ascending order, and must have that bit's type. The uniform block is set 1 binding 0,
+// the images follow it in set 1.
+//
+// An entry of kinds.Painter.resources:
+//   {"name": "*Texture", "source": "shaders/texture.frag", "shapers": ["*Texture2D"]}
+// A painter file is made for the outputs of a shaper: one file per distinct outputs of
+// the listed shapers of this game, and one per entry of "outputs" (each an object of
+// output name -> {"l", "b", "c", "r", "d"}) for shapers from elsewhere. The uniform block
+// is set 0 binding 0, the images follow it in set 0.
+
+#include <set>
+
+#include "kinds.h"
+#include "pack_error.h"
+#include "resources/archive_format.h"
+#include "resources/resource_registry.h"
+#include "shader_compiler.h"
+#include "spirv_reflect.h"
+#include "graphics/material_definition.h"
+#include "graphics/shader_file.h"
+#include "io/stream.h"
+
+namespace qvpack {
+namespace {
+
+// The components of each vertex-input bit's format.
+constexpr uint32_t inputComponents[qv::vertexInputBitCount] = {2, 2, 3, 3, 4, 4, 3, 2, 1, 1};
+
+class ShaderPacker {
+ public:
+  ShaderPacker(const KindInput& input, bool shaper) : input_(input), shaper_(shaper) {}
+
+  [[noreturn]] void fail(const std::string& field, const std::string& message) const {
+    refuse(input_.descriptionFile, field.empty() ? input_.field : input_.field + "." + field, message);
+  }
+
+  void onlyFields(const std::set<std::string>& allowed) const {
+    for (const std::string& member : input_.entry.getMemberNames())
+      if (!allowed.count(member)) fail(member, "unknown field");
+  }
+
+  std::string text(const char* name) const {
+    const Json::Value& value = input_.entry[name];
+    if (!value.isString()) fail(name, value.isNull() ? "missing (expected a string)" : "expected a string");
+    std::string result = value.asString();
+    if (result.empty()) fail(name, "is empty");
+    if (result.find('\0') != std::string::npos) fail(name, "contains a zero byte");
+    return result;
+  }
+
+  // Compiles and reads the module, and fills the stage interface from it.
+  void build(qv::ShaderBody& body) {
+    source_ = text("source");
+    code_ = compileShader(input_.gameFolder / source_, shaper_ ? "vert" : "frag", input_.descriptionFile,
+                          input_.field + ".source");
+    std::string error;
+    if (!reflectSpirv(code_, reflection_, error)) fail("source", source_ + ": " + error);
+    if (reflection_.executionModel != (shaper_ ? 0u : 4u))
+      fail("source", source_ + ": not a " + std::string(shaper_ ? "vertex" : "fragment") + " stage");
+    const uint32_t set = shaper_ ? 1 : 0;
+    const std::string setText = std::to_string(set);
+    uint32_t firstImage = 0;
+    if (reflection_.hasUniformBlock) {
+      if (reflection_.uniformBlock.set != set || reflection_.uniformBlock.binding != 0)
+        fail("source", source_ + ": the uniform block must be set " + setText + " binding 0");
+      if (reflection_.uniformSize > 65535) fail("source", source_ + ": the uniform block is larger than 65535 bytes");
+      body.layout.uniformSize = uint16_t(reflection_.uniformSize);
+      for (const SpirvMember& member : reflection_.members) {
+        if (member.name.empty()) fail("source", source_ + ": a uniform member without a name");
+        body.layout.members[member.name] = {uint16_t(member.offset), uint16_t(member.size)};
+      }
+      firstImage = 1;
+    }
+    if (reflection_.samplers.size() > 65535) fail("source", source_ + ": too many images");
+    body.layout.imageCount = uint16_t(reflection_.samplers.size());
+    std::vector<bool> slots(reflection_.samplers.size());
+    for (const SpirvResource& sampler : reflection_.samplers) {
+      const uint32_t slot = sampler.binding - firstImage;
+      if (sampler.set != set || sampler.binding < firstImage || slot >= slots.size() || slots[slot])
+        fail("source", source_ + ": the image '" + sampler.name + "' must be in set " + setText +
+                           " with the images bound one after another from binding " + std::to_string(firstImage));
+      if (sampler.name.empty()) fail("source", source_ + ": an image without a name");
+      slots[slot] = true;
+      body.layout.images[sampler.name] = uint16_t(slot);
+    }
+  }
+
+  void readInputs(qv::ShaderBody& body) {
+    const Json::Value& inputs = input_.entry["inputs"];
+    if (!inputs.isArray()) fail("inputs", "expected a list of vertex-input bits (0 to 9)");
+    for (Json::ArrayIndex i = 0; i < inputs.size(); ++i) {
+      const Json::Value& bit = inputs[i];
+      if (!bit.isUInt() || bit.asUInt() >= qv::vertexInputBitCount) fail("inputs", "expected bits from 0 to 9");
+      if (body.inputMask & (1u << bit.asUInt())) fail("inputs", "bit " + std::to_string(bit.asUInt()) + " is listed twice");
+      body.inputMask = uint16_t(body.inputMask | (1u << bit.asUInt()));
+    }
+    std::vector<uint32_t> bits;
+    for (uint32_t bit = 0; bit < qv::vertexInputBitCount; ++bit)
+      if (body.inputMask & (1u << bit)) bits.push_back(bit);
+    if (reflection_.inputs.size() != bits.size())
+      fail("inputs", source_ + " reads " + std::to_string(reflection_.inputs.size()) + " vertex inputs, the list names " +
+                         std::to_string(bits.size()));
+    for (const SpirvVariable& v : reflection_.inputs) {
+      if (v.location >= bits.size()) fail("inputs", "the input '" + v.name + "' has location " + std::to_string(v.location) +
+                                                         " beyond the listed inputs");
+      const uint32_t bit = bits[v.location];
+      if (v.baseType != 0 || v.columns != 1 || !v.arrayLengths.empty() || v.components != inputComponents[bit])
+        fail("inputs", "the input '" + v.name + "' at location " + std::to_string(v.location) + " must be a float vector of " +
+                           std::to_string(inputComponents[bit]) + " for bit " + std::to_string(bit));
+    }
+  }
+
+  void readOutputs(qv::ShaderBody& body) {
+    for (const SpirvVariable& v : reflection_.outputs) {
+      if (v.name.empty() || v.name.find('"') != std::string::npos)
+        fail("source", source_ + ": an output needs a name without double quotes");
+      if (v.location > 32767 || v.arrayLengths.size() > 255)
+        fail("source", source_ + ": the output '" + v.name + "' cannot be described");
+      qv::ShaderOutput output{int32_t(v.location), int32_t(v.baseType), int32_t(v.components), int32_t(v.columns),
+                              v.arrayLengths};
+      body.outputs[v.name] = output;
+    }
+  }
+
+  // Each painter input must be one of the shaper's outputs, at its location and with its
+  // type: anything else reads undefined values on the GPU.
+  void checkAgainst(const std::map<std::string, qv::ShaderOutput>& outputs, const std::string& field) const {
+    for (const SpirvVariable& v : reflection_.inputs) {
+      bool found = false;
+      for (const auto& [name, output] : outputs)
+        if (uint32_t(output.l) == v.location)
+          found = uint32_t(output.b) == v.baseType && uint32_t(output.c) == v.components &&
+                  uint32_t(output.r) == v.columns && output.d == v.arrayLengths;
+      if (!found)
+        fail(field, "the painter's input '" + v.name + "' at location " + std::to_string(v.location) +
+                        " is not an output of that shape");
+    }
+  }
+
+  const std::string& code() const { return code_; }
+  const std::string& source() const { return source_; }
+
+ private:
+  const KindInput& input_;
+  bool shaper_;
+  std::string source_;
+  std::string code_;
+  SpirvInterface reflection_;
+};
+
+std::string bakedFile(const qv::ShaderBody& body, bool shaper, const std::string& code) {
+  auto* writer = new qv::MemoryWriter;
+  qv::BinaryStream out(writer);
+  if (!qv::writeShaderFile(out, qv::writeShaderBody(body, shaper, code))) return {};
+  return writer->text();
+}
+
+uint32_t outputNumber(const Json::Value& value, const std::string& what, const ShaderPacker& packer,
+                      const std::string& field, uint32_t most) {
+  if (!value.isUInt() || value.asUInt() > most) packer.fail(field, what + " expected an integer from 0 to " + std::to_string(most));
+  return value.asUInt();
+}
+
+std::map<std::string, qv::ShaderOutput> readOutputTable(const Json::Value& table, const ShaderPacker& packer,
+                                                        const std::string& field) {
+  if (!table.isObject()) packer.fail(field, "expected an object of output name -> {l, b, c, r, d}");
+  std::map<std::string, qv::ShaderOutput> outputs;
+  for (const std::string& name : table.getMemberNames()) {
+    const Json::Value& entry = table[name];
+    const std::string at = field + "." + name;
+    if (!entry.isObject()) packer.fail(at, "expected {l, b, c, r, d}");
+    qv::ShaderOutput output;
+    output.l = int32_t(outputNumber(entry["l"], "l:", packer, at, 32767));
+    output.b = int32_t(outputNumber(entry["b"], "b:", packer, at, 255));
+    output.c = int32_t(outputNumber(entry["c"], "c:", packer, at, 255));
+    output.r = int32_t(outputNumber(entry["r"], "r:", packer, at, 255));
+    const Json::Value& d = entry["d"];
+    if (!d.isNull()) {
+      if (!d.isArray() || d.size() > 255) packer.fail(at, "d: expected a list of up to 255 integers");
+      for (Json::ArrayIndex i = 0; i < d.size(); ++i) output.d.push_back(outputNumber(d[i], "d:", packer, at, 0xFFFFFFFFu));
+    }
+    outputs[name] = output;
+  }
+  return outputs;
+}
+
+}  // namespace
+
+void packShaper(const KindInput& input, std::vector<PackedFile>& out) {
+  ShaderPacker packer(input, true);
+  packer.onlyFields({"name", "source", "inputs"});
+  const std::string name = packer.text("name");
+  qv::ShaderBody body;
+  packer.build(body);
+  packer.readInputs(body);
+  packer.readOutputs(body);
+  const std::string file = bakedFile(body, true, packer.code());
+  if (file.empty()) packer.fail("source", packer.source() + " is too large for a shader file");
+  const std::string keyString = std::string(qv::shaperKeyPrefix) + kindKeyInput(input.kindFolder, name);
+  out.push_back(PackedFile{fileKeyOf(keyString), file, packer.source()});
+  if (input.context) input.context->shaperOutputs[name] = body.outputs;
+}
+
+void packPainter(const KindInput& input, std::vector<PackedFile>& out) {
+  ShaderPacker packer(input, false);
+  packer.onlyFields({"name", "source", "shapers", "outputs"});
+  const std::string name = packer.text("name");
+  if (name.find('{') != std::string::npos) packer.fail("name", "the outputs are added to the name: give the base name");
+  qv::ShaderBody body;
+  packer.build(body);
+  const std::string file = bakedFile(body, false, packer.code());
+  if (file.empty()) packer.fail("source", packer.source() + " is too large for a shader file");
+
+  std::vector<std::pair<std::map<std::string, qv::ShaderOutput>, std::string>> targets;
+  const Json::Value& shapers = input.entry["shapers"];
+  if (!shapers.isNull() && !shapers.isArray()) packer.fail("shapers", "expected a list of shaper names");
+  for (Json::ArrayIndex i = 0; i < shapers.size(); ++i) {
+    const std::string field = "shapers[" + std::to_string(i) + "]";
+    if (!shapers[i].isString()) packer.fail(field, "expected a shaper name");
+    const std::string shaper = shapers[i].asString();
+    const std::string notHere = "'" + shaper + "' is not a shaper of this game (give its outputs under \"outputs\")";
+    if (!input.context) packer.fail(field, notHere);
+    auto found = input.context->shaperOutputs.find(shaper);
+    if (found == input.context->shaperOutputs.end()) packer.fail(field, notHere);
+    targets.emplace_back(found->second, field);
+  }
+  const Json::Value& tables = input.entry["outputs"];
+  if (!tables.isNull() && !tables.isArray()) packer.fail("outputs", "expected a list of output tables");
+  for (Json::ArrayIndex i = 0; i < tables.size(); ++i) {
+    const std::string field = "outputs[" + std::to_string(i) + "]";
+    targets.emplace_back(readOutputTable(tables[i], packer, field), field);
+  }
+  if (targets.empty()) packer.fail("", "a painter needs \"shapers\" or \"outputs\": it is made for a shaper's outputs");
+
+  std::set<std::string> written;
+  for (const auto& [outputs, field] : targets) {
+    packer.checkAgainst(outputs, field);
+    const std::string resourceName = qv::painterResourceName(name, outputs);
+    if (resourceName.empty()) packer.fail(field, "an output name is empty or holds a double quote");
+    Json::Value settings;
+    const std::string canonical = qv::splitResourceName(resourceName, settings);
+    if (!written.insert(canonical).second) continue;  // two shapers with the same outputs share one file
+    const std::string keyString = std::string(qv::painterKeyPrefix) + kindKeyInput(input.kindFolder, name) +
+                                  (canonical[0] == '*' ? canonical.substr(1) : canonical);
+    out.push_back(PackedFile{fileKeyOf(keyString), file, packer.source()});
+  }
+}
+
+}  // namespace qvpack
