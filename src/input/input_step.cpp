@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <optional>
-#include <set>
 
 #include "core/input_changes.h"
 #include "input/input_source.h"
@@ -16,9 +15,10 @@ namespace {
 bool stepRunning = false;
 std::optional<int64_t> deferredPlayerCount;
 
-// The button mappings changed within the time stamp being drained: a second change of
-// one of them runs its port's transform first, so the first change is not lost.
-std::set<uint32_t> processed;
+// The button mappings changed within the time stamp being drained are marked with the
+// group's number (a new number empties the set without touching a mapping): a second
+// change of one of them runs its port's transform first, so the first is not lost.
+uint64_t drainGroup = 0;
 
 bool anyHoldingMapping(const ButtonPortState& s) {
   for (uint32_t id : s.mappingIds) {
@@ -40,7 +40,7 @@ void feedButton(uint32_t id, uint8_t p, int32_t sourceId, int32_t sourcePort, do
     s.lastSourcePort = sourcePort;
   }
   const uint32_t t = transformOf(buttonTransformIds, g);
-  if (t != 0 && processed.count(id)) runInputTransform(t, p);
+  if (t != 0 && m.changedInGroup == drainGroup) runInputTransform(t, p);
   if (p >= playerCount || g >= players[p].buttons.size()) return;  // the transform cannot shrink them; be sure
   ButtonPortState& s = players[p].buttons[g];
 
@@ -61,7 +61,7 @@ void feedButton(uint32_t id, uint8_t p, int32_t sourceId, int32_t sourcePort, do
     s.combined = true;
   }
   buttonOutput(p, g);
-  processed.insert(id);
+  m.changedInGroup = drainGroup;
 }
 
 void feedAxis(uint32_t id, uint8_t p, int32_t sourceId, int32_t sourcePort, double v, int32_t frame) {
@@ -145,7 +145,7 @@ void drainInputChanges(uint32_t stepTime, int32_t frame) {
   std::vector<InputChange>& pending = pendingInputChanges;
   if (pending.empty() || stampAfter(pending.front().time, stepTime)) return;
   uint32_t groupTime = pending.front().time;
-  processed.clear();
+  ++drainGroup;
   size_t used = 0;
   while (used < pending.size()) {
     const InputChange r = pending[used];
@@ -155,13 +155,13 @@ void drainInputChanges(uint32_t stepTime, int32_t frame) {
     const uint32_t next = pending[used].time;
     if (stampAfter(next, groupTime)) {
       runPendingTransforms();
-      processed.clear();
+      ++drainGroup;
       groupTime = next;
       if (stampAfter(groupTime, stepTime)) break;
     }
   }
   pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
-  processed.clear();
+  ++drainGroup;
 }
 
 void repeatButtons(uint8_t p, int32_t frame) {

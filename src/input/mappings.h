@@ -22,6 +22,9 @@ struct ButtonMapping {
   int32_t nextRepeat = 0;
   bool active = false;
   uint32_t gamePort = 0;
+  // The drain's mark: equal to the drain's current group number when this mapping has
+  // changed its port within the time stamp being drained.
+  uint64_t changedInGroup = 0;
 };
 
 struct AxisMapping {

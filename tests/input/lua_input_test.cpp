@@ -1,0 +1,175 @@
+// The Lua input API over sources made by hand: sources, players, port states, mappings.
+#include <SDL.h>
+
+#include "core/input_changes.h"
+#include "input/devices.h"
+#include "input/input_source.h"
+#include "input/players.h"
+#include "lua_input_support.h"
+
+namespace {
+
+class LuaInput : public qvtest::LuaInputTest {
+ protected:
+  LuaInput() {
+    qv::createBuiltinInputSources();  // 1 System, 2 Keyboard, 3 Mouse
+    qv::applyInputHotplug(0, 0);
+  }
+  void key(SDL_Scancode code, double value) {
+    qv::queueInputChanges({{qv::keyboardSourceId, qv::keyboardPorts.at(code), value, time + 5}});
+  }
+};
+
+TEST_F(LuaInput, SourcesAndTheirNeutralAnswers) {
+  run("ids = getInputSources()");
+  EXPECT_EQ(text("#ids .. ' ' .. ids[1] .. ' ' .. ids[3] .. ' ' .. math.type(ids[1])"), "3 1 3 integer");
+  EXPECT_EQ(text("getInputSourceType(2)"), "1.0");  // floats, not integers
+  EXPECT_EQ(text("getInputSourceType(99)"), "14.0");
+  EXPECT_EQ(text("getInputSourceName(3)"), "Mouse");
+  EXPECT_EQ(text("getInputSourceName('3')"), "Mouse");  // a numeric string is its number
+  EXPECT_EQ(text("getInputSourceName(4294967296 + 3)"), "Mouse");  // the low 32 bits
+  EXPECT_EQ(text("getInputSourceName(3.9)"), "Mouse");
+  EXPECT_EQ(text("getInputSourceName(99)"), "");
+  EXPECT_EQ(text("getInputSourceName({})"), "");  // no type errors
+  EXPECT_EQ(text("getInputSourceFullName(1)"), "System");
+  EXPECT_EQ(number("getInputSourceNumPorts(2)"), 227);
+  EXPECT_EQ(number("getInputSourceNumPorts(0/0)"), 0);
+  EXPECT_EQ(text("getInputSourcePortName(3, 1)"), "Left Click");
+  EXPECT_EQ(text("getInputSourcePortName(3, 0)"), "");
+  EXPECT_EQ(text("getInputSourcePortName(3, 12)"), "");
+  EXPECT_EQ(number("getInputSourceBatteryLevel(3)"), -1);
+  EXPECT_EQ(number("getInputSourceBatteryLevel(77)"), -1);
+  EXPECT_FALSE(truth("inputSourceHasRumble(3)"));
+  run("rumbleSource(3, 1, 1) rumbleSource() sendInputSourceData(3, 'bytes') sendInputSourceData()");
+  EXPECT_EQ(number("select('#', rumbleSource(3, 0.5, 2))"), 0);
+  EXPECT_EQ(number("INPUT_GAMEPAD"), 4);
+  EXPECT_EQ(text("math.type(INPUT_OTHER) .. INPUT_THROTTLE"), "integer11");
+}
+
+TEST_F(LuaInput, NewSourcesAreOfferedNowAndWhenTheyJoin) {
+  run("seen = {} setOnNewInputSource(function(id) seen[#seen + 1] = id; if id == 2 then error('boom') end end)");
+  EXPECT_EQ(text("table.concat(seen, ',')"), "1,2,3");
+  EXPECT_NE(lua.log().find("boom"), std::string::npos);
+  const int32_t pad = qv::addInputSource(qv::INPUT_GAMEPAD, "Pad", "guid", qv::controllerPortNames(), true, 0.5, 0);
+  step();
+  EXPECT_EQ(text("table.concat(seen, ',') .. ' ' .. math.type(seen[4])"), "1,2,3," + std::to_string(pad) + " integer");
+  EXPECT_TRUE(truth("inputSourceHasRumble(4)"));
+  EXPECT_EQ(number("getInputSourceBatteryLevel(4)"), 0.5);
+  run("setOnNewInputSource(nil)");
+  qv::addInputSource(qv::INPUT_OTHER, "x", "x", {"p"}, false, -1, 0);
+  step();
+  EXPECT_EQ(number("#seen"), 4);
+}
+
+TEST_F(LuaInput, PortsPlayersAndStatesAcrossSteps) {
+  run(R"(setInputPorts({'jump', 'fire'}, {'x'})
+         updateMapping(2, {Space = 'jump', Return = {'fire', isToggle = true}, Left = {'x', scale = -1}}))");
+  EXPECT_FALSE(truth("isHeld('jump')"));
+  key(SDL_SCANCODE_SPACE, 1);
+  key(SDL_SCANCODE_LEFT, 1);
+  step();
+  EXPECT_TRUE(truth("isHeld('jump') and wasPressed('jump') and not wasHeld('jump') and not wasReleased('jump')"));
+  EXPECT_EQ(number("getAxis('x')"), -1);
+  EXPECT_TRUE(truth("axisChanged('x')"));
+  EXPECT_FALSE(truth("isHeld('x')"));  // an axis name among the buttons
+  EXPECT_EQ(number("getAxis('jump')"), 0);
+  EXPECT_EQ(text("table.concat({getLastInputUsed('jump')}, ' ')"), "2.0 " + std::to_string(qv::keyboardPorts.at(SDL_SCANCODE_SPACE)) + ".0");
+  EXPECT_EQ(text("getLastInputName('x')"), "Left");
+  EXPECT_EQ(text("table.concat({getLastInputUsed('fire', 1)}, ' ')"), "0.0 4294967295.0");
+  EXPECT_EQ(text("getLastInputName('nothing')"), "");
+  key(SDL_SCANCODE_SPACE, 0);
+  step();
+  EXPECT_TRUE(truth("not isHeld('jump') and wasReleased('jump') and wasHeld('jump')"));
+  EXPECT_EQ(number("getAxisPrevious('x')"), -1);
+  EXPECT_FALSE(truth("axisChanged('x')"));
+
+  // Player arguments: read only with exactly two arguments, low 8 bits.
+  EXPECT_FALSE(truth("isHeld('jump', 1)"));
+  run("setMaxPlayers(2) assignInputToPlayer(2, 'Space', 1)");
+  key(SDL_SCANCODE_SPACE, 1);
+  step();
+  EXPECT_TRUE(truth("isHeld('jump', 1) and isHeld('jump', 257) and not isHeld('jump', 0)"));
+  EXPECT_FALSE(truth("isHeld('jump', 1, nil)"));  // three arguments: player 0
+  EXPECT_EQ(number("getNumActivePlayers()"), 2);  // the Space port drives player 1, the rest player 0
+  run("assignInputToPlayer(3, 'X', 9)");
+  EXPECT_EQ(number("getNumActivePlayers()"), 3);  // 0, 1 and 9: players beyond the count are counted
+  run("assignSourceToPlayer(2, 0) assignSourceToPlayer(99, 1) assignInputToPlayer(2, 'No such key', 1)");
+  EXPECT_EQ(number("getNumActivePlayers()"), 2);
+}
+
+TEST_F(LuaInput, SetInputPortsDefinesOnceAndWarnsOfRepeatedNames) {
+  lua.clearLog();
+  run("setInputPorts(nil, {'x', 'y'}) setInputPorts({'jump'}, {})");
+  EXPECT_EQ(qv::buttonPortCount, 0u);
+  EXPECT_EQ(qv::axisPorts.at("y"), 1);
+  EXPECT_EQ(lua.log(), "");
+  qv::resetPlayers();
+  run("setInputPorts({'jump', 'x'}, {'x'})");
+  EXPECT_NE(lua.log().find("a port name is given twice"), std::string::npos) << lua.log();
+  run("setInputPorts({'jump'}, {'x'})");
+  EXPECT_TRUE(qv::buttonPorts.empty());
+  EXPECT_TRUE(qv::axisPorts.empty());
+}
+
+TEST_F(LuaInput, MappingsReadBackAsTheyWereWritten) {
+  run(R"(setInputPorts({'jump', 'fire'}, {'x', 'y'})
+         updateMapping(2, {Space = 'jump', A = {'jump', 'fire'}, Left = {'x', scale = -1, unknown = 3},
+                           Up = {{'y', deadzone = 0.25}, {'fire', repeatFrame = 261, cutoff = 0.75}},
+                           ['No such key'] = 'jump', B = 'no such port', C = false})
+         updateMapping(2, 7))");
+  EXPECT_EQ(text("getMapping(2).Space"), "nil");  // queued until the next evaluated step
+  step();
+  EXPECT_EQ(text("getMapping(2).Space"), "jump");
+  EXPECT_EQ(text("getMapping(2).A[1] .. getMapping(2).A[2]"), "jumpfire");
+  EXPECT_EQ(text("getMapping(2).Left[1] .. getMapping(2).Left.scale"), "x-1.0");
+  EXPECT_EQ(text("getMapping(2).Left.deadzone"), "nil");  // defaults are left out
+  EXPECT_EQ(text("getMapping(2).Up[1][1] .. getMapping(2).Up[1].repeatFrame .. math.type(getMapping(2).Up[1].repeatFrame)"),
+            "fire5integer");  // buttons first, then axes; 261 keeps its low 8 bits
+  EXPECT_EQ(text("getMapping(2).Up[2][1] .. getMapping(2).Up[2].deadzone"), "y0.25");
+  EXPECT_EQ(text("getMapping(2).B"), "nil");
+  // In full, every value is a list and every entry a table with all its properties.
+  EXPECT_EQ(text("getMapping(2, true).Space[1][1] .. tostring(getMapping(2, true).Space[1].canConcede)"), "jumptrue");
+  EXPECT_EQ(text("getMapping(2, true).Space[1].cutoff"), "0.5");
+
+  // A full read written back gives the same mappings.
+  run("before = getMapping(2, true) updateMapping(2, before)");
+  step();
+  run(R"(local function same(a, b)
+           if type(a) ~= 'table' then return a == b end
+           for k, v in pairs(a) do if not same(v, b[k]) then return false end end
+           for k in pairs(b) do if a[k] == nil then return false end end
+           return true
+         end
+         roundTrip = same(before, getMapping(2, true)))");
+  EXPECT_TRUE(truth("roundTrip"));
+
+  run("rev = getReverseMapping('jump')");
+  EXPECT_EQ(text("#rev[2] .. rev[2][1] .. rev[2][2]"), "2ASpace");  // by port index: A before Space
+  EXPECT_EQ(text("next(getReverseMapping('nothing'))"), "nil");
+
+  // A port mapped to false loses its mappings; the others keep theirs.
+  run("updateMapping(2, {Space = false, [4] = 'fire'})");
+  step();
+  EXPECT_EQ(text("getMapping(2).Space"), "nil");
+  EXPECT_EQ(text("getMapping(2)['4']"), "fire");  // a number key names the port by its text
+  EXPECT_EQ(text("getMapping(2).A[1]"), "jump");
+  EXPECT_EQ(text("next(getMapping(99))"), "nil");
+}
+
+TEST_F(LuaInput, UpdateMappingRefusesSourcesThatDoNotExist) {
+  EXPECT_EQ(lua.run("updateMapping(99, {})"), "invalid input source");
+  run("updateMapping(99, 'not a table') updateMapping(99)");
+}
+
+TEST_F(LuaInput, SetMaxPlayersAndTheAbsentPlayer) {
+  run("setInputPorts({'jump'}, {'x'}) setMaxPlayers(3)");
+  EXPECT_EQ(qv::playerCount, 3);
+  run("setMaxPlayers(0) setMaxPlayers(17) setMaxPlayers(0/0) setMaxPlayers('x')");
+  EXPECT_EQ(qv::playerCount, 3);
+  run("setMaxPlayers(256 + 2)");
+  EXPECT_EQ(qv::playerCount, 2);
+  EXPECT_FALSE(truth("isHeld('jump', 2)"));
+  EXPECT_EQ(number("getAxis('x', 5)"), 0);
+}
+
+}  // namespace
