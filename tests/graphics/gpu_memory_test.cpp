@@ -171,30 +171,72 @@ TEST_F(GpuMemoryDevice, TestSwitchHidesHostVisibilityAndCoherence) {
   allocator.destroyBuffer(staging, stagingMemory);
 }
 
-TEST_F(GpuMemoryDevice, ImagesGetTheirOwnMemory) {
+TEST_F(GpuMemoryDevice, SmallImagesShareImageBlocksLargeOnesTheirOwn) {
   ASSERT_EQ(initGraphics(), "");
+  MemoryAllocator allocator({qv::vkDevice.physicalDevice, qv::vkDevice.device, false});
   auto info = qv::vkRecord<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
   info.imageType = VK_IMAGE_TYPE_2D;
   info.format = VK_FORMAT_B8G8R8A8_UNORM;
-  // 64-bit sizes: width x height x 4 is computed by the driver and kept as VkDeviceSize.
-  info.extent = {4096, 4096, 1};
   info.mipLevels = info.arrayLayers = 1;
   info.samples = VK_SAMPLE_COUNT_1_BIT;
   info.tiling = VK_IMAGE_TILING_OPTIMAL;
   info.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-  VkImage a, b;
-  qv::Allocation *memoryA, *memoryB;
-  qv::AllocationInfo infoA, infoB;
-  // The renderer's own allocations (the built-in meshes) stay alive throughout.
-  const std::size_t before = qv::vkDevice.allocator->liveAllocations();
-  ASSERT_EQ(qv::vkDevice.allocator->createImage(info, {}, &a, &memoryA, &infoA), VK_SUCCESS);
+  VkImage large, small1, small2;
+  qv::Allocation *memoryLarge, *memory1, *memory2;
+  qv::AllocationInfo infoLarge, info1, info2;
+  // 64-bit sizes: width x height x 4 is computed by the driver and kept as VkDeviceSize.
+  info.extent = {4096, 4096, 1};
+  ASSERT_EQ(allocator.createImage(info, {}, &large, &memoryLarge, &infoLarge), VK_SUCCESS);
   info.extent = {16, 16, 1};
-  ASSERT_EQ(qv::vkDevice.allocator->createImage(info, {}, &b, &memoryB, &infoB), VK_SUCCESS);
-  EXPECT_NE(infoA.memory, infoB.memory);
-  EXPECT_GE(infoA.size, VkDeviceSize(4096) * 4096 * 4);
-  qv::vkDevice.allocator->destroyImage(a, memoryA);
-  qv::vkDevice.allocator->destroyImage(b, memoryB);
-  EXPECT_EQ(qv::vkDevice.allocator->liveAllocations(), before);
+  ASSERT_EQ(allocator.createImage(info, {}, &small1, &memory1, &info1), VK_SUCCESS);
+  ASSERT_EQ(allocator.createImage(info, {}, &small2, &memory2, &info2), VK_SUCCESS);
+  EXPECT_NE(infoLarge.memory, info1.memory);
+  EXPECT_GE(infoLarge.size, VkDeviceSize(4096) * 4096 * 4);
+  EXPECT_EQ(info1.memory, info2.memory);
+  EXPECT_NE(info1.offset, info2.offset);
+  // A buffer does not land in the images' block.
+  VkBuffer buffer;
+  qv::Allocation* bufferMemory;
+  qv::AllocationInfo bufferAllocation;
+  ASSERT_EQ(allocator.createBuffer(bufferInfo(256, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT), {}, &buffer, &bufferMemory,
+                                   &bufferAllocation),
+            VK_SUCCESS);
+  EXPECT_NE(bufferAllocation.memory, info1.memory);
+  allocator.destroyBuffer(buffer, bufferMemory);
+  allocator.destroyImage(large, memoryLarge);
+  allocator.destroyImage(small1, memory1);
+  allocator.destroyImage(small2, memory2);
+  EXPECT_EQ(allocator.liveAllocations(), 0u);
+}
+
+TEST_F(GpuMemoryDevice, TheDevicesLimitOfMemoryObjectsHolds) {
+  ASSERT_EQ(initGraphics(), "");
+  qv::allocatorMemoryObjectLimit = 2;
+  MemoryAllocator allocator({qv::vkDevice.physicalDevice, qv::vkDevice.device, false});
+  qv::allocatorMemoryObjectLimit = 0;
+  // One block and one dedicated buffer reach the limit; a further dedicated request shares
+  // the block, and one that cannot is refused rather than passed to the driver.
+  VkBuffer small, dedicated, shared, huge;
+  qv::Allocation *smallMemory, *dedicatedMemory, *sharedMemory, *hugeMemory;
+  qv::AllocationInfo smallInfo, sharedInfo;
+  ASSERT_EQ(allocator.createBuffer(bufferInfo(256, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT), {}, &small, &smallMemory,
+                                   &smallInfo),
+            VK_SUCCESS);
+  ASSERT_EQ(allocator.createBuffer(bufferInfo(256, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT), {qv::kAllocationDedicated},
+                                   &dedicated, &dedicatedMemory),
+            VK_SUCCESS);
+  ASSERT_EQ(allocator.createBuffer(bufferInfo(256, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT), {qv::kAllocationDedicated},
+                                   &shared, &sharedMemory, &sharedInfo),
+            VK_SUCCESS);
+  EXPECT_EQ(sharedInfo.memory, smallInfo.memory);
+  EXPECT_EQ(allocator.createBuffer(bufferInfo(VkDeviceSize(64) << 20, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT), {}, &huge,
+                                   &hugeMemory),
+            VK_ERROR_TOO_MANY_OBJECTS);
+  EXPECT_EQ(huge, VK_NULL_HANDLE);
+  allocator.destroyBuffer(small, smallMemory);
+  allocator.destroyBuffer(dedicated, dedicatedMemory);
+  allocator.destroyBuffer(shared, sharedMemory);
+  EXPECT_EQ(allocator.liveAllocations(), 0u);
 }
 
 class GpuMemoryThreaded : public GpuMemoryDevice {};

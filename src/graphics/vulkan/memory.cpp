@@ -10,6 +10,7 @@
 namespace qv {
 
 bool allocatorHidesHostMemory = false;
+std::uint32_t allocatorMemoryObjectLimit = 0;
 
 namespace {
 
@@ -112,18 +113,20 @@ MemoryAllocator::MemoryAllocator(const AllocatorCreateInfo& info)
   VkPhysicalDeviceProperties properties;
   vkGetPhysicalDeviceProperties(info.physicalDevice, &properties);
   nonCoherentAtom_ = std::max<VkDeviceSize>(1, properties.limits.nonCoherentAtomSize);
+  maxMemoryObjects_ = properties.limits.maxMemoryAllocationCount ? properties.limits.maxMemoryAllocationCount : 4096;
+  if (allocatorMemoryObjectLimit) maxMemoryObjects_ = std::min(maxMemoryObjects_, allocatorMemoryObjectLimit);
 }
 
 MemoryAllocator::~MemoryAllocator() {
   std::lock_guard lock(mutex_);
   if (!live_.empty()) logWarning(std::to_string(live_.size()) + " GPU allocation(s) still alive at shutdown");
   for (Allocation* allocation : live_) {
-    if (!allocation->block) vkFreeMemory(device_, allocation->memory, nullptr);
+    if (!allocation->block) freeMemory(allocation->memory);
     delete allocation;
   }
   for (BlockList& list : blockLists_)
     for (Block* block : list.blocks) {
-      vkFreeMemory(device_, block->memory, nullptr);
+      freeMemory(block->memory);
       delete block;
     }
 }
@@ -165,7 +168,16 @@ VkResult MemoryAllocator::allocateMemory(std::uint32_t type, VkDeviceSize size, 
     priorityInfo.priority = std::clamp(priority, 0.0f, 1.0f);
     *tail = &priorityInfo;
   }
-  return vkAllocateMemory(device_, &info, nullptr, memory);
+  // Drivers refuse (or misbehave) past maxMemoryAllocationCount device memory objects.
+  if (memoryObjects_ >= maxMemoryObjects_) return VK_ERROR_TOO_MANY_OBJECTS;
+  VkResult result = vkAllocateMemory(device_, &info, nullptr, memory);
+  if (result == VK_SUCCESS) ++memoryObjects_;
+  return result;
+}
+
+void MemoryAllocator::freeMemory(VkDeviceMemory memory) {
+  vkFreeMemory(device_, memory, nullptr);
+  --memoryObjects_;
 }
 
 bool MemoryAllocator::subAllocate(Block& block, VkDeviceSize size, VkDeviceSize alignment, VkDeviceSize* offset) {
@@ -186,7 +198,7 @@ bool MemoryAllocator::subAllocate(Block& block, VkDeviceSize size, VkDeviceSize 
 
 VkResult MemoryAllocator::allocate(const VkMemoryRequirements& requirements, bool dedicated, std::uint32_t flags,
                                    float priority, VkBufferUsageFlags bufferUsage, VkBuffer dedicatedBuffer,
-                                   VkImage dedicatedImage, Allocation** out) {
+                                   VkImage dedicatedImage, Allocation** out, bool requiresDedicated, bool forImage) {
   const bool hostAccess = hostAccessOf(flags);
   std::lock_guard lock(mutex_);
   std::uint32_t excluded = 0;
@@ -209,12 +221,16 @@ VkResult MemoryAllocator::allocate(const VkMemoryRequirements& requirements, boo
     allocation->properties = reported;
 
     const VkDeviceSize blockSize = blockSizeFor(*type);
-    if (dedicated || requirements.size > blockSize / 2) {
+    // At the driver's limit of memory objects a wanted (not required) dedicated
+    // allocation shares a block instead.
+    const bool atLimit = memoryObjects_ >= maxMemoryObjects_;
+    if ((dedicated && !(atLimit && !requiresDedicated && requirements.size <= blockSize / 2)) ||
+        requirements.size > blockSize / 2) {
       VkResult result =
           allocateMemory(*type, requirements.size, priority, dedicatedBuffer, dedicatedImage, &allocation->memory);
       if (result == VK_SUCCESS && mapDedicated &&
           vkMapMemory(device_, allocation->memory, 0, VK_WHOLE_SIZE, 0, &allocation->mapped) != VK_SUCCESS) {
-        vkFreeMemory(device_, allocation->memory, nullptr);
+        freeMemory(allocation->memory);
         result = VK_ERROR_MEMORY_MAP_FAILED;
       }
       if (result != VK_SUCCESS) {
@@ -237,7 +253,9 @@ VkResult MemoryAllocator::allocate(const VkMemoryRequirements& requirements, boo
     if (hostVisible) alignment = std::max(alignment, nonCoherentAtom_);
     const VkDeviceSize reserved = alignUp(requirements.size, alignment);
 
-    BlockKey key{*type, hostAccess, priority};
+    // Images live in blocks of their own: an optimal-tiling image never shares a
+    // bufferImageGranularity page with a buffer.
+    BlockKey key{*type, hostAccess, priority, forImage};
     auto listIt =
         std::find_if(blockLists_.begin(), blockLists_.end(), [&](const BlockList& l) { return l.key == key; });
     if (listIt == blockLists_.end()) listIt = blockLists_.insert(blockLists_.end(), BlockList{key, {}});
@@ -254,7 +272,7 @@ VkResult MemoryAllocator::allocate(const VkMemoryRequirements& requirements, boo
       VkResult result = allocateMemory(*type, blockSize, priority, VK_NULL_HANDLE, VK_NULL_HANDLE, &block->memory);
       if (result == VK_SUCCESS && visible &&
           vkMapMemory(device_, block->memory, 0, VK_WHOLE_SIZE, 0, &block->mapped) != VK_SUCCESS) {
-        vkFreeMemory(device_, block->memory, nullptr);
+        freeMemory(block->memory);
         result = VK_ERROR_MEMORY_MAP_FAILED;
       }
       if (result != VK_SUCCESS) {
@@ -287,7 +305,7 @@ void MemoryAllocator::release(Allocation* allocation) {
   std::lock_guard lock(mutex_);
   if (!live_.erase(allocation)) return;
   if (!allocation->block) {
-    vkFreeMemory(device_, allocation->memory, nullptr);
+    freeMemory(allocation->memory);
     delete allocation;
     return;
   }
@@ -318,7 +336,7 @@ void MemoryAllocator::release(Allocation* allocation) {
       std::size_t empty = std::count_if(list.blocks.begin(), list.blocks.end(), [](Block* b) { return b->used == 0; });
       if (empty > 1) {
         list.blocks.erase(it);
-        vkFreeMemory(device_, block->memory, nullptr);
+        freeMemory(block->memory);
         delete block;
       }
       break;
@@ -348,7 +366,8 @@ VkResult MemoryAllocator::createBuffer(const VkBufferCreateInfo& bufferInfo, con
   const bool dedicated = (create.flags & kAllocationDedicated) || dedicatedNeeds.requiresDedicatedAllocation ||
                          dedicatedNeeds.prefersDedicatedAllocation;
   result = allocate(requirements.memoryRequirements, dedicated, create.flags, create.priority, bufferInfo.usage,
-                    dedicated ? *buffer : VK_NULL_HANDLE, VK_NULL_HANDLE, allocation);
+                    dedicated ? *buffer : VK_NULL_HANDLE, VK_NULL_HANDLE, allocation,
+                    dedicatedNeeds.requiresDedicatedAllocation, false);
   if (result == VK_SUCCESS) result = vkBindBufferMemory(device_, *buffer, (*allocation)->memory, (*allocation)->offset);
   if (result != VK_SUCCESS) {
     if (*allocation) release(*allocation);
@@ -378,12 +397,18 @@ VkResult MemoryAllocator::createImage(const VkImageCreateInfo& imageInfo, const 
   VkImageMemoryRequirementsInfo2 query =
       vkRecord<VkImageMemoryRequirementsInfo2>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_REQUIREMENTS_INFO_2);
   query.image = *image;
-  VkMemoryRequirements2 requirements = vkRecord<VkMemoryRequirements2>(VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2);
+  VkMemoryDedicatedRequirements dedicatedNeeds =
+      vkRecord<VkMemoryDedicatedRequirements>(VK_STRUCTURE_TYPE_MEMORY_DEDICATED_REQUIREMENTS);
+  VkMemoryRequirements2 requirements =
+      vkRecord<VkMemoryRequirements2>(VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2, &dedicatedNeeds);
   vkGetImageMemoryRequirements2(device_, &query, &requirements);
-  // Images always get their own memory: blocks then hold only buffers, so no image ever
-  // shares a granularity page with a linear resource.
-  result = allocate(requirements.memoryRequirements, true, create.flags, create.priority, 0, VK_NULL_HANDLE, *image,
-                    allocation);
+  // Small images share blocks of their own (never with buffers, so no image shares a
+  // granularity page with a linear resource); large ones and those the driver wants alone
+  // get their own memory.
+  const bool dedicated = (create.flags & kAllocationDedicated) || dedicatedNeeds.requiresDedicatedAllocation ||
+                         dedicatedNeeds.prefersDedicatedAllocation;
+  result = allocate(requirements.memoryRequirements, dedicated, create.flags, create.priority, 0, VK_NULL_HANDLE,
+                    dedicated ? *image : VK_NULL_HANDLE, allocation, dedicatedNeeds.requiresDedicatedAllocation, true);
   if (result == VK_SUCCESS) result = vkBindImageMemory(device_, *image, (*allocation)->memory, (*allocation)->offset);
   if (result != VK_SUCCESS) {
     if (*allocation) release(*allocation);

@@ -1,7 +1,8 @@
 #pragma once
 // Device memory for buffers and images: the engine's own allocator layer over
-// vkAllocateMemory. Small buffers share large blocks; images and large or driver-preferred
-// buffers get a dedicated allocation. Host-visible memory stays mapped for its whole life.
+// vkAllocateMemory. Small buffers and small images share large blocks (never with each
+// other); large or driver-preferred resources get a dedicated allocation, within the
+// device's limit of memory objects. Host-visible memory stays mapped for its whole life.
 // Every call is thread-safe (one mutex per allocator); the allocator counts what is still
 // alive when it is destroyed.
 
@@ -54,6 +55,9 @@ struct AllocatorCreateInfo {
 // (for host-access allocations, which then need flushes and invalidations). The software
 // device's only memory type is both, so without this the staging paths never run.
 extern bool allocatorHidesHostMemory;
+// Test switch, read when an allocator is created: a lower limit of VkDeviceMemory objects
+// than the device's maxMemoryAllocationCount (0: the device's).
+extern std::uint32_t allocatorMemoryObjectLimit;
 
 // The memory-type choice for automatic usage: the best type allowed by typeBits, or none.
 // `excluded` holds types that already failed for this request.
@@ -101,6 +105,7 @@ class MemoryAllocator {
     std::uint32_t type;
     bool hostAccess;
     float priority;
+    bool image;
     bool operator==(const BlockKey&) const = default;
   };
   struct BlockList {
@@ -109,7 +114,9 @@ class MemoryAllocator {
   };
 
   VkResult allocate(const VkMemoryRequirements& requirements, bool dedicated, std::uint32_t flags, float priority,
-                    VkBufferUsageFlags bufferUsage, VkBuffer dedicatedBuffer, VkImage dedicatedImage, Allocation** out);
+                    VkBufferUsageFlags bufferUsage, VkBuffer dedicatedBuffer, VkImage dedicatedImage, Allocation** out,
+                    bool requiresDedicated, bool forImage);
+  void freeMemory(VkDeviceMemory memory);
   VkResult allocateMemory(std::uint32_t type, VkDeviceSize size, float priority, VkBuffer dedicatedBuffer,
                           VkImage dedicatedImage, VkDeviceMemory* memory);
   bool subAllocate(Block& block, VkDeviceSize size, VkDeviceSize alignment, VkDeviceSize* offset);
@@ -123,6 +130,8 @@ class MemoryAllocator {
   VkDeviceSize nonCoherentAtom_ = 1;
   bool memoryPriority_;
   bool hideHostMemory_;
+  std::uint32_t maxMemoryObjects_ = 4096;
+  std::uint32_t memoryObjects_ = 0;  // live VkDeviceMemory objects (blocks and dedicated)
 
   // One lock for the whole allocator: allocations are rare next to the work they back.
   mutable std::mutex mutex_;

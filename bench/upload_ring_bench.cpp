@@ -1,0 +1,105 @@
+// Handing out per-draw vertex memory: 100000 allocations of 96 bytes per frame for 100
+// frames from an upload ring (recycled through tickets as frames retire) against the floor,
+// a bump pointer in one mapped buffer. Each allocation writes its 96 bytes, as a draw does.
+// Submission and retirement between frames are not timed.
+// Needs a display (run under xvfb-run) and a Vulkan device.
+
+#include <SDL.h>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "graphics/vulkan/buffers.h"
+#include "graphics/vulkan/command_recorder.h"
+#include "graphics/vulkan/device.h"
+#include "graphics/vulkan/submission.h"
+#include "graphics/vulkan/upload_ring.h"
+
+namespace {
+
+constexpr int kDraws = 100000;
+constexpr int kFrames = 100;
+constexpr std::uint64_t kVertexBytes = 96;
+
+SDL_Window* window = nullptr;
+
+bool renderer() {
+  static bool ready = [] {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    window = SDL_CreateWindow("ring bench", 0, 0, 64, 64, SDL_WINDOW_VULKAN | SDL_WINDOW_HIDDEN);
+    if (!window) return false;
+    std::string error = qv::initGraphicsDevice("", "upload_ring_bench", window, 64, 64);
+    if (!error.empty()) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return false;
+    }
+    std::atexit([] {
+      qv::shutdownGraphics();
+      SDL_DestroyWindow(window);
+      SDL_Quit();
+    });
+    return true;
+  }();
+  return ready;
+}
+
+float vertices[24];
+
+void UploadRingFrames(benchmark::State& state) {
+  if (!renderer()) return state.SkipWithError("no Vulkan window (run under xvfb-run)");
+  qv::UploadRing ring;
+  qv::resetUploadRing(ring, qv::uploadRings.vertex);
+  for (auto _ : state) {
+    for (int frame = 0; frame < kFrames; ++frame) {
+      qv::CommandRecorder recorder;
+      for (int i = 0; i < kDraws; ++i) {
+        VkBuffer buffer;
+        VkDeviceSize offset;
+        void* to = qv::allocateUpload(ring, recorder, kVertexBytes, &buffer, &offset);
+        std::memcpy(to, vertices, kVertexBytes);
+        benchmark::DoNotOptimize(buffer);
+        benchmark::DoNotOptimize(offset);
+      }
+      qv::recycleUploadRing(ring, recorder);
+      // The frame's submission and its retirement are the frame's own cost, not the
+      // ring's: the retirement waits for the device.
+      state.PauseTiming();
+      qv::queueCommandBuffer(recorder);
+      qv::SubmitTicket ticket;
+      qv::submitPending(ticket);
+      qv::retireSubmitTicket(ticket);
+      state.ResumeTiming();
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kFrames * kDraws);
+}
+BENCHMARK(UploadRingFrames)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BumpPointerFrames(benchmark::State& state) {
+  if (!renderer()) return state.SkipWithError("no Vulkan window (run under xvfb-run)");
+  qv::MappedBuffer mapped;
+  if (qv::createBuffer(kDraws * kVertexBytes, false, true, mapped) != 0)
+    return state.SkipWithError("no mapped buffer");
+  auto* base = static_cast<std::uint8_t*>(mapped.data);
+  for (auto _ : state) {
+    for (int frame = 0; frame < kFrames; ++frame) {
+      std::uint64_t used = 0;
+      for (int i = 0; i < kDraws; ++i) {
+        VkBuffer buffer = mapped.buffer;
+        VkDeviceSize offset = used;
+        used += kVertexBytes;
+        std::memcpy(base + offset, vertices, kVertexBytes);
+        benchmark::DoNotOptimize(buffer);
+        benchmark::DoNotOptimize(offset);
+      }
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kFrames * kDraws);
+  qv::destroyMappedBuffer(mapped);
+}
+BENCHMARK(BumpPointerFrames)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
