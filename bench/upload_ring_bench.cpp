@@ -75,7 +75,7 @@ void UploadRingFrames(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kFrames * kDraws);
 }
-BENCHMARK(UploadRingFrames)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(UploadRingFrames)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 void BumpPointerFrames(benchmark::State& state) {
   if (!renderer()) return state.SkipWithError("no Vulkan window (run under xvfb-run)");
@@ -100,6 +100,6 @@ void BumpPointerFrames(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFrames * kDraws);
   qv::destroyMappedBuffer(mapped);
 }
-BENCHMARK(BumpPointerFrames)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BumpPointerFrames)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
