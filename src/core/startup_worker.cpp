@@ -14,6 +14,7 @@
 #include "resources/script_kind.h"
 #include "script/lua_blobs.h"
 #include "script/lua_math.h"
+#include "maps/map_kinds.h"
 #include "script/lua_state.h"
 #include "text/font_kind.h"
 #include "text/lua_text.h"
@@ -41,6 +42,7 @@ bool initEngine() {
   registerResourceGlobals(L);
   addScriptHooks();
   registerScriptKind();
+  registerMapKinds();
   registerFontKind();  // FreeType's library object right after the kind
   registerMaterialKind();
   registerShaderKinds();

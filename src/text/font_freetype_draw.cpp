@@ -1,12 +1,34 @@
+#include <cstring>
+
+#include "graphics/vulkan/texture_image.h"
 #include "text/font_freetype.h"
 
 namespace qv {
 
-void releaseBakedImage(TextureImage*) {}
+void releaseBakedImage(TextureImage* image) { unloadImage(image); }
 
 void FreeTypeFont::bakeText(Text& text, FreeTypeBake& bake) {
   bake.rebake = 0;
   if (bake.relayout) render(text, bake, nullptr);
+  const int64_t width = int64_t(text.bounds.right) - text.bounds.left;
+  const int64_t height = int64_t(text.bounds.top) - text.bounds.bottom;
+  if (width <= 0 || height <= 0 || width * height * 4 > INT32_MAX) return;  // the previous image stays
+  PixelBuffer* pixels = createPixelBuffer(uint32_t(width), uint32_t(height));
+  if (pixels == nullptr) return;
+  std::memset(pixels->data, 0, pixelBufferBytes(pixels->width, pixels->height));
+  render(text, bake, pixels->data);
+
+  releaseBakedImage(bake.image);
+  bake.image = newTextureImage();
+  if (bake.image == nullptr) {
+    freePixelBuffer(pixels);
+    return;
+  }
+  if (createTextureImage(pixels, true, *bake.image) != kTextureDone) {
+    freePixelBuffer(pixels);
+    freeTextureImage(bake.image);
+    bake.image = nullptr;
+  }
 }
 
 void FreeTypeFont::draw(Canvas*, Text& text, uint32_t) {
