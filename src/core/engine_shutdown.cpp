@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include "input/input_plugin.h"
+#include "physics/physics_space.h"
 #include "resources/resource_loading.h"
 #include "script/blobs.h"
 #include "script/call_queue.h"
@@ -25,7 +26,7 @@ void shutdownEngine() {
   }
   // The game thread has ended and the event loop closed the devices.
   resetInput();
-  // The physics space is freed here, once physics exists.
+  freePhysicsSpace();  // every Body was finalised with the Lua state
   stopResourceSystem();
   // The audio thread and device are closed here, once the audio system exists.
   SDL_QuitSubSystem(SDL_INIT_TIMER);

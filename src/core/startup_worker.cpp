@@ -8,6 +8,7 @@
 #include "graphics/materials.h"
 #include "graphics/shaders.h"
 #include "input/lua_input.h"
+#include "physics/lua_physics.h"
 #include "resources/lua_resources.h"
 #include "resources/lua_script_kind.h"
 #include "resources/resource_loading.h"
@@ -38,6 +39,7 @@ bool initEngine() {
   registerBlobApi(L);
   registerTextApi(L);
   registerMathGlobals(L);
+  registerPhysicsApi(L);
   registerScriptKindGlobals(L);
   registerResourceGlobals(L);
   addScriptHooks();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "physics/bodies.h"
 #include "resources/lua_resources.h"
 #include "script/arg_checks.h"
 #include "script/blob_order.h"
@@ -150,10 +151,9 @@ bool pushChildren(lua_State* L, int blob) {
   return true;
 }
 
-void activateChild(lua_State* L, int child, int /*parent*/) {
+void activateChild(lua_State* L, int child, int parent) {
   if (isClassInstance(L, child)) {
-    // A Body enters the physics space with its parent here (addBlobPhysics) once the
-    // physics subsystem exists.
+    addBlobPhysics(L, child, parent);
     return;
   }
   lua_pushvalue(L, child);
@@ -163,8 +163,7 @@ void activateChild(lua_State* L, int child, int /*parent*/) {
 
 void deactivateChild(lua_State* L, int child) {
   if (isClassInstance(L, child)) {
-    // A Body leaves the physics space with its parent here (removeBlobPhysics) once the
-    // physics subsystem exists.
+    removeBlobPhysics(L, child);
     return;
   }
   lua_pushvalue(L, child);
@@ -180,6 +179,22 @@ void forEachChild(lua_State* L, int blob, void (*visit)(lua_State*, int, int)) {
     lua_pop(L, 1);
   }
   lua_pop(L, 1);
+}
+
+int removeChildPhysics(lua_State* L) {  // (Body object)
+  removeBlobPhysics(L, 1);
+  return 0;
+}
+
+// Takes the Body children of a blob out of the physics space, each in protected mode so
+// that one broken child does not keep the others in the space.
+void deactivateClassChildren(lua_State* L, int blob) {
+  forEachChild(L, blob, [](lua_State* state, int child, int) {
+    if (!isClassInstance(state, child)) return;
+    lua_pushcfunction(state, removeChildPhysics);
+    lua_pushvalue(state, child);
+    callProtected(state, 1, 0);
+  });
 }
 
 // The walk itself runs in Lua, so a method call is a call from Lua to Lua and the whole
@@ -410,8 +425,8 @@ int setActiveBlobsNow(lua_State* L) {
     if (isActive(L, blob)) {
       callBlobMethod(L, blob, "Deactivated");
       setActive(L, blob, false);
-      // Plain children stand in the old list themselves; Bodies leave the physics space
-      // here (removeBlobPhysics) once the physics subsystem exists.
+      // Plain children stand in the old list themselves; Bodies leave the physics space.
+      deactivateClassChildren(L, blob);
     }
     lua_settop(L, old);
   }
@@ -459,7 +474,7 @@ int applyAttach(lua_State* L) {
 
   if (isActive(L, parent) && !isActive(L, child)) {
     if (instance) {
-      // addBlobPhysics(L, child, parent) once the physics subsystem exists.
+      addBlobPhysics(L, child, parent);
     } else {
       lua_pushvalue(L, child);
       activateBlobNow(L);

@@ -1,0 +1,214 @@
+#include "physics/bodies.h"
+
+#include <algorithm>
+#include <new>
+
+#include "physics/chipmunk_guard.h"
+#include "physics/physics_space.h"
+#include "script/arg_checks.h"
+
+namespace qv {
+namespace {
+
+bool isDynamic(cpBody* body) { return cpBodyGetType(body) == CP_BODY_TYPE_DYNAMIC; }
+bool inSpace(cpBody* body) { return physicsState.physicsSpace != nullptr && cpBodyGetSpace(body) == physicsState.physicsSpace; }
+
+template <class T>
+bool eraseFirst(std::vector<T>& list, T value) {
+  auto found = std::find(list.begin(), list.end(), value);
+  if (found == list.end()) return false;
+  list.erase(found);
+  return true;
+}
+
+// The deferred forms of the entry points: (Body object, blob) and (Body object).
+int addBlobPhysicsLater(lua_State* L) {
+  addBlobPhysics(L, 1, 2);
+  return 0;
+}
+int removeBlobPhysicsLater(lua_State* L) {
+  removeBlobPhysics(L, 1);
+  return 0;
+}
+
+void freeLinkFromBody(lua_State* L, BodyRecord* record, cpConstraint* link) {
+  cpBody* a = cpConstraintGetBodyA(link);
+  cpBody* other = a == record->chipmunkBody ? cpConstraintGetBodyB(link) : a;
+  if (BodyRecord* otherRecord = recordOf(other); otherRecord != nullptr && otherRecord != record) {
+    if (!eraseFirst(otherRecord->links, link)) eraseFirst(otherRecord->pendingLinks, link);
+  }
+  if (cpConstraintGetSpace(link) != nullptr && !physicsSpaceLocked())
+    cpSpaceRemoveConstraint(cpConstraintGetSpace(link), link);
+  invalidateReferencedObject(L, refOfUserData(cpConstraintGetUserData(link)));
+  cpConstraintFree(link);
+}
+
+void freeShapeOfBody(lua_State* L, cpShape* shape) {
+  if (cpShapeGetSpace(shape) != nullptr && !physicsSpaceLocked()) cpSpaceRemoveShape(cpShapeGetSpace(shape), shape);
+  invalidateReferencedObject(L, refOfUserData(cpShapeGetUserData(shape)));
+  cpShapeFree(shape);
+}
+
+}  // namespace
+
+BodyRecord* newBodyRecord() {
+  auto* record = new (std::nothrow) BodyRecord;
+  if (record == nullptr) return nullptr;
+  record->chipmunkBody = cpBodyNew(0.0, 0.0);
+  if (record->chipmunkBody == nullptr) {
+    delete record;
+    return nullptr;
+  }
+  installGuardedIntegration(record->chipmunkBody);
+  cpBodySetUserData(record->chipmunkBody, record);
+  return record;
+}
+
+void freeBodyRecord(lua_State* L, BodyRecord* record) {
+  cpBody* body = record->chipmunkBody;
+  if (inSpace(body) && !physicsSpaceLocked()) {
+    for (cpConstraint* link : record->links)
+      if (cpConstraintGetSpace(link) != nullptr) cpSpaceRemoveConstraint(physicsState.physicsSpace, link);
+    repairMotion(body);
+    for (cpShape* shape : record->shapes) cpSpaceRemoveShape(physicsState.physicsSpace, shape);
+    cpSpaceRemoveBody(physicsState.physicsSpace, body);
+  }
+  if (record->blobRef != 0) luaL_unref(L, LUA_REGISTRYINDEX, record->blobRef);
+  if (record->objectRef != 0) luaL_unref(L, LUA_REGISTRYINDEX, record->objectRef);
+  record->blobRef = record->objectRef = 0;
+
+  // Taken out one by one: freeing a link edits the other body's lists, never this one's.
+  for (auto* list : {&record->links, &record->pendingLinks}) {
+    std::vector<cpConstraint*> links;
+    links.swap(*list);
+    for (cpConstraint* link : links) freeLinkFromBody(L, record, link);
+  }
+  for (auto* list : {&record->shapes, &record->pendingShapes}) {
+    std::vector<cpShape*> shapes;
+    shapes.swap(*list);
+    for (cpShape* shape : shapes) freeShapeOfBody(L, shape);
+  }
+  forgetMovedBody(body);
+  cpBodyFree(body);
+  delete record;
+}
+
+void reapplyStoredValues(BodyRecord* record) {
+  if (record->storedMoment > 0.0) guardSetMoment(record->chipmunkBody, record->storedMoment);
+  if (record->storedMass > 0.0) guardSetMass(record->chipmunkBody, record->storedMass);
+}
+
+void pushBodyObject(lua_State* L, const BodyRecord* record) {
+  if (record != nullptr && record->objectRef != 0)
+    lua_rawgeti(L, LUA_REGISTRYINDEX, record->objectRef);
+  else
+    lua_pushnil(L);
+}
+
+bool linkMayEnterSpace(cpConstraint* link) {
+  cpBody* a = cpConstraintGetBodyA(link);
+  cpBody* b = cpConstraintGetBodyB(link);
+  return inSpace(a) && inSpace(b) && (isDynamic(a) || isDynamic(b));
+}
+
+void refreshLinksInSpace(BodyRecord* record) {
+  if (physicsSpaceLocked()) return;
+  for (cpConstraint* link : record->links) {
+    const bool present = cpConstraintGetSpace(link) != nullptr;
+    const bool allowed = linkMayEnterSpace(link);
+    if (present && !allowed) cpSpaceRemoveConstraint(physicsState.physicsSpace, link);
+    if (!present && allowed) cpSpaceAddConstraint(physicsState.physicsSpace, link);
+  }
+}
+
+void addBlobPhysics(lua_State* L, int bodyIndex, int blobIndex) {
+  bodyIndex = lua_absindex(L, bodyIndex);
+  blobIndex = lua_absindex(L, blobIndex);
+  BodyRecord* record = checkBodyObject(L, bodyIndex);
+  if (physicsState.physicsSpace == nullptr) return;
+  if (physicsSpaceLocked()) {
+    lua_pushvalue(L, bodyIndex);
+    lua_pushvalue(L, blobIndex);
+    deferValues(L, addBlobPhysicsLater, 2);
+    return;
+  }
+  cpBody* body = record->chipmunkBody;
+  if (cpBodyGetSpace(body) != nullptr) return;
+  cpSpace* space = physicsState.physicsSpace;
+  repairMotion(body);
+  cpSpaceAddBody(space, body);
+  for (cpShape* shape : record->shapes) cpSpaceAddShape(space, shape);
+  for (cpConstraint* link : record->links)
+    if (cpConstraintGetSpace(link) == nullptr && linkMayEnterSpace(link)) cpSpaceAddConstraint(space, link);
+  lua_pushvalue(L, bodyIndex);
+  record->objectRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  lua_pushvalue(L, blobIndex);
+  record->blobRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  reapplyStoredValues(record);
+}
+
+void removeBlobPhysics(lua_State* L, int bodyIndex) {
+  bodyIndex = lua_absindex(L, bodyIndex);
+  BodyRecord* record = checkBodyObject(L, bodyIndex);
+  if (physicsState.physicsSpace == nullptr) return;
+  if (physicsSpaceLocked()) {
+    lua_pushvalue(L, bodyIndex);
+    deferValues(L, removeBlobPhysicsLater, 1);
+    return;
+  }
+  cpBody* body = record->chipmunkBody;
+  if (!inSpace(body)) return;
+  cpSpace* space = physicsState.physicsSpace;
+  for (cpConstraint* link : record->links)
+    if (cpConstraintGetSpace(link) != nullptr) cpSpaceRemoveConstraint(space, link);
+  repairMotion(body);
+  // Removing a shape ends its contacts, whose EndContact methods still see this body's
+  // object: the references go last.
+  for (cpShape* shape : record->shapes) cpSpaceRemoveShape(space, shape);
+  cpSpaceRemoveBody(space, body);
+  luaL_unref(L, LUA_REGISTRYINDEX, record->blobRef);
+  luaL_unref(L, LUA_REGISTRYINDEX, record->objectRef);
+  record->blobRef = record->objectRef = 0;
+  runDeferredChanges(L);
+}
+
+void invalidatePhysicsObject(lua_State* L, int index) {
+  index = lua_absindex(L, index);
+  if (!lua_istable(L, index)) return;
+  lua_pushliteral(L, "V_");
+  lua_rawget(L, index);
+  if (ObjectHandle* handle = toHandle(L, -1)) handle->pointer = nullptr;
+  lua_pop(L, 1);
+  lua_pushnil(L);
+  lua_setmetatable(L, index);
+  lua_pushliteral(L, "V_");
+  lua_pushnil(L);
+  lua_rawset(L, index);
+}
+
+void invalidateReferencedObject(lua_State* L, int ref) {
+  if (ref == 0) return;
+  lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+  invalidatePhysicsObject(L, -1);
+  lua_pop(L, 1);
+  luaL_unref(L, LUA_REGISTRYINDEX, ref);
+}
+
+void* checkPhysicsHandle(lua_State* L, int index, const char* typeName) {
+  void* pointer = checkHandleOrValue(L, index, typeName);
+  if (pointer == nullptr) raiseTypeError(L, index, "nil", typeName);  // freed
+  return pointer;
+}
+
+BodyRecord* checkBodyObject(lua_State* L, int index) {
+  index = lua_absindex(L, index);
+  if (lua_istable(L, index))
+    lua_getfield(L, index, "V_");
+  else
+    lua_pushnil(L);
+  auto* record = static_cast<BodyRecord*>(checkPhysicsHandle(L, -1, "Body"));
+  lua_pop(L, 1);
+  return record;
+}
+
+}  // namespace qv

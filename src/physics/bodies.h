@@ -1,0 +1,86 @@
+#pragma once
+// Body records: one Chipmunk body with the shapes and links attached to it and the mass
+// and moment the script set. Game thread only.
+//
+// A body is in the physics space exactly while it is attached to an active blob; then
+// blobRef and objectRef hold registry references of that blob and of the Body object, so
+// a Body can be collected only while it is out of the space.
+
+#include <chipmunk/chipmunk.h>
+#include <lua.hpp>
+
+#include <cstdint>
+#include <vector>
+
+#include "script/handles.h"
+
+namespace qv {
+
+struct BodyRecord {
+  cpBody* chipmunkBody = nullptr;
+  std::vector<cpShape*> shapes;           // attached, in attachment order
+  std::vector<cpConstraint*> links;       // attached; listed by both of their bodies
+  int blobRef = 0;                        // 0 while not active
+  int objectRef = 0;                      // 0 while not active
+  double storedMoment = 0.0;              // the last spinResist assigned
+  double storedMass = 0.0;                // the last mass assigned
+  // Made for this body but not attached yet (their queued attach has not run): a body
+  // freed before then frees them too, so the attach never reaches a freed body.
+  std::vector<cpShape*> pendingShapes;
+  std::vector<cpConstraint*> pendingLinks;
+  // Contact methods the Body object may hold (bits of ContactMethod): the step asks Lua
+  // only for bodies that have had one assigned.
+  uint8_t contactMethods = 0;
+};
+
+inline BodyRecord* recordOf(const cpBody* body) {
+  return body != nullptr ? static_cast<BodyRecord*>(cpBodyGetUserData(const_cast<cpBody*>(body))) : nullptr;
+}
+
+// A new record with its dynamic body of zero mass and moment (guarded integration), or
+// null when memory runs out.
+BodyRecord* newBodyRecord();
+
+// Frees the record, its shapes and its links; their Lua objects are invalidated, the
+// links leave the other bodies' lists. Takes the body out of the space first should it
+// still be there (a state closed with active blobs).
+void freeBodyRecord(lua_State* L, BodyRecord* record);
+
+// If storedMoment > 0 sets the moment, then if storedMass > 0 the mass (dynamic bodies
+// only; anything else keeps what Chipmunk accumulated from the shapes).
+void reapplyStoredValues(BodyRecord* record);
+
+// Pushes the Body object of an active body, or nil.
+void pushBodyObject(lua_State* L, const BodyRecord* record);
+
+// A link may be in the space while both of its bodies are active and at least one is
+// dynamic (Chipmunk cannot solve a link between two bodies that do not move).
+bool linkMayEnterSpace(cpConstraint* link);
+// Adds or removes the body's links to match linkMayEnterSpace (after a type change).
+void refreshLinksInSpace(BodyRecord* record);
+
+// The blob machinery's entry points (stack indices of the Body object and its blob).
+// They raise the argument error when the object holds no Body; while the space is locked
+// they wait in the deferred list.
+void addBlobPhysics(lua_State* L, int bodyIndex, int blobIndex);
+void removeBlobPhysics(lua_State* L, int bodyIndex);
+
+// Physics objects (Body, Shape, joints, Contact): a class instance whose V_ holds an
+// ObjectHandle. Invalidating one nulls the handle's pointer (a kept raw handle then gives
+// an argument error), removes the metatable and clears V_. The value at `index`.
+void invalidatePhysicsObject(lua_State* L, int index);
+// Pushes the object of a registry reference, invalidates it and releases the reference.
+void invalidateReferencedObject(lua_State* L, int ref);
+
+// The pointer of the physics handle at `index` of type `typeName`: other values and freed
+// handles raise the argument error.
+void* checkPhysicsHandle(lua_State* L, int index, const char* typeName);
+// The record of the Body object at `index`: its V_ (read with metamethods) must hold a
+// live "Body" handle, else the argument error for index -1.
+BodyRecord* checkBodyObject(lua_State* L, int index);
+
+// Registry references kept as Chipmunk user data of shapes and links.
+inline int refOfUserData(cpDataPointer data) { return static_cast<int>(reinterpret_cast<intptr_t>(data)); }
+inline cpDataPointer userDataOfRef(int ref) { return reinterpret_cast<cpDataPointer>(static_cast<intptr_t>(ref)); }
+
+}  // namespace qv

@@ -1,0 +1,188 @@
+#include "physics/chipmunk_guard.h"
+
+#include <chipmunk/chipmunk_structs.h>
+
+#include <cmath>
+
+// Chipmunk declares this only in its private header, whose declarations lack C linkage.
+extern "C" void cpBodyAccumulateMassFromShapes(cpBody* body);
+
+namespace qv {
+namespace {
+
+bool isDynamic(const cpBody* body) { return cpBodyGetType(const_cast<cpBody*>(body)) == CP_BODY_TYPE_DYNAMIC; }
+
+// Chipmunk's own integration without its abort: a body that cannot be simulated keeps its
+// velocity, and forces are cleared every step either way, as Chipmunk clears them.
+void guardedVelocity(cpBody* body, cpVect gravity, cpFloat damping, cpFloat dt) {
+  if (cpBodyGetType(body) == CP_BODY_TYPE_KINEMATIC) return;
+  const bool simulated = body->m > 0.0 && body->i > 0.0;
+  const cpVect force = body->f;
+  const double torque = body->t;
+  body->f = cpvzero;
+  body->t = 0.0;
+  if (!simulated) return;
+  const cpVect v = cpvadd(cpvmult(body->v, damping), cpvmult(cpvadd(gravity, cpvmult(force, body->m_inv)), dt));
+  const double w = body->w * damping + torque * body->i_inv * dt;
+  if (!isFinite(v) || !std::isfinite(w)) return;
+  body->v = v;
+  body->w = w;
+}
+
+// Motion that would leave the finite range (a huge speed, a solver impulse on a body of
+// no mass) stops the body instead of reaching Chipmunk's sanity check.
+void guardedPosition(cpBody* body, cpFloat dt) {
+  const cpVect v = cpvadd(body->v, body->v_bias);
+  const double w = body->w + body->w_bias;
+  const cpVect p = cpvadd(body->p, cpvmult(v, dt));
+  const double a = body->a + w * dt;
+  if (!isFinite(p) || !std::isfinite(a) || !isFinite(body->f) || !std::isfinite(body->t)) {
+    body->v = body->v_bias = cpvzero;
+    body->w = body->w_bias = 0.0;
+    body->f = cpvzero;
+    body->t = 0.0;
+    return;
+  }
+  cpBodyUpdatePosition(body, dt);
+}
+
+}  // namespace
+
+void repairMotion(cpBody* body) {
+  if (!isFinite(body->v)) body->v = cpvzero;
+  if (!isFinite(body->v_bias)) body->v_bias = cpvzero;
+  if (!std::isfinite(body->w)) body->w = 0.0;
+  if (!std::isfinite(body->w_bias)) body->w_bias = 0.0;
+  if (!isFinite(body->f)) body->f = cpvzero;
+  if (!std::isfinite(body->t)) body->t = 0.0;
+}
+
+bool isSimulatable(const cpBody* body) { return !isDynamic(body) || (body->m > 0.0 && body->i > 0.0); }
+
+void installGuardedIntegration(cpBody* body) {
+  cpBodySetVelocityUpdateFunc(body, guardedVelocity);
+  cpBodySetPositionUpdateFunc(body, guardedPosition);
+}
+
+bool guardSetMass(cpBody* body, double mass) {
+  if (!isDynamic(body) || !std::isfinite(mass) || !(mass > 0.0)) return false;
+  repairMotion(body);
+  cpBodySetMass(body, mass);
+  return true;
+}
+
+bool guardSetMoment(cpBody* body, double moment) {
+  if (!isDynamic(body) || !std::isfinite(moment) || !(moment > 0.0)) return false;
+  repairMotion(body);
+  cpBodySetMoment(body, moment);
+  return true;
+}
+
+bool guardAccumulateMass(cpBody* body) {
+  if (!isDynamic(body)) return false;
+  repairMotion(body);
+  cpBodyAccumulateMassFromShapes(body);
+  return true;
+}
+
+bool guardSetPosition(cpBody* body, cpVect position) {
+  if (!isFinite(position)) return false;
+  repairMotion(body);
+  cpBodySetPosition(body, position);
+  return true;
+}
+
+bool guardSetVelocity(cpBody* body, cpVect velocity) {
+  if (!isFinite(velocity)) return false;
+  repairMotion(body);
+  cpBodySetVelocity(body, velocity);
+  return true;
+}
+
+bool guardSetAngle(cpBody* body, double angle) {
+  if (!std::isfinite(angle)) return false;
+  repairMotion(body);
+  cpBodySetAngle(body, angle);
+  return true;
+}
+
+bool guardSetSpin(cpBody* body, double spin) {
+  if (!std::isfinite(spin)) return false;
+  repairMotion(body);
+  cpBodySetAngularVelocity(body, spin);
+  return true;
+}
+
+bool guardSleep(cpBody* body) {
+  cpSpace* space = cpBodyGetSpace(body);
+  if (space == nullptr || cpSpaceIsLocked(space) || !isDynamic(body)) return false;
+  if (!(cpSpaceGetSleepTimeThreshold(space) < INFINITY)) return false;  // sleeping is off
+  cpBodySleep(body);
+  return true;
+}
+
+bool guardSetBodyType(cpBody* body, long long type) {
+  if (type != CP_BODY_TYPE_DYNAMIC && type != CP_BODY_TYPE_KINEMATIC && type != CP_BODY_TYPE_STATIC) return false;
+  cpSpace* space = cpBodyGetSpace(body);
+  if (space != nullptr && cpSpaceIsLocked(space)) return false;
+  repairMotion(body);
+  cpBodySetType(body, static_cast<cpBodyType>(type));
+  return true;
+}
+
+bool guardApplyForce(cpBody* body, cpVect force, cpVect worldPoint) {
+  if (!isFinite(force) || !isFinite(worldPoint)) return false;
+  cpBodyApplyForceAtWorldPoint(body, force, worldPoint);
+  if (!isFinite(body->f) || !std::isfinite(body->t)) {  // sums of huge forces
+    body->f = cpvzero;
+    body->t = 0.0;
+  }
+  return true;
+}
+
+bool guardSetFriction(cpShape* shape, double friction) {
+  if (!std::isfinite(friction) || friction < 0.0) return false;
+  cpShapeSetFriction(shape, friction);
+  return true;
+}
+
+bool guardSetElasticity(cpShape* shape, double bounce) {
+  if (!std::isfinite(bounce) || bounce < 0.0) return false;
+  cpShapeSetElasticity(shape, bounce);
+  return true;
+}
+
+bool guardSetDensity(cpShape* shape, double density) {
+  if (!isShapeNumber(density) || !isShapeNumber(density * shape->massInfo.area)) return false;
+  repairMotion(cpShapeGetBody(shape));
+  cpShapeSetDensity(shape, density);
+  return true;
+}
+
+bool guardSetShapeMass(cpShape* shape, double mass) {
+  if (!isShapeNumber(mass)) return false;
+  repairMotion(cpShapeGetBody(shape));
+  cpShapeSetMass(shape, mass);
+  return true;
+}
+
+bool guardSetSurfaceVelocity(cpShape* shape, cpVect velocity) {
+  if (!isFinite(velocity)) return false;
+  cpShapeSetSurfaceVelocity(shape, velocity);
+  return true;
+}
+
+bool shapeMassIsSane(const cpShape* shape) {
+  const cpShapeMassInfo& info = shape->massInfo;
+  return isShapeNumber(info.m) && std::isfinite(info.i) && isShapeNumber(info.area) && isFinite(info.cog);
+}
+
+bool guardSetGravity(cpSpace* space, cpVect gravity) {
+  if (!isFinite(gravity)) return false;
+  cpSpaceSetGravity(space, gravity);
+  return true;
+}
+
+bool spaceIsLocked(const cpSpace* space) { return space != nullptr && cpSpaceIsLocked(const_cast<cpSpace*>(space)); }
+
+}  // namespace qv

@@ -1,0 +1,25 @@
+#pragma once
+// Cutting polygons into the convex, counter-clockwise pieces Chipmunk's polygon shapes
+// need: a convex outline stays whole; any other is cut into triangles by ear clipping and
+// the triangles are merged back into larger convex pieces (Hertel-Mehlhorn). Pure
+// geometry on doubles.
+
+#include <chipmunk/chipmunk.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace qv {
+
+using PolygonPiece = std::vector<cpVect>;
+
+// The pieces in the order they are made; empty when the ear clipping finds no ear
+// (self-intersecting or degenerate outlines). `count` is at least 3.
+std::vector<PolygonPiece> decomposePolygonPieces(const cpVect* points, size_t count);
+
+// One Chipmunk polygon per piece of the outline, appended to `out` in piece order. A
+// piece whose mass data would not be finite (no area) makes no shape.
+void decomposePolygon(cpBody* body, uint32_t count, const cpVect* points, double radius, std::vector<cpShape*>& out);
+
+}  // namespace qv

@@ -1,0 +1,203 @@
+// The guard layer in front of Chipmunk's debug build. Each death test shows that the
+// unguarded call ends the process, so the guard stays honest should Chipmunk change;
+// the Lua cases below hand the same values to the engine and the process lives.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <utility>
+#include <string>
+
+#include "physics/bodies.h"
+#include "physics/chipmunk_guard.h"
+#include "physics/physics_space.h"
+#include "physics_test_state.h"
+
+namespace {
+
+constexpr double kNaN = NAN;
+
+// A space with gravity and one dynamic ball resting on a static floor.
+struct RawSpace {
+  RawSpace() {
+    space = cpSpaceNew();
+    cpSpaceSetGravity(space, cpv(0, -1));
+    floor = cpSpaceAddBody(space, cpBodyNewStatic());
+    cpSpaceAddShape(space, cpSegmentShapeNew(floor, cpv(-100, 0), cpv(100, 0), 1));
+    ball = cpSpaceAddBody(space, cpBodyNew(1, 1));
+    ballShape = cpSpaceAddShape(space, cpCircleShapeNew(ball, 5, cpvzero));
+    cpBodySetPosition(ball, cpv(0, 5.5));
+  }
+  cpSpace* space;
+  cpBody* floor;
+  cpBody* ball;
+  cpShape* ballShape;
+};
+
+struct LockedCall {
+  std::function<void()> call;
+};
+// Runs `what` while the space is locked, as a query callback does.
+void whileLocked(cpSpace* space, std::function<void()> what) {
+  LockedCall locked{std::move(what)};
+  cpSpaceSegmentQuery(
+      space, cpv(-10, 5), cpv(10, 5), 0, CP_SHAPE_FILTER_ALL,
+      [](cpShape*, cpVect, cpVect, cpFloat, void* data) {
+        auto* call = static_cast<LockedCall*>(data);
+        if (call->call) std::exchange(call->call, nullptr)();
+      },
+      &locked);
+}
+
+struct Abort {
+  const char* name;
+  std::function<void()> unguarded;
+};
+
+TEST(ChipmunkGuardDeathTest, TheUnguardedCallsAbort) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Abort cases[] = {
+      {"NaN position", [] { cpBodySetPosition(RawSpace().ball, cpv(kNaN, 0)); }},
+      {"infinite velocity", [] { cpBodySetVelocity(RawSpace().ball, cpv(INFINITY, 0)); }},
+      {"NaN angle", [] { cpBodySetAngle(RawSpace().ball, kNaN); }},
+      {"NaN spin", [] { cpBodySetAngularVelocity(RawSpace().ball, kNaN); }},
+      {"negative friction", [] { cpShapeSetFriction(RawSpace().ballShape, -1); }},
+      {"negative elasticity", [] { cpShapeSetElasticity(RawSpace().ballShape, -1); }},
+      {"mass on a static body", [] { cpBodySetMass(RawSpace().floor, 5); }},
+      {"infinite mass", [] { cpBodySetMass(RawSpace().ball, INFINITY); }},
+      {"negative moment", [] { cpBodySetMoment(RawSpace().ball, -1); }},
+      {"stepping a dynamic body of zero mass", [] {
+         RawSpace raw;
+         cpSpaceAddBody(raw.space, cpBodyNew(0, 0));
+         cpSpaceStep(raw.space, 1);
+       }},
+      {"NaN gravity", [] {
+         RawSpace raw;
+         cpSpaceSetGravity(raw.space, cpv(0, kNaN));
+         cpSpaceStep(raw.space, 1);
+       }},
+      {"a type change while locked", [] {
+         RawSpace raw;
+         whileLocked(raw.space, [&] { cpBodySetType(raw.ball, CP_BODY_TYPE_STATIC); });
+       }},
+      {"adding a body while locked", [] {
+         RawSpace raw;
+         whileLocked(raw.space, [&] { cpSpaceAddBody(raw.space, cpBodyNew(1, 1)); });
+       }},
+      {"removing a shape while locked", [] {
+         RawSpace raw;
+         whileLocked(raw.space, [&] { cpSpaceRemoveShape(raw.space, raw.ballShape); });
+       }},
+      {"reindexing while locked", [] {
+         RawSpace raw;
+         whileLocked(raw.space, [&] { cpSpaceReindexShapesForBody(raw.space, raw.floor); });
+       }},
+      {"sleep without sleeping enabled", [] { cpBodySleep(RawSpace().ball); }},
+      {"a link between two static bodies", [] {
+         RawSpace raw;
+         cpBody* other = cpSpaceAddBody(raw.space, cpBodyNewStatic());
+         cpSpaceAddConstraint(raw.space, cpPinJointNew(raw.floor, other, cpvzero, cpvzero));
+         cpSpaceStep(raw.space, 1);
+       }},
+      {"a circle too large for its mass sums", [] {
+         RawSpace raw;
+         cpShapeSetDensity(cpSpaceAddShape(raw.space, cpCircleShapeNew(raw.ball, 1e200, cpvzero)), 1);
+       }},
+      {"a polygon of no area with density", [] {
+         RawSpace raw;
+         const cpVect flat[3] = {cpv(0, 0), cpv(1, 0), cpv(2, 0)};
+         cpShapeSetDensity(cpSpaceAddShape(raw.space, cpPolyShapeNewRaw(raw.ball, 3, flat, 1)), 1);
+       }},
+      {"a body of zero mass touching the floor", [] {
+         RawSpace raw;
+         cpShapeSetDensity(raw.ballShape, 0);
+         cpBodySetVelocityUpdateFunc(raw.ball, [](cpBody*, cpVect, cpFloat, cpFloat) {});
+         cpSpaceStep(raw.space, 1);
+         cpSpaceStep(raw.space, 1);
+       }},
+      {"a speed that carries a body past the finite range", [] {
+         RawSpace raw;
+         cpBodySetVelocity(raw.ball, cpv(1e308, 0));
+         cpSpaceStep(raw.space, 1e10);
+       }},
+  };
+  for (const Abort& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(c.unguarded(), "Aborting due to Chipmunk error");
+  }
+}
+
+// The same values through the engine's API: each is refused or made harmless, the space
+// goes on stepping, and the values that were there before stay.
+TEST(ChipmunkGuard, ScriptValuesThatWouldAbortChipmunkAreRefused) {
+  qvtest::PhysicsTestState physics;
+  ASSERT_EQ(physics.run(R"(
+    floor = active(makeBody{type = BODY_STATIC}) addShapes(floor, {SHAPE_EDGE, -100, 0, 100, 0})
+    function ball() local b = active(makeBody{y = 5.5}) addShapes(b, {SHAPE_CIRCLE, 5}) return b end
+    b = ball()
+    s = addShapes(b, {SHAPE_CIRCLE, 1})[1]
+  )"), "");
+  physics.step(2);
+  struct Case {
+    const char* script;
+    const char* holds;  // still true afterwards
+  };
+  const Case cases[] = {
+      {"b.x = 0/0 b.y = math.huge", "b.x == 0 and b.y < 6"},
+      {"b.vx = math.huge b.vy = -math.huge", "b.vx == 0"},
+      {"b.angle = 0/0 b.spin = math.huge", "b.angle == 0 and b.spin == 0"},
+      {"s.friction = -1 s.bounce = -0.5 s.friction = 0/0", "s.friction == 0.2 and s.bounce == 0"},
+      {"s.density = 1e300 s.mass = 0/0 s.surfaceVelocity = {0/0, 1}", "s.density == 1 and s.surfaceVelocity.x == 0"},
+      {"floor.mass = 5 floor.spinResist = 5", "floor.mass == math.huge"},
+      {"b.mass = math.huge b.mass = -1 b.spinResist = -1 b.spinResist = 0/0", "b.mass > 0 and b.spinResist > 0"},
+      {"e = active(makeBody()) z = active(makeBody()) addShapes(z, {SHAPE_CIRCLE, 2}, {density = 0})",
+       "e.isActive and z.mass == 0"},
+      {"setGravity(0/0, 0) setPhysicsSpeed(0/0) setPhysicsSpeed(math.huge)", "getGravity().y == -1/6"},
+      {"b.isAwake = false", "b.isAwake"},
+      {"addShapes(b, {{SHAPE_CIRCLE, 1e200}, {SHAPE_CIRCLE, 1, 0/0}, {SHAPE_EDGE, 0, 0, math.huge, 0},"
+       " {SHAPE_POLYGON, 0, 0, 1, 0, 2, 0, radius = 1}, {SHAPE_BOX, 0, 0, 1, 1, radius = 0/0}})",
+       "#addShapes(b, {SHAPE_CIRCLE, 1e200}) == 0"},
+      {"f = ball() for i = 1, 3 do applyForce(f, {1e308, 0}, {0, 0}) end applyForce(f, {0/0, 0}, {0, 0})", "true"},
+      {"g = ball() g.vx = 1e308 setPhysicsSpeed(1e10)", "true"},
+      {"k1 = active(makeBody{type = BODY_STATIC}) k2 = ball() k2.type = BODY_STATIC", "true"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    ASSERT_EQ(physics.run(c.script), "");
+    physics.step(3);
+    EXPECT_TRUE(physics.truth(c.holds));
+    ASSERT_EQ(physics.run("setPhysicsSpeed(1)"), "");
+  }
+  // Every body still steps with finite motion.
+  physics.step(30);
+  EXPECT_TRUE(physics.truth("b.y == b.y and b.y < 6 and f.x == f.x and g.x == g.x"));
+}
+
+TEST(ChipmunkGuard, ChangesAskedForWhileTheSpaceIsLockedWaitForTheLock) {
+  qvtest::PhysicsTestState physics;
+  ASSERT_EQ(physics.run(R"(
+    b = active(makeBody{y = 0}) addShapes(b, {SHAPE_CIRCLE, 5})
+    other = makeBody() blob = {} attach(blob, other)
+  )"), "");
+  physics.lua.clearLog();
+  // What a query callback of a late call phase runs at once, while Chipmunk holds the
+  // space locked: a type change, an activation, a removal and a destroy.
+  whileLocked(qv::physicsState.physicsSpace, [&] {
+    EXPECT_TRUE(qv::physicsSpaceLocked());
+    lua_State* L = physics.lua.L;
+    luaL_dostring(L, "b.type = BODY_STATIC");
+    lua_getglobal(L, "other");
+    lua_getglobal(L, "blob");
+    qv::addBlobPhysics(L, -2, -1);
+    lua_pop(L, 2);
+    EXPECT_FALSE(physics.truth("other.isActive"));
+    EXPECT_TRUE(physics.truth("b.type == BODY_DYNAMIC"));
+  });
+  // The query here is Chipmunk's own; the engine's step and queries run the list after it.
+  EXPECT_TRUE(physics.truth("b.type == BODY_DYNAMIC and not other.isActive"));
+  qv::runDeferredChanges(physics.lua.L);
+  EXPECT_TRUE(physics.truth("b.type == BODY_STATIC and other.isActive and other.blob == blob"));
+  EXPECT_EQ(physics.lua.log(), "");
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// Polygon decomposition as pure geometry: outlines in, convex counter-clockwise pieces out.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "physics/decomposition.h"
+
+namespace {
+
+using qv::PolygonPiece;
+
+double signedArea(const PolygonPiece& piece) {
+  double sum = 0.0;
+  for (size_t i = 0; i < piece.size(); ++i) {
+    const cpVect a = piece[i], b = piece[(i + 1) % piece.size()];
+    sum += a.x * b.y - a.y * b.x;
+  }
+  return sum / 2.0;
+}
+
+bool isConvexCounterClockwise(const PolygonPiece& piece) {
+  for (size_t i = 0; i < piece.size(); ++i) {
+    const cpVect a = piece[(i + piece.size() - 1) % piece.size()], b = piece[i], c = piece[(i + 1) % piece.size()];
+    if ((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x) < 0.0) return false;
+  }
+  return true;
+}
+
+std::string text(const PolygonPiece& piece) {
+  std::string out;
+  for (cpVect p : piece) out += "(" + std::to_string(int(p.x)) + "," + std::to_string(int(p.y)) + ")";
+  return out;
+}
+
+TEST(PolygonDecomposition, OutlinesBecomeConvexCounterClockwisePieces) {
+  struct Case {
+    const char* name;
+    std::vector<cpVect> outline;
+    size_t pieces;
+    double area;         // the pieces cover the outline exactly
+    const char* first;   // the first piece's points, when it matters
+  };
+  const Case cases[] = {
+      {"clockwise square is reversed whole", {{0, 0}, {0, 2}, {2, 2}, {2, 0}}, 1, 4, "(2,0)(2,2)(0,2)(0,0)"},
+      {"collinear point stays in its piece", {{0, 0}, {1, 0}, {2, 0}, {2, 2}, {0, 2}}, 1, 4, "(0,0)(1,0)(2,0)(2,2)(0,2)"},
+      {"L-shaped hexagon gives two pieces", {{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}}, 2, 3, nullptr},
+      {"box corners arrive clockwise", {{0, 0}, {0, 5}, {10, 5}, {10, 0}}, 1, 50, "(10,0)(10,5)(0,5)(0,0)"},
+      {"degenerate outline is kept as it is", {{0, 0}, {1, 0}, {2, 0}}, 1, 0, "(0,0)(1,0)(2,0)"},
+      {"arrow: the merge would leave a reflex corner", {{0, 0}, {4, 2}, {0, 4}, {1, 2}}, 2, 6, "(1,2)(0,0)(4,2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PolygonPiece> pieces = qv::decomposePolygonPieces(c.outline.data(), c.outline.size());
+    ASSERT_EQ(pieces.size(), c.pieces);
+    double area = 0.0;
+    for (const PolygonPiece& piece : pieces) {
+      EXPECT_TRUE(isConvexCounterClockwise(piece)) << text(piece);
+      area += signedArea(piece);
+    }
+    EXPECT_NEAR(area, c.area, 1e-12);
+    if (c.first) {
+      EXPECT_EQ(text(pieces[0]), c.first);
+    }
+  }
+}
+
+TEST(PolygonDecomposition, TheSharpestEarGoesFirstAndTiesGoToTheLowerIndex) {
+  // A notched square: vertices 2 and 4 are equally sharp ears; vertex 2 is cut first, and
+  // no two of the three triangles merge without a reflex corner.
+  const std::vector<cpVect> notch = {{0, 0}, {4, 0}, {4, 4}, {2, 1}, {0, 4}};
+  std::vector<PolygonPiece> pieces = qv::decomposePolygonPieces(notch.data(), notch.size());
+  ASSERT_EQ(pieces.size(), 3u);
+  EXPECT_EQ(text(pieces[0]), "(4,0)(4,4)(2,1)");
+  double area = 0.0;
+  for (const PolygonPiece& piece : pieces) area += signedArea(piece);
+  EXPECT_NEAR(area, 10, 1e-12);
+}
+
+TEST(PolygonDecomposition, ASelfIntersectingOutlineDecomposesOrMakesNothing) {
+  const std::vector<cpVect> figureEight = {{0, 0}, {2, 2}, {2, 0}, {0, 2}};
+  std::vector<PolygonPiece> pieces = qv::decomposePolygonPieces(figureEight.data(), figureEight.size());
+  for (const PolygonPiece& piece : pieces) EXPECT_GE(piece.size(), 3u);
+  // A bow tie whose every corner blocks the others: no ear at all.
+  const std::vector<cpVect> crossed = {{0, 0}, {4, 4}, {4, 0}, {0, 4}, {2, -1}};
+  for (const PolygonPiece& piece : qv::decomposePolygonPieces(crossed.data(), crossed.size()))
+    EXPECT_GE(piece.size(), 3u);
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+// Shape tables made into Chipmunk shapes, their Shape objects, attachment through the call
+// queue and destruction.
+#include <chipmunk/chipmunk_structs.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "physics/bodies.h"
+#include "physics_test_state.h"
+
+namespace {
+
+std::string fixed(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+std::string point(cpVect v) { return fixed(v.x) + "," + fixed(v.y); }
+
+std::string describe(cpShape* shape) {
+  switch (shape->klass->type) {
+    case CP_CIRCLE_SHAPE:
+      return "circle r=" + fixed(cpCircleShapeGetRadius(shape)) + " at " + point(cpCircleShapeGetOffset(shape));
+    case CP_SEGMENT_SHAPE:
+      return "segment " + point(cpSegmentShapeGetA(shape)) + " " + point(cpSegmentShapeGetB(shape)) +
+             " r=" + fixed(cpSegmentShapeGetRadius(shape));
+    default: {
+      std::string out = "poly";
+      for (int i = 0; i < cpPolyShapeGetCount(shape); ++i) out += " " + point(cpPolyShapeGetVert(shape, i));
+      return out + " r=" + fixed(cpPolyShapeGetRadius(shape));
+    }
+  }
+}
+
+class PhysicsShapes : public ::testing::Test {
+ protected:
+  // The shapes that addShapes makes of `tables` (Lua) on a new body, one per line.
+  std::string made(const std::string& tables) {
+    EXPECT_EQ(physics.run("owner = makeBody() made = addShapes(owner, " + tables + ")"), "");
+    std::string out;
+    const int count = static_cast<int>(physics.number("#made"));
+    for (int i = 1; i <= count; ++i) {
+      auto* shape = physics.native<cpShape>("made[" + std::to_string(i) + "]");
+      if (shape == nullptr) return out + "?";
+      out += describe(shape) + "\n";
+    }
+    return out;
+  }
+
+  qvtest::PhysicsTestState physics;
+};
+
+TEST_F(PhysicsShapes, ShapeTablesMakeTheirShapesWithTheKindsDefaults) {
+  struct Case {
+    const char* tables;
+    const char* shapes;
+  };
+  const Case cases[] = {
+      {"{SHAPE_CIRCLE}", "circle r=8 at 0,0\n"},
+      {"{SHAPE_CIRCLE, 3, 1, 2}", "circle r=3 at 1,2\n"},
+      {"{SHAPE_CIRCLE, 3, 1, 2, radius = 5}", "circle r=5 at 1,2\n"},
+      {"{SHAPE_CIRCLE, -1}", "circle r=8 at 0,0\n"},
+      {"{SHAPE_CIRCLE + 256, 2}", "circle r=2 at 0,0\n"},
+      {"{SHAPE_EDGE, 0, 0, 10, 0}", "segment 0,0 10,0 r=0.5\n"},
+      {"{SHAPE_EDGE, 0, 0, 10}", ""},
+      {"{SHAPE_EDGE, 0, 0, 10, 0, radius = -1}", "segment 0,0 10,0 r=0.5\n"},
+      {"{SHAPE_CHAIN, 0, 0, 10, 0, 10, 10, 99}", "segment 0,0 10,0 r=0.5\nsegment 10,0 10,10 r=0.5\n"},
+      {"{SHAPE_CHAIN, 0, 0}", ""},
+      {"{SHAPE_POLYGON, 0, 0, 1, 0}", ""},
+      {"{SHAPE_BOX, 0, 0, 10, 5}", "poly 10,0 10,5 0,5 0,0 r=0\n"},
+      {"{SHAPE_BOX, 0, 0, 10, 5, radius = 2}", "poly 10,0 10,5 0,5 0,0 r=2\n"},
+      {"{SHAPE_POLYGON, 0, 0, 2, 0, 2, 1, 1, 1, 1, 2, 0, 2}", "poly 0,0 2,0 2,1 1,1 r=0\npoly 0,2 0,0 1,1 1,2 r=0\n"},
+      {"{}", ""},
+      {"{'circle'}", ""},
+      {"{5, 1, 2}", ""},
+      // A list: the valid tables' shapes in list order; the rest make nothing.
+      {"{{SHAPE_CIRCLE, 1}, {}, 'text', {9, 1}, {SHAPE_EDGE, 0, 0, 1, 1}, {SHAPE_CIRCLE, 2}}",
+       "circle r=1 at 0,0\nsegment 0,0 1,1 r=0.5\ncircle r=2 at 0,0\n"},
+      // Entries keyed outside the sequence are not read.
+      {"{{SHAPE_CIRCLE, 1}, other = {SHAPE_CIRCLE, 7}}", "circle r=1 at 0,0\n"},
+      {"5", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(made(c.tables), c.shapes) << c.tables;
+}
+
+TEST_F(PhysicsShapes, ChainsKnowTheirNeighboursAcrossAClosingPoint) {
+  struct Case {
+    const char* table;
+    const char* neighbours;  // previous/next of each segment
+  };
+  const Case cases[] = {
+      {"{SHAPE_CHAIN, 0, 0, 10, 0}", "0,0 10,0\n"},
+      {"{SHAPE_CHAIN, 0, 0, 10, 0, 10, 10}", "0,0 10,10\n0,0 10,10\n"},
+      {"{SHAPE_CHAIN, 0, 0, 10, 0, 10, 10, 0, 0}", "10,10 10,10\n0,0 0,0\n10,0 10,0\n"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(physics.run(std::string("owner = makeBody() made = addShapes(owner, ") + c.table + ")"), "");
+    std::string out;
+    for (int i = 1; i <= physics.number("#made"); ++i) {
+      auto* shape = physics.native<cpShape>("made[" + std::to_string(i) + "]");
+      auto* segment = reinterpret_cast<cpSegmentShape*>(shape);
+      out += point(cpvadd(segment->a, segment->a_tangent)) + " " + point(cpvadd(segment->b, segment->b_tangent)) + "\n";
+    }
+    EXPECT_EQ(out, c.neighbours) << c.table;
+  }
+}
+
+TEST_F(PhysicsShapes, ShapeObjectsTakeDefaultsThenTheShell) {
+  ASSERT_EQ(physics.run(R"(
+    b = makeBody()
+    plain = addShapes(b, {SHAPE_CIRCLE}, 'no shell')[1]
+    shelled = addShapes(b, {{SHAPE_CIRCLE}, {SHAPE_BOX, 0, 0, 1, 1}}, {friction = 0.7, tag = 'mine'})
+  )"), "");
+  EXPECT_TRUE(physics.truth("plain.friction == 0.2 and plain.density == 1 and plain.bounce == 0"));
+  EXPECT_TRUE(physics.truth("shelled[1].friction == 0.7 and shelled[2].friction == 0.7 and shelled[2].tag == 'mine'"));
+  EXPECT_TRUE(physics.truth("shelled[1].density == 1 and not plain.isSensor"));
+  EXPECT_EQ(physics.run("addShapes(b, {SHAPE_CIRCLE}, setmetatable({}, {}))"), "invalid class shell");
+  ASSERT_EQ(physics.run("plain.isSensor = 1 plain.surfaceVelocity = {1, 2} plain.bounce = 0.5"), "");
+  EXPECT_TRUE(physics.truth("plain.isSensor and plain.surfaceVelocity.y == 2 and plain.bounce == 0.5"));
+}
+
+TEST_F(PhysicsShapes, ShapesJoinTheSpaceWithTheirBodyAndLeaveWhenDestroyed) {
+  ASSERT_EQ(physics.lua.run("b = makeBody() s = addShapes(b, {SHAPE_CIRCLE, 1})[1]"), "");
+  // Until the queue runs, the shape belongs to no body.
+  EXPECT_TRUE(physics.truth("b.area == 0 and s.body == nil"));
+  ASSERT_EQ(physics.run("active(b)"), "");
+  EXPECT_TRUE(physics.truth("s.body == b"));
+  EXPECT_NEAR(physics.number("b.area"), M_PI, 1e-12);
+  ASSERT_EQ(physics.run("t = addShapes(b, {SHAPE_CIRCLE, 2})[1]"), "");  // joins an active body at once
+  EXPECT_NEAR(physics.number("b.area"), 5 * M_PI, 1e-12);
+  EXPECT_NEAR(physics.number("b.mass"), 5 * M_PI, 1e-12);
+
+  physics.lua.clearLog();
+  ASSERT_EQ(physics.run("destroyShape(s)"), "");
+  EXPECT_TRUE(physics.truth("s._CLASSNM == nil and rawget(s, 'V_') == nil"));
+  EXPECT_NEAR(physics.number("b.area"), 4 * M_PI, 1e-12);
+  EXPECT_NEAR(physics.number("b.mass"), 4 * M_PI, 1e-12);
+  EXPECT_EQ(physics.lua.log(), "");
+  ASSERT_EQ(physics.run("destroyShape(s)"), "");  // a second destroy is one warning
+  EXPECT_EQ(physics.lua.log(), "WARNING: received 'nil' but expected 'Shape' for argument -1\n");
+  EXPECT_NEAR(physics.number("b.area"), 4 * M_PI, 1e-12);
+}
+
+TEST_F(PhysicsShapes, ABodyCollectedBeforeItsShapesAttachFreesThemToo) {
+  ASSERT_EQ(physics.lua.run("s = addShapes(makeBody(), {SHAPE_CIRCLE})[1] collectgarbage() collectgarbage()"), "");
+  EXPECT_TRUE(physics.truth("s._CLASSNM == nil"));
+  physics.lua.clearLog();
+  qv::flushCallQueue(physics.lua.L);  // the attach finds a freed shape: a warning, no freed body
+  EXPECT_EQ(physics.lua.log(), "WARNING: received 'nil' but expected 'Shape' for argument -1\n");
+}
+
+}  // namespace
