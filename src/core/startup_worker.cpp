@@ -5,6 +5,7 @@
 #include "core/frame_hooks.h"
 #include "core/log.h"
 #include "core/lua_window.h"
+#include "data/lua_data.h"
 #include "graphics/materials.h"
 #include "graphics/shaders.h"
 #include "input/lua_input.h"
@@ -37,6 +38,7 @@ bool initEngine() {
   registerWindowApi(L);
   registerInputApi(L);
   registerBlobApi(L);
+  registerDataApi(L);
   registerTextApi(L);
   registerMathGlobals(L);
   registerPhysicsApi(L);

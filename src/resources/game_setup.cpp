@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "data/data_jobs.h"
 #include "io/binary_coding.h"
 #include "resources/archive_format.h"
 #include "resources/resource_key.h"
@@ -105,8 +106,9 @@ void destroyGameSetup(GameSetup& setup) {
   setup.setupLanguages.clear();
   for (std::string& folder : setup.kindFolders) folder.clear();
   setup.resourceNameList.clear();
-  // Save-data jobs hold pointers into the schemas: once they exist, the wait for the
-  // last running job belongs here, before the schemas go.
+  // Save-data jobs hold pointers into the schemas: queued saves and deletes finish
+  // before the schemas go.
+  drainDataJobs();
   setup.dataSchemas.clear();
   setup.projectTitle.clear();
   setup.projectAuthor.clear();

@@ -6,6 +6,7 @@
 
 #include "core/frame_hooks.h"
 #include "core/log.h"
+#include "data/data_jobs.h"
 #include "io/archive_entry_reader.h"
 #include "io/binary_coding.h"
 #include "io/binary_stream.h"
@@ -261,8 +262,7 @@ void scriptUpdateHook() {
   }
 
   forgetReleasedScripts(L);
-  // Finished save-data jobs deliver their results here (pumpDataJobs), once the
-  // save-data subsystem exists.
+  pumpDataJobs(L);  // finished save-data jobs deliver their results
 }
 
 void scriptDrawHook() {

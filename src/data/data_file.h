@@ -1,0 +1,71 @@
+#pragma once
+// Data files: one file per data name in the save folder, laid out by a schema version,
+// with the previous save kept beside it as a backup. A save never puts the last good
+// copy at risk: the new bytes go to a temporary file that is checked, flushed and synced
+// before the renames that put it in place.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "data/data_schema.h"
+#include "data/data_values.h"
+#include "platform/save_files.h"
+
+namespace qv {
+
+enum DataResult : int32_t { DataSuccess = 0, DataMissing = 1, DataBadVersion = 2, DataCorrupt = 3 };
+
+// A data name becomes a file name: the name + ".qvs", its backup + "b". Longer names
+// than this would put the backup's name past the file system's 255 bytes.
+inline constexpr size_t maxDataNameLength = 250;
+
+// No whitespace at either end (a name of whitespace only passes), none of the bytes
+// # % & { } \ < > * ? / $ ! ' " : @ + ` | = CR LF TAB, no byte below 32 or above 127,
+// and at most maxDataNameLength bytes. The empty name is valid.
+bool isValidDataName(std::string_view name);
+
+std::string dataFileName(std::string_view dataName);  // name + ".qvs"
+std::string backupFileName(const std::string& fileName);  // + "b"
+std::string temporaryFileName(const std::string& fileName);  // + "t"
+
+// The bytes of a data file: schema and version names, the values by `fieldSet`, the
+// table count and records. Strings past 65535 bytes are clipped ("Clipping string").
+std::string encodeDataFile(std::string_view schemaName, std::string_view versionName, const DataFieldSet& fieldSet,
+                           const DataValues& values);
+
+// What a read found besides its result.
+struct DataFileRead {
+  std::string version;                  // the file's version name, once known
+  const DataFieldSet* fieldSet = nullptr;  // that version's fields in `schema`
+};
+
+// Reads a whole data file's bytes, appending to `values`: DataCorrupt for another schema
+// name, a short file, an unreadable record, a table count other than the version's table
+// fields, or bytes after the data; DataBadVersion for a version the schema lacks.
+DataResult decodeDataFile(std::string_view bytes, std::string_view schemaName, const DataSchema& schema,
+                          DataValues& values, DataFileRead& read);
+
+// Puts `bytes` in place as `fileName` in `folder` (ending in "/"): a temporary file
+// written, flushed and synced, the current file renamed to the backup, the temporary
+// file to the current one, the folder synced. On any failure the temporary file is
+// removed, the failure logged and DataMissing returned; the current file and the backup
+// are left as they were unless the failure came between the two renames, when the
+// backup holds the last good save and the current file is missing (which a load
+// repairs).
+DataResult saveDataFile(SaveFiles& files, const std::string& folder, const std::string& fileName,
+                        std::string_view bytes);
+
+// Reads `fileName`, else its backup. The backup's data is taken when the current file
+// fails; it is restored as the current file only when that does not exist. Nothing is
+// ever deleted here: a current file that is unreadable for now, or from a newer game,
+// stays. The result is the current file's, or the backup's when the current file is
+// missing or the backup was taken.
+DataResult loadDataFile(SaveFiles& files, const std::string& folder, const std::string& fileName,
+                        std::string_view schemaName, const DataSchema& schema, DataValues& values, DataFileRead& read);
+
+// Removes the file and then its backup (and a temporary file a crash left); a file that
+// is not there counts as removed. DataMissing when a removal fails.
+DataResult deleteDataFile(SaveFiles& files, const std::string& folder, const std::string& fileName);
+
+}  // namespace qv

@@ -1,0 +1,239 @@
+#include "data/data_jobs.h"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/log.h"
+#include "data/lua_data_values.h"
+#include "resources/game_sources.h"
+#include "script/protected_call.h"
+
+namespace qv {
+namespace {
+
+struct DataJobState {
+  // dataJobMutex: guards every member below. It is never held while Lua runs or a job
+  // body works on files, and no other lock is taken under it (the log's excepted).
+  std::mutex mutex;
+  std::map<std::string, std::deque<DataJob>> queues;     // dataJobQueues: waiting to start
+  std::set<std::string> running;                          // runningDataJobs: started, not delivered
+  std::map<std::string, std::vector<DataJob>> finished;  // finishedDataJobs: body ended
+  std::deque<DataJob> ready;                              // started, waiting for a worker
+  std::condition_variable workReady;                      // `ready` grew, or `stopping` was set
+  std::condition_variable jobFinished;                    // `finished` grew
+  std::vector<std::thread> workers;
+  size_t idleWorkers = 0;  // waiting on workReady
+  bool stopping = false;
+  SaveFiles* files = nullptr;
+};
+
+DataJobState& jobState() {
+  static DataJobState state;
+  return state;
+}
+
+SaveFiles& jobFiles(DataJobState& state) { return state.files ? *state.files : systemSaveFiles(); }
+
+void runJob(DataJob& job, SaveFiles& files) {
+  if (job.isLoad) runDataLoad(job, files);
+  else if (job.values) runDataSave(job, files);
+  else runDataDelete(job, files);
+}
+
+void workerLoop(DataJobState& state) {
+  std::unique_lock lock(state.mutex);
+  for (;;) {
+    ++state.idleWorkers;
+    state.workReady.wait(lock, [&] { return state.stopping || !state.ready.empty(); });
+    --state.idleWorkers;
+    if (state.ready.empty()) return;  // stopping, with nothing left to run
+    DataJob job = std::move(state.ready.front());
+    state.ready.pop_front();
+    SaveFiles& files = jobFiles(state);
+    lock.unlock();
+    runJob(job, files);
+    lock.lock();
+    std::string name = job.fileName;
+    state.finished[name].push_back(std::move(job));
+    state.jobFinished.notify_all();
+  }
+}
+
+// Caller holds the mutex. Threads are made as jobs need them, up to the bound; when
+// none can be made at all the job runs on the calling thread instead, so a machine out
+// of threads still saves.
+void startJob(DataJobState& state, std::unique_lock<std::mutex>& lock, DataJob job) {
+  state.running.insert(job.fileName);
+  state.ready.push_back(std::move(job));
+  if (state.idleWorkers < state.ready.size() && state.workers.size() < size_t(dataJobThreads)) {
+    try {
+      state.workers.emplace_back(workerLoop, std::ref(state));
+    } catch (const std::system_error&) {
+      if (state.workers.empty()) {
+        DataJob here = std::move(state.ready.back());
+        state.ready.pop_back();
+        SaveFiles& files = jobFiles(state);
+        lock.unlock();
+        runJob(here, files);
+        lock.lock();
+        std::string name = here.fileName;
+        state.finished[name].push_back(std::move(here));
+        return;
+      }
+    }
+  }
+  state.workReady.notify_one();
+}
+
+// Caller holds the mutex: each file without a running job starts its next queued one.
+void startQueuedJobs(DataJobState& state, std::unique_lock<std::mutex>& lock, bool withLua) {
+  for (auto it = state.queues.begin(); it != state.queues.end();) {
+    const std::string name = it->first;
+    if (state.running.count(name) == 0) {
+      auto& queue = it->second;
+      while (!queue.empty()) {
+        DataJob job = std::move(queue.front());
+        queue.pop_front();
+        // A load that nobody can hear (shutdown) is not worth running.
+        if (job.isLoad && !withLua) continue;
+        startJob(state, lock, std::move(job));
+        break;
+      }
+    }
+    // startJob may have let go of the lock: find the entry again by its name.
+    it = state.queues.find(name);
+    if (it != state.queues.end() && it->second.empty()) it = state.queues.erase(it);
+    else if (it != state.queues.end()) ++it;
+    else it = state.queues.upper_bound(name);
+  }
+}
+
+const char* resultWord(int32_t code) {
+  switch (code) {
+    case DataSuccess: return "success";
+    case DataMissing: return "missing";
+    case DataBadVersion: return "badVersion";
+    default: return "corrupt";
+  }
+}
+
+// Sets table[key] = the value on top (popped) without metamethods: a script can reach
+// the result table and give it a metatable.
+void rawSetField(lua_State* L, const char* key) {
+  lua_pushstring(L, key);
+  lua_insert(L, -2);
+  lua_rawset(L, -3);
+}
+
+void deliver(lua_State* L, DataJob& job) {
+  runProtected(L, 0, 0, [&job](lua_State* state) {
+    lua_rawgeti(state, LUA_REGISTRYINDEX, job.resultRef);
+    if (!lua_istable(state, -1)) return 0;
+    lua_pushboolean(state, 1);
+    rawSetField(state, "done");
+    lua_pushboolean(state, 1);
+    rawSetField(state, resultWord(job.resultCode));
+    if (job.isLoad && job.resultCode == DataSuccess && job.loadedFieldSet && job.values) {
+      pushStringValue(state, job.loadedVersion);
+      rawSetField(state, "version");
+      pushDataValues(state, *job.loadedFieldSet, *job.values);
+      rawSetField(state, "data");
+    }
+    return 0;
+  });
+  luaL_unref(L, LUA_REGISTRYINDEX, job.resultRef);
+  job.resultRef = LUA_NOREF;
+}
+
+std::string currentSaveFolder() { return copySaveFolder(); }
+
+}  // namespace
+
+void runDataSave(DataJob& job, SaveFiles& files) {
+  job.resultCode = DataMissing;
+  const std::string folder = currentSaveFolder();
+  if (!folder.empty() && job.schema && job.values) {
+    auto version = job.schema->versions.find(job.schema->currentVersion);
+    if (version != job.schema->versions.end()) {
+      const std::string bytes = encodeDataFile(job.schemaName, version->first, version->second, *job.values);
+      job.values.reset();  // the bytes hold it all now; a big save's memory goes early
+      job.resultCode = saveDataFile(files, folder, job.fileName, bytes);
+    }
+  }
+  job.values.reset();
+}
+
+void runDataLoad(DataJob& job, SaveFiles& files) {
+  job.resultCode = DataMissing;
+  const std::string folder = currentSaveFolder();
+  if (folder.empty() || !job.schema || !job.values) return;
+  DataFileRead read;
+  job.resultCode = loadDataFile(files, folder, job.fileName, job.schemaName, *job.schema, *job.values, read);
+  job.loadedVersion = read.version;
+  job.loadedFieldSet = read.fieldSet;
+}
+
+void runDataDelete(DataJob& job, SaveFiles& files) {
+  const std::string folder = currentSaveFolder();
+  job.resultCode = folder.empty() ? DataMissing : deleteDataFile(files, folder, job.fileName);
+}
+
+void queueDataJob(DataJob job) {
+  DataJobState& state = jobState();
+  std::lock_guard lock(state.mutex);
+  std::string name = job.fileName;
+  state.queues[name].push_back(std::move(job));
+}
+
+bool pumpDataJobs(lua_State* L) {
+  DataJobState& state = jobState();
+  std::vector<DataJob> delivered;
+  {
+    std::lock_guard lock(state.mutex);
+    for (auto& [name, jobs] : state.finished)
+      for (DataJob& job : jobs) delivered.push_back(std::move(job));
+    state.finished.clear();
+  }
+  // The Lua work happens unlocked: building the result tables can run finalisers and a
+  // request's __index, which call back in here. A delivered file stays in `running`
+  // until its result is in place, so its next job cannot overtake it meanwhile.
+  if (L != nullptr)
+    for (DataJob& job : delivered) deliver(L, job);
+
+  std::unique_lock lock(state.mutex);
+  for (const DataJob& job : delivered) state.running.erase(job.fileName);
+  startQueuedJobs(state, lock, L != nullptr);
+  return state.running.empty();
+}
+
+void drainDataJobs() {
+  DataJobState& state = jobState();
+  while (!pumpDataJobs(nullptr)) {
+    std::unique_lock lock(state.mutex);
+    state.jobFinished.wait(lock, [&] { return !state.finished.empty(); });
+  }
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(state.mutex);
+    state.stopping = true;
+    workers.swap(state.workers);
+  }
+  state.workReady.notify_all();
+  for (std::thread& worker : workers) worker.join();
+  std::lock_guard lock(state.mutex);
+  state.stopping = false;
+}
+
+void setDataJobFiles(SaveFiles* files) {
+  DataJobState& state = jobState();
+  std::lock_guard lock(state.mutex);
+  state.files = files;
+}
+
+}  // namespace qv

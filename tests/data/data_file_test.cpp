@@ -1,0 +1,318 @@
+// Data files: the layout, the reader's verdicts, and the backup kept through every
+// failure a save can meet.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "data/data_file.h"
+#include "io/io_test_support.h"
+#include "support/engine_run.h"
+
+namespace {
+namespace fs = std::filesystem;
+using qvtest::hexBytes;
+using qvtest::toHex;
+
+qv::DataSchema oneVersionSchema(const std::string& version, const qv::DataFieldSet& set) {
+  qv::DataSchema schema;
+  schema.currentVersion = version;
+  schema.versions[version] = set;
+  return schema;
+}
+
+// A field set with every kind, one single and one list field each, and a table field.
+qv::DataFieldSet everyKind() {
+  qv::DataFieldSet set;
+  set.boolFields = {{"b", false, false}, {"bl", false, true}};
+  set.u8Fields = {{"u", 0, false}, {"ul", 0, true}};
+  set.i16Fields = {{"s", 0, false}, {"sl", 0, true}};
+  set.i32Fields = {{"i", 0, false}, {"il", 0, true}};
+  set.i64Fields = {{"l", 0, false}, {"ll", 0, true}};
+  set.f32Fields = {{"f", 0, false}, {"fl", 0, true}};
+  set.f64Fields = {{"d", 0, false}, {"dl", 0, true}};
+  set.stringFields = {{"t", "", false}, {"tl", "", true}};
+  set.tableFields = {{"bag"}};
+  return set;
+}
+
+qv::DataValues everyKindValues(int64_t seed) {
+  qv::DataValues v;
+  v.bools = {true};
+  v.boolLists = {{true, false, true}};
+  v.integers = {300 + seed, -2, -70000, int64_t(1) << 40};  // u8 300 keeps its low 8 bits
+  v.integerLists = {{1, 255}, {-32768, 32767}, {seed}, {}};
+  v.numbers = {0.1, 1.0 / 3.0};
+  v.numberLists = {{1.5}, {-0.0, 1e300}};
+  v.strings = {"hello " + std::to_string(seed)};
+  v.stringLists = {{"a", "", "ccc"}};
+  v.tables.resize(1);
+  v.tables[0].namedIntegers.push_back({"hp", seed});
+  return v;
+}
+
+TEST(DataFiles, BoolsShareBytesUntilACountEndsTheRun) {
+  qv::DataFieldSet set;
+  set.boolFields = {{"a", false, false}, {"list", false, true}, {"z", false, false}};
+  qv::DataValues values;
+  values.bools = {true, true};
+  values.boolLists = {{true, false, true}};
+  const std::string bytes = qv::encodeDataFile("s", "v", set, values);
+  EXPECT_EQ(toHex(bytes), "01 00 73 01 00 76 01 03 00 0d 00 00");
+}
+
+TEST(DataFiles, EveryKindRoundTripsNarrowedToItsWidth) {
+  const qv::DataFieldSet set = everyKind();
+  const qv::DataSchema schema = oneVersionSchema("v1", set);
+  const std::string bytes = qv::encodeDataFile("save", "v1", set, everyKindValues(0));
+  qv::DataValues back;
+  qv::DataFileRead read;
+  ASSERT_EQ(qv::decodeDataFile(bytes, "save", schema, back, read), qv::DataSuccess);
+  EXPECT_EQ(read.version, "v1");
+  EXPECT_EQ(read.fieldSet, &schema.versions.at("v1"));
+
+  qv::DataValues expected = everyKindValues(0);
+  expected.integers[0] = 300 & 255;
+  expected.integers[1] = -2;
+  expected.integers[2] = int32_t(-70000);
+  expected.numbers[0] = double(0.1f);
+  EXPECT_EQ(back, expected);
+}
+
+TEST(DataFiles, TheReaderNamesWhatIsWrong) {
+  qv::DataFieldSet set = everyKind();
+  qv::DataSchema schema = oneVersionSchema("v2", set);
+  schema.versions["v1"] = qv::DataFieldSet();
+  const std::string good = qv::encodeDataFile("save", "v2", set, everyKindValues(1));
+  qv::DataFieldSet twoTables = set;
+  twoTables.tableFields.push_back({"extra"});
+  struct Case {
+    std::string bytes;
+    qv::DataResult result;
+    const char* what;
+  };
+  const Case cases[] = {
+      {good, qv::DataSuccess, "the file as written"},
+      {qv::encodeDataFile("other", "v2", set, everyKindValues(1)), qv::DataCorrupt, "another schema's name"},
+      {qv::encodeDataFile("save", "v9", set, everyKindValues(1)), qv::DataBadVersion, "a version the schema lacks"},
+      {qv::encodeDataFile("save", "v1", qv::DataFieldSet(), {}), qv::DataSuccess, "an older version still listed"},
+      {good + "x", qv::DataCorrupt, "one byte appended"},
+      {qv::encodeDataFile("save", "v2", twoTables, everyKindValues(1)), qv::DataCorrupt, "a table count the version lacks"},
+      {"", qv::DataCorrupt, "an empty file"},
+  };
+  for (const Case& c : cases) {
+    qv::DataValues values;
+    qv::DataFileRead read;
+    EXPECT_EQ(qv::decodeDataFile(c.bytes, "save", schema, values, read), c.result) << c.what;
+  }
+  for (size_t length = 0; length < good.size(); ++length) {
+    qv::DataValues values;
+    qv::DataFileRead read;
+    EXPECT_EQ(qv::decodeDataFile(good.substr(0, length), "save", schema, values, read), qv::DataCorrupt)
+        << "cut at " << length;
+  }
+}
+
+TEST(DataFiles, LongStringsAreClippedWithAWarning) {
+  qv::DataFieldSet set;
+  set.stringFields = {{"long", "", false}};
+  qv::DataValues values;
+  values.strings = {std::string(70000, 'q')};
+  qvtest::LogCapture log;
+  const std::string bytes = qv::encodeDataFile("s", "v", set, values);
+  EXPECT_NE(log.text().find("Clipping string"), std::string::npos);
+  qv::DataValues back;
+  qv::DataFileRead read;
+  ASSERT_EQ(qv::decodeDataFile(bytes, "s", oneVersionSchema("v", set), back, read), qv::DataSuccess);
+  EXPECT_EQ(back.strings[0], std::string(65535, 'q'));
+}
+
+TEST(DataFiles, DataNamesStayInsideTheSaveFolder) {
+  const struct {
+    std::string name;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"   ", true},
+      {"slot 1", true},
+      {"..", true},  // the file "...qvs", in the folder
+      {"a\x7f", true},
+      {std::string(qv::maxDataNameLength, 'n'), true},
+      {std::string(qv::maxDataNameLength + 1, 'n'), false},
+      {" slot", false},
+      {"slot\t", false},
+      {"../escape", false},
+      {"/etc/passwd", false},
+      {"a\\b", false},
+      {"c:", false},
+      {"caf\xc3\xa9", false},
+      {"bell\x07", false},
+      {"a*b", false},
+      {"x=1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qv::isValidDataName(c.name), c.valid) << '"' << c.name << '"';
+
+  // The longest name's backup and temporary file fit a file name.
+  qvtest::TempFolder folder;
+  const std::string name = qv::dataFileName(std::string(qv::maxDataNameLength, 'n'));
+  EXPECT_EQ(qv::saveDataFile(qv::systemSaveFiles(), folder.path().string() + "/", name, "bytes"), qv::DataSuccess);
+  EXPECT_EQ(qv::saveDataFile(qv::systemSaveFiles(), folder.path().string() + "/", name, "again"), qv::DataSuccess);
+  EXPECT_TRUE(fs::exists(folder.path() / qv::backupFileName(name)));
+}
+
+// The real file system, with one chosen operation failing: the n-th counted call
+// returns `error` (a write takes half its bytes first, as a disk filling up does).
+class FailingFiles : public qv::SaveFiles {
+ public:
+  int failAt = -1;
+  int error = EIO;
+  int calls = 0;
+
+  int create(const std::string& path, int& handle) override {
+    return fail() ? error : SaveFiles::create(path, handle);
+  }
+  int write(int handle, const void* data, size_t size) override {
+    if (!fail()) return SaveFiles::write(handle, data, size);
+    SaveFiles::write(handle, data, size / 2);
+    return error;
+  }
+  int sync(int handle) override { return fail() ? error : SaveFiles::sync(handle); }
+  int close(int handle) override {
+    int closed = SaveFiles::close(handle);
+    return fail() ? error : closed;
+  }
+  int rename(const std::string& from, const std::string& to, bool replace) override {
+    return fail() ? error : SaveFiles::rename(from, to, replace);
+  }
+  int syncFolder(const std::string& folder) override { return fail() ? error : SaveFiles::syncFolder(folder); }
+  int readAll(const std::string& path, std::string& bytes) override {
+    return fail() ? error : SaveFiles::readAll(path, bytes);
+  }
+
+ private:
+  bool fail() { return calls++ == failAt; }
+};
+
+struct SaveFolder {
+  qvtest::TempFolder temp;
+  std::string path = temp.path().string() + "/";
+  const qv::DataFieldSet set = everyKind();
+  const qv::DataSchema schema = oneVersionSchema("v1", set);
+
+  std::string bytesOf(int64_t seed) const { return qv::encodeDataFile("save", "v1", set, everyKindValues(seed)); }
+  qv::DataResult save(qv::SaveFiles& files, int64_t seed) { return qv::saveDataFile(files, path, "slot.qvs", bytesOf(seed)); }
+  // The seed of the save a load finds, or -1 when it finds none.
+  int64_t load(qv::SaveFiles& files, qv::DataResult* result = nullptr) {
+    qv::DataValues values;
+    qv::DataFileRead read;
+    qv::DataResult got = qv::loadDataFile(files, path, "slot.qvs", "save", schema, values, read);
+    if (result) *result = got;
+    if (got != qv::DataSuccess) return -1;
+    return values.tables.at(0).namedIntegers.at(0).value;
+  }
+  bool has(const std::string& name) const { return fs::exists(temp.path() / name); }
+  std::string contents(const std::string& name) const { return has(name) ? qvtest::readFile(temp.path() / name) : ""; }
+};
+
+TEST(DataFiles, SavesRotateTheBackupAndLoadsRestoreOnlyAMissingFile) {
+  SaveFolder folder;
+  qv::SaveFiles& files = qv::systemSaveFiles();
+  ASSERT_EQ(folder.save(files, 1), qv::DataSuccess);
+  EXPECT_TRUE(folder.has("slot.qvs"));
+  EXPECT_FALSE(folder.has("slot.qvsb")) << "the first save has no backup";
+  ASSERT_EQ(folder.save(files, 2), qv::DataSuccess);
+  EXPECT_EQ(folder.contents("slot.qvsb"), folder.bytesOf(1));
+  EXPECT_EQ(folder.load(files), 2);
+
+  // A current file from a newer game, and one that is corrupt: the backup's data comes
+  // back and both files stay as they are.
+  for (const std::string& current : {qv::encodeDataFile("save", "v9", folder.set, {}), std::string("junk")}) {
+    qvtest::writeFile(folder.temp.path() / "slot.qvs", current);
+    EXPECT_EQ(folder.load(files), 1);
+    EXPECT_EQ(folder.contents("slot.qvs"), current);
+    EXPECT_EQ(folder.contents("slot.qvsb"), folder.bytesOf(1));
+  }
+  // A current file that cannot be read for now: nothing is deleted either.
+  qvtest::writeFile(folder.temp.path() / "slot.qvs", folder.bytesOf(2));
+  FailingFiles unreadable;
+  unreadable.failAt = 0;
+  unreadable.error = EACCES;
+  EXPECT_EQ(folder.load(unreadable), 1);
+  EXPECT_EQ(folder.contents("slot.qvs"), folder.bytesOf(2));
+
+  // No current file: the backup is restored under the current name.
+  fs::remove(folder.temp.path() / "slot.qvs");
+  EXPECT_EQ(folder.load(files), 1);
+  EXPECT_EQ(folder.contents("slot.qvs"), folder.bytesOf(1));
+  EXPECT_FALSE(folder.has("slot.qvsb"));
+
+  // What a load reports when neither file helps.
+  qv::DataResult result;
+  qvtest::writeFile(folder.temp.path() / "slot.qvs", qv::encodeDataFile("save", "v9", folder.set, {}));
+  EXPECT_EQ(folder.load(files, &result), -1);
+  EXPECT_EQ(result, qv::DataBadVersion);
+  qvtest::writeFile(folder.temp.path() / "slot.qvs", "junk");
+  folder.load(files, &result);
+  EXPECT_EQ(result, qv::DataCorrupt);
+  fs::remove(folder.temp.path() / "slot.qvs");
+  qvtest::writeFile(folder.temp.path() / "slot.qvsb", "junk");
+  folder.load(files, &result);
+  EXPECT_EQ(result, qv::DataCorrupt) << "a missing file and a corrupt backup";
+  fs::remove(folder.temp.path() / "slot.qvsb");
+  folder.load(files, &result);
+  EXPECT_EQ(result, qv::DataMissing);
+}
+
+TEST(DataFiles, AFailureAtAnyStepOfASaveKeepsTheLastGoodSave) {
+  // Count the steps of one save, then fail each in turn, with both errors a full or a
+  // failing disk gives.
+  int steps = 0;
+  {
+    SaveFolder folder;
+    FailingFiles counting;
+    ASSERT_EQ(folder.save(counting, 1), qv::DataSuccess);
+    ASSERT_EQ(folder.save(counting, 2), qv::DataSuccess);
+    counting.calls = 0;
+    ASSERT_EQ(folder.save(counting, 3), qv::DataSuccess);
+    steps = counting.calls;
+  }
+  ASSERT_GE(steps, 7);  // create, write, sync, close, two renames, the folder's sync
+  for (int error : {ENOSPC, EIO}) {
+    for (int step = 0; step < steps; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step) + ", error " + std::to_string(error));
+      SaveFolder folder;
+      qv::SaveFiles& real = qv::systemSaveFiles();
+      ASSERT_EQ(folder.save(real, 1), qv::DataSuccess);
+      ASSERT_EQ(folder.save(real, 2), qv::DataSuccess);
+      FailingFiles failing;
+      failing.failAt = step;
+      failing.error = error;
+      qvtest::LogCapture log;
+      EXPECT_EQ(folder.save(failing, 3), qv::DataMissing) << "a failed save is not reported as success";
+      EXPECT_FALSE(folder.has("slot.qvst")) << "the temporary file is removed";
+      const int64_t found = folder.load(real);
+      if (step == steps - 1) {
+        EXPECT_EQ(found, 3) << "only the folder's sync failed: the new save is in place";
+      } else {
+        EXPECT_EQ(found, 2) << "the last good save";
+      }
+      // Once the last good save is the current file again, the next save works as ever.
+      ASSERT_EQ(folder.save(real, 4), qv::DataSuccess);
+      EXPECT_EQ(folder.load(real), 4);
+    }
+  }
+}
+
+TEST(DataFiles, DeletesRemoveTheFileAndItsBackup) {
+  SaveFolder folder;
+  qv::SaveFiles& files = qv::systemSaveFiles();
+  EXPECT_EQ(qv::deleteDataFile(files, folder.path, "slot.qvs"), qv::DataSuccess) << "nothing to delete";
+  folder.save(files, 1);
+  folder.save(files, 2);
+  qvtest::writeFile(folder.temp.path() / "slot.qvst", "left by a crash");
+  EXPECT_EQ(qv::deleteDataFile(files, folder.path, "slot.qvs"), qv::DataSuccess);
+  EXPECT_FALSE(folder.has("slot.qvs") || folder.has("slot.qvsb") || folder.has("slot.qvst"));
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+// Save-data jobs on their worker threads, through the Lua API as scripts use it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "data/data_file.h"
+#include "data/data_jobs.h"
+#include "data/lua_data.h"
+#include "resources/game_setup.h"
+#include "resources/game_sources.h"
+#include "script/lua_test_state.h"
+#include "support/engine_run.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+// The real file system, watching the jobs: which files are being written at the same
+// moment, by how many threads in all, and how often a file was read.
+class WatchingFiles : public qv::SaveFiles {
+ public:
+  int create(const std::string& path, int& handle) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (!busy_.insert(path).second) overlapped = true;
+      threads_.insert(std::this_thread::get_id());
+      maxAtOnce = std::max(maxAtOnce, int(busy_.size()));
+    }
+    // Widens the window in which a second job of the same file would show.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return SaveFiles::create(path, handle);
+  }
+  int rename(const std::string& from, const std::string& to, bool replace) override {
+    int result = SaveFiles::rename(from, to, replace);
+    std::lock_guard lock(mutex_);
+    busy_.erase(from);  // the temporary file's last step
+    return result;
+  }
+  int readAll(const std::string& path, std::string& bytes) override {
+    reads.fetch_add(1);
+    return SaveFiles::readAll(path, bytes);
+  }
+  size_t threadCount() {
+    std::lock_guard lock(mutex_);
+    return threads_.size();
+  }
+
+  std::atomic<int> reads{0};
+  bool overlapped = false;
+  int maxAtOnce = 0;
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> busy_;
+  std::set<std::thread::id> threads_;
+};
+
+qv::DataFieldSet saveFields() {
+  qv::DataFieldSet set;
+  set.boolFields = {{"on", true, false}};
+  set.i32Fields = {{"best", 1, false}, {"scores", 0, true}};
+  set.stringFields = {{"name", "player", false}};
+  set.tableFields = {{"bag"}};
+  return set;
+}
+
+class DataApiThreaded : public ::testing::Test {
+ protected:
+  DataApiThreaded() {
+    qv::DataSchema save;
+    save.currentVersion = "v2";
+    save.versions["v2"] = saveFields();
+    save.versions["v1"] = qv::DataFieldSet();
+    setup.dataSchemas["save"] = save;
+    qv::DataSchema numbered;
+    numbered.currentVersion = "only";
+    numbered.versions["only"] = qv::DataFieldSet();
+    setup.dataSchemas["5"] = numbered;
+    qv::currentSetup.store(&setup);
+    qv::setSaveFolder(folder.path().string() + "/");
+    qv::registerDataApi(lua.L);
+  }
+  ~DataApiThreaded() override {
+    qv::drainDataJobs();
+    qv::setDataJobFiles(nullptr);
+    qv::currentSetup.store(nullptr);
+    qv::setSaveFolder("");
+  }
+  bool has(const std::string& name) const { return fs::exists(folder.path() / name); }
+
+  qvtest::TempFolder folder;
+  qv::GameSetup setup;
+  qvtest::LuaTestState lua;
+};
+
+TEST_F(DataApiThreaded, ASaveThenALoadOfOneFileRoundTripInOrder) {
+  EXPECT_EQ(lua.run("local d = getDefaultData('save')\n"
+                    "d.best = 99; d.scores = {3, 1, 2}; d.name = 'hero'; d.bag = {gold = 5, {x = 1.5}}\n"
+                    "save = startDataSave('slot', 'save', d)\n"
+                    "load = startDataLoad('slot', 'save')\n"
+                    "assert(isDataReady() == false, 'jobs are running')\n"
+                    "while not load.done do end\n"
+                    "assert(save.done and save.success and save.missing == nil)\n"
+                    "assert(load.success and load.version == 'v2')\n"
+                    "local t = load.data\n"
+                    "assert(t.on == true and t.best == 99 and t.name == 'hero')\n"
+                    "assert(#t.scores == 3 and t.scores[1] == 3 and t.scores[3] == 2)\n"
+                    "assert(t.bag.gold == 5 and t.bag[1].x == 1.5)\n"
+                    "assert(isDataReady() == true)\n"),
+            "");
+  EXPECT_TRUE(has("slot.qvs"));
+}
+
+TEST_F(DataApiThreaded, ResultsNameWhatEachJobFound) {
+  qvtest::writeFile(folder.path() / "newer.qvs", qv::encodeDataFile("save", "v9", saveFields(), {}));
+  qvtest::writeFile(folder.path() / "broken.qvs", "junk");
+  qvtest::writeFile(folder.path() / "old.qvs", qv::encodeDataFile("save", "v1", qv::DataFieldSet(), {}));
+  qvtest::writeFile(folder.path() / "12.qvs", "to delete");
+  qvtest::writeFile(folder.path() / "12.qvsb", "to delete");
+  EXPECT_EQ(lua.run("local function wait(r) while not r.done do end return r end\n"
+                    "local r = wait(startDataLoad('absent', 'save'))\n"
+                    "assert(r.missing and r.success == nil and r.version == nil and r.data == nil)\n"
+                    "r = wait(startDataLoad('newer', 'save'))\n"
+                    "assert(r.badVersion and r.data == nil)\n"
+                    "r = wait(startDataLoad('broken', 'save'))\n"
+                    "assert(r.corrupt and r.data == nil)\n"
+                    "r = wait(startDataLoad('old', 'save'))\n"
+                    "assert(r.success and r.version == 'v1' and next(r.data) == nil)\n"
+                    "r = wait(startDataDelete(12))\n"
+                    "assert(r.success)\n"
+                    "r = wait(startDataSave(nil, 5, {}))\n"
+                    "assert(r.success)\n"),
+            "");
+  EXPECT_FALSE(has("12.qvs") || has("12.qvsb"));
+  EXPECT_TRUE(has(".qvs")) << "a nil name is the empty name";
+}
+
+TEST_F(DataApiThreaded, BadArgumentsRaiseTheEngineMessages) {
+  const struct {
+    const char* code;
+    const char* error;
+  } cases[] = {
+      {"startDataSave('a', 'save', 5)", "invalid data"},
+      {"startDataSave('a/b', 'save', {})", "invalid data name a/b"},
+      {"startDataSave('../up', 'save', {})", "invalid data name ../up"},
+      {"startDataLoad(' a', 'save')", "invalid data name  a"},
+      {"startDataDelete('a:b')", "invalid data name a:b"},
+      {"startDataLoad('a', 'nope')", "unknown schema nope"},
+      {"startDataSave('a', {}, {})", "unknown schema "},
+      {"getDefaultData(nil)", "unknown schema "},
+      {"startDataSave('a', 'save', {scores = 3})", "scores must be list"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lua.run(c.code), c.error) << c.code;
+  EXPECT_EQ(lua.run("assert(next(getDefaultData(5)) == nil)"), "") << "a number names the schema of its digits";
+  EXPECT_EQ(lua.run("assert(getmetatable == nil or getmetatable(startDataDelete('x')) == false)"), "");
+  qv::drainDataJobs();
+  EXPECT_FALSE(has("a.qvs") || has("up.qvs"));
+}
+
+TEST_F(DataApiThreaded, JobsOfOneFileNeverOverlapAndFilesRunInParallel) {
+  WatchingFiles watching;
+  qv::setDataJobFiles(&watching);
+  EXPECT_EQ(lua.run("requests = {}\n"
+                    "for round = 1, 12 do\n"
+                    "  for file = 1, 6 do\n"
+                    "    requests[#requests + 1] = startDataSave('file' .. file, 'save', {best = round, scores = {}})\n"
+                    "  end\n"
+                    "end\n"
+                    "for _, r in ipairs(requests) do while not r.done do end assert(r.success) end\n"
+                    "for file = 1, 6 do\n"
+                    "  local r = startDataLoad('file' .. file, 'save')\n"
+                    "  while not r.done do end\n"
+                    "  assert(r.data.best == 12, 'the last save of each file is its current one')\n"
+                    "end\n"),
+            "");
+  EXPECT_FALSE(watching.overlapped) << "two jobs of one file ran at once";
+  EXPECT_LE(watching.maxAtOnce, qv::dataJobThreads);
+  EXPECT_LE(watching.threadCount(), size_t(qv::dataJobThreads)) << "the pool stays bounded";
+  const std::string previous = qvtest::readFile(folder.path() / "file3.qvsb");
+  qv::DataValues values;
+  qv::DataFileRead read;
+  ASSERT_EQ(qv::decodeDataFile(previous, "save", setup.dataSchemas["save"], values, read), qv::DataSuccess);
+  EXPECT_EQ(values.integers.at(0), 11) << "the save before the last one is the backup";
+}
+
+TEST_F(DataApiThreaded, FinalisersThatAskForResultsDuringDeliveryDoNotDeadlock) {
+  // A chain of finalisers, each leaving the next object to finalise, is pending at
+  // every collection; delivering a big table allocates enough to run the collector in
+  // the middle of it, and every finaliser calls back into the job pump. The collector
+  // works in small steps with no pause, so it runs throughout.
+  lua_gc(lua.L, LUA_GCINC, 1, 400, 1);
+  EXPECT_EQ(lua.run("bag = {}\n"
+                    "for i = 1, 3000 do bag[i] = {i = i, s = 'x' .. i} end\n"
+                    "local s = startDataSave('big', 'save', {bag = bag, scores = {}})\n"
+                    "while not s.done do end\n"
+                    "bag = nil; collectgarbage()\n"
+                    "finalised, during, stop = 0, 0, false\n"
+                    "local load = startDataLoad('big', 'save')\n"
+                    "local results = rawget(load, 'D_')\n"
+                    "local function chain()\n"
+                    "  setmetatable({}, {__gc = function()\n"
+                    "    finalised = finalised + 1\n"
+                    "    if rawget(results, 'done') and not rawget(results, 'data') then during = during + 1 end\n"
+                    "    local ready = isDataReady() or load.done\n"
+                    "    if not stop then chain() end\n"
+                    "  end})\n"
+                    "end\n"
+                    "chain()\n"
+                    "while not rawget(results, 'done') do isDataReady() end\n"
+                    "stop = true\n"
+                    "assert(load.success and #load.data.bag == 3000 and load.data.bag[3000].s == 'x3000')\n"),
+            "");
+  EXPECT_GT(lua.number("during"), 0) << "no finaliser ran while the results were delivered; " << lua.log();
+}
+
+TEST_F(DataApiThreaded, TheDrainFinishesSavesAndDeletesAndDropsLoads) {
+  WatchingFiles watching;
+  qv::setDataJobFiles(&watching);
+  qvtest::writeFile(folder.path() / "gone.qvs", "x");
+  qvtest::writeFile(folder.path() / "kept.qvsb", qv::encodeDataFile("save", "v1", qv::DataFieldSet(), {}));
+  EXPECT_EQ(lua.run("for i = 1, 5 do startDataSave('queued', 'save', {best = i, scores = {}}) end\n"
+                    "startDataDelete('gone')\n"
+                    "startDataSave('kept', 'save', {best = 1, scores = {}})\n"
+                    "startDataLoad('queued', 'save')\n"),
+            "");
+  // The game has ended: no Lua state hears results any more.
+  qv::drainDataJobs();
+  EXPECT_EQ(watching.reads.load(), 0) << "a load queued at the end is not run";
+  EXPECT_FALSE(has("gone.qvs"));
+  EXPECT_TRUE(has("kept.qvs") && has("kept.qvsb"));
+  qv::DataValues values;
+  qv::DataFileRead read;
+  ASSERT_EQ(qv::decodeDataFile(qvtest::readFile(folder.path() / "queued.qvs"), "save", setup.dataSchemas["save"],
+                               values, read),
+            qv::DataSuccess);
+  EXPECT_EQ(values.integers.at(0), 5) << "every queued save ran, in order";
+}
+
+}  // namespace
