@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include "audio/voices.h"
 #include "input/input_plugin.h"
 #include "physics/physics_space.h"
 #include "resources/resource_loading.h"
@@ -17,7 +18,7 @@ namespace qv {
 // so the finalisers of its handles release their references; the resource system drains
 // before its threads are joined and reports what is still loaded.
 void shutdownEngine() {
-  // Voices stop first, once the audio system exists.
+  resetAllAudioSources();  // every sound stops before the scripts hear Deactivated
   if (lua_State* L = scriptHost.luaState) {
     deactivateAllBlobs(L);  // protected: an error is a warning
     flushCallQueue(L);      // protected call by call
@@ -28,7 +29,7 @@ void shutdownEngine() {
   resetInput();
   freePhysicsSpace();  // every Body was finalised with the Lua state
   stopResourceSystem();
-  // The audio thread and device are closed here, once the audio system exists.
+  shutdownAudioDevice();
   SDL_QuitSubSystem(SDL_INIT_TIMER);
 }
 

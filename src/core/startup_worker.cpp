@@ -2,9 +2,15 @@
 
 #include <new>
 
+#include "audio/al_entry_points.h"
+#include "audio/audio_clip.h"
+#include "audio/lua_audio.h"
+#include "audio/voices.h"
+#include "core/error_box.h"
 #include "core/frame_hooks.h"
 #include "core/log.h"
 #include "core/lua_window.h"
+#include "core/version.h"
 #include "data/lua_data.h"
 #include "graphics/materials.h"
 #include "graphics/shaders.h"
@@ -40,16 +46,27 @@ bool initEngine() {
   registerBlobApi(L);
   registerDataApi(L);
   registerTextApi(L);
+  registerAudioApi(L);
   registerMathGlobals(L);
   registerPhysicsApi(L);
   registerScriptKindGlobals(L);
   registerResourceGlobals(L);
   addScriptHooks();
   registerScriptKind();
+  registerAudioKind();
   registerMapKinds();
   registerFontKind();  // FreeType's library object right after the kind
   registerMaterialKind();
   registerShaderKinds();
+  if (!fetchEfxEntryPoints() || !initAudioDevice()) {
+    // The loader threads are not started: resourcesOnline stays off and nothing loads.
+    showErrorBox(
+        "Quorvantis Engine is having trouble finding an audio output device.\nBe sure to use the audio DLL "
+        "originally provided with the game, and double check\nthat any playback devices (e.g. speakers, "
+        "headphones) are connected and turned on.",
+        kDefaultCaption);
+    return false;
+  }
   startResourceSystem();  // the last step: the loader threads, then resourcesOnline
   return true;
 }

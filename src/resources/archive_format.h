@@ -82,7 +82,7 @@ inline constexpr std::string_view setupFileName = "setup.dat";
 // The fixed text each kind puts before its key input to form its key string.
 inline constexpr std::string_view scriptKeyPrefix = "QVSCR1PT_K3Y51";  // 14 characters
 inline constexpr std::string_view imageKeyPrefix = "5104";             // four digits
-inline constexpr std::string_view audioKeyPrefix = "QVAUDIO51";
+inline constexpr std::string_view audioKeyPrefix = "QVAUD10_K3Y051";   // 14 characters
 inline constexpr std::string_view mapKeyPrefix = "QvMap:5.1#T";      // 11 characters
 inline constexpr std::string_view tilesetKeyPrefix = "QvTiles [5]";  // 11 characters
 inline constexpr std::string_view painterKeyPrefix = "QvePainterSalt";  // 14 letters

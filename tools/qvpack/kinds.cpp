@@ -19,6 +19,7 @@ const std::vector<KindEntry>& kindTable() {
       {"Font", packFont},
       {"Shaper", packShaper},
       {"Painter", packPainter},
+      {"Audio", packAudio},
   };
   return table;
 }

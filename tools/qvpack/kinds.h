@@ -39,6 +39,7 @@ void packScript(const KindInput& input, std::vector<PackedFile>& out);
 void packFont(const KindInput& input, std::vector<PackedFile>& out);
 void packShaper(const KindInput& input, std::vector<PackedFile>& out);
 void packPainter(const KindInput& input, std::vector<PackedFile>& out);
+void packAudio(const KindInput& input, std::vector<PackedFile>& out);
 
 // The packer of a kind, or null when qvpack cannot build that kind yet.
 KindPacker findKindPacker(std::string_view kind);

@@ -1,0 +1,187 @@
+#include "audio/audio_efx.h"
+
+#include <AL/efx.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "audio/al_entry_points.h"
+#include "script/arg_checks.h"
+#include "script/handles.h"
+#include "script/protected_call.h"
+
+namespace qv {
+
+AudioEfxState audioEfx;
+
+float clampUnit(float value) {
+  if (value < 0.0f) return 0.0f;
+  if (value > 1.0f) return 1.0f;
+  return value;
+}
+
+namespace {
+
+void* recordOfHandle(lua_State* L, int index, const char* typeName) {
+  ObjectHandle* handle = toHandle(L, index);
+  if (!handle || !handle->typeName || std::strcmp(handle->typeName, typeName) != 0) return nullptr;
+  return handle->pointer;
+}
+
+// Pushes the "V_" of the value at `index` (with metamethods), or nil for a non-table.
+void pushObjectValue(lua_State* L, int index) {
+  if (lua_istable(L, index))
+    lua_getfield(L, index, "V_");
+  else
+    lua_pushnil(L);
+}
+
+// Pushes element `element` of the entry (raw), or its field `name` when that is nil.
+void pushEntryPart(lua_State* L, int entry, int element, const char* name) {
+  if (!lua_istable(L, entry)) {
+    lua_pushnil(L);
+    return;
+  }
+  if (lua_rawgeti(L, entry, element) != LUA_TNIL) return;
+  lua_pop(L, 1);
+  lua_getfield(L, entry, name);
+}
+
+}  // namespace
+
+AudioFilter* toAudioFilter(lua_State* L, int index) {
+  return static_cast<AudioFilter*>(recordOfHandle(L, index, audioFilterHandleName));
+}
+
+AudioEffect* toAudioEffect(lua_State* L, int index) {
+  return static_cast<AudioEffect*>(recordOfHandle(L, index, audioEffectHandleName));
+}
+
+ALuint zoneSlotOf(lua_State* L, int index) {
+  index = lua_absindex(L, index);
+  pushObjectValue(L, index);
+  ALuint slot = AL_EFFECTSLOT_NULL;
+  if (lua_type(L, -1) == LUA_TNUMBER) {
+    auto found = audioEfx.audioZoneMap.find(luaToZoneId(lua_tonumber(L, -1)));
+    if (found != audioEfx.audioZoneMap.end()) slot = found->second->slotId;
+  }
+  lua_pop(L, 1);
+  return slot;
+}
+
+void applyZoneSends(lua_State* L, int entry, AudioFilter* f, AudioSourceSlot& voice, int& send, bool& used) {
+  entry = lua_absindex(L, entry);
+  pushEntryPart(L, entry, 2, "filter");
+  if (lua_isnil(L, -1)) {
+    lua_pop(L, 1);
+    ++send;
+    return;
+  }
+  const int filterValue = lua_gettop(L);
+  pushObjectValue(L, filterValue);
+  auto* named = static_cast<AudioFilter*>(checkHandleArgTop(L, audioFilterHandleName));
+  lua_pop(L, 2);
+  if (named != f) {
+    ++send;
+    return;
+  }
+  used = true;
+  pushEntryPart(L, entry, 1, "zone");
+  const ALuint slot = zoneSlotOf(L, -1);
+  lua_pop(L, 1);
+  alSource3i(voice.source, AL_AUXILIARY_SEND_FILTER, ALint(slot), send, ALint(f->filterId));
+  ++send;
+}
+
+namespace {
+
+// Whether voice `slot` still uses filter `f`, re-attaching it where it does.
+bool reattachFilter(lua_State* L, AudioFilter* f, AudioSourceSlot& slot) {
+  bool used = false;
+  runProtected(L, 0, 0, [&](lua_State* state) {
+    if (slot.filterRef != 0) {
+      lua_rawgeti(state, LUA_REGISTRYINDEX, slot.filterRef);
+      pushObjectValue(state, -1);
+      if (toAudioFilter(state, -1) == f) {
+        used = true;
+        alSourcei(slot.source, AL_DIRECT_FILTER, ALint(f->filterId));
+      }
+      lua_pop(state, 2);
+    }
+    if (slot.zonesRef != 0) {
+      lua_rawgeti(state, LUA_REGISTRYINDEX, slot.zonesRef);
+      const int list = lua_gettop(state);
+      if (isPlainTable(state, list)) {
+        int send = 0;
+        lua_pushnil(state);
+        while (lua_next(state, list) != 0) {
+          applyZoneSends(state, -1, f, slot, send, used);
+          lua_pop(state, 1);
+        }
+      }
+      lua_pop(state, 1);
+    }
+    return 0;
+  });
+  return used;
+}
+
+}  // namespace
+
+void reapplyDirtyFilters() {
+  lua_State* L = audio.audioLuaState;
+  if (!L || audioEfx.dirtyAudioFilters.empty()) return;
+  std::vector<AudioHandle> stale;
+  for (AudioFilter* f : audioEfx.dirtyAudioFilters) {
+    stale.clear();
+    for (AudioHandle h : f->userHandles) {
+      AudioSourceSlot* slot = findAudioSource(h);
+      if (!slot || !reattachFilter(L, f, *slot)) stale.push_back(h);
+    }
+    for (AudioHandle h : stale) f->userHandles.erase(h);
+  }
+  audioEfx.dirtyAudioFilters.clear();
+}
+
+void reapplyDirtyEffects() {
+  lua_State* L = audio.audioLuaState;
+  if (!L || audioEfx.dirtyAudioEffects.empty()) return;
+  std::vector<uint64_t> stale;
+  for (AudioEffect* e : audioEfx.dirtyAudioEffects) {
+    stale.clear();
+    for (uint64_t z : e->zoneIds) {
+      auto found = audioEfx.audioZoneMap.find(z);
+      if (found == audioEfx.audioZoneMap.end()) {
+        stale.push_back(z);
+        continue;
+      }
+      AudioZone* zone = found->second;
+      if (zone->effectRef == 0) continue;
+      bool current = false;
+      runProtected(L, 0, 0, [&](lua_State* state) {
+        lua_rawgeti(state, LUA_REGISTRYINDEX, zone->effectRef);
+        pushObjectValue(state, -1);
+        current = toAudioEffect(state, -1) == e;
+        lua_pop(state, 2);
+        return 0;
+      });
+      if (current)
+        efxEntryPoints.auxiliaryEffectSloti(zone->slotId, AL_EFFECTSLOT_EFFECT, ALint(e->effectId));
+      else
+        stale.push_back(z);
+    }
+    for (uint64_t z : stale) e->zoneIds.erase(z);
+  }
+  audioEfx.dirtyAudioEffects.clear();
+}
+
+void forgetAudioEfxState() {
+  audioEfx.dirtyAudioFilters.clear();
+  audioEfx.dirtyAudioEffects.clear();
+  // Zones whose objects Lua never collected (a state that was not closed).
+  for (auto& [id, zone] : audioEfx.audioZoneMap) delete zone;
+  audioEfx.audioZoneMap.clear();
+}
+
+}  // namespace qv

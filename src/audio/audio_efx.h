@@ -1,0 +1,81 @@
+#pragma once
+// EFX objects: filters (on a voice's direct path or its sends), zones (auxiliary effect
+// slots) and effects. OpenAL copies a filter's or an effect's parameters at the moment it
+// is attached, so a change is recorded in a dirty set and attached again once per step by
+// the audio update hook.
+//
+// Game thread only: the records, the dirty sets and the zone map have no lock.
+
+#include <AL/al.h>
+#include <lua.hpp>
+
+#include <cstdint>
+#include <map>
+#include <set>
+
+#include "audio/voices.h"
+#include "script/lua_numbers.h"
+
+namespace qv {
+
+inline constexpr const char* audioFilterHandleName = "AudioFilter";
+inline constexpr const char* audioEffectHandleName = "AudioEffect";
+
+struct AudioFilter {
+  ALuint filterId = 0;
+  float volume = 1.0f;
+  float highVolume = 1.0f;
+  float lowVolume = 1.0f;
+  int32_t type = AL_FILTER_BANDPASS;
+  std::set<AudioHandle> userHandles;  // voices it was attached to since its last re-application
+};
+
+struct AudioZone {
+  ALuint slotId = 0;
+  int32_t effectRef = 0;
+  uint64_t zoneId = 0;
+};
+
+struct AudioEffect {
+  ALuint effectId = 0;
+  std::set<uint64_t> zoneIds;  // zones given this effect since its last re-application
+};
+
+struct AudioEfxState {
+  std::set<AudioFilter*> dirtyAudioFilters;
+  std::set<AudioEffect*> dirtyAudioEffects;
+  std::map<uint64_t, AudioZone*> audioZoneMap;
+  uint64_t nextZoneId = 1;
+};
+
+extern AudioEfxState audioEfx;
+
+// Zone ids and play handles reach Lua as numbers.
+inline uint64_t luaToZoneId(double value) { return luaToInteger<uint64_t>(value); }
+
+// A value OpenAL takes as a gain: below 0 is 0, above 1 is 1, anything else (NaN too) unchanged.
+float clampUnit(float value);
+
+// The filter or effect record behind the handle at `index`, or null when the value is not
+// a handle of that name. Never raises.
+AudioFilter* toAudioFilter(lua_State* L, int index);
+AudioEffect* toAudioEffect(lua_State* L, int index);
+
+// The OpenAL slot an entry's zone value sends to (AL_EFFECTSLOT_NULL when none). The value
+// is at `index`; reads its "V_" with metamethods, so call it inside a protected call.
+ALuint zoneSlotOf(lua_State* L, int index);
+
+// Re-binds send `send` of `voice` when the zones-list entry at `entry` names filter `f`;
+// counts the send either way. May raise (field reads, the filter check).
+void applyZoneSends(lua_State* L, int entry, AudioFilter* f, AudioSourceSlot& voice, int& send, bool& used);
+
+// Update hook steps: every changed filter again on the voices that use it, then every
+// changed effect again into the zones that use it. A broken object is skipped.
+void reapplyDirtyFilters();
+void reapplyDirtyEffects();
+
+// Shutdown: forgets the dirty sets and the zone map (their records belong to Lua objects,
+// freed when the state closes).
+void forgetAudioEfxState();
+
+}  // namespace qv

@@ -1,0 +1,211 @@
+// The streaming thread: every 16 ms it visits each busy voice, keeps the stereo emulation
+// current, takes back the buffers OpenAL has played, decodes and queues the next chunks of
+// the playlist, applies the loop mode and makes the source follow the voice's state.
+
+#include <AL/alext.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+
+#include "audio/stereo_emulation.h"
+#include "audio/voices.h"
+#include "resources/resource_loading.h"
+
+namespace qv {
+namespace {
+
+constexpr uint64_t chunkBufferSize = 1048576;
+constexpr int maxEmptyPasses = 6;
+
+bool isStereo(int32_t format) {
+  return format == AL_FORMAT_STEREO8 || format == AL_FORMAT_STEREO16 || format == AL_FORMAT_STEREO_FLOAT32;
+}
+
+void emulateStereo(AudioSourceSlot& slot) {
+  if (!slot.spatialDirty.exchange(0)) return;
+  if (!isStereo(slot.format.load())) return;
+  const ALuint source = slot.source;
+  const float volume = slot.volume.load();
+  ALint direct = AL_FALSE;
+  alGetSourcei(source, AL_DIRECT_CHANNELS_SOFT, &direct);
+  if (direct != AL_FALSE) {
+    alSourcef(source, AL_GAIN, volume);
+    return;
+  }
+  ALint relative = AL_FALSE, model = AL_INVERSE_DISTANCE_CLAMPED;
+  ALfloat p[3] = {0, 0, 0}, L[3] = {0, 0, 0};
+  ALfloat rolloff = 1, reference = 1, maxDistance = INFINITY;
+  alGetSourcei(source, AL_SOURCE_RELATIVE, &relative);
+  alGetSourcefv(source, AL_POSITION, p);
+  alGetSourcef(source, AL_ROLLOFF_FACTOR, &rolloff);
+  alGetSourcef(source, AL_REFERENCE_DISTANCE, &reference);
+  alGetSourcef(source, AL_MAX_DISTANCE, &maxDistance);
+  alGetListenerfv(AL_POSITION, L);
+  alGetSourcei(source, AL_DISTANCE_MODEL, &model);
+  if (relative) {
+    for (int i = 0; i < 3; ++i) p[i] += L[i];
+  }
+  const float dx = p[0] - L[0], dy = p[1] - L[1], dz = p[2] - L[2];
+  const float d = std::sqrt(dx * dx + dy * dy + dz * dz);
+  const float w = stereoDistanceWeight(model, d, reference, rolloff, maxDistance);
+  alSourcef(source, AL_GAIN, volume * w);
+  const float a = stereoDirection(dx, dz);
+  const float s = stereoSpread(w);
+  const ALfloat angles[2] = {a + s, a - s};
+  alSourcefv(source, AL_STEREO_ANGLES, angles);
+}
+
+void reclaimBuffers(AudioSourceSlot& slot) {
+  ALint processed = 0;
+  alGetSourcei(slot.source, AL_BUFFERS_PROCESSED, &processed);
+  if (processed <= 0) return;
+  slot.queuedBuffers -= std::min<uint64_t>(slot.queuedBuffers, uint64_t(processed));
+  for (ALint i = 0; i < processed; ++i) {
+    ALuint buffer = 0;
+    alSourceUnqueueBuffers(slot.source, 1, &buffer);
+    ALint size = 0;
+    alGetBufferi(buffer, AL_SIZE, &size);
+    slot.queuedBytes -= size;
+    releaseAudioBuffer(buffer);
+  }
+}
+
+// The clip's format, rate and length reach the voice from the first clip the thread
+// meets loaded that was still loading when it was appended.
+void countClip(AudioSourceSlot& slot, const AudioClip& clip) {
+  if (slot.counted[slot.clipIndex]) return;
+  slot.counted[slot.clipIndex] = 1;
+  slot.format = clip.format;
+  slot.rate = clip.rate;
+  slot.length = slot.length.load() + clip.length;
+}
+
+void refill(AudioSourceSlot& slot, uint32_t chunk, uint8_t* chunkBuffer) {
+  if (slot.playlist.empty()) return;
+  int emptyPasses = 0;
+  while (true) {
+    if (slot.finished) return;
+    if (slot.queuedBuffers > 1 && slot.queuedBytes >= int64_t(2) * chunk) return;
+    Resource* resource = slot.playlist[slot.clipIndex];
+    ALuint id = 0;
+    {
+      std::lock_guard clipLock(resource->mutex);
+      auto* clip = static_cast<AudioClip*>(resource->loadedData);
+      if (!clip) {
+        ++slot.clipIndex;
+        slot.clipPosition = 0;
+      } else if (slot.clipPosition == 0 && clip->staticBuffer != 0) {
+        countClip(slot, *clip);
+        id = clip->staticBuffer;
+        ++slot.clipIndex;
+      } else {
+        countClip(slot, *clip);
+        if (slot.streamClip != clip) {
+          slot.stream.reset();
+          slot.streamClip = clip;
+          slot.streamPosition = 0;
+          slot.stream = clip->decoder->open("");
+        }
+        if (!slot.stream) {
+          ++slot.clipIndex;
+          slot.clipPosition = 0;
+        } else {
+          if (slot.clipPosition != slot.streamPosition) {
+            slot.streamPosition = slot.clipPosition;
+            clip->decoder->seek(slot.stream.get(), slot.clipPosition);
+          }
+          uint64_t bytes = 0;
+          while (bytes < chunk) {
+            const uint64_t got = clip->decoder->read(slot.stream.get(), chunkBuffer + bytes, chunk - bytes);
+            if (got == 0) break;
+            bytes += got;
+          }
+          slot.streamPosition += bytes;
+          slot.clipPosition = slot.streamPosition;
+          if (bytes == 0) {
+            ++slot.clipIndex;
+            slot.clipPosition = 0;
+          } else {
+            id = takeAudioBuffer();
+            alGetError();
+            alBufferData(id, clip->format, chunkBuffer, ALsizei(bytes), ALsizei(clip->rate));
+            if (id == 0 || alGetError() != AL_NO_ERROR) {
+              releaseAudioBuffer(id);
+              id = 0;
+            }
+          }
+        }
+      }
+      if (id != 0) {
+        ALint size = 0;
+        alGetBufferi(id, AL_SIZE, &size);
+        if (size <= 0) {
+          releaseAudioBuffer(id);
+          id = 0;
+        } else {
+          slot.queuedBytes += size;
+          alSourceQueueBuffers(slot.source, 1, &id);
+          ++slot.queuedBuffers;
+        }
+      }
+      if (slot.clipIndex >= slot.playlist.size()) {
+        const uint32_t mode = slot.loopMode.load();
+        if (mode == LOOP_ALL) {
+          slot.clipIndex = 0;
+        } else if (mode == LOOP_FINAL) {
+          slot.clipPosition = 0;
+          slot.clipIndex = slot.playlist.size() - 1;
+        } else {
+          slot.finished = true;
+        }
+      }
+    }
+    if (id == 0 && ++emptyPasses >= maxEmptyPasses) return;
+  }
+}
+
+void followVoiceState(AudioSourceSlot& slot) {
+  ALint state = AL_INITIAL;
+  alGetSourcei(slot.source, AL_SOURCE_STATE, &state);
+  const bool paused = slot.paused.load() != 0;
+  if (slot.queuedBuffers == 0) {
+    if (state == AL_PLAYING || state == AL_PAUSED) alSourceStop(slot.source);
+  } else if (state == AL_INITIAL || state == AL_STOPPED) {
+    alSourcePlay(slot.source);
+    if (paused) alSourcePause(slot.source);
+  } else if (state == AL_PAUSED) {
+    if (!paused) alSourcePlay(slot.source);
+  } else if (state == AL_PLAYING) {
+    if (paused) alSourcePause(slot.source);
+  }
+}
+
+void visitVoice(AudioSourceSlot& slot, uint8_t* chunkBuffer) {
+  std::lock_guard lock(slot.mutex);
+  if (slot.free.load()) return;  // reset between the unlocked test and the lock
+  emulateStereo(slot);
+  reclaimBuffers(slot);
+  ALfloat pitch = 1.0f;
+  alGetSourcef(slot.source, AL_PITCH, &pitch);
+  refill(slot, streamChunkSize(pitch, slot.rate.load()), chunkBuffer);
+  followVoiceState(slot);
+}
+
+}  // namespace
+
+void audioStreamThread() {
+  std::unique_ptr<uint8_t[]> chunkBuffer(new uint8_t[chunkBufferSize]);
+  while (audio.audioRunning.load()) {
+    if (resourcesOnline.load()) {
+      for (int i = 0; i < audio.voiceCount; ++i) {
+        AudioSourceSlot& slot = audio.voiceSlots[i];
+        if (!slot.free.load()) visitVoice(slot, chunkBuffer.get());
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  }
+}
+
+}  // namespace qv

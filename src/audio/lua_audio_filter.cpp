@@ -1,0 +1,178 @@
+// AudioFilter objects and the AudioSrc property that puts one on a voice's direct path.
+
+#include <AL/efx.h>
+
+#include <cmath>
+#include <new>
+
+#include "audio/al_entry_points.h"
+#include "audio/audio_efx.h"
+#include "audio/lua_audio_parts.h"
+#include "core/log.h"
+#include "script/arg_checks.h"
+#include "script/handles.h"
+#include "script/lua_numbers.h"
+#include "script/lua_registration.h"
+#include "script/protected_call.h"
+
+namespace qv {
+namespace {
+
+// Property functions take the record only from a handle named AudioFilter: any other
+// handle is an argument error, never a write through a pointer of another type.
+AudioFilter* filterArg(lua_State* L) { return static_cast<AudioFilter*>(checkHandleArg(L, audioFilterHandleName)); }
+
+void sendTypeVolumes(AudioFilter& f) {
+  auto send = [&](ALenum parameter, float value) { efxEntryPoints.filterf(f.filterId, parameter, clampUnit(value)); };
+  switch (f.type) {
+    case AL_FILTER_BANDPASS:
+      send(AL_BANDPASS_GAIN, f.volume);
+      send(AL_BANDPASS_GAINHF, f.highVolume);
+      send(AL_BANDPASS_GAINLF, f.lowVolume);
+      break;
+    case AL_FILTER_HIGHPASS:
+      send(AL_HIGHPASS_GAIN, f.volume);
+      send(AL_HIGHPASS_GAINLF, f.lowVolume);
+      break;
+    case AL_FILTER_LOWPASS:
+      send(AL_LOWPASS_GAIN, f.volume);
+      send(AL_LOWPASS_GAINHF, f.highVolume);
+      break;
+    default: break;
+  }
+}
+
+enum class FilterVolume { Overall, High, Low };
+
+// The OpenAL parameter a volume feeds under the filter's type, or 0 when the type does
+// not use it.
+ALenum volumeParameter(int32_t type, FilterVolume which) {
+  switch (type) {
+    case AL_FILTER_LOWPASS:
+      return which == FilterVolume::Overall ? AL_LOWPASS_GAIN : which == FilterVolume::High ? AL_LOWPASS_GAINHF : 0;
+    case AL_FILTER_HIGHPASS:
+      return which == FilterVolume::Overall ? AL_HIGHPASS_GAIN : which == FilterVolume::Low ? AL_HIGHPASS_GAINLF : 0;
+    case AL_FILTER_BANDPASS:
+      return which == FilterVolume::Overall ? AL_BANDPASS_GAIN
+             : which == FilterVolume::High  ? AL_BANDPASS_GAINHF
+                                            : AL_BANDPASS_GAINLF;
+    default: return 0;
+  }
+}
+
+int getType(lua_State* L) {
+  lua_pushnumber(L, filterArg(L)->type);
+  return 1;
+}
+
+int setType(lua_State* L) {
+  AudioFilter* f = filterArg(L);
+  const int32_t type = luaToInteger<int32_t>(lua_tonumber(L, 2));
+  if (type == f->type) return 0;
+  f->type = type;
+  efxEntryPoints.filteri(f->filterId, AL_FILTER_TYPE, type);
+  sendTypeVolumes(*f);
+  audioEfx.dirtyAudioFilters.insert(f);
+  return 0;
+}
+
+float& volumeField(AudioFilter& f, FilterVolume which) {
+  return which == FilterVolume::Overall ? f.volume : which == FilterVolume::High ? f.highVolume : f.lowVolume;
+}
+
+template <FilterVolume Which>
+int getVolume(lua_State* L) {
+  lua_pushnumber(L, volumeField(*filterArg(L), Which));
+  return 1;
+}
+
+template <FilterVolume Which>
+int setVolume(lua_State* L) {
+  AudioFilter* f = filterArg(L);
+  const float value = float(lua_tonumber(L, 2));
+  float& stored = volumeField(*f, Which);
+  if (value == stored) return 0;  // NaN never equals: always a change
+  stored = value;
+  if (ALenum parameter = volumeParameter(f->type, Which)) efxEntryPoints.filterf(f->filterId, parameter, clampUnit(value));
+  audioEfx.dirtyAudioFilters.insert(f);
+  return 0;
+}
+
+int finalizeFilter(lua_State* L) {
+  AudioFilter* f = toAudioFilter(L, 1);
+  if (!f) return 0;
+  efxEntryPoints.deleteFilters(1, &f->filterId);
+  audioEfx.dirtyAudioFilters.erase(f);
+  delete f;
+  return 0;
+}
+
+int luaMakeAudioFilter(lua_State* L) {
+  auto* f = new (std::nothrow) AudioFilter;
+  if (!f) {
+    lua_pushnil(L);
+    return 1;
+  }
+  efxEntryPoints.genFilters(1, &f->filterId);
+  efxEntryPoints.filteri(f->filterId, AL_FILTER_TYPE, AL_FILTER_BANDPASS);
+  // Until the class instance owns it, a failure to make the handle must not leak the
+  // record or its OpenAL filter.
+  try {
+    newHandle(L, audioFilterHandleName, f);
+  } catch (...) {
+    efxEntryPoints.deleteFilters(1, &f->filterId);
+    delete f;
+    logError("OOM");
+    throw;
+  }
+  newClassInstance(L, "AudioFilter", lua_gettop(L) >= 2 ? 1 : 0);
+  return 1;
+}
+
+constexpr LuaGlobal filterGlobals[] = {{"makeAudioFilter", luaMakeAudioFilter}};
+
+}  // namespace
+
+int luaGetSrcFilter(lua_State* L) {
+  AudioSourceSlot* slot = voiceAt(L, 1);
+  if (slot && slot->filterRef != 0)
+    lua_rawgeti(L, LUA_REGISTRYINDEX, slot->filterRef);
+  else
+    lua_pushnil(L);
+  return 1;
+}
+
+int luaSetSrcFilter(lua_State* L) {
+  AudioSourceSlot* slot = voiceAt(L, 1);
+  if (!slot) return 0;
+  if (lua_istable(L, 2))
+    lua_getfield(L, 2, "V_");
+  else
+    lua_pushnil(L);
+  auto* f = static_cast<AudioFilter*>(checkHandleArgTop(L, audioFilterHandleName));
+  lua_pop(L, 1);
+  alSourcei(slot->source, AL_DIRECT_FILTER, ALint(f->filterId));
+  if (slot->filterRef != 0) luaL_unref(L, LUA_REGISTRYINDEX, slot->filterRef);
+  lua_pushvalue(L, 2);
+  slot->filterRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  f->userHandles.insert(slot->handle);
+  return 0;
+}
+
+void registerAudioFilterApi(lua_State* L) {
+  registerLuaGlobals(L, filterGlobals);
+  runProtected(L, 0, 0, [](lua_State* state) {
+    ClassDescriptor d;
+    d.name = "AudioFilter";
+    addClassProperty(d, "type", getType, setType);
+    addClassProperty(d, "volume", getVolume<FilterVolume::Overall>, setVolume<FilterVolume::Overall>);
+    addClassProperty(d, "highVolume", getVolume<FilterVolume::High>, setVolume<FilterVolume::High>);
+    addClassProperty(d, "lowVolume", getVolume<FilterVolume::Low>, setVolume<FilterVolume::Low>);
+    d.finaliser = finalizeFilter;
+    buildClassMetatable(d, state);
+    destroyClassDescriptor(d);
+    return 0;
+  });
+}
+
+}  // namespace qv

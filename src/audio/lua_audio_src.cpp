@@ -1,0 +1,361 @@
+// The AudioSrc class: one play's properties, read from and written to its voice and the
+// voice's OpenAL source; and the listener globals. No property raises for a wrong type
+// or an expired play: getters answer the reset values, setters do nothing.
+
+#include <AL/alext.h>
+#include <AL/efx.h>
+
+#include <cmath>
+#include <limits>
+
+#include "audio/al_entry_points.h"
+#include "audio/audio_src_math.h"
+#include "audio/lua_audio_parts.h"
+#include "script/arg_checks.h"
+#include "script/lua_numbers.h"
+
+namespace qv {
+
+AudioSourceSlot* voiceAt(lua_State* L, int index) {
+  int isNumber = 0;
+  const double value = lua_tonumberx(L, index, &isNumber);
+  if (!isNumber) return nullptr;
+  return findAudioSource(luaToInteger<AudioHandle>(value));
+}
+
+namespace {
+
+constexpr float infinity = std::numeric_limits<float>::infinity();
+
+bool isStereoFormat(int32_t format) {
+  return format == AL_FORMAT_STEREO8 || format == AL_FORMAT_STEREO16 || format == AL_FORMAT_STEREO_FLOAT32;
+}
+
+float numberArg(lua_State* L, int index) { return float(lua_tonumber(L, index)); }
+
+// Properties that are one OpenAL source parameter. Dirty ones re-run the stereo emulation.
+template <ALenum Parameter, float Expired>
+int getFloat(lua_State* L) {
+  AudioSourceSlot* slot = voiceAt(L, 1);
+  ALfloat value = Expired;
+  if (slot) alGetSourcef(slot->source, Parameter, &value);
+  lua_pushnumber(L, value);
+  return 1;
+}
+
+template <ALenum Parameter, bool Dirty>
+int setFloat(lua_State* L) {
+  if (AudioSourceSlot* slot = voiceAt(L, 1)) {
+    alSourcef(slot->source, Parameter, numberArg(L, 2));
+    if (Dirty) slot->spatialDirty = 1;
+  }
+  return 0;
+}
+
+template <ALenum Parameter, bool Expired>
+int getBool(lua_State* L) {
+  AudioSourceSlot* slot = voiceAt(L, 1);
+  ALint value = Expired;
+  if (slot) alGetSourcei(slot->source, Parameter, &value);
+  lua_pushboolean(L, value != AL_FALSE);
+  return 1;
+}
+
+template <ALenum Parameter, bool Dirty>
+int setBool(lua_State* L) {
+  if (AudioSourceSlot* slot = voiceAt(L, 1)) {
+    alSourcei(slot->source, Parameter, lua_toboolean(L, 2) ? AL_TRUE : AL_FALSE);
+    if (Dirty) slot->spatialDirty = 1;
+  }
+  return 0;
+}
+
+template <ALenum Parameter>
+int getVector(lua_State* L) {
+  AudioSourceSlot* slot = voiceAt(L, 1);
+  ALfloat v[3] = {0, 0, 0};
+  if (slot) alGetSourcefv(slot->source, Parameter, v);
+  pushVector(L, v[0], v[1], v[2]);
+  return 1;
+}
+
+void readVectorOrZero(lua_State* L, int index, ALfloat out[3]) {
+  double x = 0, y = 0, z = 0;
+  if (lua_istable(L, index)) readVectorArg(L, index, &x, &y, &z);
+  out[0] = float(x);
+  out[1] = float(y);
+  out[2] = float(z);
+}
+
+template <ALenum Parameter, bool Dirty>
+int setVector(lua_State* L) {
+  if (AudioSourceSlot* slot = voiceAt(L, 1)) {
+    ALfloat v[3];
+    readVectorOrZero(L, 2, v);
+    alSourcefv(slot->source, Parameter, v);
+    if (Dirty) slot->spatialDirty = 1;
+  }
+  return 0;
+}
+
+int getVolume(lua_State* L) {
+  AudioSourceSlot* slot = voiceAt(L, 1);
+  if (!slot) {
+    lua_pushnumber(L, 1);
+  } else if (isStereoFormat(slot->format.load())) {
+    lua_pushnumber(L, slot->volume.load());
+  } else {
+    ALfloat gain = 1;
+    alGetSourcef(slot->source, AL_GAIN, &gain);
+    lua_pushnumber(L, gain);
+  }
+  return 1;
+}
+
+int setVolume(lua_State* L) {
+  AudioSourceSlot* slot = voiceAt(L, 1);
+  if (!slot) return 0;
+  if (isStereoFormat(slot->format.load())) {
+    slot->volume = numberArg(L, 2);
+    slot->spatialDirty = 1;
+  } else {
+    alSourcef(slot->source, AL_GAIN, numberArg(L, 2));
+  }
+  return 0;
+}
+
+uint32_t low32(lua_State* L, int index) {
+  return uint32_t(uint64_t(luaToInteger<int64_t>(lua_tonumber(L, index))) & 0xFFFFFFFFu);
+}
+
+int getLoop(lua_State* L) {
+  AudioSourceSlot* slot = voiceAt(L, 1);
+  lua_pushnumber(L, slot ? slot->loopMode.load() : 0);
+  return 1;
+}
+
+int setLoop(lua_State* L) {
+  if (AudioSourceSlot* slot = voiceAt(L, 1)) slot->loopMode = low32(L, 2);
+  return 0;
+}
+
+void applyDistanceModel(AudioSourceSlot& slot) {
+  alSourcei(slot.source, AL_DISTANCE_MODEL, distanceModelFor(slot.radialModel.load(), slot.clampInner.load() != 0));
+  slot.spatialDirty = 1;
+}
+
+int getRadialModel(lua_State* L) {
+  AudioSourceSlot* slot = voiceAt(L, 1);
+  lua_pushinteger(L, slot ? slot->radialModel.load() : 0);
+  return 1;
+}
+
+int setRadialModel(lua_State* L) {
+  if (AudioSourceSlot* slot = voiceAt(L, 1)) {
+    slot->radialModel = low32(L, 2);
+    applyDistanceModel(*slot);
+  }
+  return 0;
+}
+
+int getClampInner(lua_State* L) {
+  AudioSourceSlot* slot = voiceAt(L, 1);
+  lua_pushboolean(L, slot ? slot->clampInner.load() != 0 : 1);
+  return 1;
+}
+
+int setClampInner(lua_State* L) {
+  if (AudioSourceSlot* slot = voiceAt(L, 1)) {
+    slot->clampInner = lua_toboolean(L, 2) ? 1 : 0;
+    applyDistanceModel(*slot);
+  }
+  return 0;
+}
+
+int getDirection(lua_State* L) {
+  AudioSourceSlot* slot = voiceAt(L, 1);
+  ALfloat v[3] = {0, 0, 0};
+  if (slot) alGetSourcefv(slot->source, AL_DIRECTION, v);
+  lua_pushnumber(L, directionAngle(v[0], v[1]));
+  return 1;
+}
+
+int setDirection(lua_State* L) {
+  if (AudioSourceSlot* slot = voiceAt(L, 1)) {
+    const float a = numberArg(L, 2);
+    alSource3f(slot->source, AL_DIRECTION, std::cos(a), std::sin(a), 0.0f);
+  }
+  return 0;
+}
+
+int getMultiChannelDirect(lua_State* L) {
+  AudioSourceSlot* slot = voiceAt(L, 1);
+  ALint value = AL_FALSE;
+  if (slot) alGetSourcei(slot->source, AL_DIRECT_CHANNELS_SOFT, &value);
+  lua_pushboolean(L, value != AL_FALSE);
+  return 1;
+}
+
+// AL_SOFT_direct_channels_remix's AL_REMIX_UNMATCHED_SOFT does not exist in this OpenAL;
+// AL_TRUE of AL_SOFT_direct_channels is the nearest behaviour.
+int setMultiChannelDirect(lua_State* L) {
+  if (AudioSourceSlot* slot = voiceAt(L, 1))
+    alSourcei(slot->source, AL_DIRECT_CHANNELS_SOFT, lua_toboolean(L, 2) ? AL_TRUE : AL_FALSE);
+  return 0;
+}
+
+int getLength(lua_State* L) {
+  AudioSourceSlot* slot = voiceAt(L, 1);
+  lua_pushnumber(L, slot ? slot->length.load() : 0.0);
+  return 1;
+}
+
+int getOffset(lua_State* L) {
+  AudioSourceSlot* slot = voiceAt(L, 1);
+  if (!slot) {
+    lua_pushnumber(L, 0);
+    return 1;
+  }
+  double b = 0;
+  {
+    std::lock_guard lock(slot->mutex);
+    const int64_t bytes = int64_t(slot->clipPosition) - slot->queuedBytes;
+    const double rate = double(slot->rate.load());
+    if (rate > 0) b = double(bytes) / rate * secondsPerByteAtOneHertz(slot->format.load());
+    for (uint64_t i = 0; i < slot->clipIndex && i < slot->playlist.size(); ++i) {
+      Resource* entry = slot->playlist[i];
+      std::lock_guard clipLock(entry->mutex);
+      if (auto* clip = static_cast<AudioClip*>(entry->loadedData)) b += clip->length;
+    }
+  }
+  ALdouble values[2] = {0, 0};
+  efxEntryPoints.getSourcedvSOFT(slot->source, AL_SEC_OFFSET_LATENCY_SOFT, values);
+  lua_pushnumber(L, wrapOffset(values[0] + b, slot->length.load()));
+  return 1;
+}
+
+// Accepted and dropped: a play's position follows its queue, not a script's request.
+int setOffset(lua_State*) { return 0; }
+
+int getPaused(lua_State* L) {
+  AudioSourceSlot* slot = voiceAt(L, 1);
+  lua_pushboolean(L, slot ? slot->paused.load() != 0 : 0);
+  return 1;
+}
+
+int setPaused(lua_State* L) {
+  if (AudioSourceSlot* slot = voiceAt(L, 1)) slot->paused = lua_toboolean(L, 2) ? 1 : 0;
+  return 0;
+}
+
+int getExpired(lua_State* L) {
+  AudioSourceSlot* slot = voiceAt(L, 1);
+  lua_pushboolean(L, !slot || slot->free.load() != 0);
+  return 1;
+}
+
+int setExpired(lua_State* L) {
+  AudioSourceSlot* slot = voiceAt(L, 1);
+  if (slot && lua_toboolean(L, 2)) resetAudioSource(*slot);
+  return 0;
+}
+
+int getPriority(lua_State* L) {
+  AudioSourceSlot* slot = voiceAt(L, 1);
+  lua_pushnumber(L, slot ? slot->priority : 0);
+  return 1;
+}
+
+int setPriority(lua_State* L) {
+  if (AudioSourceSlot* slot = voiceAt(L, 1)) slot->priority = uint8_t(low32(L, 2) & 0xFF);
+  return 0;
+}
+
+}  // namespace
+
+void describeAudioSrc(ClassDescriptor& d) {
+  addClassProperty(d, "volume", getVolume, setVolume);
+  addClassProperty(d, "pitch", getFloat<AL_PITCH, 1.0f>, setFloat<AL_PITCH, false>);
+  addClassProperty(d, "loop", getLoop, setLoop);
+  addClassProperty(d, "relativeToListener", getBool<AL_SOURCE_RELATIVE, false>, setBool<AL_SOURCE_RELATIVE, true>);
+  addClassProperty(d, "position", getVector<AL_POSITION>, setVector<AL_POSITION, true>);
+  addClassProperty(d, "radialVolumeModel", getRadialModel, setRadialModel);
+  addClassProperty(d, "innerRadius", getFloat<AL_REFERENCE_DISTANCE, 1.0f>, setFloat<AL_REFERENCE_DISTANCE, true>);
+  addClassProperty(d, "outerRadius", getFloat<AL_MAX_DISTANCE, infinity>, setFloat<AL_MAX_DISTANCE, true>);
+  addClassProperty(d, "clampInnerRadiusVolume", getClampInner, setClampInner);
+  addClassProperty(d, "radiusScale", getFloat<AL_ROLLOFF_FACTOR, 1.0f>, setFloat<AL_ROLLOFF_FACTOR, true>);
+  addClassProperty(d, "airAbsorb", getFloat<AL_AIR_ABSORPTION_FACTOR, 0.0f>,
+                   setFloat<AL_AIR_ABSORPTION_FACTOR, false>);
+  addClassProperty(d, "direction", getDirection, setDirection);
+  addClassProperty(d, "innerArc", getFloat<AL_CONE_INNER_ANGLE, 360.0f>, setFloat<AL_CONE_INNER_ANGLE, false>);
+  addClassProperty(d, "outerArc", getFloat<AL_CONE_OUTER_ANGLE, 360.0f>, setFloat<AL_CONE_OUTER_ANGLE, false>);
+  addClassProperty(d, "outerArcVolume", getFloat<AL_CONE_OUTER_GAIN, 0.0f>, setFloat<AL_CONE_OUTER_GAIN, false>);
+  addClassProperty(d, "useOuterArcFilter", getBool<AL_DIRECT_FILTER_GAINHF_AUTO, true>,
+                   setBool<AL_DIRECT_FILTER_GAINHF_AUTO, false>);
+  addClassProperty(d, "outerArcHighVolume", getFloat<AL_CONE_OUTER_GAINHF, 1.0f>,
+                   setFloat<AL_CONE_OUTER_GAINHF, false>);
+  addClassProperty(d, "velocity", getVector<AL_VELOCITY>, setVector<AL_VELOCITY, false>);
+  addClassProperty(d, "minVolume", getFloat<AL_MIN_GAIN, 0.0f>, setFloat<AL_MIN_GAIN, false>);
+  addClassProperty(d, "maxVolume", getFloat<AL_MAX_GAIN, 1.0f>, setFloat<AL_MAX_GAIN, false>);
+  addClassProperty(d, "multiChannelDirect", getMultiChannelDirect, setMultiChannelDirect);
+  addClassProperty(d, "filter", luaGetSrcFilter, luaSetSrcFilter);
+  addClassProperty(d, "zones", luaGetSrcZones, luaSetSrcZones);
+  addClassProperty(d, "zoneRadiusScale", getFloat<AL_ROOM_ROLLOFF_FACTOR, 0.0f>,
+                   setFloat<AL_ROOM_ROLLOFF_FACTOR, false>);
+  addClassProperty(d, "zoneUseRadiusArcVolume", getBool<AL_AUXILIARY_SEND_FILTER_GAIN_AUTO, true>,
+                   setBool<AL_AUXILIARY_SEND_FILTER_GAIN_AUTO, false>);
+  addClassProperty(d, "zoneUseOuterArcFilter", getBool<AL_AUXILIARY_SEND_FILTER_GAINHF_AUTO, true>,
+                   setBool<AL_AUXILIARY_SEND_FILTER_GAINHF_AUTO, false>);
+  addClassProperty(d, "length", getLength, nullptr);
+  addClassProperty(d, "offset", getOffset, setOffset);
+  addClassProperty(d, "isPaused", getPaused, setPaused);
+  addClassProperty(d, "isExpired", getExpired, setExpired);
+  addClassProperty(d, "priority", getPriority, setPriority);
+  addClassMethodAlias(d, "Append", "appendAudio");
+  addClassMethodAlias(d, "Stop", "stopAudio");
+}
+
+int luaSetGameVolume(lua_State* L) {
+  alListenerf(AL_GAIN, numberArg(L, 1));
+  return 0;
+}
+
+int luaSetListenerPosition(lua_State* L) {
+  ALfloat v[3];
+  readVectorOrZero(L, 1, v);
+  alListenerfv(AL_POSITION, v);
+  for (auto& [handle, slot] : audio.audioHandleMap) slot->spatialDirty = 1;
+  return 0;
+}
+
+int luaSetListenerOrientation(lua_State* L) {
+  ALfloat v[6];
+  readVectorOrZero(L, 1, v);
+  readVectorOrZero(L, 2, v + 3);
+  alListenerfv(AL_ORIENTATION, v);
+  return 0;
+}
+
+int luaSetListenerVelocity(lua_State* L) {
+  ALfloat v[3];
+  readVectorOrZero(L, 1, v);
+  alListenerfv(AL_VELOCITY, v);
+  return 0;
+}
+
+int luaSetSpeedOfSound(lua_State* L) {
+  alSpeedOfSound(numberArg(L, 1));
+  return 0;
+}
+
+int luaSetDopplerFactor(lua_State* L) {
+  alDopplerFactor(numberArg(L, 1));
+  return 0;
+}
+
+int luaSetAirAbsorbScale(lua_State* L) {
+  alListenerf(AL_METERS_PER_UNIT, numberArg(L, 1));
+  return 0;
+}
+
+}  // namespace qv

@@ -1,0 +1,197 @@
+// AudioZone objects (auxiliary effect slots) and the AudioSrc property that routes a
+// voice's sends into zones.
+
+#include <AL/efx.h>
+
+#include <new>
+
+#include "audio/al_entry_points.h"
+#include "audio/audio_efx.h"
+#include "audio/lua_audio_parts.h"
+#include "core/log.h"
+#include "script/arg_checks.h"
+#include "script/lua_registration.h"
+#include "script/protected_call.h"
+
+namespace qv {
+namespace {
+
+AudioZone* zoneAt(lua_State* L, int index) {
+  int isNumber = 0;
+  const double id = lua_tonumberx(L, index, &isNumber);
+  if (!isNumber) return nullptr;
+  auto found = audioEfx.audioZoneMap.find(luaToZoneId(id));
+  return found == audioEfx.audioZoneMap.end() ? nullptr : found->second;
+}
+
+int getEffect(lua_State* L) {
+  AudioZone* zone = zoneAt(L, 1);
+  if (!zone) return 0;
+  if (zone->effectRef != 0)
+    lua_rawgeti(L, LUA_REGISTRYINDEX, zone->effectRef);
+  else
+    lua_pushnil(L);
+  return 1;
+}
+
+int setEffect(lua_State* L) {
+  AudioZone* zone = zoneAt(L, 1);
+  if (!zone) return 0;
+  if (lua_istable(L, 2))
+    lua_getfield(L, 2, "V_");
+  else
+    lua_pushnil(L);
+  auto* effect = static_cast<AudioEffect*>(checkHandleArgTop(L, audioEffectHandleName));
+  lua_pop(L, 1);
+  efxEntryPoints.auxiliaryEffectSloti(zone->slotId, AL_EFFECTSLOT_EFFECT, ALint(effect->effectId));
+  if (zone->effectRef != 0) luaL_unref(L, LUA_REGISTRYINDEX, zone->effectRef);
+  lua_pushvalue(L, 2);
+  zone->effectRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  effect->zoneIds.insert(zone->zoneId);
+  return 0;
+}
+
+int getVolume(lua_State* L) {
+  AudioZone* zone = zoneAt(L, 1);
+  if (!zone) return 0;
+  ALfloat gain = 0;
+  efxEntryPoints.getAuxiliaryEffectSlotf(zone->slotId, AL_EFFECTSLOT_GAIN, &gain);
+  lua_pushnumber(L, gain);
+  return 1;
+}
+
+int setVolume(lua_State* L) {
+  if (AudioZone* zone = zoneAt(L, 1))
+    efxEntryPoints.auxiliaryEffectSlotf(zone->slotId, AL_EFFECTSLOT_GAIN, float(lua_tonumber(L, 2)));
+  return 0;
+}
+
+int getAutoPosition(lua_State* L) {
+  AudioZone* zone = zoneAt(L, 1);
+  if (!zone) return 0;
+  ALint on = 0;
+  efxEntryPoints.getAuxiliaryEffectSloti(zone->slotId, AL_EFFECTSLOT_AUXILIARY_SEND_AUTO, &on);
+  lua_pushboolean(L, on != 0);
+  return 1;
+}
+
+int setAutoPosition(lua_State* L) {
+  if (AudioZone* zone = zoneAt(L, 1))
+    efxEntryPoints.auxiliaryEffectSloti(zone->slotId, AL_EFFECTSLOT_AUXILIARY_SEND_AUTO, lua_toboolean(L, 2) ? 1 : 0);
+  return 0;
+}
+
+int finalizeZone(lua_State* L) {
+  int isNumber = 0;
+  const double id = lua_tonumberx(L, 1, &isNumber);
+  if (!isNumber) return 0;
+  auto found = audioEfx.audioZoneMap.find(luaToZoneId(id));
+  if (found == audioEfx.audioZoneMap.end()) return 0;
+  AudioZone* zone = found->second;
+  if (zone->effectRef != 0) luaL_unref(L, LUA_REGISTRYINDEX, zone->effectRef);
+  alGetError();
+  if (zone->slotId != 0) efxEntryPoints.deleteAuxiliaryEffectSlots(1, &zone->slotId);
+  // OpenAL refuses to delete a slot a source still sends to; it stays allocated.
+  if (alGetError() != AL_NO_ERROR) logWarning("AudioEnv slowdown");
+  audioEfx.audioZoneMap.erase(found);
+  delete zone;
+  return 0;
+}
+
+int luaMakeAudioZone(lua_State* L) {
+  lua_settop(L, 1);
+  lua_createtable(L, 0, 1);  // the shell: {effect = argument 1}
+  lua_pushvalue(L, 1);
+  lua_setfield(L, -2, "effect");
+  const int shell = lua_gettop(L);
+  // The map holds an entry only with its record: an allocation failure enters nothing.
+  auto* zone = new AudioZone;
+  efxEntryPoints.genAuxiliaryEffectSlots(1, &zone->slotId);
+  zone->zoneId = audioEfx.nextZoneId;
+  try {
+    audioEfx.audioZoneMap[zone->zoneId] = zone;
+  } catch (...) {
+    efxEntryPoints.deleteAuxiliaryEffectSlots(1, &zone->slotId);
+    delete zone;
+    throw;
+  }
+  lua_pushnumber(L, double(audioEfx.nextZoneId));
+  ++audioEfx.nextZoneId;
+  newClassInstance(L, "AudioZone", shell);
+  return 1;
+}
+
+constexpr LuaGlobal zoneGlobals[] = {{"makeAudioZone", luaMakeAudioZone}};
+
+}  // namespace
+
+int luaGetSrcZones(lua_State* L) {
+  AudioSourceSlot* slot = voiceAt(L, 1);
+  if (slot && slot->zonesRef != 0)
+    lua_rawgeti(L, LUA_REGISTRYINDEX, slot->zonesRef);
+  else
+    lua_pushnil(L);
+  return 1;
+}
+
+int luaSetSrcZones(lua_State* L) {
+  AudioSourceSlot* slot = voiceAt(L, 1);
+  if (!slot) return 0;
+  lua_settop(L, 2);
+  if (isPlainTable(L, 2)) {
+    int send = 0;
+    lua_pushnil(L);
+    while (lua_next(L, 2) != 0) {
+      const int entry = lua_gettop(L);
+      ALuint zoneSlot = AL_EFFECTSLOT_NULL;
+      ALuint filterId = AL_FILTER_NULL;
+      if (lua_istable(L, entry)) {
+        if (lua_rawgeti(L, entry, 1) == LUA_TNIL) {
+          lua_pop(L, 1);
+          lua_getfield(L, entry, "zone");
+        }
+        zoneSlot = zoneSlotOf(L, -1);
+        lua_pop(L, 1);
+        if (lua_rawgeti(L, entry, 2) == LUA_TNIL) {
+          lua_pop(L, 1);
+          lua_getfield(L, entry, "filter");
+        }
+        if (!lua_isnil(L, -1)) {
+          if (lua_istable(L, -1))
+            lua_getfield(L, -1, "V_");
+          else
+            lua_pushnil(L);
+          auto* f = static_cast<AudioFilter*>(checkHandleArgTop(L, audioFilterHandleName));
+          lua_pop(L, 1);
+          filterId = f->filterId;
+          f->userHandles.insert(slot->handle);
+        }
+        lua_pop(L, 1);
+      }
+      alSource3i(slot->source, AL_AUXILIARY_SEND_FILTER, ALint(zoneSlot), send, ALint(filterId));
+      ++send;
+      lua_pop(L, 1);
+    }
+  }
+  if (slot->zonesRef != 0) luaL_unref(L, LUA_REGISTRYINDEX, slot->zonesRef);
+  lua_pushvalue(L, 2);
+  slot->zonesRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  return 0;
+}
+
+void registerAudioZoneApi(lua_State* L) {
+  registerLuaGlobals(L, zoneGlobals);
+  runProtected(L, 0, 0, [](lua_State* state) {
+    ClassDescriptor d;
+    d.name = "AudioZone";
+    addClassProperty(d, "effect", getEffect, setEffect);
+    addClassProperty(d, "volume", getVolume, setVolume);
+    addClassProperty(d, "autoPosition", getAutoPosition, setAutoPosition);
+    d.finaliser = finalizeZone;
+    buildClassMetatable(d, state);
+    destroyClassDescriptor(d);
+    return 0;
+  });
+}
+
+}  // namespace qv

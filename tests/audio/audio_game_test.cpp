@@ -1,0 +1,129 @@
+// Games packed by qvpack with Audio resources, run by the engine on OpenAL's null
+// backend and on its wave backend, which writes what was mixed to a file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "support/audio_world.h"
+#include "support/engine_run.h"
+#include "support/pack_run.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+// A WAV file of `pcm` (16-bit, 48 kHz), so the packer's opusenc path is used too.
+std::string wavFile(const std::string& pcm, int channels) {
+  auto le = [](uint32_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xFF);
+    return out;
+  };
+  return "RIFF" + le(uint32_t(36 + pcm.size()), 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(uint32_t(channels), 2) +
+         le(48000, 4) + le(uint32_t(48000 * 2 * channels), 4) + le(uint32_t(2 * channels), 2) + le(16, 2) + "data" +
+         le(uint32_t(pcm.size()), 4) + pcm;
+}
+
+// Packs a game whose start script is `script`, with a mono Opus clip "blip" (0.3 s) and
+// a stereo clip "tone" (0.5 s) given as a WAV file.
+fs::path packAudioGame(const fs::path& folder, const std::string& script) {
+  const fs::path source = folder / "game";
+  qvtest::writeFile(source / "game.json", R"({"folder": "Sounds", "title": "Sounds", "author": "t",
+    "year": "2026", "version": "1", "gameSize": [320, 180], "windowSize": [320, 180], "minSize": [0, 0],
+    "maxSize": [-1, -1], "startScript": "main",
+    "kinds": {"Script": {"folder": "scripts", "resources": [{"name": "main", "source": "main.lua"}]},
+              "Audio": {"folder": "sounds", "names": {"blip": "blip", "tone": "tone"}, "resources": [
+                {"name": "blip", "source": "blip.opus"}, {"name": "tone", "source": "tone.wav"}]}}})");
+  qvtest::writeFile(source / "blip.opus", qvtest::encodeOpus(qvtest::tonePcm(0.3, 1), 1));
+  qvtest::writeFile(source / "tone.wav", wavFile(qvtest::tonePcm(0.5, 2), 2));
+  qvtest::writeFile(source / "main.lua", "--uses Audio blip\n--uses Audio tone\n" + script);
+  qvtest::PackResult packed = qvtest::runPack({"game", source.string(), (folder / "out").string()});
+  EXPECT_EQ(packed.exitCode, 0) << packed.output;
+  return folder / "out" / "arch.qva";
+}
+
+qvtest::EngineResult runAudioGame(const fs::path& archive, const std::map<std::string, std::string>& env = {}) {
+  qvtest::EngineRun run;
+  run.display = true;
+  run.timeoutSeconds = 60;
+  run.copies["arch.qva"] = archive;
+  run.files["Quorvantis.ini"] = "[project]\ncodename = Sounds\n";
+  run.env = env;
+  return qvtest::runEngine(run);
+}
+
+TEST(AudioGame, APackedGamePlaysItsSoundsAndTheirVoicesAreReaped) {
+  qvtest::TempFolder folder;
+  const fs::path archive = packAudioGame(folder.path(), R"(
+function Self:Update()
+  self.frames = (self.frames or 0) + 1
+  if self.frames == 1 then
+    self.blip = openResource("Audio", "blip")
+    self.tone = openResource("Audio", "tone")
+    warn("FILTER_NONE " .. tostring(FILTER_NONE) .. " " .. math.type(LOOP_ALL))
+    warn(string.format("lengths %.2f %.2f", getAudioLength({self.blip, self.tone}), getAudioLength(self.tone)))
+    self.a = playAudio(self.blip, {volume = 0.5, pitch = 1.5})
+    self.b = playAudio({self.tone, self.blip})
+    self.b:Append(self.blip)
+    warn(string.format("playing %s %s %.2f %.2f", tostring(self.a.isExpired), tostring(self.b.isExpired),
+      self.a.volume, self.b.length))
+  elseif self.a and self.a.isExpired and self.b.isExpired then
+    warn("both reaped")
+    endGame()
+  elseif self.frames > 1200 then
+    warn("not reaped")
+    endGame()
+  end
+end
+)");
+  qvtest::EngineResult result = runAudioGame(archive);
+  ASSERT_FALSE(result.timedOut) << result.output;
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_TRUE(result.contains("Audio sources: 128; Auxiliary slots: 2 (EFX v1.0)")) << result.output;
+  EXPECT_TRUE(result.hasLine("WARNING: FILTER_NONE 0 integer")) << result.output;
+  EXPECT_TRUE(result.hasLine("WARNING: lengths 0.80 0.50")) << result.output;
+  EXPECT_TRUE(result.hasLine("WARNING: playing false false 0.50 1.10")) << result.output;
+  EXPECT_TRUE(result.hasLine("WARNING: both reaped")) << result.output;
+  EXPECT_FALSE(result.contains("res underflow")) << result.output;
+  EXPECT_FALSE(result.contains("left open")) << result.output;
+}
+
+// The peak of a float32 WAVE_FORMAT_EXTENSIBLE file's samples (0 when it has none).
+float wavePeak(const std::string& wav) {
+  size_t at = wav.find("data");
+  if (at == std::string::npos || at + 8 > wav.size()) return 0;
+  float peak = 0;
+  for (size_t i = at + 8; i + 4 <= wav.size(); i += 4) {
+    float sample;
+    std::memcpy(&sample, wav.data() + i, 4);
+    if (std::isfinite(sample)) peak = std::max(peak, std::fabs(sample));
+  }
+  return peak;
+}
+
+TEST(AudioGame, ThePlayedSoundReachesTheMixedOutput) {
+  qvtest::TempFolder folder;
+  const fs::path archive = packAudioGame(folder.path(), R"(
+function Self:Update()
+  self.frames = (self.frames or 0) + 1
+  if self.frames == 1 then
+    self.s = playAudio(openResource("Audio", "tone"))
+  elseif self.s.isExpired or self.frames > 1200 then
+    endGame()
+  end
+end
+)");
+  const fs::path wav = folder.path() / "mixed.wav";
+  qvtest::writeFile(folder.path() / "alsoft.conf", "drivers = wave\n[wave]\nfile = " + wav.string() + "\n");
+  qvtest::EngineResult result =
+      runAudioGame(archive, {{"ALSOFT_DRIVERS", "wave"}, {"ALSOFT_CONF", (folder.path() / "alsoft.conf").string()}});
+  ASSERT_FALSE(result.timedOut) << result.output;
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  ASSERT_TRUE(fs::exists(wav)) << result.output;
+  // The tone was encoded at half scale; the mix keeps most of it.
+  EXPECT_GT(wavePeak(qvtest::readFile(wav)), 0.1f) << result.output;
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// The Audio kind: an Ogg Opus file is stored as it is; a WAV file or raw 16-bit PCM is
+// encoded to Ogg Opus with opusenc first (opus-tools), since the engine decodes only Opus.
+//
+// An entry of kinds.Audio.resources:
+//   {"name": "boom", "source": "sounds/boom.opus"}
+//   {"name": "music{\"stream\":true}", "source": "sounds/music.wav", "bitrate": 96}
+//   {"name": "beep", "source": "beep.pcm", "raw": {"rate": 48000, "channels": 1}}
+// The name may carry the engine's settings after "{"; the file key ignores them.
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kinds.h"
+#include "pack_error.h"
+#include "resources/archive_format.h"
+
+extern char** environ;
+
+namespace qvpack {
+namespace {
+namespace fs = std::filesystem;
+
+std::string readWhole(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return {};
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+bool isOggOpus(const std::string& bytes) {
+  return bytes.size() >= 36 && bytes.compare(0, 4, "OggS") == 0 && bytes.compare(28, 8, "OpusHead") == 0;
+}
+
+// Runs opusenc with its arguments as given (no shell, so no name is ever interpreted);
+// its own messages go to our standard error. The exit status, or -1 when it cannot start.
+int runOpusenc(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>("opusenc"));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "opusenc", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int positiveField(const KindInput& input, const Json::Value& object, const char* name, const std::string& at) {
+  const Json::Value& value = object[name];
+  if (!value.isInt() || value.asInt() <= 0) refuse(input.descriptionFile, at + "." + name, "expected a positive integer");
+  return value.asInt();
+}
+
+std::string encode(const KindInput& input, const fs::path& source, const std::string& sourceName) {
+  std::vector<std::string> args = {"--quiet"};
+  if (input.entry.isMember("bitrate"))
+    args.insert(args.end(), {"--bitrate", std::to_string(positiveField(input, input.entry, "bitrate", input.field))});
+  const Json::Value& raw = input.entry["raw"];
+  if (!raw.isNull()) {
+    const std::string at = input.field + ".raw";
+    if (!raw.isObject()) refuse(input.descriptionFile, at, "expected {\"rate\": Hz, \"channels\": n}");
+    args.insert(args.end(), {"--raw", "--raw-bits", "16", "--raw-rate", std::to_string(positiveField(input, raw, "rate", at)),
+                             "--raw-chan", std::to_string(positiveField(input, raw, "channels", at))});
+  }
+  char folderTemplate[] = "/tmp/qvpack-audio-XXXXXX";
+  if (!mkdtemp(folderTemplate)) refuse(input.descriptionFile, input.field, "cannot make a temporary folder");
+  const fs::path folder = folderTemplate;
+  const fs::path out = folder / "out.opus";
+  args.push_back(fs::absolute(source).string());
+  args.push_back(out.string());
+  const int status = runOpusenc(args);
+  std::string bytes = status == 0 ? readWhole(out) : std::string();
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  if (status < 0) refuse(input.descriptionFile, input.field + ".source", "opusenc (opus-tools) is needed to encode " + sourceName);
+  if (status != 0 || !isOggOpus(bytes))
+    refuse(input.descriptionFile, input.field + ".source", "opusenc could not encode " + sourceName);
+  return bytes;
+}
+
+}  // namespace
+
+void packAudio(const KindInput& input, std::vector<PackedFile>& out) {
+  for (const std::string& member : input.entry.getMemberNames())
+    if (member != "name" && member != "source" && member != "raw" && member != "bitrate")
+      refuse(input.descriptionFile, input.field + "." + member, "unknown field");
+  for (const char* name : {"name", "source"}) {
+    const Json::Value& value = input.entry[name];
+    if (!value.isString() || value.asString().empty())
+      refuse(input.descriptionFile, input.field + "." + name, "expected a non-empty string");
+  }
+  const std::string name = input.entry["name"].asString();
+  const std::string sourceName = input.entry["source"].asString();
+  const fs::path source = input.gameFolder / sourceName;
+  std::string bytes = readWhole(source);
+  if (bytes.empty()) refuse(input.descriptionFile, input.field + ".source", "cannot read " + sourceName);
+  // Opus files are stored as they are; everything else goes through the encoder.
+  if (!isOggOpus(bytes) || input.entry.isMember("raw") || input.entry.isMember("bitrate"))
+    bytes = encode(input, source, sourceName);
+  const std::string keyString = std::string(qv::audioKeyPrefix) + kindKeyInput(input.kindFolder, name);
+  out.push_back(PackedFile{fileKeyOf(keyString), std::move(bytes), sourceName});
+}
+
+}  // namespace qvpack
