@@ -27,6 +27,12 @@ extern char** environ;
 namespace qvtest {
 namespace fs = std::filesystem;
 
+namespace {
+// The test process has no sound hardware: whatever opens OpenAL in it (the start-up worker
+// of the game-start tests too) gets the null backend unless a test chose another.
+const bool nullAudioBackend = [] { return setenv("ALSOFT_DRIVERS", "null", 0) == 0; }();
+}  // namespace
+
 std::string tonePcm(double seconds, int channels, double frequency, double amplitude) {
   const size_t frames = size_t(seconds * 48000.0);
   std::string pcm(frames * size_t(channels) * 2, '\0');
