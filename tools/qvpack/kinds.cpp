@@ -17,6 +17,7 @@ const std::vector<KindEntry>& kindTable() {
   static const std::vector<KindEntry> table = {
       {"Script", packScript},
       {"Font", packFont},
+      {"Map", packMap},
       {"Shaper", packShaper},
       {"Painter", packPainter},
       {"Audio", packAudio},

@@ -37,6 +37,7 @@ using KindPacker = void (*)(const KindInput& input, std::vector<PackedFile>& out
 // The packers, one per file kind_<name>.cpp.
 void packScript(const KindInput& input, std::vector<PackedFile>& out);
 void packFont(const KindInput& input, std::vector<PackedFile>& out);
+void packMap(const KindInput& input, std::vector<PackedFile>& out);
 void packShaper(const KindInput& input, std::vector<PackedFile>& out);
 void packPainter(const KindInput& input, std::vector<PackedFile>& out);
 void packAudio(const KindInput& input, std::vector<PackedFile>& out);

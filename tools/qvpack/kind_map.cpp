@@ -1,0 +1,52 @@
+// The Map kind: a map of the Tiled editor saved as JSON (.tmj) becomes one Map resource
+// file and one Tileset resource file per tileset it uses (tiled_map.h tells the mapping).
+//
+// An entry of kinds.Map.resources:
+//   {"name": "island", "source": "maps/island.tmj"}
+// Tilesets are named after their .tsj file (without extension) or, when embedded, after
+// their own name; they go into the Map kind's folder. The images the tilesets and image
+// layers name are Image resources of the game named by their file names: pack them with
+// the Image kind.
+
+#include "kind_fields.h"
+#include "maps/map_kinds.h"
+#include "pack_error.h"
+#include "tiled_map.h"
+
+namespace qvpack {
+namespace {
+
+// Several maps may share a tileset: the same file is packed once; two different
+// tilesets under one name are refused.
+void addOnce(std::vector<PackedFile>& out, PackedFile file, const KindInput& input, const std::string& name) {
+  for (const PackedFile& packed : out) {
+    if (packed.key != file.key) continue;
+    if (packed.bytes == file.bytes) return;
+    refuse(input.descriptionFile, input.field, "two different tilesets are named '" + name + "'");
+  }
+  out.push_back(std::move(file));
+}
+
+}  // namespace
+
+void packMap(const KindInput& input, std::vector<PackedFile>& out) {
+  refuseUnknownFields(input, {"name", "source"});
+  const std::string name = requiredText(input, "name");
+  if (name.find('{') != std::string::npos) refuse(input.descriptionFile, input.field + ".name", "give the plain name");
+  const std::string sourceName = requiredText(input, "source");
+  TiledMap tiled = convertTiledMap(input, sourceName);
+
+  std::string block;
+  if (!qv::writeMapBlock(tiled.map, block))
+    refuse(input.descriptionFile, input.field + ".source", "the map is too large for a Map file");
+  out.push_back(PackedFile{fileKeyOf(qv::mapKeyString(kindKeyInput(input.kindFolder, name))),
+                           compressedFile(input, block, qv::mapBlockMask, qv::mapBlockShift), sourceName});
+  for (const TiledTileset& tileset : tiled.tilesets) {
+    const std::string bytes = compressedFile(input, qv::writeTilesetBlock(tileset.tileset), qv::mapBlockMask, qv::mapBlockShift);
+    addOnce(out, PackedFile{fileKeyOf(qv::tilesetKeyString(kindKeyInput(input.kindFolder, tileset.name), "")), bytes,
+                            sourceName + " tileset " + tileset.name},
+            input, tileset.name);
+  }
+}
+
+}  // namespace qvpack
