@@ -182,6 +182,17 @@ void forgetAudioEfxState() {
   // Zones whose objects Lua never collected (a state that was not closed).
   for (auto& [id, zone] : audioEfx.audioZoneMap) delete zone;
   audioEfx.audioZoneMap.clear();
+  audioEfx.nextZoneId = 1;  // a new audio system starts its own count
+  for (AudioFilter* f : audioEfx.liveFilters) {
+    efxEntryPoints.deleteFilters(1, &f->filterId);
+    delete f;
+  }
+  audioEfx.liveFilters.clear();
+  for (AudioEffect* e : audioEfx.liveEffects) {
+    efxEntryPoints.deleteEffects(1, &e->effectId);
+    delete e;
+  }
+  audioEfx.liveEffects.clear();
 }
 
 }  // namespace qv

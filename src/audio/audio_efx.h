@@ -45,6 +45,11 @@ struct AudioEfxState {
   std::set<AudioFilter*> dirtyAudioFilters;
   std::set<AudioEffect*> dirtyAudioEffects;
   std::map<uint64_t, AudioZone*> audioZoneMap;
+  // Every filter and effect record not yet finalised. A script that copies or replaces
+  // "V_" with raw access can hand a finaliser another object's handle or none: a record
+  // is freed once, when it leaves this set, and what is left is freed at shutdown.
+  std::set<AudioFilter*> liveFilters;
+  std::set<AudioEffect*> liveEffects;
   uint64_t nextZoneId = 1;
 };
 

@@ -292,7 +292,7 @@ constexpr EffectConstant effectConstants[] = {
 
 int finalizeEffect(lua_State* L) {
   AudioEffect* e = toAudioEffect(L, 1);
-  if (!e) return 0;
+  if (!e || audioEfx.liveEffects.erase(e) == 0) return 0;
   efxEntryPoints.deleteEffects(1, &e->effectId);
   audioEfx.dirtyAudioEffects.erase(e);
   delete e;
@@ -314,8 +314,10 @@ AudioEffect* pushNewEffect(lua_State* L, ALint type) {
   efxEntryPoints.genEffects(1, &e->effectId);
   efxEntryPoints.effecti(e->effectId, AL_EFFECT_TYPE, type);
   try {
+    audioEfx.liveEffects.insert(e);
     newHandle(L, audioEffectHandleName, e);
   } catch (...) {
+    audioEfx.liveEffects.erase(e);
     efxEntryPoints.deleteEffects(1, &e->effectId);
     delete e;
     logError("OOM");

@@ -100,7 +100,7 @@ int setVolume(lua_State* L) {
 
 int finalizeFilter(lua_State* L) {
   AudioFilter* f = toAudioFilter(L, 1);
-  if (!f) return 0;
+  if (!f || audioEfx.liveFilters.erase(f) == 0) return 0;
   efxEntryPoints.deleteFilters(1, &f->filterId);
   audioEfx.dirtyAudioFilters.erase(f);
   delete f;
@@ -118,8 +118,10 @@ int luaMakeAudioFilter(lua_State* L) {
   // Until the class instance owns it, a failure to make the handle must not leak the
   // record or its OpenAL filter.
   try {
+    audioEfx.liveFilters.insert(f);
     newHandle(L, audioFilterHandleName, f);
   } catch (...) {
+    audioEfx.liveFilters.erase(f);
     efxEntryPoints.deleteFilters(1, &f->filterId);
     delete f;
     logError("OOM");

@@ -285,6 +285,7 @@ void shutdownAudioDevice() {
   audio.voiceSlots.reset();
   audio.voiceCount = 0;
   audio.audioHandleMap.clear();
+  audio.nextAudioHandle = 1;
   {
     std::lock_guard lock(audio.audioBufferPoolMutex);
     for (ALuint id : audio.buffersFree) alDeleteBuffers(1, &id);
