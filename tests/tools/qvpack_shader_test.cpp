@@ -7,6 +7,7 @@
 #include "graphics/material_definition.h"
 #include "graphics/shader_file.h"
 #include "graphics/shaders.h"
+#include "resources/game_setup.h"
 #include "resources/game_sources.h"
 #include "resources/resource_key.h"
 #include "resources/resource_registry.h"
@@ -91,6 +92,52 @@ TEST(QvpackShaders, TheInterfaceIsReadFromTheModuleAndThePainterIsKeyedByTheShap
   EXPECT_EQ(painter.layout.images, (std::map<std::string, uint16_t>{{"Texture", 0}, {"Mask", 1}}));
   qv::unmountGameSources();
   qv::destroyResourceRegistry();
+}
+
+TEST(QvpackShaders, MaterialsAreCheckedAndNamedInTheSetup) {
+  const std::string stages = R"(
+    "Shaper": {"folder": "fx", "resources": [{"name": "glow", "source": "fx/glow.vert", "inputs": [0, 4]}]},
+    "Painter": {"folder": "fx", "resources": [{"name": "glow", "source": "fx/glow.frag", "shapers": ["glow"]}]},
+    "Material": {"resources": [)";
+  auto pack = [&](Game& game, const std::string& materials) {
+    qvtest::writeFile(game.source() / "fx/glow.vert", glowShaper);
+    qvtest::writeFile(game.source() / "fx/glow.frag", glowPainter);
+    return game.pack(stages + materials + "]}");
+  };
+  {
+    Game game;
+    qvtest::PackResult result = pack(game, R"({"name": "glowing", "definition": {"shaper": "glow", "painter": "glow", "clear": true}},
+      {"name": "lines", "definition": {"shaper": "*Solid2D", "painter": "*Solid", "topology": "lineStrip", "fillMode": "lines"}})");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    ASSERT_TRUE(qv::mountGameSource((game.out() / "arch.qva").string()));
+    std::string error;
+    std::unique_ptr<qv::GameSetup> setup = qv::readGameSetup("G", &error);
+    ASSERT_NE(setup, nullptr) << error;
+    std::map<std::string, std::string> named;
+    for (const auto& [record, shortName] : setup->resourceNameList)
+      if (record->kind == "Material") named[shortName] = record->canonicalName;
+    Json::Value ignored;
+    EXPECT_EQ(named["glowing"], qv::splitResourceName(R"({"clear":true,"painter":"glow","shaper":"glow"})", ignored));
+    EXPECT_EQ(named.count("lines"), 1u);
+    qv::destroyGameSetup(*setup);
+    qv::unmountGameSources();
+    qv::destroyResourceRegistry();
+  }
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"name": "m", "definition": {"fillMode": "line"}})", "kinds.Material.resources[0].definition: fillMode is one of"},
+      {R"({"name": "m", "definition": {"clear": 1}})", "definition.clear: expected true or false"},
+      {R"({"name": "m", "definition": {"colour": "red"}})", "definition.colour: unknown key"},
+      {R"({"name": "m", "definition": {"shaper": "nope"}})", "definition.shaper: 'nope' is not a shaper of this game"},
+      {R"({"name": "m", "definition": {"shaper": "glow", "painter": "other"}})",
+       "definition.painter: 'other' is not a painter of this game made for the shaper 'glow'"},
+      {R"({"name": "*Mine", "definition": {}})", "kinds.Material.resources[0].name: a short name has no"},
+  };
+  for (const auto& [entry, message] : refused) {
+    Game game;
+    qvtest::PackResult result = pack(game, entry);
+    EXPECT_EQ(result.exitCode, 1) << entry;
+    EXPECT_NE(result.output.find(message), std::string::npos) << result.output;
+  }
 }
 
 // Each input qvpack cannot use is refused with the file, the field and the reason, and

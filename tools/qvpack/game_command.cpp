@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <map>
+#include <string_view>
 
 #include "archive_writer.h"
 #include "commands.h"
@@ -18,14 +19,14 @@ int gameCommand(const std::string& gameDir, const std::string& outDir) {
   std::map<std::string, std::vector<PackedFile>> archives;
   for (const std::string& name : game.archives) archives[name];
 
-  archives[game.archives.front()].push_back(
-      PackedFile{std::stoull(qv::setupFileKey(game.gameFolder)), buildSetup(game), "setup.dat"});
-
-  // Shapers before painters: a painter is built for the outputs of its shapers.
+  // Shapers, then painters (made for the outputs of their shapers), then the rest: the
+  // materials check the stages they name.
   std::vector<size_t> order;
+  for (std::string_view first : {"Shaper", "Painter"})
+    for (size_t k = 0; k < game.kinds.size(); ++k)
+      if (qv::setupKindOrder[k] == first) order.push_back(k);
   for (size_t k = 0; k < game.kinds.size(); ++k)
-    if (qv::setupKindOrder[k] == "Shaper") order.insert(order.begin(), k);
-    else order.push_back(k);
+    if (qv::setupKindOrder[k] != "Shaper" && qv::setupKindOrder[k] != "Painter") order.push_back(k);
   PackContext context;
   for (size_t k : order) {
     const KindDescription& kind = game.kinds[k];
@@ -46,9 +47,24 @@ int gameCommand(const std::string& gameDir, const std::string& outDir) {
         own.removeMember("archive");
       }
       std::string folder = kind.folder.empty() ? std::string() : kind.folder + "/";
-      packer(KindInput{own, game.file, field, game.sourceFolder, folder, &context}, archives[archive]);
+      packer(KindInput{own, game.file, field, game.sourceFolder, folder, &context, k}, archives[archive]);
     }
   }
+
+  // Packers may name resources (a material's short name): the setup is written last.
+  for (size_t k = 0; k < game.kinds.size(); ++k) {
+    for (const auto& [shortName, fullName] : context.names[k]) {
+      if (game.kinds[k].names.count(shortName))
+        refuse(game.file, "kinds." + std::string(qv::setupKindOrder[k]) + ".names." + shortName,
+               "the short name is also given to a resource of the kind");
+      game.kinds[k].names[shortName] = fullName;
+    }
+    if (game.kinds[k].names.size() > size_t(qv::maxSetupNamesPerKind))
+      refuse(game.file, "kinds." + std::string(qv::setupKindOrder[k]),
+             "more than " + std::to_string(qv::maxSetupNamesPerKind) + " names");
+  }
+  archives[game.archives.front()].push_back(
+      PackedFile{std::stoull(qv::setupFileKey(game.gameFolder)), buildSetup(game), "setup.dat"});
 
   std::vector<std::pair<fs::path, std::string>> outputs;
   for (auto& [name, files] : archives) outputs.emplace_back(fs::path(outDir) / name, packArchive(std::move(files), name));

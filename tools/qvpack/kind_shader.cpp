@@ -247,6 +247,7 @@ void packPainter(const KindInput& input, std::vector<PackedFile>& out) {
     Json::Value settings;
     const std::string canonical = qv::splitResourceName(resourceName, settings);
     if (!written.insert(canonical).second) continue;  // two shapers with the same outputs share one file
+    if (input.context) input.context->painters.insert(canonical);
     const std::string keyString = std::string(qv::painterKeyPrefix) + kindKeyInput(input.kindFolder, name) +
                                   (canonical[0] == '*' ? canonical.substr(1) : canonical);
     out.push_back(PackedFile{fileKeyOf(keyString), file, packer.source()});

@@ -21,6 +21,7 @@ const std::vector<KindEntry>& kindTable() {
       {"Shaper", packShaper},
       {"Painter", packPainter},
       {"Audio", packAudio},
+      {"Material", packMaterial},
   };
   return table;
 }

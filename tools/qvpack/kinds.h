@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,9 @@ namespace qvpack {
 // for the outputs of the shapers baked before them.
 struct PackContext {
   std::map<std::string, std::map<std::string, qv::ShaderOutput>> shaperOutputs;  // shaper name -> outputs
+  std::set<std::string> painters;  // canonical names of the painters baked
+  // Short names the packers add to the setup, per kind (in setupKindOrder).
+  std::map<size_t, std::map<std::string, std::string>> names;
 };
 
 // One entry of a kind's "resources" list in the game description.
@@ -29,6 +33,7 @@ struct KindInput {
   std::filesystem::path gameFolder;   // sources are relative to it
   std::string kindFolder;             // the kind's folder, empty or ending in "/"
   PackContext* context = nullptr;
+  size_t kindIndex = 0;  // in setupKindOrder
 };
 
 // Adds the files of one resource; refuses bad input through refuse() (pack_error.h).
@@ -41,6 +46,7 @@ void packMap(const KindInput& input, std::vector<PackedFile>& out);
 void packShaper(const KindInput& input, std::vector<PackedFile>& out);
 void packPainter(const KindInput& input, std::vector<PackedFile>& out);
 void packAudio(const KindInput& input, std::vector<PackedFile>& out);
+void packMaterial(const KindInput& input, std::vector<PackedFile>& out);
 
 // The packer of a kind, or null when qvpack cannot build that kind yet.
 KindPacker findKindPacker(std::string_view kind);

@@ -1,0 +1,74 @@
+// The Material kind: a material has no file, its resource name is its JSON definition.
+// qvpack checks the definition as the engine will read it and names it in the setup:
+//
+//   {"name": "glow", "definition": {"shaper": "glow", "painter": "glow", "clear": true}}
+//
+// Scripts then open the material as "glow". A definition the engine would refuse, or one
+// whose flags the engine would read differently than they look (1, "yes"), is refused here.
+
+#include <set>
+
+#include "graphics/material_definition.h"
+#include "kinds.h"
+#include "pack_error.h"
+#include "resources/resource_registry.h"
+
+namespace qvpack {
+namespace {
+
+const std::set<std::string> knownKeys = {"shaper", "painter", "screen", "canvas2D", "canvas3D",
+                                         "cull",   "clear",   "fillMode", "topology"};
+const std::set<std::string> flagKeys = {"screen", "canvas2D", "canvas3D", "cull", "clear"};
+
+}  // namespace
+
+void packMaterial(const KindInput& input, std::vector<PackedFile>&) {
+  auto fail = [&input](const std::string& field, const std::string& message) {
+    refuse(input.descriptionFile, input.field + (field.empty() ? "" : "." + field), message);
+  };
+  for (const std::string& member : input.entry.getMemberNames())
+    if (member != "name" && member != "definition") fail(member, "unknown field");
+  const Json::Value& nameValue = input.entry["name"];
+  if (!nameValue.isString() || nameValue.asString().empty()) fail("name", "expected a short name");
+  const std::string name = nameValue.asString();
+  if (name.find('{') != std::string::npos || name[0] == '*')
+    fail("name", "a short name has no \"{\" and does not begin with \"*\" (the engine's own)");
+
+  const Json::Value& definition = input.entry["definition"];
+  if (!definition.isObject()) fail("definition", "expected an object");
+  for (const std::string& key : definition.getMemberNames()) {
+    const Json::Value& value = definition[key];
+    const std::string at = "definition." + key;
+    if (!knownKeys.count(key)) fail(at, "unknown key (the engine would ignore it)");
+    if (flagKeys.count(key) && !value.isBool() && !(value.isString() && (value.asString() == "true" || value.asString() == "false")))
+      fail(at, "expected true or false");
+    if (!flagKeys.count(key) && !value.isString()) fail(at, "expected a string");
+  }
+  qv::MaterialDefinition read;
+  Json::Value settings;
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  const std::string text = Json::writeString(writer, definition);
+  qv::splitResourceName(text, settings);
+  if (!qv::readMaterialDefinition(settings, read))
+    fail("definition", "fillMode is one of fill, lines, points; topology one of triangleFan, lineStrip, points, "
+                       "triangleStrip, triangles, lines");
+
+  // The stages: the engine's own ("*") are in its archive, and a game's painter for one
+  // of them cannot be checked here; a game's shaper and its painter must be baked here.
+  if (read.shaper[0] != '*') {
+    if (!input.context || !input.context->shaperOutputs.count(read.shaper))
+      fail("definition.shaper", "'" + read.shaper + "' is not a shaper of this game");
+    if (read.painter[0] != '*') {
+      Json::Value ignored;
+      const std::string painter = qv::splitResourceName(
+          qv::painterResourceName(read.painter, input.context->shaperOutputs.at(read.shaper)), ignored);
+      if (!input.context->painters.count(painter))
+        fail("definition.painter", "'" + read.painter + "' is not a painter of this game made for the shaper '" +
+                                       read.shaper + "'");
+    }
+  }
+  if (input.context) input.context->names[input.kindIndex][name] = text;
+}
+
+}  // namespace qvpack
