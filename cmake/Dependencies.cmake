@@ -10,6 +10,8 @@ pkg_check_modules(OPUSFILE REQUIRED IMPORTED_TARGET opusfile)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
+# PNG in: qvpack's Image kind and the tests that make PNG fixtures (not the engine).
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 find_library(CHIPMUNK_LIBRARY chipmunk REQUIRED)
 find_path(CHIPMUNK_INCLUDE_DIR chipmunk/chipmunk.h REQUIRED)
 find_package(volk CONFIG QUIET)

@@ -12,6 +12,7 @@
 #include "core/lua_window.h"
 #include "core/version.h"
 #include "data/lua_data.h"
+#include "graphics/image_kind.h"
 #include "graphics/materials.h"
 #include "graphics/shaders.h"
 #include "input/lua_input.h"
@@ -56,6 +57,7 @@ bool initEngine() {
   registerAudioKind();
   registerMapKinds();
   registerFontKind();  // FreeType's library object right after the kind
+  registerImageKind();
   registerMaterialKind();
   registerShaderKinds();
   if (!fetchEfxEntryPoints() || !initAudioDevice()) {

@@ -22,6 +22,7 @@ const std::vector<KindEntry>& kindTable() {
       {"Painter", packPainter},
       {"Audio", packAudio},
       {"Material", packMaterial},
+      {"Image", packImage},
   };
   return table;
 }

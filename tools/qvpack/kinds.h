@@ -47,6 +47,7 @@ void packShaper(const KindInput& input, std::vector<PackedFile>& out);
 void packPainter(const KindInput& input, std::vector<PackedFile>& out);
 void packAudio(const KindInput& input, std::vector<PackedFile>& out);
 void packMaterial(const KindInput& input, std::vector<PackedFile>& out);
+void packImage(const KindInput& input, std::vector<PackedFile>& out);
 
 // The packer of a kind, or null when qvpack cannot build that kind yet.
 KindPacker findKindPacker(std::string_view kind);

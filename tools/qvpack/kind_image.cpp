@@ -1,0 +1,107 @@
+// The Image kind: a PNG becomes one image file of the engine's format.
+//
+// An entry of kinds.Image.resources:
+//   {"name": "hero.png", "source": "images/hero.png"}
+//   {"name": "hero.png{\"yFlip\":true}", "source": "images/hero.png", "palette": false, "runBits": 4, "lz4": true}
+// The name is the resource name scripts open, settings included: the options that only
+// the converter applies are part of the file key, so each combination is its own file.
+// Row 0 of the stored picture is the PNG's bottom row (drawing has y pointing up);
+// "yFlip" stores the top row first. "preMultiply" (on unless false) multiplies colour by
+// alpha; "bgColor" ([r, g, b], or true for black) lays the picture over that colour,
+// opaque. "palette", "runBits" (0 to 15) and "lz4" force an encoding; by default the
+// smallest the format allows is chosen.
+
+#include <png.h>
+
+#include <vector>
+
+#include "graphics/image_file.h"
+#include "graphics/image_kind.h"
+#include "kinds.h"
+#include "pack_error.h"
+#include "resources/resource_registry.h"
+
+namespace qvpack {
+namespace {
+
+struct Picture {
+  std::vector<uint8_t> bgra;
+  uint32_t width = 0, height = 0;
+};
+
+Picture readPng(const std::string& path, bool topRowFirst, const KindInput& input) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  const std::string field = input.field + ".source";
+  if (!png_image_begin_read_from_file(&image, path.c_str()))
+    refuse(input.descriptionFile, field, "cannot read the PNG " + path + ": " + image.message);
+  image.format = PNG_FORMAT_BGRA;
+  Picture picture;
+  picture.width = image.width;
+  picture.height = image.height;
+  picture.bgra.resize(PNG_IMAGE_SIZE(image));
+  // A negative row stride fills the buffer from the PNG's last row up.
+  const png_int_32 stride = png_int_32(PNG_IMAGE_ROW_STRIDE(image));
+  if (!png_image_finish_read(&image, nullptr, picture.bgra.data(), topRowFirst ? stride : -stride, nullptr)) {
+    const std::string message = image.message;
+    png_image_free(&image);
+    refuse(input.descriptionFile, field, "cannot read the PNG " + path + ": " + message);
+  }
+  return picture;
+}
+
+int choice(const Json::Value& entry, const char* key, int most, const KindInput& input) {
+  const Json::Value& value = entry[key];
+  if (value.isNull()) return -1;
+  if (most == 1) {
+    if (!value.isBool()) refuse(input.descriptionFile, input.field + "." + key, "expected true or false");
+    return value.asBool() ? 1 : 0;
+  }
+  if (!value.isUInt() || value.asUInt() > unsigned(most))
+    refuse(input.descriptionFile, input.field + "." + key, "expected an integer from 0 to " + std::to_string(most));
+  return int(value.asUInt());
+}
+
+}  // namespace
+
+void packImage(const KindInput& input, std::vector<PackedFile>& out) {
+  for (const std::string& member : input.entry.getMemberNames())
+    if (member != "name" && member != "source" && member != "palette" && member != "runBits" && member != "lz4")
+      refuse(input.descriptionFile, input.field + "." + member, "unknown field");
+  for (const char* key : {"name", "source"}) {
+    const Json::Value& value = input.entry[key];
+    if (!value.isString() || value.asString().empty())
+      refuse(input.descriptionFile, input.field + "." + key, "expected a non-empty string");
+  }
+  const std::string name = input.entry["name"].asString();
+  const std::string source = input.entry["source"].asString();
+  Json::Value settings;
+  qv::splitResourceName(name, settings);
+  const qv::ImageOptions options = qv::readImageOptions(settings);
+  if (options.chunk != 65535)
+    refuse(input.descriptionFile, input.field + ".name", "a chunk image has no file: it is rendered from its map");
+
+  qv::ImageEncoding encoding;
+  encoding.palette = choice(input.entry, "palette", 1, input);
+  encoding.runBits = choice(input.entry, "runBits", 15, input);
+  encoding.lz4 = choice(input.entry, "lz4", 1, input);
+
+  Picture picture = readPng((input.gameFolder / source).string(), options.yFlip, input);
+  for (size_t i = 0; i < picture.bgra.size(); i += 4) {
+    uint8_t* p = &picture.bgra[i];
+    if (options.bgColorPresent) {
+      // The picture over the colour (blue, green, red are bytes 0-2; bgColor is r, g, b).
+      const unsigned a = p[3];
+      for (unsigned c = 0; c < 3; ++c) p[c] = uint8_t((p[c] * a + options.bgColor[2 - c] * (255 - a) + 127) / 255);
+      p[3] = 255;
+    } else if (options.preMultiply) {
+      for (unsigned c = 0; c < 3; ++c) p[c] = uint8_t((p[c] * p[3] + 127) / 255);
+    }
+  }
+  std::string file = qv::encodeImageFile(picture.bgra.data(), picture.width, picture.height, encoding);
+  if (file.empty()) refuse(input.descriptionFile, input.field + ".source", source + " is an empty picture");
+  const std::string keyString = qv::imageKeyText(kindKeyInput(input.kindFolder, name), options);
+  out.push_back(PackedFile{fileKeyOf(keyString), std::move(file), source});
+}
+
+}  // namespace qvpack
