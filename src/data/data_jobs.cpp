@@ -1,5 +1,6 @@
 #include "data/data_jobs.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -31,6 +32,9 @@ struct DataJobState {
   size_t idleWorkers = 0;  // waiting on workReady
   bool stopping = false;
   SaveFiles* files = nullptr;
+  // Jobs queued and not yet delivered or dropped. Changed under the mutex; read without
+  // it by the pump, so a step with no save-data work takes no lock.
+  std::atomic<int> outstanding{0};
 };
 
 DataJobState& jobState() {
@@ -101,7 +105,10 @@ void startQueuedJobs(DataJobState& state, std::unique_lock<std::mutex>& lock, bo
         DataJob job = std::move(queue.front());
         queue.pop_front();
         // A load that nobody can hear (shutdown) is not worth running.
-        if (job.isLoad && !withLua) continue;
+        if (job.isLoad && !withLua) {
+          state.outstanding.fetch_sub(1, std::memory_order_relaxed);
+          continue;
+        }
         startJob(state, lock, std::move(job));
         break;
       }
@@ -189,10 +196,12 @@ void queueDataJob(DataJob job) {
   std::lock_guard lock(state.mutex);
   std::string name = job.fileName;
   state.queues[name].push_back(std::move(job));
+  state.outstanding.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool pumpDataJobs(lua_State* L) {
   DataJobState& state = jobState();
+  if (state.outstanding.load(std::memory_order_acquire) == 0) return true;
   std::vector<DataJob> delivered;
   {
     std::lock_guard lock(state.mutex);
@@ -208,6 +217,7 @@ bool pumpDataJobs(lua_State* L) {
 
   std::unique_lock lock(state.mutex);
   for (const DataJob& job : delivered) state.running.erase(job.fileName);
+  state.outstanding.fetch_sub(int(delivered.size()), std::memory_order_release);
   startQueuedJobs(state, lock, L != nullptr);
   return state.running.empty();
 }

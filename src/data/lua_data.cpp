@@ -23,6 +23,7 @@ namespace {
 constexpr std::string_view requestMetatableChunk =
     "return {__metatable=false,__index=function(t,k) local d<const> =t.D_[k];if d~=nil then return d end "
     "isDataReady()return t.D_[k] end}";
+static_assert(requestMetatableChunk.size() == 132);
 
 // A name or schema argument: Lua's string form of a string or number, up to its first
 // zero byte; anything else is the empty name.

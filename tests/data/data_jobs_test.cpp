@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -141,6 +142,23 @@ TEST_F(DataApiThreaded, ResultsNameWhatEachJobFound) {
   EXPECT_TRUE(has(".qvs")) << "a nil name is the empty name";
 }
 
+// Every file step fails as on a full disk.
+class FullDisk : public qv::SaveFiles {
+ public:
+  int create(const std::string&, int&) override { return ENOSPC; }
+};
+
+TEST_F(DataApiThreaded, ASaveWhoseFileStepsFailIsMissing) {
+  FullDisk full;
+  qv::setDataJobFiles(&full);
+  EXPECT_EQ(lua.run("local r = startDataSave('slot', 'save', {scores = {}})\n"
+                    "while not r.done do end\n"
+                    "assert(r.missing and r.success == nil)\n"),
+            "");
+  EXPECT_FALSE(has("slot.qvs") || has("slot.qvst"));
+  EXPECT_NE(lua.log().find("No space left on device"), std::string::npos) << lua.log();
+}
+
 TEST_F(DataApiThreaded, BadArgumentsRaiseTheEngineMessages) {
   const struct {
     const char* code;
@@ -158,7 +176,8 @@ TEST_F(DataApiThreaded, BadArgumentsRaiseTheEngineMessages) {
   };
   for (const auto& c : cases) EXPECT_EQ(lua.run(c.code), c.error) << c.code;
   EXPECT_EQ(lua.run("assert(next(getDefaultData(5)) == nil)"), "") << "a number names the schema of its digits";
-  EXPECT_EQ(lua.run("assert(getmetatable == nil or getmetatable(startDataDelete('x')) == false)"), "");
+  EXPECT_EQ(lua.run("assert(not pcall(setmetatable, startDataDelete('x'), {}), 'the request metatable is protected')"),
+            "");
   qv::drainDataJobs();
   EXPECT_FALSE(has("a.qvs") || has("up.qvs"));
 }

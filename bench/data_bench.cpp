@@ -1,0 +1,95 @@
+// A save of a 10000-field record with everything the safe form needs (encoding, a
+// temporary file written and synced, two renames, the folder synced) against the floor:
+// the same bytes written once with write and fsync. And the load of the same record.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "data/data_file.h"
+
+namespace {
+
+// 10000 fields: a third numbers, a third strings, a third integer lists of 8 elements.
+struct BigRecord {
+  qv::DataFieldSet set;
+  qv::DataSchema schema;
+  qv::DataValues values;
+  std::string folder;
+
+  BigRecord() {
+    for (int i = 0; i < 10000; ++i) {
+      const std::string name = "field" + std::to_string(i);
+      if (i % 3 == 0) {
+        set.f64Fields.push_back({name, 0, false});
+        values.numbers.push_back(i * 0.5);
+      } else if (i % 3 == 1) {
+        set.stringFields.push_back({name, "", false});
+        values.strings.push_back("value of " + name);
+      } else {
+        set.i32Fields.push_back({name, 0, true});
+        values.integerLists.push_back({i, i + 1, i + 2, i + 3, i + 4, i + 5, i + 6, i + 7});
+      }
+    }
+    schema.currentVersion = "v1";
+    schema.versions["v1"] = set;
+    // On the disk the build lives on, so the syncs are real.
+    folder = (std::filesystem::current_path() / "data-bench-folder").string() + "/";
+    std::filesystem::create_directories(folder);
+  }
+  ~BigRecord() { std::filesystem::remove_all(folder); }
+  std::string bytes() const { return qv::encodeDataFile("save", "v1", set, values); }
+};
+
+BigRecord& bigRecord() {
+  static BigRecord record;
+  return record;
+}
+
+void BM_DataSaveSafe(benchmark::State& state) {
+  BigRecord& record = bigRecord();
+  for (auto _ : state) {
+    const std::string bytes = record.bytes();
+    if (qv::saveDataFile(qv::systemSaveFiles(), record.folder, "big.qvs", bytes) != qv::DataSuccess)
+      state.SkipWithError("save failed");
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(record.bytes().size()));
+}
+BENCHMARK(BM_DataSaveSafe)->Unit(benchmark::kMillisecond);
+
+void BM_DataWriteAndSyncFloor(benchmark::State& state) {
+  BigRecord& record = bigRecord();
+  const std::string bytes = record.bytes();
+  const std::string path = record.folder + "floor.qvs";
+  for (auto _ : state) {
+    int handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (handle < 0 || ::write(handle, bytes.data(), bytes.size()) != ssize_t(bytes.size()) || ::fsync(handle) != 0)
+      state.SkipWithError("write failed");
+    ::close(handle);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+BENCHMARK(BM_DataWriteAndSyncFloor)->Unit(benchmark::kMillisecond);
+
+void BM_DataEncodeOnly(benchmark::State& state) {
+  BigRecord& record = bigRecord();
+  for (auto _ : state) benchmark::DoNotOptimize(record.bytes());
+}
+BENCHMARK(BM_DataEncodeOnly)->Unit(benchmark::kMillisecond);
+
+void BM_DataLoad(benchmark::State& state) {
+  BigRecord& record = bigRecord();
+  qv::saveDataFile(qv::systemSaveFiles(), record.folder, "load.qvs", record.bytes());
+  for (auto _ : state) {
+    qv::DataValues values;
+    qv::DataFileRead read;
+    if (qv::loadDataFile(qv::systemSaveFiles(), record.folder, "load.qvs", "save", record.schema, values, read) !=
+        qv::DataSuccess)
+      state.SkipWithError("load failed");
+  }
+}
+BENCHMARK(BM_DataLoad)->Unit(benchmark::kMillisecond);
+
+}  // namespace
