@@ -2,7 +2,9 @@
 // backend and on its wave backend, which writes what was mixed to a file.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <optional>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -124,6 +126,24 @@ end
   ASSERT_TRUE(fs::exists(wav)) << result.output;
   // The tone was encoded at half scale; the mix keeps most of it.
   EXPECT_GT(wavePeak(qvtest::readFile(wav)), 0.1f) << result.output;
+}
+
+TEST(AudioGame, TheDemoGamePlaysItsMusicAndChimes) {
+  qvtest::EngineRun run;
+  run.display = true;
+  run.copies["arch.qva"] = fs::path(QV_GAMES_DIR) / "arch.qva";
+  run.copies["Quorvantis.ini"] = qvtest::sourceRoot() / "games/demo/Quorvantis.ini";
+  // The first chime comes after 90 steps (1.5 s); end the game a while after it began.
+  std::optional<std::chrono::steady_clock::time_point> begun;
+  run.whileRunning = [&begun](const std::string& output) {
+    if (!begun && output.find("Quorvantis has begun.") != std::string::npos) begun = std::chrono::steady_clock::now();
+    return begun && std::chrono::steady_clock::now() - *begun > std::chrono::milliseconds(2500);
+  };
+  qvtest::EngineResult result = qvtest::runEngine(run);
+  ASSERT_FALSE(result.timedOut) << result.output;
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_TRUE(result.hasLine("Demo sound: music of 8.0 s looping, first chime")) << result.output;
+  EXPECT_FALSE(result.contains("WARNING")) << result.output;
 }
 
 }  // namespace

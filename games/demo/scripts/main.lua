@@ -1,7 +1,10 @@
 --uses Script orbiter
+--uses Audio music{"stream":true}
+--uses Audio blip
 -- The demo's start script: it names the game in the window's title and runs a scene of
 -- orbiters circling its centre, each a blob of the script "orbiter" attached to the
--- scene, so they come and go with it, until the window is closed.
+-- scene, so they come and go with it, until the window is closed. A streamed music loop
+-- plays under it, and every second and a half an orbiter chimes from where it is.
 
 function Self:Setup()
   self.depth = 0
@@ -19,6 +22,9 @@ end
 function Self:Activated()
   setCaption(PROJECT_TITLE .. " " .. PROJECT_VERSION)
   self.steps = 0
+  self.chimes = 0
+  self.blip = openResource("Audio", "blip")
+  self.music = playAudio(openResource("Audio", "music"), {loop = LOOP_ALL, volume = 0.35})
   print(string.format("%s %s by %s (%s): %d orbiters", PROJECT_TITLE, PROJECT_VERSION, PROJECT_AUTHOR,
                       PROJECT_YEAR, #self.orbiters))
 end
@@ -27,6 +33,17 @@ function Self:Update()
   self.steps = self.steps + 1
   for _, o in ipairs(self.orbiters) do
     self.farthest = math.max(self.farthest, getDistance(o.x - self.centre[1], o.y - self.centre[2]))
+  end
+  if self.steps % 90 == 0 then
+    -- Low priority: a chime never takes the music's voice.
+    local o = self.orbiters[(self.chimes % #self.orbiters) + 1]
+    playAudio(self.blip, {priority = 200, volume = 0.5, pitch = 0.75 + o.depth / 8,
+                          position = {(o.x - self.centre[1]) / 40, 0, 0}})
+    self.chimes = self.chimes + 1
+    if self.chimes == 1 then
+      print(string.format("Demo sound: music of %.1f s %s, first chime", self.music.length,
+                          self.music.isExpired and "stopped" or "looping"))
+    end
   end
 end
 
