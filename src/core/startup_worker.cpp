@@ -23,6 +23,7 @@
 #include "resources/script_kind.h"
 #include "script/lua_blobs.h"
 #include "script/lua_math.h"
+#include "maps/lua_maps.h"
 #include "maps/map_kinds.h"
 #include "script/lua_state.h"
 #include "text/font_kind.h"
@@ -48,6 +49,7 @@ bool initEngine() {
   registerDataApi(L);
   registerTextApi(L);
   registerAudioApi(L);
+  registerMapApi(L);
   registerMathGlobals(L);
   registerPhysicsApi(L);
   registerScriptKindGlobals(L);
