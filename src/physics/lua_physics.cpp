@@ -3,7 +3,11 @@
 #include <iterator>
 
 #include "core/frame_hooks.h"
+#include "physics/contacts.h"
+#include "physics/links.h"
 #include "physics/lua_bodies.h"
+#include "physics/lua_contacts.h"
+#include "physics/lua_links.h"
 #include "physics/lua_physics_common.h"
 #include "physics/lua_shapes.h"
 #include "physics/physics_space.h"
@@ -59,7 +63,20 @@ const PhysicsEntry physicsEntries[] = {
     constant("SHAPE_BOX", SHAPE_BOX),
     {"makeBody", luaMakeBody},
     {"destroyShape", luaDestroyShape},
+    {"linkBodyDistance", luaLinkBodyDistance},
+    {"linkBodyAngle", luaLinkBodyAngle},
+    {"linkBodySpin", luaLinkBodySpin},
+    {"unlinkBodies", luaUnlinkBodies},
+    {"getLinks", luaGetLinks},
     classEntry("Body", registerBodyClass),
+    classEntry("Contact", registerContactClass),
+    constant("LINK_RANGE", LINK_RANGE),
+    constant("LINK_SPRING", LINK_SPRING),
+    constant("LINK_SLIDER", LINK_SLIDER),
+    constant("LINK_RATCHET", LINK_RATCHET),
+    constant("LINK_OFFSET", LINK_OFFSET),
+    constant("LINK_RATIO", LINK_RATIO),
+    classEntry("SliderJoint", registerJointClasses),
     classEntry("Shape", registerShapeClass),
 };
 
@@ -91,6 +108,7 @@ int registerEntries(lua_State* L) {
 void registerPhysicsApi(lua_State* L) {
   runProtected(L, 0, 0, [](lua_State* state) {
     createPhysicsSpace(state);
+    installContactHandler(physicsState.physicsSpace);
     return 0;
   });
   addUpdateHook({stepPhysics, -1});

@@ -49,6 +49,7 @@ void stepPhysics() {
 }
 
 void freePhysicsSpace() {
+  physicsState.luaState = nullptr;  // closed already: no callback may reach it
   if (physicsState.physicsSpace != nullptr) cpSpaceFree(physicsState.physicsSpace);
   physicsState = PhysicsState{};
 }

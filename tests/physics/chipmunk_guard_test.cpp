@@ -115,6 +115,26 @@ TEST(ChipmunkGuardDeathTest, TheUnguardedCallsAbort) {
          cpSpaceStep(raw.space, 1);
          cpSpaceStep(raw.space, 1);
        }},
+      {"a negative maximum force", [] {
+         RawSpace raw;
+         cpConstraintSetMaxForce(cpPinJointNew(raw.ball, raw.floor, cpvzero, cpvzero), -1);
+       }},
+      {"a negative maximum bias", [] {
+         RawSpace raw;
+         cpConstraintSetMaxBias(cpPinJointNew(raw.ball, raw.floor, cpvzero, cpvzero), -1);
+       }},
+      {"a negative error bias", [] {
+         RawSpace raw;
+         cpConstraintSetErrorBias(cpPinJointNew(raw.ball, raw.floor, cpvzero, cpvzero), -1);
+       }},
+      {"a contact point read where the arbiter has none", [] {
+         RawSpace raw;
+         cpCollisionHandler* handler = cpSpaceAddDefaultCollisionHandler(raw.space);
+         handler->separateFunc = [](cpArbiter* arbiter, cpSpace*, cpDataPointer) { cpArbiterGetPointA(arbiter, 0); };
+         cpSpaceStep(raw.space, 1);
+         cpBodySetPosition(raw.ball, cpv(0, 50));
+         cpSpaceStep(raw.space, 1);
+       }},
       {"a speed that carries a body past the finite range", [] {
          RawSpace raw;
          cpBodySetVelocity(raw.ball, cpv(1e308, 0));
@@ -143,6 +163,8 @@ TEST(ChipmunkGuard, ScriptValuesThatWouldAbortChipmunkAreRefused) {
     const char* holds;  // still true afterwards
   };
   const Case cases[] = {
+      {"function b:EndContact(o, c) p = c.pos d = c.depth end b.y = 50", "p == nil and d == 0"},
+      {"b.y = 5.5 b.vy = 0", "b.y < 6"},
       {"b.x = 0/0 b.y = math.huge", "b.x == 0 and b.y < 6"},
       {"b.vx = math.huge b.vy = -math.huge", "b.vx == 0"},
       {"b.angle = 0/0 b.spin = math.huge", "b.angle == 0 and b.spin == 0"},
@@ -159,7 +181,9 @@ TEST(ChipmunkGuard, ScriptValuesThatWouldAbortChipmunkAreRefused) {
        "#addShapes(b, {SHAPE_CIRCLE, 1e200}) == 0"},
       {"f = ball() for i = 1, 3 do applyForce(f, {1e308, 0}, {0, 0}) end applyForce(f, {0/0, 0}, {0, 0})", "true"},
       {"g = ball() g.vx = 1e308 setPhysicsSpeed(1e10)", "true"},
-      {"k1 = active(makeBody{type = BODY_STATIC}) k2 = ball() k2.type = BODY_STATIC", "true"},
+      {"k1 = active(makeBody{type = BODY_STATIC}) k2 = ball() linkBodyDistance(k1, k2, LINK_RANGE, {min = 1, max = 1})",
+       "true"},
+      {"k2.type = BODY_STATIC", "k2.type == BODY_STATIC"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);

@@ -1,0 +1,95 @@
+#include "physics/links.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <vector>
+
+#include "physics/bodies.h"
+#include "physics/physics_space.h"
+#include "script/call_queue.h"
+#include "script/class_system.h"
+
+namespace qv {
+namespace {
+
+template <class T>
+bool eraseFirst(std::vector<T>& list, T value) {
+  auto found = std::find(list.begin(), list.end(), value);
+  if (found == list.end()) return false;
+  list.erase(found);
+  return true;
+}
+
+cpConstraint* linkOfObject(lua_State* L) {
+  if (lua_istable(L, 1))
+    lua_getfield(L, 1, "V_");
+  else
+    lua_pushnil(L);
+  auto* link = static_cast<cpConstraint*>(checkPhysicsHandle(L, -1, "Link"));
+  lua_pop(L, 1);
+  return link;
+}
+
+// A single-precision value's bit pattern as an integer that orders like the value (+0 and
+// -0 both 0).
+int64_t orderedFloat(double value) {
+  const auto bits = std::bit_cast<uint32_t>(static_cast<float>(value));
+  const int64_t magnitude = bits & 0x7fffffffu;
+  return (bits & 0x80000000u) != 0 ? -magnitude : magnitude;
+}
+
+}  // namespace
+
+bool rangeEndsEqual(double min, double max) {
+  const int64_t difference = orderedFloat(min) - orderedFloat(max);
+  return difference >= -3 && difference <= 3;
+}
+
+bool rangeEndNearZero(double value) {
+  const int64_t ordered = orderedFloat(value);
+  return ordered >= -3 && ordered <= 3;
+}
+
+void makeLink(lua_State* L, cpConstraint* constraint, const char* className, int shellIndex) {
+  newHandle(L, "Link", constraint);
+  newClassInstance(L, className, shellIndex);
+  lua_pushvalue(L, -1);
+  cpConstraintSetUserData(constraint, userDataOfRef(luaL_ref(L, LUA_REGISTRYINDEX)));
+  recordOf(cpConstraintGetBodyA(constraint))->pendingLinks.push_back(constraint);
+  recordOf(cpConstraintGetBodyB(constraint))->pendingLinks.push_back(constraint);
+  lua_pushvalue(L, -1);
+  lua_pushcfunction(L, attachLink);
+  queueCall(L, CALL_PHASE_BLOBS, 1);
+  lua_pop(L, 2);
+}
+
+int attachLink(lua_State* L) {
+  lua_settop(L, 1);
+  if (deferWhileLocked(L, attachLink, 1)) return 0;
+  cpConstraint* link = linkOfObject(L);
+  BodyRecord* a = recordOf(cpConstraintGetBodyA(link));
+  BodyRecord* b = recordOf(cpConstraintGetBodyB(link));
+  if (!eraseFirst(a->pendingLinks, link)) return 0;  // attached already
+  eraseFirst(b->pendingLinks, link);
+  a->links.push_back(link);
+  b->links.push_back(link);
+  if (linkMayEnterSpace(link)) cpSpaceAddConstraint(physicsState.physicsSpace, link);
+  return 0;
+}
+
+int unlinkNow(lua_State* L) {
+  lua_settop(L, 1);
+  if (deferWhileLocked(L, unlinkNow, 1)) return 0;
+  cpConstraint* link = linkOfObject(L);
+  if (cpConstraintGetSpace(link) != nullptr) cpSpaceRemoveConstraint(cpConstraintGetSpace(link), link);
+  for (cpBody* body : {cpConstraintGetBodyA(link), cpConstraintGetBodyB(link)}) {
+    BodyRecord* record = recordOf(body);
+    if (!eraseFirst(record->links, link)) eraseFirst(record->pendingLinks, link);
+  }
+  invalidateReferencedObject(L, refOfUserData(cpConstraintGetUserData(link)));
+  cpConstraintFree(link);
+  return 0;
+}
+
+}  // namespace qv

@@ -1,0 +1,157 @@
+// Links between bodies: the constraint each link global chooses, the joint classes'
+// properties, attachment and removal through the call queue, and the space membership
+// that follows the bodies.
+#include <gtest/gtest.h>
+
+#include "physics/bodies.h"
+#include "physics/links.h"
+#include "physics/physics_space.h"
+#include "physics_test_state.h"
+
+namespace {
+
+class PhysicsLinks : public ::testing::Test {
+ protected:
+  PhysicsLinks() {
+    EXPECT_EQ(physics.run(R"(
+      function ball(x) local b = makeBody{x = x} addShapes(b, {SHAPE_CIRCLE, 1}) return b end
+      a = active(ball(0)) b = active(ball(10))
+    )"), "");
+  }
+  // The Chipmunk kind behind the link object that `expression` gives.
+  std::string kind(const std::string& expression) {
+    auto* c = physics.native<cpConstraint>(expression);
+    if (c == nullptr) return "none";
+    if (cpConstraintIsPivotJoint(c)) return "pivot";
+    if (cpConstraintIsPinJoint(c)) return "pin";
+    if (cpConstraintIsSlideJoint(c)) return "slide";
+    if (cpConstraintIsDampedSpring(c)) return "spring";
+    if (cpConstraintIsGrooveJoint(c)) return "groove";
+    if (cpConstraintIsRotaryLimitJoint(c)) return "rotary limit";
+    if (cpConstraintIsDampedRotarySpring(c)) return "rotary spring";
+    if (cpConstraintIsRatchetJoint(c)) return "ratchet";
+    if (cpConstraintIsSimpleMotor(c)) return "motor";
+    if (cpConstraintIsGearJoint(c)) return "gear";
+    return "?";
+  }
+  qvtest::PhysicsTestState physics;
+};
+
+TEST_F(PhysicsLinks, TheLinkGlobalsChooseTheirConstraint) {
+  struct Case {
+    const char* call;
+    const char* className;  // nil for no link
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"linkBodyDistance(a, b, LINK_RANGE)", "DRangeJoint", "pivot"},
+      {"linkBodyDistance(a, b, LINK_RANGE, {})", "DRangeJoint", "pivot"},
+      {"linkBodyDistance(a, b, LINK_RANGE, {min = 0, max = 0})", "DRangeJoint", "pivot"},
+      {"linkBodyDistance(a, b, LINK_RANGE, {min = 5, max = 5})", "DRangeJoint", "pin"},
+      {"linkBodyDistance(a, b, LINK_RANGE, {min = 5, max = 5.000001})", "DRangeJoint", "pin"},
+      {"linkBodyDistance(a, b, LINK_RANGE, {min = 5, max = 5.000002})", "DRangeJoint", "slide"},
+      {"linkBodyDistance(a, b, LINK_RANGE, {min = 5})", "DRangeJoint", "slide"},
+      {"linkBodyDistance(a, b, LINK_RANGE, {min = 2, max = 8})", "DRangeJoint", "slide"},
+      {"linkBodyDistance(a, b, LINK_SPRING)", "DSpringJoint", "spring"},
+      {"a:LinkDistance(b, LINK_SLIDER)", "SliderJoint", "groove"},
+      {"linkBodyDistance(a, b, LINK_RATIO)", nullptr, "none"},
+      {"linkBodyAngle(a, b, LINK_RANGE)", "ARangeJoint", "rotary limit"},
+      {"linkBodyAngle(a, b, LINK_SPRING)", "ASpringJoint", "rotary spring"},
+      {"a:LinkAngle(b, LINK_RATCHET)", "RatchetRJoint", "ratchet"},
+      {"linkBodyAngle(a, b, LINK_SLIDER)", nullptr, "none"},
+      {"linkBodySpin(a, b, LINK_OFFSET)", "OffsetJoint", "motor"},
+      {"a:LinkSpin(b, LINK_RATIO + 0.9)", "RatioJoint", "gear"},
+      {"linkBodySpin(a, b, LINK_RANGE)", nullptr, "none"},
+      {"linkBodySpin(a, b, 0/0)", nullptr, "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    ASSERT_EQ(physics.run(std::string("link = ") + c.call), "");
+    if (c.className == nullptr) {
+      EXPECT_TRUE(physics.truth("link == nil"));
+      continue;
+    }
+    EXPECT_TRUE(physics.truth(std::string("link._CLASSNM == '") + c.className + "'"));
+    EXPECT_EQ(kind("link"), c.kind);
+    ASSERT_EQ(physics.run("unlinkBodies(link)"), "");
+  }
+  EXPECT_EQ(physics.run("linkBodyDistance(a, a, LINK_RANGE)"), "linking body to itself");
+  EXPECT_EQ(physics.run("linkBodyAngle(a, {}, LINK_RANGE)"), "received 'nil' but expected 'Body' for argument -1");
+  EXPECT_EQ(physics.run("linkBodySpin(a, b, LINK_OFFSET, setmetatable({}, {}))"), "invalid class shell");
+}
+
+TEST_F(PhysicsLinks, JointPropertiesReadBackWhatTheyWereGiven) {
+  ASSERT_EQ(physics.run(R"(
+    spring = linkBodyDistance(a, b, LINK_SPRING, {restLength = 40, stiffness = 10, damping = 1, anchorA = {1, 2}})
+    pin = linkBodyDistance(a, b, LINK_RANGE, {min = 5, max = 5})
+    pivot = linkBodyDistance(a, b, LINK_RANGE)
+    slide = linkBodyDistance(a, b, LINK_RANGE, {min = 2, max = 8})
+    motor = linkBodySpin(a, b, LINK_OFFSET, {offset = 3, maxForce = 100, bodiesCanCollide = false})
+    gear = linkBodySpin(a, b, LINK_RATIO, {ratio = 2, phase = 0.5})
+    limit = linkBodyAngle(a, b, LINK_RANGE, {min = -1, max = 1})
+  )"), "");
+  EXPECT_TRUE(physics.truth("spring.restLength == 40 and spring.stiffness == 10 and spring.damping == 1"));
+  EXPECT_TRUE(physics.truth("spring.anchorA.x == 1 and spring.anchorA.y == 2 and spring.bodyA == a and spring.bodyB == b"));
+  EXPECT_TRUE(physics.truth("pin.min == 5 and pin.max == 5 and pivot.min == 0 and pivot.max == 0"));
+  EXPECT_TRUE(physics.truth("slide.min == 2 and slide.max == 8"));
+  ASSERT_EQ(physics.run("pin.min = 7 pivot.min = 7 slide.max = 9"), "");
+  EXPECT_TRUE(physics.truth("pin.min == 7 and pin.max == 7 and pivot.min == 0 and pivot.max == 0 and slide.max == 9"));
+  EXPECT_TRUE(physics.truth("motor.offset == 3 and motor.maxForce == 100 and motor.bodiesCanCollide == false"));
+  EXPECT_TRUE(physics.truth("gear.ratio == 2 and gear.phase == 0.5 and limit.min == -1 and limit.max == 1"));
+  // What Chipmunk would abort on is refused.
+  ASSERT_EQ(physics.run("motor.maxForce = -1 motor.maxBias = -1 motor.errorBias = -1 spring.stiffness = 0/0"), "");
+  EXPECT_TRUE(physics.truth("motor.maxForce == 100 and motor.maxBias >= 0 and motor.errorBias >= 0 and spring.stiffness == 10"));
+  // A handle moved into an object of another class reaches no accessor of the wrong kind.
+  EXPECT_EQ(physics.run("rawset(spring, 'V_', gear.V_) local x = spring.restLength"),
+            "received 'Link' but expected 'this joint class' for argument 1");
+}
+
+TEST_F(PhysicsLinks, ALinkIsInTheSpaceWhileBothBodiesAreActive) {
+  ASSERT_EQ(physics.run("c = ball(20) blobC = {} attach(blobC, c) link = linkBodyDistance(a, c, LINK_RANGE, {min = 20, max = 20})"), "");
+  EXPECT_TRUE(physics.truth("#getLinks(a) == 0 and #a:GetLinks() == 0 and link.bodyB == nil"));
+  ASSERT_EQ(physics.run("activateBlob(blobC)"), "");
+  EXPECT_TRUE(physics.truth("#getLinks(a) == 1 and getLinks(c)[1] == link and link.bodyB == c"));
+  ASSERT_EQ(physics.run("blobA = a.blob deactivateBlob(blobA)"), "");
+  EXPECT_TRUE(physics.truth("#getLinks(c) == 0"));
+  ASSERT_EQ(physics.run("activateBlob(blobA)"), "");
+  physics.step(60);
+  EXPECT_NEAR(physics.number("c.x - a.x"), 20, 0.05);  // the pin holds them apart
+  // Two bodies that do not move cannot share a link in Chipmunk's solver: it waits.
+  ASSERT_EQ(physics.run("a.type = BODY_STATIC c.type = BODY_STATIC"), "");
+  EXPECT_TRUE(physics.truth("#getLinks(a) == 0"));
+  physics.step(2);
+  ASSERT_EQ(physics.run("c.type = BODY_DYNAMIC"), "");
+  EXPECT_TRUE(physics.truth("#getLinks(a) == 1"));
+  ASSERT_EQ(physics.run("s = active(makeBody{type = BODY_STATIC}) t = active(makeBody{type = BODY_STATIC})"
+                        " linkBodyAngle(s, t, LINK_RANGE)"), "");
+  physics.step(2);
+}
+
+TEST_F(PhysicsLinks, UnlinkingAndCollectingInvalidateTheLinkObject) {
+  ASSERT_EQ(physics.run("link = linkBodyDistance(a, b, LINK_SPRING)"), "");
+  physics.lua.clearLog();
+  ASSERT_EQ(physics.lua.run("unlinkBodies(link)"), "");
+  EXPECT_TRUE(physics.truth("link.bodyA == a"));  // queued: still there until the flush
+  qv::flushCallQueue(physics.lua.L);
+  EXPECT_TRUE(physics.truth("link.bodyA == nil and rawget(link, 'V_') == nil and #getLinks(a) == 0"));
+  ASSERT_EQ(physics.run("unlinkBodies(link)"), "");
+  EXPECT_EQ(physics.lua.log(), "WARNING: received 'nil' but expected 'Link' for argument -1\n");
+
+  // A collected body frees its links and takes them off the other body's list.
+  ASSERT_EQ(physics.run("loose = ball(5) kept = linkBodyAngle(loose, a, LINK_SPRING)"), "");
+  qv::BodyRecord* record = physics.native<qv::BodyRecord>("a");
+  ASSERT_EQ(record->links.size(), 1u);
+  ASSERT_EQ(physics.run("loose = nil collectgarbage() collectgarbage()"), "");
+  EXPECT_TRUE(physics.truth("kept._CLASSNM == nil and kept.bodyA == nil"));
+  EXPECT_TRUE(record->links.empty());
+  // Collected before its queued attach ran: freed with the body, the attach only warns.
+  ASSERT_EQ(physics.lua.run("early = linkBodyAngle(ball(5), a, LINK_SPRING) collectgarbage() collectgarbage()"), "");
+  physics.lua.clearLog();
+  qv::flushCallQueue(physics.lua.L);
+  EXPECT_TRUE(record->links.empty() && record->pendingLinks.empty());
+  EXPECT_EQ(physics.lua.log(),
+            "WARNING: received 'nil' but expected 'Shape' for argument -1\n"
+            "WARNING: received 'nil' but expected 'Link' for argument -1\n");
+}
+
+}  // namespace
