@@ -8,6 +8,7 @@
 #include "physics/lua_bodies.h"
 #include "physics/lua_contacts.h"
 #include "physics/lua_links.h"
+#include "physics/lua_queries.h"
 #include "physics/lua_physics_common.h"
 #include "physics/lua_shapes.h"
 #include "physics/physics_space.h"
@@ -49,6 +50,10 @@ const PhysicsEntry physicsEntries[] = {
     {"addShapes", luaAddShapes},
     {"setGravity", luaSetGravity},
     {"getGravity", luaGetGravity},
+    {"raycast", luaRaycast},
+    {"aabbCast", luaAabbCast},
+    {"makeFilter", luaMakeFilter},
+    {"wouldCollide", luaWouldCollide},
     {"applyForce", luaApplyForce},
     {"applyForceToCenter", luaApplyForceToCenter},
     {"worldToLocal", luaWorldToLocal},
@@ -61,6 +66,8 @@ const PhysicsEntry physicsEntries[] = {
     constant("SHAPE_EDGE", SHAPE_EDGE),
     constant("SHAPE_POLYGON", SHAPE_POLYGON),
     constant("SHAPE_BOX", SHAPE_BOX),
+    {"FILTER_ALL", nullptr, PhysicsEntry::Float, kFilterAll},
+    {"FILTER_NONE", nullptr, PhysicsEntry::Float, kFilterNone},
     {"makeBody", luaMakeBody},
     {"destroyShape", luaDestroyShape},
     {"linkBodyDistance", luaLinkBodyDistance},

@@ -5,6 +5,7 @@
 #include "physics/bodies.h"
 #include "physics/chipmunk_guard.h"
 #include "physics/lua_physics_common.h"
+#include "physics/lua_queries.h"
 #include "physics/shapes.h"
 #include "script/call_queue.h"
 #include "script/class_system.h"
@@ -129,6 +130,10 @@ void registerShapeClass(lua_State* L) {
   addClassProperty(shape, "mass", getMass, setMass);
   addClassProperty(shape, "isSensor", getIsSensor, setIsSensor);
   addClassProperty(shape, "body", getBody, nullptr);
+  addClassProperty(shape, "filter", getShapeFilter, setShapeFilter);
+  addClassProperty(shape, "collideType", nullptr, setShapeCollideType);
+  addClassProperty(shape, "collideWith", nullptr, setShapeCollideWith);
+  addClassProperty(shape, "collideName", nullptr, setShapeCollideName);
   buildClassMetatable(shape, L);
 }
 
