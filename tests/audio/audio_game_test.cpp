@@ -84,7 +84,8 @@ end
   ASSERT_FALSE(result.timedOut) << result.output;
   EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_TRUE(result.contains("Audio sources: 128; Auxiliary slots: 2 (EFX v1.0)")) << result.output;
-  EXPECT_TRUE(result.hasLine("WARNING: FILTER_NONE 0 integer")) << result.output;
+  // The physics registration, which comes after audio, replaces FILTER_NONE by the float 0.
+  EXPECT_TRUE(result.hasLine("WARNING: FILTER_NONE 0.0 integer")) << result.output;
   EXPECT_TRUE(result.hasLine("WARNING: lengths 0.80 0.50")) << result.output;
   EXPECT_TRUE(result.hasLine("WARNING: playing false false 0.50 1.10")) << result.output;
   EXPECT_TRUE(result.hasLine("WARNING: both reaped")) << result.output;
