@@ -1,8 +1,15 @@
 #include "maps/lua_maps.h"
 
 #include <cstdint>
+#include <string>
 
 #include "maps/map_blobs.h"
+#include "maps/map_shapes.h"
+#include "maps/tile_map.h"
+#include "physics/bodies.h"
+#include "physics/shapes.h"
+#include "resources/lua_resources.h"
+#include "script/call_queue.h"
 #include "resources/resource_registry.h"
 #include "script/arg_checks.h"
 #include "script/lua_numbers.h"
@@ -58,10 +65,84 @@ int luaMakeMapObjectBlob(lua_State* L) {
   return 1;
 }
 
+// Sets one copied map property on the Shape object at `object` by ordinary assignment,
+// so a property named like a Shape property runs its setter.
+void setShapeProperty(lua_State* L, int object, const MapShapeProperty& property) {
+  lua_pushlstring(L, property.name.data(), property.name.size());
+  switch (property.type) {
+    case MAP_PROPERTY_FLOAT: lua_pushnumber(L, property.number); break;
+    case MAP_PROPERTY_BOOL: lua_pushboolean(L, property.boolean); break;
+    case MAP_PROPERTY_STRING: lua_pushlstring(L, property.text.data(), property.text.size()); break;
+    case MAP_PROPERTY_COLOUR:
+      lua_createtable(L, 4, 0);
+      for (int c = 0; c < 4; ++c) {
+        lua_pushinteger(L, property.colour[c]);
+        lua_rawseti(L, -2, c + 1);
+      }
+      break;
+    case MAP_PROPERTY_RESOURCE:
+      if (property.counted)
+        pushResourceHandle(L, property.resource);
+      else
+        pushUncountedResourceHandle(L, property.resource, fileHandleKind);
+      break;
+    default: lua_pushinteger(L, lua_Integer(property.integer)); break;
+  }
+  lua_settable(L, object);
+}
+
+// addMapLayerShapes(body, map, layer[, shell[, objectName]]) and
+// addMapObjectShapes(body, map, object[, shell]). Every argument is checked, and the
+// shell too, before the map's mutex is taken: nothing raises while it is held.
+int addMapShapes(lua_State* L, bool wholeLayer) {
+  const int arguments = lua_gettop(L);
+  BodyRecord* record = checkBodyObject(L, 1);
+  auto* map = static_cast<Resource*>(checkHandleOrValue(L, 2, "Map"));
+  const uint32_t index = indexArg(L, 3);
+  std::string name;
+  const bool byName = wholeLayer && lua_type(L, 5) == LUA_TSTRING;
+  if (byName) name = lua_tostring(L, 5);
+  lua_settop(L, 4);
+  if (arguments == 3) {
+    lua_newtable(L);
+    lua_replace(L, 4);
+  }
+  const int shell = lua_istable(L, 4) ? 4 : 0;  // anything else copies nothing
+  if (shell != 0 && lua_getmetatable(L, shell)) raiseScriptError(L, "invalid class shell");
+
+  std::vector<MapObjectShapes> made;
+  cpBody* body = record->chipmunkBody;
+  const bool found = wholeLayer ? makeMapLayerShapes(map, index, byName ? &name : nullptr, body, made)
+                                : makeMapObjectShapes(map, index, body, made);
+  if (!found || made.empty()) return 0;
+
+  lua_createtable(L, 0, 0);
+  const int result = lua_gettop(L);
+  lua_Integer n = 0;
+  for (const MapObjectShapes& object : made) {
+    for (cpShape* shape : object.shapes) {
+      pushNewShapeObject(L, shape, shell);
+      const int instance = lua_gettop(L);
+      for (const MapShapeProperty& property : object.properties) setShapeProperty(L, instance, property);
+      lua_rawseti(L, result, ++n);
+    }
+  }
+  lua_pushvalue(L, result);
+  lua_pushcfunction(L, attachShapesToBody);
+  queueCall(L, CALL_PHASE_BLOBS, 1);
+  lua_settop(L, result);
+  return 1;
+}
+
+int luaAddMapLayerShapes(lua_State* L) { return addMapShapes(L, true); }
+int luaAddMapObjectShapes(lua_State* L) { return addMapShapes(L, false); }
+
 constexpr LuaGlobal mapGlobals[] = {
     {"makeMapBlob", luaMakeMapBlob},
     {"makeMapLayerBlob", luaMakeMapLayerBlob},
     {"makeMapObjectBlob", luaMakeMapObjectBlob},
+    {"addMapLayerShapes", luaAddMapLayerShapes},
+    {"addMapObjectShapes", luaAddMapObjectShapes},
 };
 
 }  // namespace
