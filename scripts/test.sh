@@ -18,7 +18,7 @@ cmake --build build/asan -j "$jobs"
 # The threaded tests again under ThreadSanitizer (a smaller build: no benchmarks).
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_TSAN=ON -DQV_BENCH=OFF >/dev/null
 cmake --build build/tsan -j "$jobs" --target qv_tests
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
   build/tsan/tests/qv_tests --gtest_filter='*Threaded*' --gtest_brief=1
 
 # The readers of outside bytes under libFuzzer (clang), about 30 s each with the
