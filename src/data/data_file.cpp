@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "io/binary_coding.h"
+#include "io/file_helpers.h"
 
 namespace qv {
 namespace {
@@ -172,8 +173,10 @@ DataResult saveDataFile(SaveFiles& files, const std::string& folder, const std::
   };
 
   int handle = -1;
-  if (int error = files.create(temporary, handle)) return giveUp("Could not create", temporary, error);
-  int error = 0;
+  int error = files.create(temporary, handle);
+  // The folder can have gone while the game ran (a player tidying up): make it again.
+  if (error == ENOENT && ensureDirectory(folder, true)) error = files.create(temporary, handle);
+  if (error != 0) return giveUp("Could not create", temporary, error);
   for (size_t at = 0; at < bytes.size() && error == 0; at += writePiece)
     error = files.write(handle, bytes.data() + at, std::min(writePiece, bytes.size() - at));
   const char* what = "Could not write";

@@ -25,15 +25,8 @@ constexpr std::string_view requestMetatableChunk =
     "isDataReady()return t.D_[k] end}";
 static_assert(requestMetatableChunk.size() == 132);
 
-// A name or schema argument: Lua's string form of a string or number, up to its first
-// zero byte; anything else is the empty name.
-std::string nameArgument(lua_State* L, int index) {
-  const int type = lua_type(L, index);
-  if (type != LUA_TSTRING && type != LUA_TNUMBER) return std::string();
-  size_t length = 0;
-  const char* text = lua_tolstring(L, index, &length);
-  return std::string(text, strnlen(text, length));
-}
+// A name or schema argument is read as a string field's value is.
+std::string nameArgument(lua_State* L, int index) { return dataStringOf(L, index); }
 
 std::string checkDataName(lua_State* L) {
   std::string name = nameArgument(L, 1);

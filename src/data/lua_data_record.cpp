@@ -1,5 +1,4 @@
 // Free-form table fields: Lua tables to DataRecords and back.
-#include <cstring>
 #include <string>
 
 #include "data/lua_data_values.h"
@@ -7,13 +6,6 @@
 
 namespace qv {
 namespace {
-
-// A Lua string up to its first zero byte, as the format stores names and strings.
-std::string stringUpToZero(lua_State* L, int index) {
-  size_t length = 0;
-  const char* text = lua_tolstring(L, index, &length);
-  return std::string(text, strnlen(text, length));
-}
 
 template <class List> void checkRoom(lua_State* L, const List& list) {
   if (list.size() >= maxDataRecordEntries) raiseScriptError(L, "data table has more than 65535 entries of one kind");
@@ -46,7 +38,7 @@ void convertTable(lua_State* L, DataRecord& record, VisitedTables& visited, int 
       continue;
     }
     // Only a string key is read as text: converting a number key would confuse lua_next.
-    const std::string name = named ? stringUpToZero(L, -2) : std::string();
+    const std::string name = named ? dataStringOf(L, -2) : std::string();
     const uint64_t index = named ? 0 : uint64_t(lua_tointeger(L, -2));
     switch (lua_type(L, -1)) {
       case LUA_TBOOLEAN:
@@ -59,7 +51,7 @@ void convertTable(lua_State* L, DataRecord& record, VisitedTables& visited, int 
           addEntry(L, named, record.namedNumbers, record.indexedNumbers, name, index, double(lua_tonumber(L, -1)));
         break;
       case LUA_TSTRING:
-        addEntry(L, named, record.namedStrings, record.indexedStrings, name, index, stringUpToZero(L, -1));
+        addEntry(L, named, record.namedStrings, record.indexedStrings, name, index, dataStringOf(L, -1));
         break;
       case LUA_TTABLE: {
         DataRecord* nested;

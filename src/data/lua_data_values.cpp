@@ -28,14 +28,6 @@ double numberOf(lua_State* L, int index) {
   return isNumber ? double(value) : 0.0;
 }
 
-std::string stringOf(lua_State* L, int index) {
-  const int type = lua_type(L, index);
-  if (type != LUA_TSTRING && type != LUA_TNUMBER) return std::string();
-  size_t length = 0;
-  const char* text = lua_tolstring(L, index, &length);
-  return std::string(text, strnlen(text, length));
-}
-
 // One kind's fields: singles converted by `convert`, lists walked in lua_next order.
 template <class Field, class Single, class List, class Convert>
 void readFields(lua_State* L, int dataIndex, const std::vector<Field>& fields, std::vector<Single>& singles,
@@ -88,6 +80,14 @@ void pushFields(lua_State* L, const std::vector<Field>& fields, const std::vecto
 
 }  // namespace
 
+std::string dataStringOf(lua_State* L, int index) {
+  const int type = lua_type(L, index);
+  if (type != LUA_TSTRING && type != LUA_TNUMBER) return std::string();
+  size_t length = 0;
+  const char* text = lua_tolstring(L, index, &length);
+  return std::string(text, strnlen(text, length));
+}
+
 void readBoolDataFields(lua_State* L, int dataIndex, DataValues& values, const DataFieldSet& set) {
   readFields(L, dataIndex, set.boolFields, values.bools, values.boolLists, truth);
 }
@@ -102,7 +102,7 @@ void convertDataValues(lua_State* L, int dataIndex, const DataFieldSet& set, Dat
   readFields(L, dataIndex, set.i64Fields, values.integers, values.integerLists, integerOf);
   readFields(L, dataIndex, set.f32Fields, values.numbers, values.numberLists, numberOf);
   readFields(L, dataIndex, set.f64Fields, values.numbers, values.numberLists, numberOf);
-  readFields(L, dataIndex, set.stringFields, values.strings, values.stringLists, stringOf);
+  readFields(L, dataIndex, set.stringFields, values.strings, values.stringLists, dataStringOf);
 
   values.tables.resize(set.tableFields.size());
   VisitedTables visited;

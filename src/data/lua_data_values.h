@@ -5,6 +5,7 @@
 
 #include <lua.hpp>
 
+#include <string>
 #include <string_view>
 #include <unordered_set>
 
@@ -27,6 +28,10 @@ void tableToDataRecord(lua_State* L, DataRecord& record, VisitedTables& visited)
 void pushDataRecord(lua_State* L, const DataRecord& record);
 
 void pushStringValue(lua_State* L, std::string_view text);
+
+// Lua's string form of a string or number at `index`, up to its first zero byte; any
+// other value gives the empty string. A number is converted in its stack slot.
+std::string dataStringOf(lua_State* L, int index);
 
 // Reads the data table at stack index `dataIndex` (raw lookups, one field at a time) into
 // the empty `values` by `fieldSet`. Raises "<name> must be list" for a list field whose

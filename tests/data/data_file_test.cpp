@@ -304,6 +304,13 @@ TEST(DataFiles, AFailureAtAnyStepOfASaveKeepsTheLastGoodSave) {
   }
 }
 
+TEST(DataFiles, ASaveFolderRemovedWhileTheGameRunsIsMadeAgain) {
+  SaveFolder folder;
+  fs::remove_all(folder.temp.path());
+  EXPECT_EQ(folder.save(qv::systemSaveFiles(), 1), qv::DataSuccess);
+  EXPECT_EQ(folder.load(qv::systemSaveFiles()), 1);
+}
+
 TEST(DataFiles, DeletesRemoveTheFileAndItsBackup) {
   SaveFolder folder;
   qv::SaveFiles& files = qv::systemSaveFiles();
