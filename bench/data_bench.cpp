@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -72,6 +73,30 @@ void BM_DataWriteAndSyncFloor(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 BENCHMARK(BM_DataWriteAndSyncFloor)->Unit(benchmark::kMillisecond);
+
+// Both in turn within one loop, so the disk's changing load falls on both alike: the
+// counter "ratio" is the safe save's time over the floor's.
+void BM_DataSaveOverFloor(benchmark::State& state) {
+  BigRecord& record = bigRecord();
+  const std::string floorPath = record.folder + "floor.qvs";
+  double saveSeconds = 0, floorSeconds = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    const std::string bytes = record.bytes();
+    if (qv::saveDataFile(qv::systemSaveFiles(), record.folder, "big.qvs", bytes) != qv::DataSuccess)
+      state.SkipWithError("save failed");
+    auto middle = std::chrono::steady_clock::now();
+    int handle = ::open(floorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (handle < 0 || ::write(handle, bytes.data(), bytes.size()) != ssize_t(bytes.size()) || ::fsync(handle) != 0)
+      state.SkipWithError("write failed");
+    ::close(handle);
+    auto end = std::chrono::steady_clock::now();
+    saveSeconds += std::chrono::duration<double>(middle - start).count();
+    floorSeconds += std::chrono::duration<double>(end - middle).count();
+  }
+  state.counters["ratio"] = floorSeconds > 0 ? saveSeconds / floorSeconds : 0;
+}
+BENCHMARK(BM_DataSaveOverFloor)->Unit(benchmark::kMillisecond);
 
 void BM_DataEncodeOnly(benchmark::State& state) {
   BigRecord& record = bigRecord();
