@@ -7,6 +7,7 @@
 #include "physics/links.h"
 #include "physics/lua_bodies.h"
 #include "physics/lua_contacts.h"
+#include "physics/lua_debug_lines.h"
 #include "physics/lua_links.h"
 #include "physics/lua_queries.h"
 #include "physics/lua_physics_common.h"
@@ -46,6 +47,7 @@ constexpr PhysicsEntry classEntry(const char* name, void (*registerClass)(lua_St
 }
 
 const PhysicsEntry physicsEntries[] = {
+    {"drawPhysicsLines", luaDrawPhysicsLines},
     {"setPhysicsSpeed", luaSetPhysicsSpeed},
     {"addShapes", luaAddShapes},
     {"setGravity", luaSetGravity},
