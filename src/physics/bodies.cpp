@@ -13,14 +13,6 @@ namespace {
 bool isDynamic(cpBody* body) { return cpBodyGetType(body) == CP_BODY_TYPE_DYNAMIC; }
 bool inSpace(cpBody* body) { return physicsState.physicsSpace != nullptr && cpBodyGetSpace(body) == physicsState.physicsSpace; }
 
-template <class T>
-bool eraseFirst(std::vector<T>& list, T value) {
-  auto found = std::find(list.begin(), list.end(), value);
-  if (found == list.end()) return false;
-  list.erase(found);
-  return true;
-}
-
 // The deferred forms of the entry points: (Body object, blob) and (Body object).
 int addBlobPhysicsLater(lua_State* L) {
   addBlobPhysics(L, 1, 2);
@@ -170,6 +162,14 @@ void removeBlobPhysics(lua_State* L, int bodyIndex) {
   luaL_unref(L, LUA_REGISTRYINDEX, record->objectRef);
   record->blobRef = record->objectRef = 0;
   runDeferredChanges(L);
+}
+
+void pushShapeObject(lua_State* L, cpShape* shape) {
+  const int ref = refOfUserData(cpShapeGetUserData(shape));
+  if (ref != 0)
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+  else
+    lua_pushnil(L);
 }
 
 void invalidatePhysicsObject(lua_State* L, int index) {

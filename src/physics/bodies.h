@@ -9,6 +9,7 @@
 #include <chipmunk/chipmunk.h>
 #include <lua.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -78,6 +79,18 @@ void* checkPhysicsHandle(lua_State* L, int index, const char* typeName);
 // The record of the Body object at `index`: its V_ (read with metamethods) must hold a
 // live "Body" handle, else the argument error for index -1.
 BodyRecord* checkBodyObject(lua_State* L, int index);
+
+// Removes the first occurrence of `value`; false when there is none.
+template <class T>
+bool eraseFirst(std::vector<T>& list, T value) {
+  auto found = std::find(list.begin(), list.end(), value);
+  if (found == list.end()) return false;
+  list.erase(found);
+  return true;
+}
+
+// Pushes the Shape object of a Chipmunk shape (nil for a shape the engine did not make).
+void pushShapeObject(lua_State* L, cpShape* shape);
 
 // Registry references kept as Chipmunk user data of shapes and links.
 inline int refOfUserData(cpDataPointer data) { return static_cast<int>(reinterpret_cast<intptr_t>(data)); }

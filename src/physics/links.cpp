@@ -13,14 +13,6 @@
 namespace qv {
 namespace {
 
-template <class T>
-bool eraseFirst(std::vector<T>& list, T value) {
-  auto found = std::find(list.begin(), list.end(), value);
-  if (found == list.end()) return false;
-  list.erase(found);
-  return true;
-}
-
 cpConstraint* linkOfObject(lua_State* L) {
   if (lua_istable(L, 1))
     lua_getfield(L, 1, "V_");

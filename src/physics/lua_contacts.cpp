@@ -83,13 +83,6 @@ int getIsBeginning(lua_State* L) {
   return 1;
 }
 
-void pushShapeObject(lua_State* L, cpShape* shape) {
-  const int ref = refOfUserData(cpShapeGetUserData(shape));
-  if (ref != 0)
-    lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
-  else
-    lua_pushnil(L);
-}
 int pushSideShape(lua_State* L, bool self) {
   const ContactView* view = viewOf(L);
   CP_ARBITER_GET_SHAPES(view->arbiter, a, b);

@@ -37,14 +37,6 @@ uint32_t fieldMask(lua_State* L, int table, const char* name) {
 
 cpShape* shapeOfHandle(lua_State* L) { return static_cast<cpShape*>(checkPhysicsHandle(L, 1, "Shape")); }
 
-void pushShapeObject(lua_State* L, cpShape* shape) {
-  const int ref = refOfUserData(cpShapeGetUserData(shape));
-  if (ref != 0)
-    lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
-  else
-    lua_pushnil(L);
-}
-
 // One query call: its arguments' stack places and whether it goes on.
 struct Query {
   lua_State* L;

@@ -15,14 +15,6 @@
 namespace qv {
 namespace {
 
-template <class T>
-bool eraseFirst(std::vector<T>& list, T value) {
-  auto found = std::find(list.begin(), list.end(), value);
-  if (found == list.end()) return false;
-  list.erase(found);
-  return true;
-}
-
 // Items of a shape table: raw element `i` as a number (anything else 0).
 double itemNumber(lua_State* L, int table, lua_Integer i) {
   lua_rawgeti(L, table, i);
