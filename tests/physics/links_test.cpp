@@ -106,6 +106,41 @@ TEST_F(PhysicsLinks, JointPropertiesReadBackWhatTheyWereGiven) {
             "received 'Link' but expected 'this joint class' for argument 1");
 }
 
+TEST_F(PhysicsLinks, EveryJointClassReadsBackItsOwnProperties) {
+  struct Case {
+    const char* make;      // the link, with the options that set the property
+    const char* property;  // read back
+    double value;
+  };
+  const Case cases[] = {
+      {"linkBodyDistance(a, b, LINK_SLIDER, {sliderA = {1, 2}})", "sliderA.y", 2},
+      {"linkBodyDistance(a, b, LINK_SLIDER, {sliderB = {3, 4}})", "sliderB.x", 3},
+      {"linkBodyDistance(a, b, LINK_SLIDER, {anchorB = {5, 6}})", "anchorB.y", 6},
+      {"linkBodyDistance(a, b, LINK_SPRING, {anchorB = {7, 8}})", "anchorB.x", 7},
+      {"linkBodyDistance(a, b, LINK_RANGE, {min = 5, max = 5, anchorB = {1, 1}})", "anchorB.y", 1},
+      {"linkBodyDistance(a, b, LINK_RANGE, {anchorA = {2, 3}})", "anchorA.y", 3},
+      {"linkBodyDistance(a, b, LINK_RANGE, {min = 1, max = 4, anchorA = {9, 0}})", "anchorA.x", 9},
+      {"linkBodyAngle(a, b, LINK_RATCHET, {angle = 0.5})", "angle", 0.5},
+      {"linkBodyAngle(a, b, LINK_RATCHET, {phase = 0.25})", "phase", 0.25},
+      {"linkBodyAngle(a, b, LINK_RATCHET, {ratchet = 0.125})", "ratchet", 0.125},
+      {"linkBodyAngle(a, b, LINK_SPRING, {restAngle = 1.5})", "restAngle", 1.5},
+      {"linkBodyAngle(a, b, LINK_SPRING, {stiffness = 20})", "stiffness", 20},
+      {"linkBodyAngle(a, b, LINK_SPRING, {damping = 3})", "damping", 3},
+      {"linkBodySpin(a, b, LINK_RATIO, {ratio = 4})", "ratio", 4},
+      {"linkBodyDistance(a, b, LINK_SPRING, {errorBias = 0.5})", "errorBias", 0.5},
+      {"linkBodyDistance(a, b, LINK_SPRING, {maxBias = 7})", "maxBias", 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.make);
+    ASSERT_EQ(physics.run(std::string("link = ") + c.make), "");
+    EXPECT_EQ(physics.number(std::string("link.") + c.property), c.value);
+  }
+  // A motor turning one body against a static one works against it every step.
+  ASSERT_EQ(physics.run("ground = active(makeBody{type = BODY_STATIC}) motor = linkBodySpin(a, ground, LINK_OFFSET, {offset = 2})"), "");
+  physics.step(5);
+  EXPECT_TRUE(physics.truth("motor.lastImpulse ~= 0 and motor.bodiesCanCollide == true"));
+}
+
 TEST_F(PhysicsLinks, ALinkIsInTheSpaceWhileBothBodiesAreActive) {
   ASSERT_EQ(physics.run("c = ball(20) blobC = {} attach(blobC, c) link = linkBodyDistance(a, c, LINK_RANGE, {min = 20, max = 20})"), "");
   EXPECT_TRUE(physics.truth("#getLinks(a) == 0 and #a:GetLinks() == 0 and link.bodyB == nil"));
