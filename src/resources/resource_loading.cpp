@@ -223,6 +223,21 @@ void resourceLoaderThread() {
   }
 }
 
+// False when the finisher threw; the failure is logged like a failed load.
+bool runFinisher(const ResourceKind& kind, void* data) {
+  try {
+    kind.finisher(data);
+    return true;
+  } catch (const std::bad_alloc&) {
+    logError("OOM");
+  } catch (const std::exception& error) {
+    logError(error.what());
+  } catch (...) {
+    logError("Unknown error");
+  }
+  return false;
+}
+
 void drainFinishQueue() {
   LoaderState& state = loaderState();
   std::vector<std::pair<Resource*, void*>> batch;
@@ -233,17 +248,17 @@ void drainFinishQueue() {
     state.finishing += batch.size();
   }
   for (auto& [record, data] : batch) {
-    // Counted off even if a finisher throws, or the idle test would never hold again.
-    struct FinishedOne {
-      LoaderState& state;
-      ~FinishedOne() {
-        std::lock_guard lock(state.finishQueueMutex);
-        --state.finishing;
-      }
-    } finished{state};
     ResourceKindRef kind = getResourceKind(record->kind);
-    if (kind->finisher) kind->finisher(data);
+    // A finisher that throws fails its own load only: the record is stored without data
+    // and the rest of the batch goes on, so every record leaves Loading and the idle test
+    // holds again.
+    if (kind->finisher && !runFinisher(*kind, data)) {
+      if (data) kind->freeData(data);
+      data = nullptr;
+    }
     finishResourceLoad(record, data);
+    std::lock_guard lock(state.finishQueueMutex);
+    --state.finishing;
   }
 }
 
@@ -435,14 +450,17 @@ bool resourceSystemIdle() {
   return state.finishQueue.empty() && state.finishing == 0;
 }
 
-std::string resourceKeyInput(const Resource& record, const std::string& folder) {
-  const std::string& name = record.canonicalName;
-  std::string_view base(name.data(), std::min(name.find('{'), name.size()));
+std::string resourceKeyInput(std::string_view canonicalName, std::string_view folder) {
+  std::string_view base = canonicalName.substr(0, std::min(canonicalName.find('{'), canonicalName.size()));
   if (!base.empty() && base.front() == '*') return std::string(base);
   std::string input;
   input.reserve(folder.size() + base.size());
   input.append(folder).append(base);
   return input;
+}
+
+std::string resourceKeyInput(const Resource& record, const std::string& folder) {
+  return resourceKeyInput(record.canonicalName, folder);
 }
 
 }  // namespace qv

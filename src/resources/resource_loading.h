@@ -11,6 +11,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "resources/resource_registry.h"
 
@@ -71,5 +72,8 @@ bool resourceSystemIdle();
 // The key input of a record: its canonical name up to the first "{", after the kind's
 // folder unless the name starts with "*".
 std::string resourceKeyInput(const Resource& record, const std::string& folder);
+// The same from a canonical name (splitResourceName's result): writers of game archives
+// key their files through it, so a packed file has the key the engine looks up.
+std::string resourceKeyInput(std::string_view canonicalName, std::string_view folder);
 
 }  // namespace qv

@@ -3,8 +3,13 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "core/quit_request.h"
 #include "core/window_record.h"
+#include "graphics/vulkan/command_recorder.h"
 #include "graphics/vulkan/device.h"
 #include "graphics/vulkan/submission.h"
 #include "support/vulkan_display.h"
@@ -215,6 +220,68 @@ TEST_F(Swapchain, FailedCreationLeavesNothingHalfBuilt) {
   EXPECT_EQ(qv::recreateSwapchain(), qv::kSwapchainCreateFailed);
   vkCreateSwapchainKHR = realSwapchain;
   EXPECT_EQ(qv::displayTargets.swapchain, nullptr);
+}
+
+// A rebuild's idle wait uses every queue, as a loader thread's upload submission does:
+// the wait must hold the submission lock. The wrappers count queue uses in a plain
+// integer (ThreadSanitizer reports unguarded uses), and the idle wait asks a third thread
+// whether the lock is free.
+int queueUses = 0;
+std::atomic<int> waitsWithTheLockFree{0};
+PFN_vkQueueSubmit realQueueSubmit;
+PFN_vkDeviceWaitIdle realDeviceWaitIdle;
+
+VkResult countingSubmit(VkQueue queue, std::uint32_t count, const VkSubmitInfo* infos, VkFence fence) {
+  ++queueUses;
+  return realQueueSubmit(queue, count, infos, fence);
+}
+
+VkResult probingWaitIdle(VkDevice device) {
+  ++queueUses;
+  bool lockFree = std::async(std::launch::async, [] {
+                    if (!qv::submitMutex.try_lock()) return false;
+                    qv::submitMutex.unlock();
+                    return true;
+                  }).get();
+  if (lockFree) ++waitsWithTheLockFree;
+  return realDeviceWaitIdle(device);
+}
+
+class SwapchainThreaded : public qvtest::GraphicsTest {};
+
+TEST_F(SwapchainThreaded, ARebuildHoldsTheSubmissionLockWhileAnotherThreadSubmits) {
+  ASSERT_EQ(initGraphics(), "");
+  realQueueSubmit = vkQueueSubmit;
+  realDeviceWaitIdle = vkDeviceWaitIdle;
+  vkQueueSubmit = &countingSubmit;
+  vkDeviceWaitIdle = &probingWaitIdle;
+  waitsWithTheLockFree = 0;
+  std::atomic<bool> stop{false};
+  std::atomic<int> uploads{0};
+  std::thread loader([&] {
+    qv::CommandRecorder recorder;
+    while (!stop.load()) {
+      qv::commandBufferForQueue(recorder, qv::vkDevice.graphicsQueue);
+      qv::queueCommandBuffer(recorder);
+      qv::SubmitTicket ticket;
+      qv::submitPending(ticket);
+      qv::retireSubmitTicket(ticket);
+      ++uploads;
+    }
+  });
+  constexpr int rebuilds = 6;
+  for (int i = 0; i < rebuilds; ++i) {
+    // Each rebuild starts once the loader has submitted since the last one.
+    for (int seen = uploads.load(); uploads.load() == seen;) std::this_thread::yield();
+    EXPECT_EQ(qv::recreateSwapchain(), qv::kSwapchainDone);
+  }
+  stop = true;
+  loader.join();
+  vkQueueSubmit = realQueueSubmit;
+  vkDeviceWaitIdle = realDeviceWaitIdle;
+  EXPECT_EQ(waitsWithTheLockFree.load(), 0);
+  EXPECT_GE(queueUses, rebuilds);
+  EXPECT_NE(qv::displayTargets.swapchain, nullptr);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "core/log.h"
 #include "resources/resource_loading.h"
 #include "resources/resource_registry.h"
+#include "support/log_capture.h"
 
 namespace qvtest {
 
@@ -78,6 +79,16 @@ class FakeKind {
         kindName, [this](const std::string& input, qv::Resource*) { return keyed(input); },
         [this](const std::string& key, qv::Resource* record) { return load(key, record); },
         std::move(finish), [this](void* data) { release(data); });
+  }
+
+  // Registers the kind with a finisher told the name of each record it finishes ("" for
+  // a failed load).
+  void registerNamedFinisher(std::function<void(const std::string&)> finisher) {
+    qv::registerFinishingResourceKind(
+        kindName, [this](const std::string& input, qv::Resource*) { return keyed(input); },
+        [this](const std::string& key, qv::Resource* record) { return load(key, record); },
+        [finisher](void* data) { finisher(data ? static_cast<FakeData*>(data)->name : ""); },
+        [this](void* data) { release(data); });
   }
 
   void link(const std::string& from, const std::string& to, bool hard = false) {
@@ -201,32 +212,6 @@ class FakeKind {
   std::vector<std::string> keyInputs_;
   std::set<FakeData*> liveSet_;
   std::atomic<int> live_{0};
-};
-
-// Captures what the log writes while it lives.
-class LogCapture {
- public:
-  LogCapture() : file_(std::tmpfile()) {
-    qv::resetLogRepeats();
-    qv::setLogStream(file_);
-  }
-  ~LogCapture() {
-    qv::setLogStream(nullptr);
-    std::fclose(file_);
-    qv::resetLogRepeats();
-  }
-  std::string text() {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string out;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file_)) > 0) out.append(buffer, got);
-    return out;
-  }
-
- private:
-  std::FILE* file_;
 };
 
 inline qv::ResourceState stateOf(qv::Resource* record) {

@@ -500,4 +500,39 @@ TEST_F(ResourceFinishingThreaded, AFinisherAskingWhetherResourcesAreReadyIsToldN
   qv::releaseResourceReference(a);
 }
 
+// One loader thread loads a, b, c in order, so a and b reach the completion step in one
+// batch; a's finisher throws. Every record must still leave Loading: a without data (its
+// data freed), b and c finished, and the idle test must hold again.
+TEST_F(ResourceFinishingThreaded, AThrowingFinisherFailsItsOwnRecordOnly) {
+  std::vector<std::string> finished;
+  fake.registerNamedFinisher([&finished](const std::string& name) {
+    finished.push_back(name);
+    if (name == "a") throw std::runtime_error("a broke");
+  });
+  qv::startResourceLoaders(1);
+  std::vector<Resource*> records;
+  for (const char* name : {"a", "b", "c"}) {
+    records.push_back(qv::findOrCreateResource("Fake", name));
+    qv::takeResourceReference(records.back());
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (fake.loads("c") == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(fake.loads("c"), 1);
+
+  qvtest::LogCapture log;
+  qv::finishLoadedResources();  // the batch holding a and b
+  ASSERT_TRUE(settleResources());
+  EXPECT_EQ(log.text(), "ERROR: a broke\n");
+  EXPECT_EQ(finished, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(stateOf(records[0]), ResourceState::Loaded);
+  EXPECT_FALSE(hasData(records[0]));
+  EXPECT_EQ(fake.frees("a"), 1);
+  for (Resource* record : {records[1], records[2]}) {
+    EXPECT_EQ(stateOf(record), ResourceState::Loaded) << record->canonicalName;
+    EXPECT_TRUE(hasData(record)) << record->canonicalName;
+  }
+  for (Resource* record : records) qv::releaseResourceReference(record);
+}
+
 }  // namespace

@@ -35,6 +35,16 @@ class ScriptPackThreaded : public ::testing::Test {
     qvtest::writeFile(folder.path() / "src" / "game.json", gameJson(scripts));
     return qvtest::runPack({"game", (folder.path() / "src").string(), (folder.path() / "out").string()});
   }
+  // Mounts the packed archive and starts what loading a script needs, as game start does.
+  lua_State* startOnPackedGame() {
+    if (!qv::mountGameSource((folder.path() / "out" / "arch.qva").string())) return nullptr;
+    qv::registerScriptKind();
+    qv::setResourceKindFolder("Script", "scripts/");
+    qv::startResourceLoaders(2);
+    lua_State* L = qv::createLuaState();
+    qv::setUpLuaState(L, qv::resourceHandleNatives());
+    return L;
+  }
   void TearDown() override {
     qv::closeLuaState();
     qv::stopResourceSystem();
@@ -53,12 +63,8 @@ TEST_F(ScriptPackThreaded, APackedSourceLoadsWithTheDependenciesOfItsDescription
          {"name": "enemy", "source": "lua/enemy.lua"})");
   ASSERT_EQ(result.exitCode, 0) << result.output;
 
-  ASSERT_TRUE(qv::mountGameSource((folder.path() / "out" / "arch.qva").string()));
-  qv::registerScriptKind();
-  qv::setResourceKindFolder("Script", "scripts/");  // as game start does
-  qv::startResourceLoaders(2);
-  lua_State* L = qv::createLuaState();
-  qv::setUpLuaState(L, qv::resourceHandleNatives());
+  lua_State* L = startOnPackedGame();
+  ASSERT_NE(L, nullptr);
   Resource* main = qv::findOrCreateResource("Script", "main");
   qv::takeResourceReference(main);
   ASSERT_TRUE(qvtest::settleResources());
@@ -82,6 +88,21 @@ TEST_F(ScriptPackThreaded, APackedSourceLoadsWithTheDependenciesOfItsDescription
   EXPECT_EQ(lua_tointeger(L, -1), 3);
   lua_settop(L, 0);
   qv::releaseResourceReference(main);
+}
+
+// The engine trims the spaces before a name's settings; the packed file must carry the
+// key of that trimmed name, or the script silently fails to load.
+TEST_F(ScriptPackThreaded, ANameWithSettingsIsKeyedAsTheEngineSplitsIt) {
+  qvtest::writeFile(folder.path() / "src" / "boss.lua", "Self.hp = 9\n");
+  qvtest::PackResult result = pack(R"({"name": "boss   {\"level\": 2}", "source": "boss.lua"})");
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  lua_State* L = startOnPackedGame();
+  ASSERT_NE(L, nullptr);
+  Resource* boss = qv::findOrCreateResource("Script", "boss {\"level\": 2}");
+  qv::takeResourceReference(boss);
+  ASSERT_TRUE(qvtest::settleResources());
+  EXPECT_TRUE(qvtest::hasData(boss));
+  qv::releaseResourceReference(boss);
 }
 
 TEST_F(ScriptPackThreaded, RefusesWhatItCannotPack) {

@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "resources/resource_key.h"
+#include "resources/resource_loading.h"
+#include "resources/resource_registry.h"
 
 namespace qvpack {
 namespace {
@@ -36,9 +38,8 @@ KindPacker findKindPacker(std::string_view kind) {
 }
 
 std::string kindKeyInput(const std::string& kindFolder, const std::string& name) {
-  std::string base = name.substr(0, name.find('{'));
-  if (!base.empty() && base[0] == '*') return base;
-  return kindFolder + base;
+  Json::Value settings;  // the settings do not change the key
+  return qv::resourceKeyInput(qv::splitResourceName(name, settings), kindFolder);
 }
 
 uint64_t fileKeyOf(std::string_view keyString) { return std::stoull(qv::hashResourceKey(keyString)); }

@@ -52,8 +52,9 @@ void packImage(const KindInput& input, std::vector<PackedFile>& out);
 // The packer of a kind, or null when qvpack cannot build that kind yet.
 KindPacker findKindPacker(std::string_view kind);
 
-// The key input of a resource name: up to its first "{", behind the kind's folder unless
-// the name starts with "*".
+// The key input of a resource name, split as the engine splits it (spaces before the
+// "{" of its settings trimmed): up to its first "{", behind the kind's folder unless the
+// name starts with "*".
 std::string kindKeyInput(const std::string& kindFolder, const std::string& name);
 
 // hashResourceKey(prefix + keyInput) as a number.

@@ -55,8 +55,9 @@ struct SubmitTicket {
 };
 
 // Lock order: submitMutex before a GpuQueue's mutex, never the other way round. It guards
-// everything below and every use of a VkQueue (submission and presentation), and is never
-// held while waiting for the GPU.
+// everything below and every use of a VkQueue (submission, presentation and the device-idle
+// wait of a swapchain rebuild). Apart from that idle wait it is never held while waiting
+// for the GPU.
 extern std::mutex submitMutex;
 
 struct SubmissionState {

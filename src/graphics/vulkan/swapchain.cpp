@@ -118,6 +118,9 @@ int createSwapchain() {
 int recreateSwapchain() {
   if (displayTargets.swapchain) {
     finishPendingWork();
+    // The idle wait uses every queue of the device, so it needs the lock that every other
+    // use of a queue takes: a loader thread may be submitting an upload meanwhile.
+    std::lock_guard lock(submitMutex);
     vkDeviceWaitIdle(vkDevice.device);
   }
   destroySwapchainTargets();
