@@ -15,6 +15,7 @@
 #include "core/game_files_startup.h"
 #include "core/game_start.h"
 #include "core/log.h"
+#include "core/renderer_start.h"
 #include "core/save_folder.h"
 #include "core/startup_worker.h"
 #include "core/user_events.h"
@@ -64,6 +65,9 @@ struct ProcessState {
 int shutdownSequence(ProcessState& state) {
   if (!state.worker.waited()) state.worker.wait();
   shutdownEngine();
+  // A Deactivated method may have posted window commands (a title, say) after the event
+  // loop ended: their payloads are freed before SDL's queue goes away with its subsystems.
+  discardQueuedUserEvents();
 
   if (WindowRecord* record = windowRecord.load()) {
     // Also after a failed renderer set-up: it removes only what was made.
@@ -145,15 +149,7 @@ int runProcess() {
     return shutdownSequence(state);
   }
 
-  WindowRecord* record = windowRecord.load();
-  const std::string graphicsError =
-      initGraphicsDevice(record->settings.device, record->settings.gameFolder, record->window,
-                         std::uint32_t(std::max(record->width, 0)), std::uint32_t(std::max(record->height.load(), 0)));
-  if (!graphicsError.empty()) {
-    const std::string message = "Quorvantis Engine cannot display properly on this system.\n" + graphicsError + ".";
-    logError(message);
-    showErrorBox(message, "QVE Graphics Error");
-    // A game that cannot be shown has not run: say so to whatever started the engine.
+  if (!startRenderer(*windowRecord.load())) {
     state.exitCode = 1;
     return shutdownSequence(state);
   }

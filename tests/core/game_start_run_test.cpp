@@ -59,6 +59,7 @@ TEST(GameStartRun, AGameRunsFromItsStartScriptAndShutsDownInOrder) {
     end
     function Self:Deactivated()
       addSceneCall(function() print("queued by Deactivated ran") end)
+      setCaption("posted after the event loop ended")  -- its title must still be freed
     end
   )");
   run.files["Quorvantis.ini"] = "[project]\ncodename = Runner\n";
@@ -72,6 +73,7 @@ TEST(GameStartRun, AGameRunsFromItsStartScriptAndShutsDownInOrder) {
   EXPECT_LT(queued, result.lineIndex("Quorvantis has completed.")) << result.output;
   EXPECT_TRUE(result.contains("a helper fails on the way out")) << result.output;
   EXPECT_FALSE(result.contains("left open")) << result.output;
+  EXPECT_FALSE(result.contains("LeakSanitizer")) << result.output;
 }
 
 }  // namespace

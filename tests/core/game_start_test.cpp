@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -49,7 +50,9 @@ std::string gameJson(const std::string& extra) {
 class GameStartThreaded : public ::testing::Test {
  protected:
   // Builds the game, mounts it, runs the worker's body and starts the game.
-  void start(const std::map<std::string, std::string>& scripts, const std::string& extra = R"(, "languages": ["en"])") {
+  // `beforeStart` runs once the engine is up, just before the game starts.
+  void start(const std::map<std::string, std::string>& scripts, const std::string& extra = R"(, "languages": ["en"])",
+             const std::function<void()>& beforeStart = {}) {
     const fs::path source = folder.path() / "source";
     qvtest::writeFile(source / "game.json", gameJson(extra));
     qvtest::PackResult pack = qvtest::runPack({"game", source.string(), (folder.path() / "game").string()});
@@ -71,6 +74,7 @@ class GameStartThreaded : public ::testing::Test {
     std::string error;
     setup = qv::readGameSetup("test", &error);
     ASSERT_TRUE(setup) << error;
+    if (beforeStart) beforeStart();
     qv::startGame(setup.get());
   }
 
@@ -165,11 +169,15 @@ TEST_F(GameStartThreaded, TheSetupBecomesTheGamesState) {
 }
 
 TEST_F(GameStartThreaded, EmptyMaterialAndMapFoldersLeaveTheirNeighboursAlone) {
-  ASSERT_NO_FATAL_FAILURE(start({{"main", ""}}, R"(, "kinds": {"Shaper": {"folder": "sh"}, "Font": {"folder": "fonts"}})"));
+  // Material and Map listed with empty folders: their neighbours keep their own (the
+  // tileset's folder is set by hand: a game description cannot give it one).
+  ASSERT_NO_FATAL_FAILURE(start({{"main", ""}}, R"(, "kinds": {"Material": {"folder": ""}, "Shaper": {"folder": "sh"},
+        "Painter": {"folder": "pt"}, "Map": {"folder": ""}, "Font": {"folder": "fonts"}})",
+        [] { qv::setResourceKindFolder("Tileset", "tiles/"); }));
   EXPECT_EQ(qv::getResourceKindFolder("Shaper"), "sh/");
-  EXPECT_EQ(qv::getResourceKindFolder("Painter"), "");
+  EXPECT_EQ(qv::getResourceKindFolder("Painter"), "pt/");
   EXPECT_EQ(qv::getResourceKindFolder("Font"), "fonts/");
-  EXPECT_EQ(qv::getResourceKindFolder("Tileset"), "");
+  EXPECT_EQ(qv::getResourceKindFolder("Tileset"), "tiles/");
 }
 
 TEST_F(GameStartThreaded, ErrorsInTheGamesMethodsAreWarningsAndTheGameGoesOn) {

@@ -7,33 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/log_capture.h"
+
 namespace {
 
-// Captures what the log writes during one test.
-class LogCapture {
- public:
-  LogCapture() : file_(std::tmpfile()) {
-    qv::resetLogRepeats();
-    qv::setLogStream(file_);
-  }
-  ~LogCapture() {
-    qv::setLogStream(nullptr);
-    std::fclose(file_);
-    qv::resetLogRepeats();
-  }
-  std::string text() {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string out;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file_)) > 0) out.append(buffer, got);
-    return out;
-  }
-
- private:
-  std::FILE* file_;
-};
+using qvtest::LogCapture;
 
 struct FormatCase {
   std::string message;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/event_loop.h"
+#include "core/input_plug.h"
 #include "core/user_events.h"
 
 namespace {
@@ -83,14 +84,32 @@ TEST_F(UserEvents, TheEventLoopCarriesOutTheViewAndStopCommands) {
   EXPECT_FALSE(qv::eventLoopRunning());
 }
 
+int devicesOpened = 0;
+
+// Code 2 and codes past the last command carry no command: nothing is carried out and no payload is taken,
+// so a pointer in the event stays the sender's (freeing it here would be a double free).
 TEST_F(UserEvents, UnknownCodesAreIgnored) {
+  ASSERT_TRUE(qv::postMouseView({7, 3, 10, 10, 2.0, 3.0}));
+  qv::dispatchSdlEvent();
+  const qv::InputPlug before = qv::inputPlug();
+  qv::InputPlug counting = before;
+  counting.openDevice = [](int) { ++devicesOpened; };
+  qv::plugInput(counting);
+  devicesOpened = 0;
+  std::string payload = "kept by its sender";
   for (int code : {2, 13, 1000, -1}) {
     SDL_Event event{};
     event.user.type = qv::userEventType();
     event.user.code = code;
-    qv::handleUserEvent(event);  // nothing happens, nothing is freed
+    event.user.data1 = &payload;
+    qv::handleUserEvent(event);
   }
-  SUCCEED();
+  qv::plugInput(before);
+  EXPECT_EQ(devicesOpened, 0);
+  EXPECT_EQ(payload, "kept by its sender");
+  EXPECT_EQ(qv::currentMouseView().xOffset, 7u);
+  EXPECT_EQ(qv::currentMouseView().yScale, 3.0);
+  EXPECT_TRUE(queued().empty());
 }
 
 // Commands still queued when the loop ends are not carried out, but their payloads

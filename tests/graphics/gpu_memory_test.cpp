@@ -71,6 +71,7 @@ TEST(GpuMemory, FlushRangesCoverWholeAtoms) {
       {256, 100, 10, 20, 64, 4096, 256, 64},
       {256, 128, 60, 10, 64, 4096, 256, 128},             // straddles an atom boundary
       {4000, 96, 0, VK_WHOLE_SIZE, 64, 4096, 3968, 128},  // clipped at the memory's end
+      {4000, 40, 0, VK_WHOLE_SIZE, 64, 4040, 3968, 72},   // ... which is not a whole number of atoms
       {0, 100, 50, 1000, 1, 100, 50, 50},                 // a size past the end stops at the allocation's end
   };
   for (const Case& c : cases) {
@@ -169,6 +170,37 @@ TEST_F(GpuMemoryDevice, TestSwitchHidesHostVisibilityAndCoherence) {
   EXPECT_NE(allocator.flush(deviceMemory, 0, VK_WHOLE_SIZE), VK_SUCCESS);  // nothing mapped to flush
   allocator.destroyBuffer(device, deviceMemory);
   allocator.destroyBuffer(staging, stagingMemory);
+}
+
+// A device whose flush unit is larger than a dedicated allocation's memory: every flush
+// must stop at the memory's end (the validation layer, which knows the real limits,
+// reports a range past it).
+PFN_vkGetPhysicalDeviceProperties realProperties;
+void propertiesWithLargeAtoms(VkPhysicalDevice device, VkPhysicalDeviceProperties* properties) {
+  realProperties(device, properties);
+  properties->limits.nonCoherentAtomSize = 4096;
+}
+
+TEST_F(GpuMemoryDevice, FlushesOfMemoryShorterThanAFlushUnitStopAtItsEnd) {
+  qv::allocatorHidesHostMemory = true;
+  ASSERT_EQ(initGraphics(), "");
+  realProperties = vkGetPhysicalDeviceProperties;
+  vkGetPhysicalDeviceProperties = &propertiesWithLargeAtoms;
+  MemoryAllocator allocator({qv::vkDevice.physicalDevice, qv::vkDevice.device, false});
+  vkGetPhysicalDeviceProperties = realProperties;
+  VkBuffer staging;
+  qv::Allocation* memory;
+  qv::AllocationInfo info;
+  ASSERT_EQ(allocator.createBuffer(bufferInfo(100, VK_BUFFER_USAGE_TRANSFER_SRC_BIT),
+                                   {qv::kAllocationMapped | qv::kAllocationHostRandom | qv::kAllocationDedicated},
+                                   &staging, &memory, &info),
+            VK_SUCCESS);
+  ASSERT_NE(info.mappedData, nullptr);
+  ASSERT_LT(info.size, VkDeviceSize(4096));
+  EXPECT_EQ(allocator.flush(memory, 0, VK_WHOLE_SIZE), VK_SUCCESS);
+  EXPECT_EQ(allocator.flush(memory, 10, 20), VK_SUCCESS);
+  EXPECT_EQ(allocator.invalidate(memory, 0, VK_WHOLE_SIZE), VK_SUCCESS);
+  allocator.destroyBuffer(staging, memory);
 }
 
 TEST_F(GpuMemoryDevice, SmallImagesShareImageBlocksLargeOnesTheirOwn) {

@@ -299,7 +299,7 @@ TEST_F(Submission, ImageAvailableWaitGoesOnTheGraphicsWork) {
   qv::SubmitTicket frame;
   qv::submitPending(frame, available, qv::displayTargets.renderFinished[0]);
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(waitValue(calls[0][0], available), 0u);
+  EXPECT_EQ(calls[0][0].commandBuffers, 1u);  // the copy goes first, on its own, without the wait
   EXPECT_EQ(std::count(calls[0][0].waits.begin(), calls[0][0].waits.end(), available), 0);
   EXPECT_EQ(std::count(calls[1][0].waits.begin(), calls[1][0].waits.end(), available), 1);
   EXPECT_EQ(std::count(calls[1][1].waits.begin(), calls[1][1].waits.end(), available), 0);

@@ -1,5 +1,5 @@
 #pragma once
-// Small helpers of the file tests: bytes from hex text and a capture of the log.
+// Small helpers of the file tests: bytes from hex text and memory streams.
 
 #include <cstdio>
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "io/binary_stream.h"
 #include "io/stream.h"
+#include "support/log_capture.h"
 
 namespace qvtest {
 
@@ -46,31 +47,6 @@ struct MemoryOutput {
   std::string text() const { return writer->text(); }
   qv::MemoryWriter* writer;
   qv::BinaryStream out;
-};
-
-class LogCapture {
- public:
-  LogCapture() : file_(std::tmpfile()) {
-    qv::resetLogRepeats();
-    qv::setLogStream(file_);
-  }
-  ~LogCapture() {
-    qv::setLogStream(nullptr);
-    std::fclose(file_);
-    qv::resetLogRepeats();
-  }
-  std::string text() {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string out;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file_)) > 0) out.append(buffer, got);
-    return out;
-  }
-
- private:
-  std::FILE* file_;
 };
 
 }  // namespace qvtest

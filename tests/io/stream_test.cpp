@@ -28,6 +28,9 @@ TEST(MemoryReader, ReadSeekSkipAndTheEndFlag) {
   reader.seek(3);
   EXPECT_FALSE(reader.atEnd());
   EXPECT_EQ(reader.tell(), 3);
+  reader.seek(10);  // exactly the end is a position like any other
+  EXPECT_FALSE(reader.atEnd());
+  EXPECT_EQ(reader.tell(), 10);
   reader.seek(50);
   EXPECT_EQ(reader.tell(), 10);
   EXPECT_TRUE(reader.atEnd());

@@ -204,10 +204,14 @@ TEST_F(ClassSystem, FinalisersGetTheNativeValueAndErrorsAreWarnings) {
                     "assert(select('#', makeProbe('Failing')) == 1)"),
             "");
   EXPECT_EQ(lua.log(), "WARNING: finaliser failed\n");
-  // After finalisation V_ is cleared on the instance.
+  // A class without a finaliser gets no __gc: its instances cost the collector nothing.
   qv::ClassDescriptor plain;
   plain.name = "Plain";
   ASSERT_NE(qv::buildClassMetatable(plain, lua.L), LUA_NOREF);
+  lua_rawgeti(lua.L, LUA_REGISTRYINDEX, qv::scriptHost.classRegistry.at("Plain"));
+  EXPECT_EQ(lua_getfield(lua.L, -1, "__gc"), LUA_TNIL);
+  lua_pop(lua.L, 2);
+  // After finalisation V_ is cleared on the instance.
   lua_rawgeti(lua.L, LUA_REGISTRYINDEX, qv::scriptHost.classRegistry.at("Probe"));
   lua_getfield(lua.L, -1, "__gc");
   lua_newtable(lua.L);

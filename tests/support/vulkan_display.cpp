@@ -89,24 +89,4 @@ std::string GraphicsTest::initGraphics(const std::string& deviceName) {
   return qv::initGraphicsDevice(deviceName, "qvtest", window_->get(), std::uint32_t(width), std::uint32_t(height));
 }
 
-LogCapture::LogCapture() : file_(std::tmpfile()) {
-  qv::setLogStream(file_);
-  qv::resetLogRepeats();
-}
-
-LogCapture::~LogCapture() {
-  qv::setLogStream(stdout);
-  std::fclose(file_);
-}
-
-std::string LogCapture::text() {
-  std::fflush(file_);
-  std::string out;
-  std::rewind(file_);
-  char buffer[4096];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file_)) > 0) out.append(buffer, got);
-  return out;
-}
-
 }  // namespace qvtest

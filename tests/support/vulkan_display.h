@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/log_capture.h"
+
 struct SDL_Window;
 
 namespace qvtest {
@@ -56,17 +58,6 @@ class GraphicsTest : public ::testing::Test {
 
   std::unique_ptr<VulkanWindow> window_;
   std::unique_ptr<ValidationWatch> watch_;
-};
-
-// The log's output while it lives.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  std::string text();
-
- private:
-  std::FILE* file_;
 };
 
 }  // namespace qvtest

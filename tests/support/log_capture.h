@@ -1,0 +1,23 @@
+#pragma once
+// Captures what the engine's log writes while the object lives; the repeat suppression
+// starts afresh on both sides, so one test's messages never hide another's.
+
+#include <cstdio>
+#include <string>
+
+namespace qvtest {
+
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  // Everything written so far.
+  std::string text();
+
+ private:
+  std::FILE* file_;
+};
+
+}  // namespace qvtest
