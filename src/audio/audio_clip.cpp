@@ -49,12 +49,19 @@ bool OpusFileStream::attach() {
   return true;
 }
 
-std::unique_ptr<OpusFileStream> openOpusFileStream(const std::string& name) {
+std::unique_ptr<OpusFileStream> attachOpusFileStream(Stream* input) {
   std::unique_ptr<OpusFileStream> stream(new (std::nothrow) OpusFileStream);
-  if (!stream) return nullptr;
-  stream->input = openGameFile(name);
+  if (!stream) {
+    closeStream(input);
+    return nullptr;
+  }
+  stream->input = input ? input : &nullStream;
   if (isNullStream(stream->input) || !stream->attach()) return nullptr;
   return stream;
+}
+
+std::unique_ptr<OpusFileStream> openOpusFileStream(const std::string& name) {
+  return attachOpusFileStream(openGameFile(name));
 }
 
 OggOpusFile* OpusAudioDecoder::ownFile() const { return fileOf(own.get()); }

@@ -42,6 +42,8 @@ class OpusFileStream : public DecoderStream {
 // An Opus file stream on the game file `name`, or none when the file is missing or is
 // no Ogg Opus stream.
 std::unique_ptr<OpusFileStream> openOpusFileStream(const std::string& name);
+// The same over a stream already open, which it takes (closed on failure too).
+std::unique_ptr<OpusFileStream> attachOpusFileStream(Stream* input);
 
 // What a clip knows of its sound; the base answers as an empty mono sound.
 class AudioDecoder {

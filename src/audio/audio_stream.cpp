@@ -88,6 +88,10 @@ void refill(AudioSourceSlot& slot, uint32_t chunk, uint8_t* chunkBuffer) {
   while (true) {
     if (slot.finished) return;
     if (slot.queuedBuffers > 1 && slot.queuedBytes >= int64_t(2) * chunk) return;
+    if (slot.clipIndex >= slot.playlist.size()) {  // never expected: the loop step keeps it inside
+      slot.finished = true;
+      return;
+    }
     Resource* resource = slot.playlist[slot.clipIndex];
     ALuint id = 0;
     {

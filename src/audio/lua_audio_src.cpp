@@ -25,7 +25,18 @@ AudioSourceSlot* voiceAt(lua_State* L, int index) {
 
 namespace {
 
-constexpr float infinity = std::numeric_limits<float>::infinity();
+// What an expired play answers for a number property (its value after a reset).
+enum class Reset { Zero, One, FullCircle, Infinite };
+
+constexpr float resetValue(Reset reset) {
+  switch (reset) {
+    case Reset::Zero: return 0.0f;
+    case Reset::One: return 1.0f;
+    case Reset::FullCircle: return 360.0f;
+    case Reset::Infinite: return std::numeric_limits<float>::infinity();
+  }
+  return 0.0f;
+}
 
 bool isStereoFormat(int32_t format) {
   return format == AL_FORMAT_STEREO8 || format == AL_FORMAT_STEREO16 || format == AL_FORMAT_STEREO_FLOAT32;
@@ -34,10 +45,10 @@ bool isStereoFormat(int32_t format) {
 float numberArg(lua_State* L, int index) { return float(lua_tonumber(L, index)); }
 
 // Properties that are one OpenAL source parameter. Dirty ones re-run the stereo emulation.
-template <ALenum Parameter, float Expired>
+template <ALenum Parameter, Reset Expired>
 int getFloat(lua_State* L) {
   AudioSourceSlot* slot = voiceAt(L, 1);
-  ALfloat value = Expired;
+  ALfloat value = resetValue(Expired);
   if (slot) alGetSourcef(slot->source, Parameter, &value);
   lua_pushnumber(L, value);
   return 1;
@@ -275,32 +286,32 @@ int setPriority(lua_State* L) {
 
 void describeAudioSrc(ClassDescriptor& d) {
   addClassProperty(d, "volume", getVolume, setVolume);
-  addClassProperty(d, "pitch", getFloat<AL_PITCH, 1.0f>, setFloat<AL_PITCH, false>);
+  addClassProperty(d, "pitch", getFloat<AL_PITCH, Reset::One>, setFloat<AL_PITCH, false>);
   addClassProperty(d, "loop", getLoop, setLoop);
   addClassProperty(d, "relativeToListener", getBool<AL_SOURCE_RELATIVE, false>, setBool<AL_SOURCE_RELATIVE, true>);
   addClassProperty(d, "position", getVector<AL_POSITION>, setVector<AL_POSITION, true>);
   addClassProperty(d, "radialVolumeModel", getRadialModel, setRadialModel);
-  addClassProperty(d, "innerRadius", getFloat<AL_REFERENCE_DISTANCE, 1.0f>, setFloat<AL_REFERENCE_DISTANCE, true>);
-  addClassProperty(d, "outerRadius", getFloat<AL_MAX_DISTANCE, infinity>, setFloat<AL_MAX_DISTANCE, true>);
+  addClassProperty(d, "innerRadius", getFloat<AL_REFERENCE_DISTANCE, Reset::One>, setFloat<AL_REFERENCE_DISTANCE, true>);
+  addClassProperty(d, "outerRadius", getFloat<AL_MAX_DISTANCE, Reset::Infinite>, setFloat<AL_MAX_DISTANCE, true>);
   addClassProperty(d, "clampInnerRadiusVolume", getClampInner, setClampInner);
-  addClassProperty(d, "radiusScale", getFloat<AL_ROLLOFF_FACTOR, 1.0f>, setFloat<AL_ROLLOFF_FACTOR, true>);
-  addClassProperty(d, "airAbsorb", getFloat<AL_AIR_ABSORPTION_FACTOR, 0.0f>,
+  addClassProperty(d, "radiusScale", getFloat<AL_ROLLOFF_FACTOR, Reset::One>, setFloat<AL_ROLLOFF_FACTOR, true>);
+  addClassProperty(d, "airAbsorb", getFloat<AL_AIR_ABSORPTION_FACTOR, Reset::Zero>,
                    setFloat<AL_AIR_ABSORPTION_FACTOR, false>);
   addClassProperty(d, "direction", getDirection, setDirection);
-  addClassProperty(d, "innerArc", getFloat<AL_CONE_INNER_ANGLE, 360.0f>, setFloat<AL_CONE_INNER_ANGLE, false>);
-  addClassProperty(d, "outerArc", getFloat<AL_CONE_OUTER_ANGLE, 360.0f>, setFloat<AL_CONE_OUTER_ANGLE, false>);
-  addClassProperty(d, "outerArcVolume", getFloat<AL_CONE_OUTER_GAIN, 0.0f>, setFloat<AL_CONE_OUTER_GAIN, false>);
+  addClassProperty(d, "innerArc", getFloat<AL_CONE_INNER_ANGLE, Reset::FullCircle>, setFloat<AL_CONE_INNER_ANGLE, false>);
+  addClassProperty(d, "outerArc", getFloat<AL_CONE_OUTER_ANGLE, Reset::FullCircle>, setFloat<AL_CONE_OUTER_ANGLE, false>);
+  addClassProperty(d, "outerArcVolume", getFloat<AL_CONE_OUTER_GAIN, Reset::Zero>, setFloat<AL_CONE_OUTER_GAIN, false>);
   addClassProperty(d, "useOuterArcFilter", getBool<AL_DIRECT_FILTER_GAINHF_AUTO, true>,
                    setBool<AL_DIRECT_FILTER_GAINHF_AUTO, false>);
-  addClassProperty(d, "outerArcHighVolume", getFloat<AL_CONE_OUTER_GAINHF, 1.0f>,
+  addClassProperty(d, "outerArcHighVolume", getFloat<AL_CONE_OUTER_GAINHF, Reset::One>,
                    setFloat<AL_CONE_OUTER_GAINHF, false>);
   addClassProperty(d, "velocity", getVector<AL_VELOCITY>, setVector<AL_VELOCITY, false>);
-  addClassProperty(d, "minVolume", getFloat<AL_MIN_GAIN, 0.0f>, setFloat<AL_MIN_GAIN, false>);
-  addClassProperty(d, "maxVolume", getFloat<AL_MAX_GAIN, 1.0f>, setFloat<AL_MAX_GAIN, false>);
+  addClassProperty(d, "minVolume", getFloat<AL_MIN_GAIN, Reset::Zero>, setFloat<AL_MIN_GAIN, false>);
+  addClassProperty(d, "maxVolume", getFloat<AL_MAX_GAIN, Reset::One>, setFloat<AL_MAX_GAIN, false>);
   addClassProperty(d, "multiChannelDirect", getMultiChannelDirect, setMultiChannelDirect);
   addClassProperty(d, "filter", luaGetSrcFilter, luaSetSrcFilter);
   addClassProperty(d, "zones", luaGetSrcZones, luaSetSrcZones);
-  addClassProperty(d, "zoneRadiusScale", getFloat<AL_ROOM_ROLLOFF_FACTOR, 0.0f>,
+  addClassProperty(d, "zoneRadiusScale", getFloat<AL_ROOM_ROLLOFF_FACTOR, Reset::Zero>,
                    setFloat<AL_ROOM_ROLLOFF_FACTOR, false>);
   addClassProperty(d, "zoneUseRadiusArcVolume", getBool<AL_AUXILIARY_SEND_FILTER_GAIN_AUTO, true>,
                    setBool<AL_AUXILIARY_SEND_FILTER_GAIN_AUTO, false>);

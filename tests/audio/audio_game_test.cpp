@@ -129,6 +129,38 @@ end
   EXPECT_GT(wavePeak(qvtest::readFile(wav)), 0.1f) << result.output;
 }
 
+TEST(AudioGame, AFewSourcesMakeASmallPoolThatPlaysByPriority) {
+  qvtest::TempFolder folder;
+  const fs::path archive = packAudioGame(folder.path(), R"(
+function Self:Update()
+  local blip = openResource("Audio", "blip")
+  local a, b, c = playAudio(blip, {priority = 5}), playAudio(blip, {priority = 5}), playAudio(blip, {priority = 5})
+  local high, low = playAudio(blip, {priority = 2}), playAudio(blip, {priority = 9})
+  warn(string.format("pool %s %s %s %s %s", tostring(a.isExpired), tostring(b.isExpired), tostring(c.isExpired),
+    tostring(high.isExpired), tostring(low.V_)))
+  endGame()
+end
+)");
+  qvtest::writeFile(folder.path() / "alsoft.conf", "sources = 3\n");
+  qvtest::EngineResult result = runAudioGame(archive, {{"ALSOFT_CONF", (folder.path() / "alsoft.conf").string()}});
+  ASSERT_FALSE(result.timedOut) << result.output;
+  EXPECT_TRUE(result.contains("Audio sources: 3; Auxiliary slots: 2")) << result.output;
+  EXPECT_TRUE(result.hasLine("WARNING: pool true false false false 0.0")) << result.output;
+}
+
+TEST(AudioGame, WithoutAnAudioDeviceTheEngineSaysSoAndStartsNoGame) {
+  qvtest::TempFolder folder;
+  const fs::path archive = packAudioGame(folder.path(), "function Self:Update() warn('game ran') endGame() end\n");
+  qvtest::EngineResult result = runAudioGame(archive, {{"ALSOFT_DRIVERS", "nothing-here"}});
+  ASSERT_FALSE(result.timedOut) << result.output;
+  EXPECT_TRUE(result.hasLine("ERROR: Missing required audio device.")) << result.output;
+  EXPECT_TRUE(result.contains("MESSAGE BOX [Quorvantis Engine 5.1 by the Quorvantis team]: Quorvantis Engine is "
+                              "having trouble finding an audio output device."))
+      << result.output;
+  EXPECT_FALSE(result.contains("game ran")) << result.output;
+  EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
+}
+
 TEST(AudioGame, TheDemoGamePlaysItsMusicAndChimes) {
   qvtest::EngineRun run;
   run.display = true;
