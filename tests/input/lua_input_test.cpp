@@ -2,6 +2,7 @@
 #include <SDL.h>
 
 #include "core/input_changes.h"
+#include "core/user_events.h"
 #include "input/devices.h"
 #include "input/input_source.h"
 #include "input/players.h"
@@ -44,6 +45,32 @@ TEST_F(LuaInput, SourcesAndTheirNeutralAnswers) {
   EXPECT_EQ(number("select('#', rumbleSource(3, 0.5, 2))"), 0);
   EXPECT_EQ(number("INPUT_GAMEPAD"), 4);
   EXPECT_EQ(text("math.type(INPUT_OTHER) .. INPUT_THROTTLE"), "integer11");
+}
+
+// The device belongs to the main thread: the request travels there as a window command,
+// clamped to full strength and a minute.
+TEST_F(LuaInput, RumbleRequestsTravelToTheMainThreadClamped) {
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+  if (qv::userEventType() == 0) {
+    ASSERT_TRUE(qv::registerUserEventType());
+  }
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  const int32_t pad = qv::addInputSource(qv::INPUT_GAMEPAD, "Pad", "guid", qv::controllerPortNames(), true, -1, 0);
+  step();
+  run("rumbleSource(" + std::to_string(pad) + ", 2, 1e9) rumbleSource(" + std::to_string(pad) +
+      ", 0/0, 0.25) rumbleSource(3, 1, 1)");  // the mouse has no rumble: nothing sent
+  SDL_Event events[4];
+  const int count = SDL_PeepEvents(events, 4, SDL_GETEVENT, qv::userEventType(), qv::userEventType());
+  ASSERT_EQ(count, 2);
+  const qv::RumbleRequest strong = qv::rumblePayload(events[0]);
+  EXPECT_EQ(events[0].user.code, qv::USER_EVENT_RUMBLE);
+  EXPECT_EQ(strong.sourceId, pad);
+  EXPECT_EQ(strong.strength, 65535);
+  EXPECT_EQ(strong.milliseconds, 60000u);
+  const qv::RumbleRequest none = qv::rumblePayload(events[1]);
+  EXPECT_EQ(none.strength, 0);
+  EXPECT_EQ(none.milliseconds, 250u);
+  SDL_QuitSubSystem(SDL_INIT_EVENTS);
 }
 
 TEST_F(LuaInput, NewSourcesAreOfferedNowAndWhenTheyJoin) {

@@ -4,7 +4,9 @@
 -- The demo's start script: it names the game in the window's title and runs a scene of
 -- orbiters circling its centre, each a blob of the script "orbiter" attached to the
 -- scene, so they come and go with it, until the window is closed. A streamed music loop
--- plays under it, and every second and a half an orbiter chimes from where it is.
+-- plays under it, and every second and a half an orbiter chimes from where it is. The
+-- arrow keys, WASD and every controller's left stick and D-pad move the scene's centre;
+-- Space or a controller's A button moves it faster.
 
 function Self:Setup()
   self.depth = 0
@@ -12,11 +14,30 @@ function Self:Setup()
   self.orbiters = {}
   self.farthest = 0
   local orbiter = _GETRHCD("Script", "orbiter")
+  self:SetUpControls()
   for i = 1, 5 do
     local o = makeScriptBlob(orbiter, {radius = 12 * i, speed = 0.5 + i / 4, depth = i, centre = self.centre})
     self.orbiters[i] = o
     attach(self, o)
   end
+end
+
+-- Every source there is and every one plugged in later gets the demo's mappings.
+function Self:SetUpControls()
+  setInputPorts({"boost"}, {"move x", "move y"})
+  setOnNewInputSource(function(id)
+    local kind = getInputSourceType(id)
+    if kind == INPUT_KEYBOARD then
+      updateMapping(id, {Left = {"move x", scale = -1}, Right = "move x", Down = {"move y", scale = -1}, Up = "move y",
+                         A = {"move x", scale = -1}, D = "move x", S = {"move y", scale = -1}, W = "move y",
+                         Space = "boost"})
+    elseif kind == INPUT_GAMEPAD then
+      updateMapping(id, {["L Stick X"] = {"move x", deadzone = 0.2}, ["L Stick Y"] = {"move y", deadzone = 0.2, scale = -1},
+                         ["D-Pad Left"] = {"move x", scale = -1}, ["D-Pad Right"] = "move x",
+                         ["D-Pad Down"] = {"move y", scale = -1}, ["D-Pad Up"] = "move y", A = "boost"})
+    end
+  end)
+  self.moved = 0
 end
 
 function Self:Activated()
@@ -45,8 +66,16 @@ function Self:Update()
                           self.music.isExpired and "stopped" or "looping"))
     end
   end
+  -- Moved after the measure, so the orbiters are placed around the centre they are
+  -- measured from.
+  local speed = isHeld("boost") and 4 or 2
+  local dx, dy = getAxis("move x") * speed, getAxis("move y") * speed
+  self.centre[1] = self.centre[1] + dx
+  self.centre[2] = self.centre[2] + dy
+  self.moved = self.moved + getDistance(dx, dy)
 end
 
 function Self:Deactivated()
   print(string.format("Demo scene closed after %d steps; farthest orbiter %.1f px", self.steps, self.farthest))
+  print(string.format("Demo centre moved %.0f px to (%.0f, %.0f)", self.moved, self.centre[1], self.centre[2]))
 end

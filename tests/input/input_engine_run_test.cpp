@@ -1,0 +1,113 @@
+// Packed games played with real keyboard and mouse input: xdotool sends it to the
+// engine's window on the X server through the XTEST extension, as a player's devices
+// would.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "support/engine_run.h"
+#include "support/pack_run.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+bool haveXdotool() { return std::system("command -v xdotool > /dev/null 2>&1") == 0; }
+
+// Points the pointer at the window titled `title` (keyboard focus follows it with no
+// window manager), then runs the xdotool `actions` there.
+bool playInWindow(const std::string& title, const std::string& actions) {
+  // Bounded: a window that never appears must fail the test, not hang it.
+  const std::string command = "DISPLAY=" + qvtest::sharedDisplay() + " timeout 20 xdotool search --sync --name '" + title +
+                              "' mousemove --window %1 40 40 sleep 0.2 " + actions + " > /dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+TEST(InputEngineRun, TheDemoSceneMovesWithTheArrowKeys) {
+  if (!haveXdotool()) GTEST_SKIP() << "xdotool is not installed";
+  qvtest::EngineRun run;
+  run.display = true;
+  run.timeoutSeconds = 60;
+  run.copies["arch.qva"] = fs::path(QV_GAMES_DIR) / "arch.qva";
+  run.copies["Quorvantis.ini"] = qvtest::sourceRoot() / "games/demo/Quorvantis.ini";
+  bool played = false, sent = false;
+  run.whileRunning = [&](const std::string& output) {
+    if (!played && output.find(": 5 orbiters") != std::string::npos) {
+      played = true;
+      sent = playInWindow("Quorvantis Demo", "keydown Right sleep 0.5 keyup Right sleep 0.2");
+      return true;
+    }
+    return false;
+  };
+  qvtest::EngineResult result = qvtest::runEngine(run);
+  ASSERT_FALSE(result.timedOut) << result.output;
+  ASSERT_TRUE(sent) << result.output;
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_FALSE(result.contains("WARNING")) << result.output;
+  // Half a second of Right moves the centre right by 2 px per step, and not up or down.
+  const size_t line = result.output.find("Demo centre moved ");
+  ASSERT_NE(line, std::string::npos) << result.output;
+  int moved = 0, x = 0, y = 0;
+  ASSERT_EQ(std::sscanf(result.output.c_str() + line, "Demo centre moved %d px to (%d, %d)", &moved, &x, &y), 3);
+  EXPECT_GE(moved, 20) << result.output;
+  EXPECT_EQ(x, 160 + moved) << result.output;
+  EXPECT_EQ(y, 90) << result.output;
+}
+
+// A game reading its own ports: a key, a mouse click and the pointer's position, each
+// mapped by the game's script, reach wasPressed, isHeld and getAxis across steps.
+TEST(InputEngineRun, KeysClicksAndThePointerReachTheGamesPorts) {
+  if (!haveXdotool()) GTEST_SKIP() << "xdotool is not installed";
+  qvtest::TempFolder folder;
+  const fs::path source = folder.path() / "source";
+  qvtest::writeFile(source / "game.json", R"({"folder": "InputGame", "title": "Input Game", "author": "t",
+      "year": "2026", "version": "1", "gameSize": [320, 180], "windowSize": [320, 180], "minSize": [0, 0],
+      "maxSize": [-1, -1], "startScript": "main",
+      "kinds": {"Script": {"folder": "scripts", "resources": [{"name": "main", "source": "main.lua"}]}}})");
+  qvtest::writeFile(source / "main.lua", R"(
+    function Self:Setup()
+      setCaption("Input Game")
+      setInputPorts({"jump", "shoot"}, {"pointer x"})
+      setOnNewInputSource(function(id)
+        if getInputSourceType(id) == INPUT_KEYBOARD then updateMapping(id, {J = "jump"}) end
+        if getInputSourceType(id) == INPUT_MOUSE then
+          updateMapping(id, {["Left Click"] = "shoot", X = {"pointer x", scale = 1 / 320}})
+        end
+      end)
+      print("ready")
+    end
+    function Self:Update()
+      if wasPressed("jump") then print("jump pressed by " .. getLastInputName("jump")) end
+      if wasReleased("jump") then print("jump released") end
+      if wasPressed("shoot") then print(string.format("shoot pressed at x %.3f", getAxis("pointer x"))) end
+    end
+  )");
+  qvtest::PackResult packed = qvtest::runPack({"game", source.string(), (folder.path() / "out").string()});
+  ASSERT_EQ(packed.exitCode, 0) << packed.output;
+
+  qvtest::EngineRun run;
+  run.display = true;
+  run.timeoutSeconds = 60;
+  run.copies["arch.qva"] = folder.path() / "out/arch.qva";
+  run.files["Quorvantis.ini"] = "[project]\ncodename = InputGame\n";
+  bool played = false, sent = false;
+  run.whileRunning = [&](const std::string& output) {
+    if (!played && output.find("ready") != std::string::npos) {
+      played = true;
+      sent = playInWindow("Input Game", "key j mousemove --window %1 80 40 sleep 0.2 click 1 sleep 0.3");
+      return true;
+    }
+    return false;
+  };
+  qvtest::EngineResult result = qvtest::runEngine(run);
+  ASSERT_FALSE(result.timedOut) << result.output;
+  ASSERT_TRUE(sent) << result.output;
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_TRUE(result.hasLine("jump pressed by J")) << result.output;
+  EXPECT_LT(result.lineIndex("jump pressed by J"), result.lineIndex("jump released")) << result.output;
+  // Window pixel 80 of a 320-pixel window: a quarter of the way across.
+  EXPECT_TRUE(result.hasLine("shoot pressed at x 0.250")) << result.output;
+}
+
+}  // namespace
