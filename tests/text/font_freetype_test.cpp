@@ -117,4 +117,51 @@ TEST_F(FreeTypeText, SizesFreeTypeCannotTakeLayOutNothing) {
   }
 }
 
+// A bitmap-only font: FreeType renders its glyphs one bit per pixel, rows two bytes
+// apart for a glyph ten pixels wide.
+const char* monoBdf = R"(STARTFONT 2.1
+FONT -test-mono-medium-r-normal--16-120-96-96-c-100-iso10646-1
+SIZE 12 96 96
+FONTBOUNDINGBOX 10 16 0 -4
+STARTPROPERTIES 4
+PIXEL_SIZE 16
+POINT_SIZE 120
+FONT_ASCENT 12
+FONT_DESCENT 4
+ENDPROPERTIES
+CHARS 1
+STARTCHAR A
+ENCODING 65
+SWIDTH 600 0
+DWIDTH 10 0
+BBX 10 3 0 0
+BITMAP
+FFC0
+8040
+AA80
+ENDCHAR
+ENDFONT
+)";
+
+TEST(FreeTypeMono, BitmapGlyphsAreReadByTheirPitchAndPixelMode) {
+  qv::initFreeType();
+  const std::string bdf = monoBdf;
+  std::unique_ptr<uint8_t[]> file(new uint8_t[bdf.size()]);
+  std::copy(bdf.begin(), bdf.end(), file.get());
+  std::unique_ptr<qv::Font> font(qv::makeFreeTypeFont(std::move(file), bdf.size()));
+  ASSERT_NE(font, nullptr);
+  Text text;
+  text.str = "A";
+  font->measure(text);
+  ASSERT_EQ(text.bounds, (qv::TextBox{0, -3, 10, 1}));  // the top starts at 1
+  std::vector<uint8_t> pixels(10 * 4 * 4, 0);
+  static_cast<qv::FreeTypeFont&>(*font).render(text, static_cast<qv::FreeTypeBake&>(*text.bake), pixels.data());
+  const char* expected[3] = {"##########", "#........#", "#.#.#.#.#."};
+  for (int row = 0; row < 3; ++row) {
+    std::string seen;
+    for (int x = 0; x < 10; ++x) seen += pixels[(row * 10 + x) * 4 + 3] == 255 ? '#' : '.';
+    EXPECT_EQ(seen, expected[row]) << "row " << row;
+  }
+}
+
 }  // namespace
