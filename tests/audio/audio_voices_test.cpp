@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "audio/audio_clip.h"
@@ -153,18 +154,32 @@ TEST(AudioStreamThreaded, AClipStillLoadingWhenAppendedCountsOnceTheThreadMeetsI
   qvtest::AudioWorld world;
   ASSERT_TRUE(world.started);
   world.addClip("late", 0.5, 2);
-  // The handle is made and played at once: the clip is usually still loading.
+  // The Audio kind's loader waits at a latch, so the clip is surely still loading when
+  // it is played.
+  std::promise<void> latch;
+  std::shared_future<void> open = latch.get_future().share();
+  qv::registerResourceKind(
+      "Audio", qv::audioFileName,
+      [open](const std::string& fileKey, qv::Resource* resource) -> void* {
+        open.wait();
+        return qv::loadAudioClip(fileKey, resource);
+      },
+      [](void* data) { qv::freeAudioClip(static_cast<qv::AudioClip*>(data)); });
   world.openClip("late", "late");
   ASSERT_EQ(world.run("s = playAudio(late, {loop = LOOP_ALL})"), "");
+  EXPECT_EQ(world.number("s.length"), 0);
+  EXPECT_EQ(world.number("s.offset"), 0);  // no length yet: the offset itself, not NaN
+  latch.set_value();
   ASSERT_TRUE(world.waitLoaded());
   ASSERT_TRUE(world.stepUntil("s.length > 0"));
   EXPECT_NEAR(world.number("s.length"), 0.5, 1e-9);
-  // Stereo: the stereo emulation owns the volume now.
-  EXPECT_EQ(world.run("s.volume = 0.25"), "");
-  EXPECT_FLOAT_EQ(float(world.number("s.volume")), 0.25f);
   qv::AudioSourceSlot* slot = qv::findAudioSource(qv::AudioHandle(world.number("s.V_")));
   ASSERT_NE(slot, nullptr);
-  EXPECT_EQ(slot->format.load(), AL_FORMAT_STEREO16);
+  EXPECT_EQ(slot->format.load(), AL_FORMAT_STEREO16);  // handled as stereo, not as mono
+  // Stereo: the voice keeps the volume and the stereo emulation applies it.
+  EXPECT_EQ(world.run("s.volume = 0.25"), "");
+  EXPECT_FLOAT_EQ(float(world.number("s.volume")), 0.25f);
+  EXPECT_TRUE(world.stepUntil("s.offset > 0"));
 }
 
 TEST(AudioVoices, AllVoicesBusyArePlayedOverByPriorityOnly) {
