@@ -13,6 +13,7 @@
 #include "core/version.h"
 #include "data/lua_data.h"
 #include "graphics/image_kind.h"
+#include "graphics/lua_graphics.h"
 #include "graphics/materials.h"
 #include "graphics/shaders.h"
 #include "input/lua_input.h"
@@ -44,6 +45,7 @@ bool initEngine() {
   if (L == nullptr) throw std::bad_alloc();  // travels to main, which ends the process
   setUpLuaState(L, resourceHandleNatives());
   registerWindowApi(L);
+  registerGraphicsApi(L);
   registerInputApi(L);
   registerBlobApi(L);
   registerDataApi(L);

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <SDL_vulkan.h>
+#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <cstring>
@@ -26,6 +27,10 @@ void useVulkanDisplay() {
     setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
     setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
     setenv("QV_MESSAGE_BOX", "log", 1);
+    // The loader unloads the driver with the last instance; kept loaded, what it leaks
+    // (once per process, in code it compiles while drawing) still names its library at
+    // exit, where the leak check's suppressions can match it.
+    dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
   });
   // Another test in this process may have started video on another driver.
   const char* driver = SDL_GetCurrentVideoDriver();

@@ -7,6 +7,8 @@
 #include "core/error_box.h"
 #include "core/log.h"
 #include "core/window_record.h"
+#include "graphics/canvas.h"
+#include "graphics/material_definition.h"
 #include "graphics/vulkan/builtin_meshes.h"
 #include "graphics/vulkan/device_choice.h"
 #include "graphics/vulkan/instance.h"
@@ -291,7 +293,7 @@ std::string setUpGraphicsDevice(std::uint32_t width, std::uint32_t height) {
 
   resizedSize.store(packWindowSize(width, height));
 
-  // The window canvas's three frames are made here once canvases exist.
+  initCanvasFrames(kScreenTarget, kFramesInFlight, windowCanvas);
 
   targets.screenRenderPass =
       getRenderPass({1, 0, 0, std::int32_t(targets.surfaceFormat.format), 1},
@@ -300,6 +302,7 @@ std::string setUpGraphicsDevice(std::uint32_t width, std::uint32_t height) {
     releaseDisplayTargets();
     return "Display error";
   }
+  windowCanvas.renderPass = targets.screenRenderPass;
   VkSemaphoreCreateInfo binary = vkRecord<VkSemaphoreCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO);
   for (std::uint32_t j = 0; j < kFramesInFlight; ++j) {
     if (vkCreateSemaphore(vkDevice.device, &binary, nullptr, &targets.imageAvailable[j]) != VK_SUCCESS ||
@@ -316,6 +319,7 @@ std::string setUpGraphicsDevice(std::uint32_t width, std::uint32_t height) {
   // sampler is made; the display-size update hook is added (order -1000) and the window
   // canvas becomes the current canvas.
   acquireSampler(defaultSamplerKey());
+  currentCanvas = &windowCanvas;
 
   if (!format.standard) logWarning("Non-standard display format");
 

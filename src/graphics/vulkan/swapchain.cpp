@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/quit_request.h"
 #include "core/window_record.h"
+#include "graphics/canvas.h"
 #include "graphics/vulkan/device.h"
 #include "graphics/vulkan/submission.h"
 
@@ -47,8 +48,8 @@ int createSwapchain() {
   targets.extent = chooseSwapchainExtent(capabilities, window);
   if (targets.extent.width == 0 || targets.extent.height == 0) return kSwapchainZeroExtent;
 
-  // The game size's swapchain and window pairs follow here, and the window canvas's
-  // viewport, pixel-to-clip factors and first clear value, once those exist.
+  // The game size's swapchain and window pairs follow here once they exist.
+  setWindowCanvasExtent(targets.extent.width, targets.extent.height);
 
   targets.renderArea = {{0, 0}, {targets.extent.width, targets.extent.height}};
 
@@ -143,13 +144,17 @@ void destroySwapchainTargets() {
 
 void releaseDisplayTargets() {
   DisplayTargets& targets = displayTargets;
-  // The window canvas's frame bindings are released here first, once canvases exist.
+  releaseWindowCanvas();
   for (std::uint32_t j = 0; j < kFramesInFlight; ++j) {
     if (targets.imageAvailable[j]) vkDestroySemaphore(vkDevice.device, targets.imageAvailable[j], nullptr);
     if (targets.renderFinished[j]) vkDestroySemaphore(vkDevice.device, targets.renderFinished[j], nullptr);
     targets.imageAvailable[j] = targets.renderFinished[j] = VK_NULL_HANDLE;
   }
-  // Then the game canvas and the upscale material's reference, once they exist.
+  if (gameCanvas) {
+    releaseCanvas(gameCanvas);
+    gameCanvas = nullptr;
+  }
+  // Then the upscale material's reference, once it exists.
   destroySwapchainTargets();
 }
 

@@ -1,0 +1,203 @@
+#include "graphics/draw_state.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "graphics/materials.h"
+#include "graphics/shaders.h"
+
+namespace qv {
+
+DrawMatrix identityMatrix() { return {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}}; }
+
+void resetCanvasState(Canvas& canvas, const VkRect2D& renderArea) {
+  VkCommandBuffer commands = canvas.commands();
+  if (commands) vkCmdSetViewport(commands, 0, 1, &canvas.viewport);
+  const ScissorRect area{renderArea.offset.x, renderArea.offset.y, renderArea.extent.width, renderArea.extent.height};
+  canvas.scissorStack.assign(1, area);
+  if (commands) vkCmdSetScissor(commands, 0, 1, &renderArea);
+  canvas.matrixStack.resize(1);
+  canvas.matrixStack[0] = identityMatrix();
+  canvas.matrixDirty = true;
+  canvas.dyeStack.resize(1);
+  canvas.dyeStack[0] = identityDye();
+  canvas.materialStack.resize(1);
+  canvas.materialStack[0] = nullptr;
+  if (canvas.samplerStack.empty())
+    canvas.samplerStack.push_back(VK_NULL_HANDLE);
+  else
+    canvas.samplerStack.resize(1);
+  canvas.lastBound = LastBound{};
+  markMaterialInstancesChanged(canvas);
+}
+
+void computeMatrixBlock(const DrawMatrix& level, const double pixelToClip[2], float out[16]) {
+  static constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  std::memcpy(out, kIdentity, sizeof kIdentity);
+  const double sx = pixelToClip[0], sy = pixelToClip[1];
+  out[0] = float(level.right[0] * sx);
+  out[1] = float(level.right[1] * sy);
+  out[4] = float(level.up[0] * sx);
+  out[5] = float(level.up[1] * sy);
+  out[12] = float(level.translation[0] * sx - 1.0);
+  out[13] = float(level.translation[1] * sy + 1.0);
+}
+
+DrawMatrix& pushMatrixLevel(Canvas& canvas) {
+  const DrawMatrix top = canvas.matrixStack.back();
+  canvas.matrixStack.push_back(top);
+  return canvas.matrixStack.back();
+}
+
+void popMatrixLevel(Canvas& canvas) {
+  if (canvas.matrixStack.size() <= 1) return;
+  canvas.matrixStack.pop_back();
+  canvas.matrixDirty = true;
+}
+
+void translateTopMatrix(Canvas& canvas, double a, double b) {
+  DrawMatrix& m = topMatrix(canvas);
+  m.translation[0] += a * m.right[0] + b * m.up[0];
+  m.translation[1] += a * m.right[1] + b * m.up[1];
+  canvas.matrixDirty = true;
+}
+
+void scaleTopMatrix(Canvas& canvas, double a, double b) {
+  DrawMatrix& m = topMatrix(canvas);
+  m.right[0] *= a;
+  m.right[1] *= a;
+  m.up[0] *= b;
+  m.up[1] *= b;
+  canvas.matrixDirty = true;
+}
+
+ScissorRect clipScissorRect(const ScissorRect& top, const ScissorRect& rect) {
+  const std::int32_t x = std::max(rect.x, top.x);
+  const std::int32_t y = std::max(rect.y, top.y);
+  const std::uint32_t right = std::min(std::uint32_t(top.x) + top.width, std::uint32_t(x) + rect.width);
+  const std::uint32_t upper = std::min(std::uint32_t(top.y) + top.height, std::uint32_t(y) + rect.height);
+  ScissorRect out{x, y, 0, 0};
+  if (std::int32_t(right) > x) out.width = right - std::uint32_t(x);
+  if (std::int32_t(upper) > y) out.height = upper - std::uint32_t(y);
+  return out;
+}
+
+namespace {
+
+void setScissor(Canvas& canvas, const ScissorRect& rect) {
+  if (VkCommandBuffer commands = canvas.commands()) {
+    const VkRect2D vk{{rect.x, rect.y}, {rect.width, rect.height}};
+    vkCmdSetScissor(commands, 0, 1, &vk);
+  }
+}
+
+}  // namespace
+
+void pushScissorRect(Canvas& canvas, const ScissorRect& rect) {
+  const ScissorRect clipped = clipScissorRect(canvas.scissorStack.back(), rect);
+  setScissor(canvas, clipped);
+  canvas.scissorStack.push_back(clipped);
+}
+
+void popScissorRect(Canvas& canvas) {
+  if (canvas.scissorStack.size() <= 1) return;
+  canvas.scissorStack.pop_back();
+  setScissor(canvas, canvas.scissorStack.back());
+}
+
+void setTopMaterial(Canvas& canvas, Material* material) {
+  Material*& top = canvas.materialStack.back();
+  if (!material) {
+    top = nullptr;
+    return;
+  }
+  CommandRecorder& recorder = *canvas.graphics;
+  if (!keepAliveThisFrame(recorder, material->keepAlive) ||
+      !keepAliveThisFrame(recorder, material->shaper->keepAlive) ||
+      !keepAliveThisFrame(recorder, material->painter->keepAlive)) {
+    top = nullptr;
+    return;
+  }
+  top = material;
+}
+
+void bindCanvasVertexBuffers(Canvas& canvas, std::uint32_t count, const VkBuffer* buffers,
+                             const VkDeviceSize* offsets) {
+  VkCommandBuffer commands = canvas.commands();
+  if (!commands || count == 0) return;
+  if (count == 1 && canvas.lastBound.vertexBuffer == buffers[0] && canvas.lastBound.vertexOffset == offsets[0]) return;
+  vkCmdBindVertexBuffers(commands, 0, count, buffers, offsets);
+  canvas.lastBound.vertexBuffer = count == 1 ? buffers[0] : VK_NULL_HANDLE;
+  canvas.lastBound.vertexOffset = count == 1 ? offsets[0] : 0;
+}
+
+void canvasDraw(Canvas& canvas, std::uint32_t vertexCount, std::uint32_t instanceCount) {
+  Material* material = canvas.materialStack.back();
+  VkCommandBuffer commands = canvas.commands();
+  if (!material || !commands) return;
+  LastBound& bound = canvas.lastBound;
+  if (material != bound.material) {
+    VkPipeline pipeline = material->pipelines[std::size_t(canvas.targetKind)];
+    if (!pipeline) return;
+    vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    bound.material = material;
+  }
+  MaterialInstance* instance = findMaterialInstance(canvas, *material);
+  if (!instance) return;
+
+  const Painter& painter = *material->painter;
+  if (painter.dyeSupport) {
+    const Dye& dye = canvas.dyeStack.back();
+    setStageMember(instance->painter, painter.dyeOn, dye.rows);
+    setStageMember(instance->painter, painter.dyeOff, dye.offset);
+  }
+  if (canvas.matrixDirty) {
+    computeMatrixBlock(topMatrix(canvas), canvas.pixelToClip, canvas.matrixBlock);
+    canvas.matrixDirty = false;
+  }
+  const UniformMember matrix = material->shaper->matrix;
+  if (matrix.size) {
+    std::memcpy(instance->shaper.descriptors.uniformData() + matrix.offset, canvas.matrixBlock,
+                std::min<std::size_t>(matrix.size, sizeof canvas.matrixBlock));
+    instance->shaper.descriptors.dirty = true;
+    instance->shaper.descriptors.uniformDirty = true;
+  }
+
+  const DescriptorTarget target = canvas.descriptorTarget();
+  StageDescriptors& paint = instance->painter.descriptors;
+  StageDescriptors& shape = instance->shaper.descriptors;
+  if (paint.dirty || bound.painter != &instance->painter) {
+    if (updateDescriptorSets(target, paint) != kDescriptorsReady) return;
+    if (updateDescriptorSets(target, shape) != kDescriptorsReady) return;
+    const VkDescriptorSet sets[2] = {paint.set, shape.set};
+    vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, material->layout, 0, 2, sets, 0, nullptr);
+    bound.painter = &instance->painter;
+    bound.shaper = &instance->shaper;
+  } else if (shape.dirty || bound.shaper != &instance->shaper) {
+    if (updateDescriptorSets(target, shape) != kDescriptorsReady) return;
+    vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, material->layout, 1, 1, &shape.set, 0,
+                            nullptr);
+    bound.shaper = &instance->shaper;
+  }
+  vkCmdDraw(commands, vertexCount, instanceCount, 0, 0);
+}
+
+float* canvasDrawVertices(Canvas& canvas, std::uint32_t vertexCount, std::uint32_t instanceCount) {
+  VkBuffer buffer;
+  VkDeviceSize offset;
+  void* to = allocateUpload(canvas.vertexRings[canvas.frameIndex], *canvas.upload, std::uint64_t(vertexCount) * 8,
+                            &buffer, &offset);
+  if (!to) return nullptr;
+  Material* material = canvas.materialStack.back();
+  if (!material) return nullptr;
+  const Shaper& shaper = *material->shaper;
+  if (shaper.inputBindingCount != 0) {
+    if (shaper.inputMask != 1) return nullptr;
+    if (VkCommandBuffer commands = canvas.commands()) vkCmdBindVertexBuffers(commands, 0, 1, &buffer, &offset);
+    canvas.lastBound.vertexBuffer = VK_NULL_HANDLE;
+  }
+  canvasDraw(canvas, vertexCount, instanceCount);
+  return static_cast<float*>(to);
+}
+
+}  // namespace qv

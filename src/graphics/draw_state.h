@@ -1,0 +1,51 @@
+#pragma once
+// The draw state of a canvas and the draw recorder every drawing call goes through.
+//
+// How to use (game thread, drawing into `currentCanvas`):
+// - A draw whose vertices the caller writes: `float* xy = canvasDrawVertices(canvas, n, 1);`
+//   then write n (x, y) pairs (null: nothing was recorded, write nothing). The shaper must
+//   take positions only.
+// - A draw from bound buffers: bind them with `bindCanvasVertexBuffers` (or nothing), then
+//   `canvasDraw(canvas, vertexCount, instanceCount)`.
+// - Around a draw that moves things: `pushMatrixLevel`, `translateTopMatrix` /
+//   `scaleTopMatrix` / `topMatrix()` edits, the draw, `popMatrixLevel`.
+// No call allocates, locks or waits per draw once the canvas's stacks and rings have
+// grown to the frame's size (keep-alive uses lock their object's header only).
+
+#include <cstdint>
+
+#include "graphics/canvas.h"
+
+namespace qv {
+
+DrawMatrix identityMatrix();
+
+void resetCanvasState(Canvas& canvas, const VkRect2D& renderArea);
+
+// The 16 floats the shaper's "Matrix" gets for level L on a target with these factors.
+void computeMatrixBlock(const DrawMatrix& level, const double pixelToClip[2], float out[16]);
+
+inline DrawMatrix& topMatrix(Canvas& canvas) { return canvas.matrixStack.back(); }
+// After editing topMatrix() directly.
+inline void matrixChanged(Canvas& canvas) { canvas.matrixDirty = true; }
+DrawMatrix& pushMatrixLevel(Canvas& canvas);
+void popMatrixLevel(Canvas& canvas);  // never removes the base level
+void translateTopMatrix(Canvas& canvas, double a, double b);
+void scaleTopMatrix(Canvas& canvas, double a, double b);
+
+// The pushed rectangle clipped to the current top, by the engine's rule.
+ScissorRect clipScissorRect(const ScissorRect& top, const ScissorRect& rect);
+void pushScissorRect(Canvas& canvas, const ScissorRect& rect);
+void popScissorRect(Canvas& canvas);  // never removes the base entry
+
+// Replaces the top material (null clears it); a material being destroyed becomes null.
+void setTopMaterial(Canvas& canvas, Material* material);
+
+// Binds `count` buffers from binding 0, remembering a single one to skip repeats.
+void bindCanvasVertexBuffers(Canvas& canvas, std::uint32_t count, const VkBuffer* buffers,
+                             const VkDeviceSize* offsets);
+
+void canvasDraw(Canvas& canvas, std::uint32_t vertexCount, std::uint32_t instanceCount);
+float* canvasDrawVertices(Canvas& canvas, std::uint32_t vertexCount, std::uint32_t instanceCount);
+
+}  // namespace qv

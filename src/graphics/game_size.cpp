@@ -1,0 +1,7 @@
+#include "graphics/game_size.h"
+
+namespace qv {
+
+bool gameSizeFollowsWindow = true;
+
+}  // namespace qv

@@ -1,0 +1,20 @@
+#include "graphics/lua_graphics.h"
+
+#include "graphics/lua_canvas.h"
+#include "graphics/material_inputs.h"
+#include "script/lua_registration.h"
+
+namespace qv {
+
+// The graphics families after the window and frame globals, in this order: game size;
+// dyes; matrix; scissors; upscale and background; material stage inputs; material stack;
+// samplers; images; canvases; then the canvas metatable. A family that is not part of the
+// engine yet has no line.
+void registerGraphicsApi(lua_State* L) {
+  registerLuaGlobals(L, backgroundGlobals);
+  registerLuaGlobals(L, materialInputGlobals);
+  registerLuaGlobals(L, canvasGlobals);
+  createCanvasMetatable(L);
+}
+
+}  // namespace qv

@@ -1,0 +1,7 @@
+#include "graphics/upscale_pass.h"
+
+namespace qv {
+
+void drawUpscalePass() {}
+
+}  // namespace qv

@@ -1,0 +1,250 @@
+// Canvases, the draw recorder and material stage inputs, read back pixel for pixel on the
+// software device.
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+
+#include <cstring>
+
+#include "graphics/canvas.h"
+#include "graphics/draw_state.h"
+#include "graphics/material_inputs.h"
+#include "graphics/materials.h"
+#include "graphics/shaders.h"
+#include "graphics/vulkan/device.h"
+#include "support/canvas_readback.h"
+
+namespace {
+
+using qvtest::CanvasPixels;
+using qvtest::Rgba;
+
+constexpr Rgba kWhite{1, 1, 1, 1};
+constexpr Rgba kBlue{0, 0, 1, 1};
+constexpr Rgba kRed{1, 0, 0, 1};
+
+class Canvases : public qvtest::DrawingTest {
+ protected:
+  // A fan over the rectangle (x, y, w, h) with the material on top.
+  void fillRectangle(qv::Canvas& canvas, float x, float y, float w, float h) {
+    float* xy = qv::canvasDrawVertices(canvas, 4, 1);
+    ASSERT_NE(xy, nullptr);
+    const float corners[8] = {x, y, x, y + h, x + w, y + h, x + w, y};
+    std::memcpy(xy, corners, sizeof corners);
+  }
+  void setDye(qv::Canvas& canvas, Rgba colour) {
+    qv::Dye& dye = canvas.dyeStack.back();
+    std::memset(dye.rows, 0, sizeof dye.rows);
+    dye.offset[0] = colour.r;
+    dye.offset[1] = colour.g;
+    dye.offset[2] = colour.b;
+    dye.offset[3] = colour.a;
+  }
+};
+
+TEST_F(Canvases, ARectangleAtTheOriginIsAtTheBottomLeft) {
+  ASSERT_TRUE(loadMaterials({"*Solid2D"}));
+  qv::Canvas* canvas = makeCanvas(8, 4, kBlue);
+  ASSERT_NE(canvas, nullptr);
+  beginDrawing(canvas);
+  // Nothing on the material stack: nothing is recorded.
+  EXPECT_EQ(qv::canvasDrawVertices(*canvas, 4, 1), nullptr);
+  qv::setTopMaterial(*canvas, material("*Solid2D"));
+  fillRectangle(*canvas, 0, 0, 3, 2);
+  endDrawing();
+  const CanvasPixels pixels = readCanvas(*canvas);
+  EXPECT_EQ(pixels.at(0, 0), kWhite);
+  EXPECT_EQ(pixels.at(2, 1), kWhite);
+  EXPECT_EQ(pixels.at(3, 0), kBlue);
+  EXPECT_EQ(pixels.at(0, 2), kBlue);
+  EXPECT_EQ(pixels.count(kWhite), 6u);
+}
+
+TEST_F(Canvases, MatrixAndScissorOfTheDrawState) {
+  ASSERT_TRUE(loadMaterials({"*Solid2D"}));
+  qv::Canvas* canvas = makeCanvas(8, 8, kBlue);
+  beginDrawing(canvas);
+  // The identity level maps pixels to clip space.
+  float block[16];
+  qv::computeMatrixBlock(qv::topMatrix(*canvas), canvas->pixelToClip, block);
+  EXPECT_FLOAT_EQ(block[0], 2.0f / 8);
+  EXPECT_FLOAT_EQ(block[5], -2.0f / 8);
+  EXPECT_FLOAT_EQ(block[12], -1.0f);
+  EXPECT_FLOAT_EQ(block[13], 1.0f);
+  qv::setTopMaterial(*canvas, material("*Solid2D"));
+  qv::pushMatrixLevel(*canvas);
+  qv::translateTopMatrix(*canvas, 4, 4);
+  qv::scaleTopMatrix(*canvas, 2, 1);
+  fillRectangle(*canvas, 0, 0, 1, 2);  // covers x 4..5, y 4..5
+  qv::popMatrixLevel(*canvas);
+  qv::popMatrixLevel(*canvas);  // the base level stays
+  EXPECT_EQ(canvas->matrixStack.size(), 1u);
+  // Scissors are in texel rows from the top: rows 0..1 are drawing y 6..7.
+  qv::pushScissorRect(*canvas, {0, 0, 2, 2});
+  fillRectangle(*canvas, 0, 0, 8, 8);
+  qv::popScissorRect(*canvas);
+  qv::popScissorRect(*canvas);
+  EXPECT_EQ(canvas->scissorStack.size(), 1u);
+  endDrawing();
+  const CanvasPixels pixels = readCanvas(*canvas);
+  EXPECT_EQ(pixels.count(kWhite), 4u + 4u);
+  EXPECT_EQ(pixels.at(4, 4), kWhite);
+  EXPECT_EQ(pixels.at(5, 5), kWhite);
+  EXPECT_EQ(pixels.at(0, 7), kWhite);
+  EXPECT_EQ(pixels.at(1, 6), kWhite);
+  EXPECT_EQ(pixels.at(0, 0), kBlue);
+}
+
+TEST(ScissorRule, ClippedToTheTop) {
+  const qv::ScissorRect base{0, 0, 100, 100};
+  struct Case {
+    qv::ScissorRect rect, expected;
+  } cases[] = {
+      {{10, 10, 20, 20}, {10, 10, 20, 20}},
+      {{-10, 0, 50, 50}, {0, 0, 50, 50}},  // the full width counted from the top's edge
+      {{200, 0, 10, 10}, {200, 0, 0, 10}},
+      {{90, 95, 50, 50}, {90, 95, 10, 5}},
+  };
+  for (const Case& c : cases) {
+    const qv::ScissorRect got = qv::clipScissorRect(base, c.rect);
+    EXPECT_EQ(got.x, c.expected.x);
+    EXPECT_EQ(got.y, c.expected.y);
+    EXPECT_EQ(got.width, c.expected.width) << c.rect.x << "," << c.rect.y;
+    EXPECT_EQ(got.height, c.expected.height) << c.rect.x << "," << c.rect.y;
+  }
+}
+
+TEST_F(Canvases, ClearOnBlendsPremultipliedClearOffReplaces) {
+  ASSERT_TRUE(loadMaterials({"*DyedSolid2D", "*ClearDyedSolid2D"}));
+  const Rgba half{0.5f, 0, 0, 0.5f};
+  qv::Canvas* replaced = makeCanvas(2, 2, kBlue);
+  qv::Canvas* blended = makeCanvas(2, 2, kBlue);
+  for (auto [canvas, name] : {std::pair{replaced, "*DyedSolid2D"}, std::pair{blended, "*ClearDyedSolid2D"}}) {
+    beginDrawing(canvas);
+    qv::setTopMaterial(*canvas, material(name));
+    setDye(*canvas, half);
+    fillRectangle(*canvas, 0, 0, 2, 2);
+    endDrawing();
+  }
+  EXPECT_EQ(readCanvas(*replaced).at(1, 1), half);
+  EXPECT_EQ(readCanvas(*blended).at(1, 1), (Rgba{0.5f, 0, 0.5f, 1.0f}));
+}
+
+TEST_F(Canvases, ScriptCanvasesBackgroundsAndSeparation) {
+  ASSERT_EQ(lua(R"(
+    a = makeCanvas(4, 2, {bgColor = {1, 0, 0, 1}, frequentUpdate = false, hasDepth = true})
+    b = makeCanvas(3, 3)
+    c = makeCanvas(3, 3, {bgColor = {0, 0, 1, 1}})
+  )"),
+            "");
+  qv::Canvas* a = luaCanvas("a");
+  qv::Canvas* b = luaCanvas("b");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(a->frameCount, 2u);
+  EXPECT_EQ(a->depthImages.size(), 2u);
+  ASSERT_EQ(a->clearValues.size(), 2u);
+  EXPECT_EQ(a->clearValues[1].depthStencil.depth, 1.0f);
+  EXPECT_EQ(b->frameCount, 3u);
+  EXPECT_TRUE(b->depthImages.empty());
+  // Never rendered: the background shows.
+  EXPECT_EQ(readCanvas(*a).count(kRed), 8u);
+  EXPECT_EQ(readCanvas(*b).count(Rgba{}), 9u);
+  // A render of one leaves the other alone; a background set while pushed counts from
+  // the next push.
+  ASSERT_EQ(lua(R"(
+    pushCanvas(c)
+    setBackgroundColor(0, 1, 0, 1, c)
+    popCanvas()
+  )"),
+            "");
+  EXPECT_EQ(readCanvas(*luaCanvas("c")).count(kBlue), 9u);
+  EXPECT_EQ(readCanvas(*b).count(Rgba{}), 9u);
+  ASSERT_EQ(lua("pushCanvas(c) pushCanvas(c) popCanvas()"), "");
+  // Pushed twice, popped once: still rendering.
+  EXPECT_EQ(luaCanvas("c")->pushCount, 1);
+  ASSERT_EQ(lua("popCanvas() popCanvas()"), "");  // the extra pop does nothing
+  EXPECT_EQ(readCanvas(*luaCanvas("c")).count(Rgba{0, 1, 0, 1}), 9u);
+  EXPECT_EQ(qv::currentCanvas, qv::defaultCanvas());
+}
+
+TEST_F(Canvases, SizesOutsideTheDeviceMakeNoCanvas) {
+  ASSERT_EQ(lua(R"(
+    results = {}
+    for i, size in ipairs({{0, 1}, {1, 0}, {-3, 4}, {16385, 1}, {1, 16385}, {0/0, 2}, {math.huge, 2}}) do
+      results[i] = makeCanvas(size[1], size[2]) == nil
+    end
+    widest = makeCanvas(16384, 1)
+    allRefused = true
+    for i = 1, 7 do allRefused = allRefused and results[i] end
+  )"),
+            "");
+  lua_getglobal(L, "allRefused");
+  EXPECT_TRUE(lua_toboolean(L, -1));
+  lua_pop(L, 1);
+  EXPECT_NE(luaCanvas("widest"), nullptr);
+  EXPECT_NE(lua("pushCanvas(12)"), "");
+}
+
+TEST_F(Canvases, StageValuesPerCanvasAndTheMemberNameError) {
+  ASSERT_TRUE(loadMaterials({"*PixelUpscale2D"}));
+  ASSERT_EQ(lua(R"(
+    m = testMaterial("*PixelUpscale2D")
+    other = makeCanvas(2, 2)
+    setPainterValues(m, {textureSize = {3, 4}, unknown = 5, viewportSize = {{"6"}, 7}})
+    setPainterValues(m, other, {textureSize = {30, 40}})
+  )"),
+            "");
+  qv::Material* m = material("*PixelUpscale2D");
+  const qv::UniformMember textureSize = m->painter->stage.member("textureSize");
+  const qv::UniformMember viewportSize = m->painter->stage.member("viewportSize");
+  ASSERT_EQ(textureSize.size, 8u);
+  auto floats = [&](qv::Canvas* canvas, qv::UniformMember member) {
+    qv::MaterialInstance* instance = qv::findMaterialInstance(*canvas, *m);
+    std::vector<float> out(member.size / 4);
+    std::memcpy(out.data(), instance->painter.descriptors.uniformData() + member.offset, member.size);
+    return out;
+  };
+  // Without a canvas the default canvas's instance changes.
+  EXPECT_EQ(floats(qv::defaultCanvas(), textureSize), (std::vector<float>{3, 4}));
+  EXPECT_EQ(floats(qv::defaultCanvas(), viewportSize), (std::vector<float>{6, 7}));
+  EXPECT_EQ(floats(luaCanvas("other"), textureSize), (std::vector<float>{30, 40}));
+  struct Case {
+    const char* values;
+  } refused[] = {{"{1, 2, 3}"}, {"{1}"}, {"true"}, {"{1, 'x'}"}, {"setmetatable({1, 2}, {})"}};
+  for (const Case& c : refused)
+    EXPECT_EQ(lua(std::string("setPainterValues(m, {textureSize = ") + c.values + "})"), "textureSize") << c.values;
+  EXPECT_EQ(floats(qv::defaultCanvas(), textureSize), (std::vector<float>{3, 4}));
+  // A table that holds itself is refused, not followed down the stack.
+  EXPECT_EQ(lua("local t = {} t[1] = t setPainterValues(m, {textureSize = t})"), "textureSize");
+  // A last argument with a metatable does nothing; a wrong canvas argument is an error.
+  EXPECT_EQ(lua("setPainterValues(m, setmetatable({textureSize = {9, 9}}, {}))"), "");
+  EXPECT_EQ(floats(qv::defaultCanvas(), textureSize), (std::vector<float>{3, 4}));
+  EXPECT_NE(lua("setPainterValues(m, m, {textureSize = {9, 9}})").find("expected 'Canvas'"), std::string::npos);
+  // "Here" with nothing on the material stack does nothing.
+  EXPECT_EQ(lua("setPainterValuesHere({textureSize = {9, 9}})"), "");
+}
+
+TEST(MaterialFloats, NestingAndCounts) {
+  lua_State* L = luaL_newstate();
+  struct Case {
+    const char* value;
+    int floats;
+    int expected;
+  } cases[] = {
+      {"1", 1, qv::kFloatsFull},           {"{1, 0, 0, 1}", 4, qv::kFloatsFull},
+      {"{{1, 0}, {0, 1}}", 4, qv::kFloatsFull}, {"{1, 2}", 4, qv::kFloatsRoomLeft},
+      {"{1, 2, 3}", 2, qv::kFloatsTooMany}, {"'2.5'", 1, qv::kFloatsFull},
+      {"'x'", 1, qv::kFloatsNotANumber},   {"false", 1, qv::kFloatsNotANumber},
+  };
+  for (const Case& c : cases) {
+    luaL_dostring(L, (std::string("return ") + c.value).c_str());
+    std::vector<float> buffer(c.floats);
+    float* cursor = buffer.data();
+    EXPECT_EQ(qv::readMaterialFloats(L, cursor, buffer.data() + c.floats), c.expected) << c.value;
+    lua_settop(L, 0);
+  }
+  lua_close(L);
+}
+
+}  // namespace
