@@ -21,19 +21,23 @@ cmake --build build/tsan -j "$jobs" --target qv_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
   build/tsan/tests/qv_tests --gtest_filter='*Threaded*' --gtest_brief=1
 
-# The readers of outside bytes under libFuzzer (clang), about 30 s each with the
-# AddressSanitizer build's options. Without clang this part is skipped.
+# The readers of outside bytes under libFuzzer (clang) with the AddressSanitizer build's
+# options, about four minutes in all shared between the targets (at least 10 s each).
+# Without clang this part is skipped.
 if command -v clang++ >/dev/null 2>&1 && command -v clang >/dev/null 2>&1; then
   cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DQV_FUZZ=ON -DQV_SANITIZE=ON -DQV_BENCH=OFF >/dev/null
   cmake --build build/fuzz -j "$jobs" --target qv_fuzz
-  for target in build/fuzz/tests/fuzz/*_fuzz; do
+  targets=(build/fuzz/tests/fuzz/*_fuzz)
+  seconds=$(( 240 / ${#targets[@]} ))
+  [ "$seconds" -lt 10 ] && seconds=10
+  for target in "${targets[@]}"; do
     name=$(basename "$target")
     corpus="build/fuzz/corpus/$name"
     mkdir -p "$corpus"
-    echo "Fuzzing $name for 30 s"
+    echo "Fuzzing $name for $seconds s"
     # libFuzzer's exit status is not 0 when it found a crash, a leak or a time-out.
-    if ! "$target" "$corpus" -max_total_time=30 -rss_limit_mb=2048 -timeout=10 \
+    if ! "$target" "$corpus" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
         -artifact_prefix="build/fuzz/$name-" >"build/fuzz/$name.log" 2>&1; then
       cat "build/fuzz/$name.log"
       exit 1
