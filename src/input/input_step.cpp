@@ -167,9 +167,10 @@ void drainInputChanges(uint32_t stepTime, int32_t frame) {
 void repeatButtons(uint8_t p, int32_t frame) {
   for (uint32_t g = 0; g < buttonPortCount && g < players[p].buttons.size(); ++g) {
     const uint32_t t = transformOf(buttonTransformIds, g);
-    const std::vector<uint32_t> ids = players[p].buttons[g].mappingIds;
-    for (uint32_t id : ids) {
-      ButtonMapping& m = findOrCreateButtonMapping(id);
+    // By index: a transform run below cannot change the list (only mapping updates do,
+    // and nothing a transform calls applies them), but the walk need not rely on that.
+    for (size_t i = 0; i < players[p].buttons[g].mappingIds.size(); ++i) {
+      ButtonMapping& m = findOrCreateButtonMapping(players[p].buttons[g].mappingIds[i]);
       if (!m.active || m.repeatFrame == 0 || frame != m.nextRepeat) continue;
       if (p >= playerCount) return;  // a transform run below cannot drop players, but stay safe
       ButtonPortState& s = players[p].buttons[g];

@@ -71,6 +71,27 @@ TEST_F(LuaTransforms, OnePressAndReleaseWithOneStampRunTheTransformTwice) {
   EXPECT_TRUE(truth("wasPressed('jump') and wasReleased('jump') and not isHeld('jump')"));
 }
 
+// A repeat of a held key shows its transform a release and a new press, in one step.
+TEST_F(LuaTransforms, ARepeatRunsTheTransformWithAReleaseThenAPress) {
+  run("updateMapping(1, {c = {'jump', repeatFrame = 2}}) seen = {}"
+      "setInputTransform('jump', function(j) seen[#seen + 1] = j return j == 1 end)");
+  press(2, 1);
+  step();
+  step();
+  step();  // two steps after the press: the repeat
+  EXPECT_EQ(text("table.concat(seen, ',')"), "1.0,0.0,1.0");
+  EXPECT_TRUE(truth("isHeld('jump') and wasPressed('jump') and wasReleased('jump')"));
+}
+
+// Virtual input comes after the step's input changes: sent in the same step as a key's
+// press, a release decides the port's state, and both edges show.
+TEST_F(LuaTransforms, VirtualInputIsAppliedAfterTheStepsChanges) {
+  press(2, 1);
+  run("sendInput('jump', false)");
+  step();
+  EXPECT_TRUE(truth("not isHeld('jump') and wasPressed('jump') and wasReleased('jump')"));
+}
+
 TEST_F(LuaTransforms, BindingAnotherTransformToOnePortUnbindsTheFirstWhole) {
   run("setInputTransform('left', 'right', function() return true, true end)");
   run("setInputTransform('right', function(r) return r end)");
