@@ -7,6 +7,7 @@
 #include "input/input_source.h"
 #include "input/players.h"
 #include "lua_input_support.h"
+#include "support/engine_run.h"
 
 namespace {
 
@@ -197,6 +198,31 @@ TEST_F(LuaInput, SetMaxPlayersAndTheAbsentPlayer) {
   EXPECT_EQ(qv::playerCount, 2);
   EXPECT_FALSE(truth("isHeld('jump', 2)"));
   EXPECT_EQ(number("getAxis('x', 5)"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The demo's controls, read from its start script: a controller's left stick and a
+// keyboard's arrows both steer the scene, with the controller's stick past its dead zone.
+TEST_F(LuaInput, TheDemosControlsMapKeysAndControllers) {
+  const std::string script = qvtest::readFile(qvtest::sourceRoot() / "games/demo/scripts/main.lua");
+  run("Self = {}");
+  run(script);
+  run("scene = {} Self.SetUpControls(scene)");
+  const int32_t pad = qv::addInputSource(qv::INPUT_GAMEPAD, "Pad", "guid", qv::controllerPortNames(), false, -1, 0);
+  step();
+  EXPECT_EQ(text("getMapping(" + std::to_string(pad) + ")['L Stick X'][1]"), "move x");
+  EXPECT_EQ(text("getMapping(2).Right"), "move x");
+  qv::queueInputChanges({{pad, 22, -0.5, time + 5}, {pad, 21, 0.1, time + 5}});  // L Stick Y up, X at rest
+  step();
+  EXPECT_EQ(number("getAxis('move y')"), 0.5);  // SDL's stick y grows downward
+  EXPECT_EQ(number("getAxis('move x')"), 0);
+  key(SDL_SCANCODE_LEFT, 1);
+  step();
+  EXPECT_EQ(number("getAxis('move x')"), -1);
+  EXPECT_EQ(lua.log().find("WARNING"), std::string::npos) << lua.log();
 }
 
 }  // namespace
