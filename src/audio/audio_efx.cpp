@@ -58,6 +58,14 @@ AudioEffect* toAudioEffect(lua_State* L, int index) {
   return static_cast<AudioEffect*>(recordOfHandle(L, index, audioEffectHandleName));
 }
 
+void setHandleFinaliser(lua_State* L, const char* name, lua_CFunction finaliser) {
+  if (luaL_newmetatable(L, name)) {
+    lua_pushcfunction(L, finaliser);
+    lua_setfield(L, -2, "__gc");
+  }
+  lua_setmetatable(L, -2);
+}
+
 ALuint zoneSlotOf(lua_State* L, int index) {
   index = lua_absindex(L, index);
   pushObjectValue(L, index);

@@ -58,6 +58,12 @@ extern AudioEfxState audioEfx;
 // Zone ids and play handles reach Lua as numbers.
 inline uint64_t luaToZoneId(double value) { return luaToInteger<uint64_t>(value); }
 
+// Gives the handle userdata on the stack top the metatable `name` whose "__gc" is
+// `finaliser`. A record lives as long as its handle: a script that copies "V_" into
+// another object with raw access cannot get the record freed while the handle is still
+// reachable. Call it from a native Lua function.
+void setHandleFinaliser(lua_State* L, const char* name, lua_CFunction finaliser);
+
 // A value OpenAL takes as a gain: below 0 is 0, above 1 is 1, anything else (NaN too) unchanged.
 float clampUnit(float value);
 

@@ -316,6 +316,7 @@ AudioEffect* pushNewEffect(lua_State* L, ALint type) {
   try {
     audioEfx.liveEffects.insert(e);
     newHandle(L, audioEffectHandleName, e);
+    setHandleFinaliser(L, "qv.AudioEffectHandle", finalizeEffect);
   } catch (...) {
     audioEfx.liveEffects.erase(e);
     efxEntryPoints.deleteEffects(1, &e->effectId);
@@ -401,7 +402,6 @@ int buildEffectClasses(lua_State* L) {
   ClassDescriptor base;
   base.name = "AudioEffect";
   addClassProperty(base, "type", getType, nullptr);
-  base.finaliser = finalizeEffect;
   for (const EffectClass& c : effectClasses) {
     ClassDescriptor d;
     d.name = c.name;

@@ -120,6 +120,7 @@ int luaMakeAudioFilter(lua_State* L) {
   try {
     audioEfx.liveFilters.insert(f);
     newHandle(L, audioFilterHandleName, f);
+    setHandleFinaliser(L, "qv.AudioFilterHandle", finalizeFilter);
   } catch (...) {
     audioEfx.liveFilters.erase(f);
     efxEntryPoints.deleteFilters(1, &f->filterId);
@@ -170,7 +171,6 @@ void registerAudioFilterApi(lua_State* L) {
     addClassProperty(d, "volume", getVolume<FilterVolume::Overall>, setVolume<FilterVolume::Overall>);
     addClassProperty(d, "highVolume", getVolume<FilterVolume::High>, setVolume<FilterVolume::High>);
     addClassProperty(d, "lowVolume", getVolume<FilterVolume::Low>, setVolume<FilterVolume::Low>);
-    d.finaliser = finalizeFilter;
     buildClassMetatable(d, state);
     destroyClassDescriptor(d);
     return 0;

@@ -100,6 +100,23 @@ TEST(AudioFilters, VoicesGetChangedFiltersAgainAndForgetTheOnesTheyNoLongerUse) 
   EXPECT_NE(world.run("local x = b.volume").find("expected 'AudioFilter'"), std::string::npos);
 }
 
+TEST(AudioFilters, ARecordLivesAsLongAsItsHandleWhateverAScriptDoesWithVee) {
+  qvtest::AudioWorld world;
+  ASSERT_TRUE(world.started);
+  // Another object collected with a copy of f's handle must not free f's record.
+  ASSERT_EQ(world.run("f = makeAudioFilter() g = makeAudioFilter() rawset(g, 'V_', f.V_) g = nil"
+                      " e = makeAudioEffect(EFFECT_ECHO) d = makeAudioEffect(EFFECT_ECHO) rawset(d, 'V_', e.V_) d = nil"
+                      " collectgarbage() collectgarbage() f.volume = 0.5 e.delay = 0.125"),
+            "");
+  EXPECT_EQ(world.number("f.volume"), 0.5);
+  EXPECT_EQ(world.number("e.delay"), 0.125);
+  EXPECT_EQ(qv::audioEfx.liveFilters.size(), 1u);  // g's own record went with its handle
+  EXPECT_EQ(qv::audioEfx.liveEffects.size(), 1u);
+  ASSERT_EQ(world.run("f = nil e = nil collectgarbage() collectgarbage()"), "");
+  EXPECT_TRUE(qv::audioEfx.liveFilters.empty());
+  EXPECT_TRUE(qv::audioEfx.liveEffects.empty());
+}
+
 TEST(AudioFilters, ABrokenZonesListIsSkippedByTheStepWithAWarning) {
   qvtest::AudioWorld world;
   ASSERT_TRUE(world.started);
