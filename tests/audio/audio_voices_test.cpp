@@ -136,6 +136,39 @@ TEST(AudioStreamThreaded, AStreamedClipWithLoopAllRewindsAndOneWithoutIsReaped) 
   EXPECT_EQ(freeVoices(), 128);
 }
 
+TEST(AudioStreamThreaded, LoopFinalPlaysTheFirstClipsOnceAndRepeatsTheLast) {
+  qvtest::AudioWorld world;
+  ASSERT_TRUE(world.started);
+  for (const char* name : {"a", "b", "c"}) world.addClip(name, 0.2, 1);
+  world.openClip("a", "a");
+  world.openClip("b", "b");
+  world.openClip("c", "c");
+  ASSERT_TRUE(world.waitLoaded());
+  ASSERT_EQ(world.run("s = playAudio({a, b, c}, {loop = LOOP_FINAL})"), "");
+  qv::AudioSourceSlot* slot = qv::findAudioSource(qv::AudioHandle(world.number("s.V_")));
+  ASSERT_NE(slot, nullptr);
+  // The static buffer of the last clip is queued again and again to meet the buffered
+  // target; the voice is never finished.
+  bool repeating = false;
+  for (int i = 0; i < 3000 && !repeating; ++i) {
+    qv::audioFrameUpdate();
+    {
+      std::lock_guard lock(slot->mutex);
+      repeating = slot->clipIndex == 2 && slot->queuedBuffers >= 3 && !slot->finished;
+    }
+    if (!repeating) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(repeating);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));  // longer than the three clips
+  qv::audioFrameUpdate();
+  EXPECT_EQ(world.text("s.isExpired"), "false");
+  ALint state = 0, queued = 0;
+  alGetSourcei(slot->source, AL_SOURCE_STATE, &state);
+  alGetSourcei(slot->source, AL_BUFFERS_QUEUED, &queued);
+  EXPECT_EQ(state, AL_PLAYING);
+  EXPECT_GE(queued, 3);
+}
+
 TEST(AudioStreamThreaded, TwoVoicesOnOneStreamedClipReadIndependently) {
   qvtest::AudioWorld world;
   ASSERT_TRUE(world.started);
