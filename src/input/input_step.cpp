@@ -103,15 +103,7 @@ void feedAxis(uint32_t id, uint8_t p, int32_t sourceId, int32_t sourcePort, doub
   if (m.canConcede) {
     if (x == m.value) return;
     m.value = x;
-    s.combined = x;
-    double best = std::fabs(x);
-    for (uint32_t other : s.mappingIds) {
-      const AxisMapping& m2 = findOrCreateAxisMapping(other);
-      if (!m2.isRelative && std::fabs(m2.value) > best) {
-        s.combined = m2.value;
-        best = std::fabs(m2.value);
-      }
-    }
+    s.combined = strongestAxisValue(s.mappingIds, x);
     if (s.combined == old) return;
   } else {
     m.value = x;

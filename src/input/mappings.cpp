@@ -18,6 +18,18 @@ bool mappingsChanged = false;
 ButtonMapping& findOrCreateButtonMapping(uint32_t id) { return buttonMappings[id]; }
 AxisMapping& findOrCreateAxisMapping(uint32_t id) { return axisMappings[id]; }
 
+double strongestAxisValue(const std::vector<uint32_t>& mappingIds, double x) {
+  double strongest = x, best = std::fabs(x);
+  for (uint32_t id : mappingIds) {
+    const AxisMapping& other = findOrCreateAxisMapping(id);
+    if (!other.isRelative && std::fabs(other.value) > best) {
+      strongest = other.value;
+      best = std::fabs(other.value);
+    }
+  }
+  return strongest;
+}
+
 void queueMappingUpdate(int32_t sourceId, const std::vector<PortMappingUpdate>& updates) {
   mappingUpdateQueue.push_back({sourceId, updates});
   mappingsChanged = true;
@@ -127,15 +139,7 @@ void firstAxisEvaluation(AxisMapping& m, uint8_t player, uint32_t port, double v
     return;
   } else if (m.canConcede) {
     if (x == 0.0) return;
-    s.combined = x;
-    double best = std::fabs(x);
-    for (uint32_t id : s.mappingIds) {
-      const AxisMapping& other = findOrCreateAxisMapping(id);
-      if (!other.isRelative && std::fabs(other.value) > best) {
-        s.combined = other.value;
-        best = std::fabs(other.value);
-      }
-    }
+    s.combined = strongestAxisValue(s.mappingIds, x);
   } else {
     s.combined = x;
   }

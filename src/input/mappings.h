@@ -80,6 +80,10 @@ extern bool mappingsChanged;
 ButtonMapping& findOrCreateButtonMapping(uint32_t id);
 AxisMapping& findOrCreateAxisMapping(uint32_t id);
 
+// What an absolute conceding axis mapping of value x leaves its port at: x, unless one
+// of the port's absolute mappings holds a value of larger magnitude (on a tie x stays).
+double strongestAxisValue(const std::vector<uint32_t>& mappingIds, double x);
+
 // Wrapping step arithmetic for the repeat frames (the frame number is the low 32 bits
 // of a 64-bit counter).
 inline int32_t frameAfter(int32_t frame, int32_t steps) {

@@ -4,15 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/input_changes.h"
-#include "core/log.h"
 #include "input/input_plugin.h"
 #include "input/input_source.h"
 #include "input/input_step.h"
+#include "support/log_capture.h"
 
 namespace qvtest {
 
@@ -20,27 +20,14 @@ class InputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     qv::resetInput();
-    logFile_ = std::tmpfile();
-    qv::resetLogRepeats();
-    qv::setLogStream(logFile_);
+    capture_ = std::make_unique<LogCapture>();
   }
   void TearDown() override {
     qv::resetInput();
-    qv::setLogStream(nullptr);
-    std::fclose(logFile_);
-    qv::resetLogRepeats();
+    capture_.reset();
   }
 
-  std::string log() {
-    std::fflush(logFile_);
-    std::rewind(logFile_);
-    std::string out;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, logFile_)) > 0) out.append(buffer, got);
-    std::fseek(logFile_, 0, SEEK_END);
-    return out;
-  }
+  std::string log() { return capture_->text(); }
 
   // A source of `ports` ports named p0, p1, ..., queued at time 0.
   static int32_t addSource(int ports, int32_t kind = qv::INPUT_OTHER) {
@@ -59,7 +46,7 @@ class InputTest : public ::testing::Test {
   }
 
  private:
-  std::FILE* logFile_ = nullptr;
+  std::unique_ptr<LogCapture> capture_;
 };
 
 }  // namespace qvtest
