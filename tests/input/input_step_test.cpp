@@ -89,6 +89,20 @@ TEST_F(InputStep, ChangesWaitForTheirStepAndOneStampIsOneGroup) {
   EXPECT_TRUE(jump().wasHeld);
 }
 
+TEST_F(InputStep, ChangesStampedBeforeTheMillisecondWrapApplyAfterIt) {
+  mapButton(key, 0, {0});
+  step();
+  change(key, 0, 1.0, 0xFFFFFFF8u);
+  change(key, 0, 0.0, 0x00000002u);  // a later group, after the wrap
+  qv::updateInput(0xFFFFFFF0u, frame++);
+  EXPECT_EQ(pendingChanges(), 2u);
+  qv::updateInput(0xFFFFFFFCu, frame++);
+  EXPECT_SHOWN(jump(), true, true, false);
+  qv::updateInput(0x00000004u, frame++);
+  EXPECT_SHOWN(jump(), false, false, true);
+  EXPECT_EQ(pendingChanges(), 0u);
+}
+
 TEST_F(InputStep, CutoffsAreStrictAndInversionSwaps) {
   struct Case {
     double cutoff;
