@@ -2,7 +2,10 @@
 
 #include <chipmunk/chipmunk_structs.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 // Chipmunk declares this only in its private header, whose declarations lack C linkage.
 extern "C" void cpBodyAccumulateMassFromShapes(cpBody* body);
@@ -46,7 +49,53 @@ void guardedPosition(cpBody* body, cpFloat dt) {
   cpBodyUpdatePosition(body, dt);
 }
 
+// Bodies whose turning a tensor link damps for this step, with their own inverse moment.
+std::vector<std::pair<cpBody*, double>>& heldRotations() {
+  static std::vector<std::pair<cpBody*, double>> held;
+  return held;
+}
+
+// Lowers the body's inverse moment until its rotational term stays below `limit`, never to
+// 0: links that turn bodies against each other (rotary springs) divide by the sum.
+void damRotation(cpBody* body, double distanceSq, double limit) {
+  if (!(body->i_inv * distanceSq > limit)) return;
+  bool saved = false;
+  for (const auto& entry : heldRotations()) saved = saved || entry.first == body;
+  if (!saved) heldRotations().emplace_back(body, body->i_inv);
+  body->i_inv = std::max(limit / distanceSq, 1e-300);
+}
+
+// The tensor is m I + i_a S(r1) + i_b S(r2) with S of rank one; its computed determinant
+// loses the mass term entirely once the rotational terms outweigh it by about 2^53. A
+// margin of 1e11 per body keeps well clear of that.
+void guardTensorLink(cpConstraint* link, cpSpace*) {
+  cpBody* a = cpConstraintGetBodyA(link);
+  cpBody* b = cpConstraintGetBodyB(link);
+  cpVect anchorA, anchorB;
+  if (cpConstraintIsPivotJoint(link)) {
+    anchorA = cpPivotJointGetAnchorA(link);
+    anchorB = cpPivotJointGetAnchorB(link);
+  } else {
+    // The groove's farther end bounds where its anchor on body A can be.
+    const cpVect g1 = cpvsub(cpGrooveJointGetGrooveA(link), a->cog);
+    const cpVect g2 = cpvsub(cpGrooveJointGetGrooveB(link), a->cog);
+    anchorA = cpvadd(a->cog, cpvlengthsq(g1) > cpvlengthsq(g2) ? g1 : g2);
+    anchorB = cpGrooveJointGetAnchorB(link);
+  }
+  const double limit = 1e11 * (a->m_inv + b->m_inv);
+  if (!(limit > 0.0) || !std::isfinite(limit)) return;  // a body of no mass: NaN, no abort
+  damRotation(a, cpvlengthsq(cpvsub(anchorA, a->cog)), limit);
+  damRotation(b, cpvlengthsq(cpvsub(anchorB, b->cog)), limit);
+}
+
 }  // namespace
+
+void installTensorLinkGuard(cpConstraint* link) { cpConstraintSetPreSolveFunc(link, guardTensorLink); }
+
+void releaseHeldRotations() {
+  for (auto [body, inverseMoment] : heldRotations()) body->i_inv = inverseMoment;
+  heldRotations().clear();
+}
 
 void repairMotion(cpBody* body) {
   if (!isFinite(body->v)) body->v = cpvzero;
@@ -65,14 +114,14 @@ void installGuardedIntegration(cpBody* body) {
 }
 
 bool guardSetMass(cpBody* body, double mass) {
-  if (!isDynamic(body) || !std::isfinite(mass) || !(mass > 0.0)) return false;
+  if (!isDynamic(body) || !(mass > 0.0) || !(mass <= kBodyMassLimit)) return false;
   repairMotion(body);
   cpBodySetMass(body, mass);
   return true;
 }
 
 bool guardSetMoment(cpBody* body, double moment) {
-  if (!isDynamic(body) || !std::isfinite(moment) || !(moment > 0.0)) return false;
+  if (!isDynamic(body) || !(moment > 0.0) || !(moment <= kBodyMassLimit)) return false;
   repairMotion(body);
   cpBodySetMoment(body, moment);
   return true;

@@ -15,6 +15,10 @@
 
 namespace qv {
 
+// A body mass or moment beyond this makes the solver's inverse masses underflow, and a
+// link's mass tensor with them, which Chipmunk aborts on.
+constexpr double kBodyMassLimit = 1e100;
+
 // Shape geometry, density and shape mass beyond this magnitude make Chipmunk's mass sums
 // overflow into infinities and NaN, which its sanity checks abort on.
 constexpr double kShapeNumberLimit = 1e18;
@@ -27,8 +31,8 @@ inline bool isShapeNumber(double value) { return std::isfinite(value) && std::fa
 // positive is not integrated (Chipmunk aborts on it), and a step that would carry a
 // position, angle or velocity past the finite range stops the body instead.
 void installGuardedIntegration(cpBody* body);
-bool guardSetMass(cpBody* body, double mass);      // dynamic, positive, finite
-bool guardSetMoment(cpBody* body, double moment);  // dynamic, positive, finite
+bool guardSetMass(cpBody* body, double mass);      // dynamic, positive, at most kBodyMassLimit
+bool guardSetMoment(cpBody* body, double moment);  // dynamic, positive, at most kBodyMassLimit
 bool guardAccumulateMass(cpBody* body);            // dynamic only
 bool guardSetPosition(cpBody* body, cpVect position);
 bool guardSetVelocity(cpBody* body, cpVect velocity);
@@ -48,6 +52,13 @@ bool guardSetSurfaceVelocity(cpShape* shape, cpVect velocity);
 // A new shape whose mass data is not finite (a polygon of no area has no centre) would
 // poison its body's mass once it has any density: such shapes are not made.
 bool shapeMassIsSane(const cpShape* shape);
+
+// Links whose solver inverts a 2 x 2 mass tensor (pivot and groove joints): when a body
+// is far too small for the distance of its anchor, rounding makes the tensor singular and
+// Chipmunk aborts. Their pre-solve guard lowers such bodies' inverse moment for the step
+// (they turn less easily); releaseHeldRotations gives it back once the step is over.
+void installTensorLinkGuard(cpConstraint* link);
+void releaseHeldRotations();
 
 // The space.
 bool guardSetGravity(cpSpace* space, cpVect gravity);

@@ -178,6 +178,7 @@ int luaLinkBodyDistance(lua_State* L) {
       cpConstraint* c = nullptr;
       if (rangeEndsEqual(min, max) && rangeEndNearZero(min)) {
         c = cpPivotJointNew(bodies.a, bodies.b, cpvzero);
+        if (c != nullptr) installTensorLinkGuard(c);
       } else if (rangeEndsEqual(min, max)) {
         c = cpPinJointNew(bodies.a, bodies.b, cpvzero, cpvzero);
         if (c != nullptr) cpPinJointSetDist(c, min);
@@ -188,8 +189,11 @@ int luaLinkBodyDistance(lua_State* L) {
     }
     case LINK_SPRING:
       return finishLink(L, cpDampedSpringNew(bodies.a, bodies.b, cpvzero, cpvzero, 0, 0, 0), "DSpringJoint");
-    case LINK_SLIDER:
-      return finishLink(L, cpGrooveJointNew(bodies.a, bodies.b, cpvzero, cpvzero, cpvzero), "SliderJoint");
+    case LINK_SLIDER: {
+      cpConstraint* c = cpGrooveJointNew(bodies.a, bodies.b, cpvzero, cpvzero, cpvzero);
+      if (c != nullptr) installTensorLinkGuard(c);
+      return finishLink(L, c, "SliderJoint");
+    }
     default:
       lua_pushnil(L);
       return 1;

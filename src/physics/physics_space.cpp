@@ -44,6 +44,7 @@ void stepPhysics() {
   // reindexed so that it collides where it now is.
   reindexMovedBodies(true);
   cpSpaceStep(space, physicsState.physicsSpeed);
+  releaseHeldRotations();
   physicsState.MovedBodies.clear();
   if (lua_State* L = physicsState.luaState) runDeferredChanges(L);
 }

@@ -135,6 +135,18 @@ TEST(ChipmunkGuardDeathTest, TheUnguardedCallsAbort) {
          cpBodySetPosition(raw.ball, cpv(0, 50));
          cpSpaceStep(raw.space, 1);
        }},
+      {"a pivot link to a body far too small for its anchor", [] {
+         RawSpace raw;
+         cpBody* tiny = cpSpaceAddBody(raw.space, cpBodyNew(1e-9, 1e-27));
+         cpSpaceAddConstraint(raw.space, cpPivotJointNew2(tiny, raw.floor, cpv(10, 10), cpvzero));
+         cpSpaceStep(raw.space, 1);
+       }},
+      {"a pivot link to a body of huge mass", [] {
+         RawSpace raw;
+         cpBodySetMass(raw.ball, 1e300);
+         cpSpaceAddConstraint(raw.space, cpPivotJointNew2(raw.ball, raw.floor, cpvzero, cpvzero));
+         cpSpaceStep(raw.space, 1);
+       }},
       {"a speed that carries a body past the finite range", [] {
          RawSpace raw;
          cpBodySetVelocity(raw.ball, cpv(1e308, 0));
@@ -184,6 +196,9 @@ TEST(ChipmunkGuard, ScriptValuesThatWouldAbortChipmunkAreRefused) {
       {"k1 = active(makeBody{type = BODY_STATIC}) k2 = ball() linkBodyDistance(k1, k2, LINK_RANGE, {min = 1, max = 1})",
        "true"},
       {"k2.type = BODY_STATIC", "k2.type == BODY_STATIC"},
+      {"h = ball() h.mass = 1e300 linkBodyDistance(h, floor, LINK_RANGE)", "h.mass < 1e300"},
+      {"t = active(makeBody()) addShapes(t, {SHAPE_CIRCLE, 1e-9})"
+       " linkBodyDistance(t, floor, LINK_SLIDER, {sliderA = {1e4, 0}, sliderB = {-1e4, 0}})", "true"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -222,6 +237,50 @@ TEST(ChipmunkGuard, ChangesAskedForWhileTheSpaceIsLockedWaitForTheLock) {
   qv::runDeferredChanges(physics.lua.L);
   EXPECT_TRUE(physics.truth("b.type == BODY_STATIC and other.isActive and other.blob == blob"));
   EXPECT_EQ(physics.lua.log(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Odd geometry a level editor produces (repeated points, zero lengths, lines drawn as
+// polygons, tiny and huge shapes, bodies of every type, links between them) stepped for a
+// while: nothing may reach an abort in Chipmunk.
+TEST(ChipmunkGuard, OddGeometryAndBodiesStepWithoutAborting) {
+  // Seed 9 links a body a billionth of a unit wide by a pivot far from it: the tensor case.
+  for (int seedValue = 1; seedValue <= 10; ++seedValue) {
+  SCOPED_TRACE(seedValue);
+  qvtest::PhysicsTestState physics;
+  ASSERT_EQ(physics.run("local seed = " + std::to_string(seedValue) + R"(
+    local function rnd(n) seed = (seed * 1103515245 + 12345) % 2147483648 return seed % n end
+    local values = {0, 0, 1, -1, 0.5, 1e-9, 1e6, -3, 2, 2}
+    local function v() return values[rnd(#values) + 1] end
+    bodies = {}
+    for i = 1, 120 do
+      local b = active(makeBody{x = rnd(40) - 20, y = rnd(40), type = rnd(5) == 0 and BODY_STATIC or (rnd(6) == 0 and BODY_KINEMATIC or BODY_DYNAMIC)})
+      local kind = rnd(5)
+      local t = {kind}
+      for j = 1, 2 + rnd(8) do t[#t + 1] = v() end
+      if rnd(3) == 0 then t.radius = v() end
+      addShapes(b, {t, {SHAPE_CIRCLE, v(), v(), v()}}, {density = v(), friction = math.abs(v()), isSensor = rnd(7) == 0})
+      bodies[#bodies + 1] = b
+      if i > 1 and rnd(3) == 0 then
+        local other = bodies[rnd(#bodies - 1) + 1]
+        local link = ({linkBodyDistance, linkBodyAngle, linkBodySpin})[rnd(3) + 1](b, other, rnd(6), {min = v(), max = v(), ratio = v(), stiffness = v()})
+      end
+    end
+  )"), "");
+  for (int round = 0; round < 4; ++round) {
+    physics.step(50);
+    ASSERT_EQ(physics.run("local round = " + std::to_string(round) + R"(
+      for i, b in ipairs(bodies) do
+        if i % 7 == round then b.type = (b.type + 1) % 3 end
+        if i % 11 == round then b.mass = i b.spinResist = 0 end
+      end
+    )"), "");
+  }
+  EXPECT_TRUE(physics.truth("#bodies == 120"));
+  }
 }
 
 }  // namespace
