@@ -5,126 +5,106 @@
 namespace qv {
 namespace {
 
-// The lists in field-set order, for the loops that treat them alike.
-enum ListIndex { BoolList, U8List, I16List, I32List, I64List, F32List, F64List, StringList, TableList, ListCount };
+// The field types: how each list's flags, names and defaults travel. A typed list writes
+// one list bit per field and then, after every list's bits, each name followed by its
+// default unless the field is a list. A bool field's default travels among the flag bits,
+// right after its list bit. Table fields have no flags and no default: only names.
+template <class T> T readValue(BinaryStream& in);
+template <> uint8_t readValue(BinaryStream& in) { return in.readByte(); }
+template <> int16_t readValue(BinaryStream& in) { return in.readInt16(); }
+template <> int32_t readValue(BinaryStream& in) { return in.readInt32(); }
+template <> int64_t readValue(BinaryStream& in) { return in.readInt64(); }
+template <> float readValue(BinaryStream& in) { return in.readFloat(); }
+template <> double readValue(BinaryStream& in) { return in.readDouble(); }
+template <> std::string readValue(BinaryStream& in) { return readPackedString(in); }
 
-template <class T> T readDefault(BinaryStream& in);
-template <> uint8_t readDefault(BinaryStream& in) { return in.readByte(); }
-template <> int16_t readDefault(BinaryStream& in) { return in.readInt16(); }
-template <> int32_t readDefault(BinaryStream& in) { return in.readInt32(); }
-template <> int64_t readDefault(BinaryStream& in) { return in.readInt64(); }
-template <> float readDefault(BinaryStream& in) { return in.readFloat(); }
-template <> double readDefault(BinaryStream& in) { return in.readDouble(); }
-template <> std::string readDefault(BinaryStream& in) { return readPackedString(in); }
+void writeValue(BinaryStream& out, uint8_t value) { out.writeByte(value); }
+void writeValue(BinaryStream& out, int16_t value) { out.writeInt16(value); }
+void writeValue(BinaryStream& out, int32_t value) { out.writeInt32(value); }
+void writeValue(BinaryStream& out, int64_t value) { out.writeInt64(value); }
+void writeValue(BinaryStream& out, float value) { out.writeFloat(value); }
+void writeValue(BinaryStream& out, double value) { out.writeDouble(value); }
+void writeValue(BinaryStream& out, const std::string& value) { writePackedString(out, value); }
 
-void writeDefault(BinaryStream& out, uint8_t value) { out.writeByte(value); }
-void writeDefault(BinaryStream& out, int16_t value) { out.writeInt16(value); }
-void writeDefault(BinaryStream& out, int32_t value) { out.writeInt32(value); }
-void writeDefault(BinaryStream& out, int64_t value) { out.writeInt64(value); }
-void writeDefault(BinaryStream& out, float value) { out.writeFloat(value); }
-void writeDefault(BinaryStream& out, double value) { out.writeDouble(value); }
-void writeDefault(BinaryStream& out, const std::string& value) { writePackedString(out, value); }
-
-template <class T> void readListFlags(BinaryStream& in, std::vector<DataField<T>>& fields) {
-  for (auto& field : fields) field.isList = readBit(in);
+template <class T> void readFlags(BinaryStream& in, DataField<T>& field) { field.isList = readBit(in); }
+void readFlags(BinaryStream& in, DataField<bool>& field) {
+  field.isList = readBit(in);
+  if (!field.isList) field.defaultValue = readBit(in);
 }
+void readFlags(BinaryStream&, DataTableField&) {}
 
-template <class T> void readNames(BinaryStream& in, std::vector<DataField<T>>& fields) {
-  for (auto& field : fields) {
-    if (in.stream->atEnd()) return;
-    field.name = readPackedString(in);
-    if (!field.isList) field.defaultValue = readDefault<T>(in);
-  }
+template <class T> void readName(BinaryStream& in, DataField<T>& field) {
+  field.name = readPackedString(in);
+  if (!field.isList) field.defaultValue = readValue<T>(in);
 }
+void readName(BinaryStream& in, DataField<bool>& field) { field.name = readPackedString(in); }
+void readName(BinaryStream& in, DataTableField& field) { field.name = readPackedString(in); }
 
-template <class T> void writeNames(BinaryStream& out, const std::vector<DataField<T>>& fields) {
-  for (const auto& field : fields) {
-    writePackedString(out, field.name);
-    if (!field.isList) writeDefault(out, field.defaultValue);
-  }
+template <class T> void writeFlags(BinaryStream& out, const DataField<T>& field) { writeBit(out, field.isList); }
+void writeFlags(BinaryStream& out, const DataField<bool>& field) {
+  writeBit(out, field.isList);
+  if (!field.isList) writeBit(out, field.defaultValue);
+}
+void writeFlags(BinaryStream&, const DataTableField&) {}
+
+template <class T> void writeName(BinaryStream& out, const DataField<T>& field) {
+  writePackedString(out, field.name);
+  if (!field.isList) writeValue(out, field.defaultValue);
+}
+void writeName(BinaryStream& out, const DataField<bool>& field) { writePackedString(out, field.name); }
+void writeName(BinaryStream& out, const DataTableField& field) { writePackedString(out, field.name); }
+
+constexpr size_t ListCount = 9;
+
+// Calls `visit` on each of the nine lists in field-set order.
+template <class Set, class Visit> void forEachList(Set& set, Visit&& visit) {
+  visit(set.boolFields);
+  visit(set.u8Fields);
+  visit(set.i16Fields);
+  visit(set.i32Fields);
+  visit(set.i64Fields);
+  visit(set.f32Fields);
+  visit(set.f64Fields);
+  visit(set.stringFields);
+  visit(set.tableFields);
 }
 
 bool readVersion(BinaryStream& in, DataFieldSet& set) {
   bool present[ListCount];
   for (bool& bit : present) bit = readBit(in);
   uint16_t counts[ListCount] = {};
-  for (int list = 0; list < ListCount; ++list) {
+  for (size_t list = 0; list < ListCount; ++list) {
     if (!present[list]) continue;
     counts[list] = uint16_t(in.readInt16());
     if (counts[list] > maxDataFieldCount) return false;
   }
   if (in.stream->atEnd()) return true;
-  set.boolFields.resize(counts[BoolList]);
-  set.u8Fields.resize(counts[U8List]);
-  set.i16Fields.resize(counts[I16List]);
-  set.i32Fields.resize(counts[I32List]);
-  set.i64Fields.resize(counts[I64List]);
-  set.f32Fields.resize(counts[F32List]);
-  set.f64Fields.resize(counts[F64List]);
-  set.stringFields.resize(counts[StringList]);
-  set.tableFields.resize(counts[TableList]);
-
-  // A bool field's default travels among the flag bits, right after its list bit.
-  for (auto& field : set.boolFields) {
-    field.isList = readBit(in);
-    if (!field.isList) field.defaultValue = readBit(in);
-  }
-  readListFlags(in, set.u8Fields);
-  readListFlags(in, set.i16Fields);
-  readListFlags(in, set.i32Fields);
-  readListFlags(in, set.i64Fields);
-  readListFlags(in, set.f32Fields);
-  readListFlags(in, set.f64Fields);
-  readListFlags(in, set.stringFields);
-
-  for (auto& field : set.boolFields) {
-    if (in.stream->atEnd()) return true;
-    field.name = readPackedString(in);
-  }
-  readNames(in, set.u8Fields);
-  readNames(in, set.i16Fields);
-  readNames(in, set.i32Fields);
-  readNames(in, set.i64Fields);
-  readNames(in, set.f32Fields);
-  readNames(in, set.f64Fields);
-  readNames(in, set.stringFields);
-  for (auto& field : set.tableFields) {
-    if (in.stream->atEnd()) return true;
-    field.name = readPackedString(in);
-  }
+  size_t list = 0;
+  forEachList(set, [&](auto& fields) { fields.resize(counts[list++]); });
+  forEachList(set, [&](auto& fields) {
+    for (auto& field : fields) readFlags(in, field);
+  });
+  // A section cut short keeps the names it has; every read after the end delivers nothing.
+  forEachList(set, [&](auto& fields) {
+    for (auto& field : fields) {
+      if (in.stream->atEnd()) return;
+      readName(in, field);
+    }
+  });
   return true;
 }
 
 void writeVersion(BinaryStream& out, const DataFieldSet& set) {
-  const size_t counts[ListCount] = {set.boolFields.size(), set.u8Fields.size(),     set.i16Fields.size(),
-                                    set.i32Fields.size(),  set.i64Fields.size(),    set.f32Fields.size(),
-                                    set.f64Fields.size(),  set.stringFields.size(), set.tableFields.size()};
-  for (size_t count : counts) writeBit(out, count != 0);
-  for (size_t count : counts)
-    if (count) out.writeInt16(int16_t(uint16_t(count)));
-  for (const auto& field : set.boolFields) {
-    writeBit(out, field.isList);
-    if (!field.isList) writeBit(out, field.defaultValue);
-  }
-  auto writeFlags = [&](const auto& fields) {
-    for (const auto& field : fields) writeBit(out, field.isList);
-  };
-  writeFlags(set.u8Fields);
-  writeFlags(set.i16Fields);
-  writeFlags(set.i32Fields);
-  writeFlags(set.i64Fields);
-  writeFlags(set.f32Fields);
-  writeFlags(set.f64Fields);
-  writeFlags(set.stringFields);
-  for (const auto& field : set.boolFields) writePackedString(out, field.name);
-  writeNames(out, set.u8Fields);
-  writeNames(out, set.i16Fields);
-  writeNames(out, set.i32Fields);
-  writeNames(out, set.i64Fields);
-  writeNames(out, set.f32Fields);
-  writeNames(out, set.f64Fields);
-  writeNames(out, set.stringFields);
-  for (const auto& field : set.tableFields) writePackedString(out, field.name);
+  forEachList(set, [&](const auto& fields) { writeBit(out, !fields.empty()); });
+  forEachList(set, [&](const auto& fields) {
+    if (!fields.empty()) out.writeInt16(int16_t(uint16_t(fields.size())));
+  });
+  forEachList(set, [&](const auto& fields) {
+    for (const auto& field : fields) writeFlags(out, field);
+  });
+  forEachList(set, [&](const auto& fields) {
+    for (const auto& field : fields) writeName(out, field);
+  });
 }
 
 }  // namespace

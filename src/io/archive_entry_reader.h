@@ -9,28 +9,21 @@
 
 namespace qv {
 
-class ArchiveEntryReader : public Stream {
+class ArchiveEntryReader : public PositionedReader {
  public:
   // The entry [start, start + length) of the archive at `path`, or null when the file
   // cannot be opened.
   static ArchiveEntryReader* open(const std::string& path, int64_t start, int64_t length);
   ~ArchiveEntryReader() override;
-
-  uint64_t read(void* buffer, uint64_t count) override;
+  // Clamped to the entry; never reports the end.
   void seek(int64_t position) override;
-  void skip(int64_t offset) override;
-  int64_t tell() override;
-  bool atEnd() override;
-  void size() override;
 
  private:
   ArchiveEntryReader(int handle, int64_t start, int64_t length);
+  uint64_t readAt(void* buffer, uint64_t count, int64_t position) override;
 
   int handle_;
-  int64_t start_;
-  int64_t end_;
-  int64_t position_;  // absolute, in the archive file
-  bool endFlag_ = false;
+  int64_t start_;  // absolute, in the archive file
 };
 
 // XORs `count` bytes lying at absolute archive position `position` with the table.

@@ -27,23 +27,31 @@ int64_t streamLength(Stream& stream) {
   return stream.cachedSize;
 }
 
+// ---- PositionedReader ----
+
+uint64_t PositionedReader::read(void* buffer, uint64_t count) {
+  uint64_t remaining = uint64_t(std::max<int64_t>(length_ - position_, 0));
+  if (count > remaining) {
+    endFlag_ = true;
+    count = remaining;
+  }
+  uint64_t got = count ? readAt(buffer, count, position_) : 0;
+  if (got < count) endFlag_ = true;
+  position_ += int64_t(got);
+  return got;
+}
+
 // ---- MemoryReader ----
 
 MemoryReader::MemoryReader(const uint8_t* data, uint64_t length, bool owns)
-    : begin_(data), cursor_(data), end_(data + length), ownsMemory_(owns) {}
+    : PositionedReader(int64_t(length)), begin_(data), ownsMemory_(owns) {}
 
 MemoryReader::~MemoryReader() {
   if (ownsMemory_) delete[] begin_;
 }
 
-uint64_t MemoryReader::read(void* buffer, uint64_t count) {
-  uint64_t remaining = uint64_t(end_ - cursor_);
-  if (count > remaining) {
-    endFlag_ = true;
-    count = remaining;
-  }
-  if (count) std::memcpy(buffer, cursor_, count);
-  cursor_ += count;
+uint64_t MemoryReader::readAt(void* buffer, uint64_t count, int64_t position) {
+  std::memcpy(buffer, begin_ + position, count);
   return count;
 }
 
@@ -51,19 +59,13 @@ void MemoryReader::seek(int64_t position) {
   endFlag_ = false;
   // Positions before the start are clamped to it; nothing reads there.
   if (position < 0) position = 0;
-  if (uint64_t(position) > uint64_t(end_ - begin_)) {
-    cursor_ = end_;
+  if (position > length_) {
+    position_ = length_;
     endFlag_ = true;
   } else {
-    cursor_ = begin_ + position;
+    position_ = position;
   }
 }
-
-void MemoryReader::skip(int64_t offset) { seek(tell() + offset); }
-
-int64_t MemoryReader::tell() { return int64_t(cursor_ - begin_); }
-bool MemoryReader::atEnd() { return endFlag_; }
-void MemoryReader::size() { cachedSize = int64_t(end_ - begin_); }
 
 Stream* openMemoryStream(const uint8_t* data, uint64_t length, bool owns) {
   Stream* reader = new (std::nothrow) MemoryReader(data, length, owns);

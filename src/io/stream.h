@@ -45,24 +45,41 @@ void closeStream(Stream* stream);
 // cachedSize, asking size() first while it is 0.
 int64_t streamLength(Stream& stream);
 
+// The shape every reader of a known length shares (memory, archive entries): a position
+// inside [0, length], reads clipped at the length with the end flag set by a read that
+// wanted more, and skips that move like seeks. A reader supplies where a seek lands and
+// how bytes at a position arrive.
+class PositionedReader : public Stream {
+ public:
+  uint64_t read(void* buffer, uint64_t count) final;
+  void skip(int64_t offset) final { seek(position_ + offset); }
+  int64_t tell() final { return position_; }
+  bool atEnd() final { return endFlag_; }
+  void size() final { cachedSize = length_; }
+
+ protected:
+  explicit PositionedReader(int64_t length) : length_(length) {}
+  // Delivers up to `count` bytes at `position` (inside the length); fewer mean the bytes
+  // behind it are gone.
+  virtual uint64_t readAt(void* buffer, uint64_t count, int64_t position) = 0;
+
+  int64_t length_;
+  int64_t position_ = 0;
+  bool endFlag_ = false;
+};
+
 // Reads from a range of memory without copying it. With owns set, the range is an
-// array allocation (new uint8_t[]) that the reader deletes.
-class MemoryReader : public Stream {
+// array allocation (new uint8_t[]) that the reader deletes. A seek past the end stops at
+// the end and reports it; a seek to exactly the end does not.
+class MemoryReader : public PositionedReader {
  public:
   MemoryReader(const uint8_t* data, uint64_t length, bool owns);
   ~MemoryReader() override;
-  uint64_t read(void* buffer, uint64_t count) override;
   void seek(int64_t position) override;
-  void skip(int64_t offset) override;
-  int64_t tell() override;
-  bool atEnd() override;
-  void size() override;
 
  private:
+  uint64_t readAt(void* buffer, uint64_t count, int64_t position) override;
   const uint8_t* begin_;
-  const uint8_t* cursor_;
-  const uint8_t* end_;
-  bool endFlag_ = false;
   bool ownsMemory_;
 };
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "support/engine_run.h"
-#include "support/pack_run.h"
+#include "support/packed_game.h"
 #include "support/x11_client.h"
 
 namespace {
@@ -15,16 +15,8 @@ namespace fs = std::filesystem;
 
 const fs::path gamesDir = QV_GAMES_DIR;
 
-// A game of its own, "Probe", packed into arch.qva for the run.
-fs::path packProbeGame(const qvtest::TempFolder& folder) {
-  qvtest::writeFile(folder.path() / "probe/game.json", R"({"folder": "Probe", "title": "Probe", "author": "t",
-    "year": "2026", "version": "1", "gameSize": [320, 180], "windowSize": [-1, -1], "minSize": [0, 0],
-    "maxSize": [-1, -1], "startScript": "main"})");
-  qvtest::PackResult packed =
-      qvtest::runPack({"game", (folder.path() / "probe").string(), (folder.path() / "out").string()});
-  EXPECT_EQ(packed.exitCode, 0) << packed.output;
-  return folder.path() / "out/arch.qva";
-}
+// A game of its own, "Probe", without scripts, packed into arch.qva for the run.
+fs::path packProbeGame(const qvtest::TempFolder& folder) { return qvtest::packGame(folder, qvtest::PackedGame{}); }
 
 qvtest::EngineRun withBundledArchives() {
   qvtest::EngineRun run;

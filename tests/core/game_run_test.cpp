@@ -9,7 +9,7 @@
 #include <string>
 
 #include "support/engine_run.h"
-#include "support/pack_run.h"
+#include "support/packed_game.h"
 #include "support/x11_client.h"
 
 namespace {
@@ -23,17 +23,13 @@ struct GameRun {
 
   explicit GameRun(const std::string& script, const std::string& sizes = R"("gameSize": [320, 180],
       "windowSize": [-1, -1], "minSize": [0, 0], "maxSize": [-1, -1])") {
-    const fs::path source = folder.path() / "source";
-    qvtest::writeFile(source / "game.json", R"({"folder": "LoopGame", "title": "Loop Game", "author": "t",
-      "year": "2026", "version": "1", )" + sizes + R"(, "startScript": "main",
-      "kinds": {"Script": {"folder": "scripts", "resources": [{"name": "main", "source": "main.lua"}]}}})");
-    qvtest::writeFile(source / "main.lua", script);
-    qvtest::PackResult packed = qvtest::runPack({"game", source.string(), (folder.path() / "out").string()});
-    EXPECT_EQ(packed.exitCode, 0) << packed.output;
-    run.copies["arch.qva"] = folder.path() / "out/arch.qva";
-    run.files["Quorvantis.ini"] = "[project]\ncodename = LoopGame\n";
-    run.display = true;
-    run.timeoutSeconds = 60;
+    qvtest::PackedGame game;
+    game.codename = "LoopGame";
+    game.title = "Loop Game";
+    game.sizes = sizes;
+    game.scriptFolder = "scripts";
+    game.scripts = {{"main", script}};
+    run = qvtest::packedGameRun(folder, game);
   }
 };
 

@@ -9,23 +9,10 @@
 #include <string>
 
 #include "support/engine_run.h"
-#include "support/pack_run.h"
+#include "support/packed_game.h"
 
 namespace {
 namespace fs = std::filesystem;
-
-// A game "Runner" packed into arch.qva for the run, started by the script "main".
-fs::path packRunnerGame(const qvtest::TempFolder& folder, const std::string& mainScript) {
-  qvtest::writeFile(folder.path() / "runner/game.json", R"({"folder": "Runner", "title": "Runner", "author": "t",
-    "year": "2026", "version": "1", "gameSize": [320, 180], "windowSize": [320, 180], "minSize": [0, 0],
-    "maxSize": [-1, -1], "startScript": "main",
-    "kinds": {"Script": {"resources": [{"name": "main", "source": "main.lua"}]}}})");
-  qvtest::writeFile(folder.path() / "runner/main.lua", mainScript);
-  qvtest::PackResult packed =
-      qvtest::runPack({"game", (folder.path() / "runner").string(), (folder.path() / "out").string()});
-  EXPECT_EQ(packed.exitCode, 0) << packed.output;
-  return folder.path() / "out/arch.qva";
-}
 
 TEST(GameStartRun, WithoutTheGameArchiveTheLogoGameTellsWhy) {
   qvtest::EngineRun run;
@@ -44,10 +31,10 @@ TEST(GameStartRun, WithoutTheGameArchiveTheLogoGameTellsWhy) {
 
 TEST(GameStartRun, AGameRunsFromItsStartScriptAndShutsDownInOrder) {
   qvtest::TempFolder folder;
-  qvtest::EngineRun run;
-  run.display = true;
-  run.timeoutSeconds = 60;
-  run.copies["arch.qva"] = packRunnerGame(folder, R"(
+  qvtest::PackedGame game;
+  game.codename = "Runner";
+  game.sizes = R"("gameSize": [320, 180], "windowSize": [320, 180], "minSize": [0, 0], "maxSize": [-1, -1])";
+  game.scripts = {{"main", R"(
     function Self:Activated()
       print("load errors: " .. tostring(QUORVANTIS_LOADERRORS))
       print("title: " .. PROJECT_TITLE)
@@ -61,8 +48,8 @@ TEST(GameStartRun, AGameRunsFromItsStartScriptAndShutsDownInOrder) {
       addSceneCall(function() print("queued by Deactivated ran") end)
       setCaption("posted after the event loop ended")  -- its title must still be freed
     end
-  )");
-  run.files["Quorvantis.ini"] = "[project]\ncodename = Runner\n";
+  )"}};
+  qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
   qvtest::EngineResult result = qvtest::runEngine(run);
   ASSERT_FALSE(result.timedOut) << result.output;
   EXPECT_EQ(result.exitCode, 0) << result.output;

@@ -1,0 +1,41 @@
+#include "support/packed_game.h"
+
+#include <gtest/gtest.h>
+
+#include "support/pack_run.h"
+
+namespace qvtest {
+
+std::filesystem::path packGame(const TempFolder& folder, const PackedGame& game) {
+  const std::filesystem::path source = folder.path() / "packed-game";
+  std::string resources;
+  for (const auto& [name, script] : game.scripts) {
+    writeFile(source / (name + ".lua"), script);
+    if (!resources.empty()) resources += ", ";
+    resources += R"({"name": ")" + name + R"(", "source": ")" + name + R"(.lua"})";
+  }
+  std::string kinds;
+  if (!game.scripts.empty()) {
+    const std::string folderField = game.scriptFolder.empty() ? "" : R"("folder": ")" + game.scriptFolder + R"(", )";
+    kinds = R"(, "kinds": {"Script": {)" + folderField + R"("resources": [)" + resources + "]}}";
+  }
+  const std::string title = game.title.empty() ? game.codename : game.title;
+  writeFile(source / "game.json", R"({"folder": ")" + game.codename + R"(", "title": ")" + title +
+                                      R"(", "author": "t", "year": "2026", "version": "1", )" + game.sizes +
+                                      R"(, "startScript": ")" + game.startScript + "\"" + kinds + "}");
+  const std::filesystem::path out = folder.path() / "packed-out";
+  PackResult packed = runPack({"game", source.string(), out.string()});
+  EXPECT_EQ(packed.exitCode, 0) << packed.output;
+  return out / "arch.qva";
+}
+
+EngineRun packedGameRun(const TempFolder& folder, const PackedGame& game) {
+  EngineRun run;
+  run.copies["arch.qva"] = packGame(folder, game);
+  run.files["Quorvantis.ini"] = "[project]\ncodename = " + game.codename + "\n";
+  run.display = true;
+  run.timeoutSeconds = 60;
+  return run;
+}
+
+}  // namespace qvtest

@@ -1,0 +1,32 @@
+#pragma once
+// A game of the test's own for engine runs: game.json made from these fields and the
+// scripts written as sources, packed by qvpack into arch.qva, and a run that lays the
+// archive beside the engine with a Quorvantis.ini naming the game's codename.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/engine_run.h"
+
+namespace qvtest {
+
+struct PackedGame {
+  std::string codename = "Probe";  // the game's folder and the ini's codename
+  std::string title;               // the codename when empty
+  // The four size fields of game.json.
+  std::string sizes = R"("gameSize": [320, 180], "windowSize": [-1, -1], "minSize": [0, 0], "maxSize": [-1, -1])";
+  std::string startScript = "main";
+  std::string scriptFolder;  // the Script kind's folder, none when empty
+  // Script resources: name -> Lua source (packed from <name>.lua). None: no kinds at all.
+  std::vector<std::pair<std::string, std::string>> scripts;
+};
+
+// Packs the game under `folder` and returns the archive's path (the test fails when qvpack
+// refuses it).
+std::filesystem::path packGame(const TempFolder& folder, const PackedGame& game);
+
+// A run of the packed game on the shared display with the software device, 60 s at most.
+EngineRun packedGameRun(const TempFolder& folder, const PackedGame& game);
+
+}  // namespace qvtest
