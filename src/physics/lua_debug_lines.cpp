@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "graphics/canvas.h"
 #include "physics/debug_lines.h"
 #include "physics/physics_canvas.h"
 #include "physics/physics_space.h"
@@ -19,7 +20,7 @@ void drawLines(Canvas* canvas, const std::vector<PhysicsLine>& lines) {
 
 int luaDrawPhysicsLines(lua_State*) {
   Canvas* canvas = physicsTargetCanvas();
-  if (canvas == nullptr || physicsState.physicsSpace == nullptr) return 0;
+  if (canvas == nullptr || canvas->dyeStack.empty() || physicsState.physicsSpace == nullptr) return 0;
   // Kept between calls: a frame's lines are copied into the upload ring, so the lists only
   // keep their capacity.
   static PhysicsLineLists lists;

@@ -89,3 +89,30 @@ TEST(PhysicsDebugLines, DrawingWithoutACanvasRecordsNothing) {
 }
 
 }  // namespace
+
+#include "graphics/canvas.h"
+#include "physics/physics_canvas.h"
+
+namespace {
+
+// The translucent lines' dye: a copy of the top level with its colour rows at a quarter and
+// its offset row kept, gone again afterwards; the base level is never popped.
+TEST(PhysicsDebugLines, TheTranslucentDyeIsTheTopLevelAtAQuarter) {
+  qv::Canvas canvas;
+  qv::Dye top = qv::identityDye();
+  for (int i = 0; i < 16; ++i) top.rows[i] = float(i + 1);
+  for (int i = 0; i < 4; ++i) top.offset[i] = float(10 + i);
+  canvas.dyeStack = {qv::identityDye(), top};
+  qv::pushQuarterDye(&canvas);
+  ASSERT_EQ(canvas.dyeStack.size(), 3u);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(canvas.dyeStack.back().rows[i], float(i + 1) / 4) << i;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(canvas.dyeStack.back().offset[i], float(10 + i)) << i;
+  qv::popQuarterDye(&canvas);
+  EXPECT_EQ(canvas.dyeStack.size(), 2u);
+  EXPECT_EQ(canvas.dyeStack.back().rows[15], 16.0f);
+  canvas.dyeStack.resize(1);
+  qv::popQuarterDye(&canvas);
+  EXPECT_EQ(canvas.dyeStack.size(), 1u);
+}
+
+}  // namespace
