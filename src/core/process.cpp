@@ -22,9 +22,11 @@
 #include "core/version.h"
 #include "core/window.h"
 #include "core/window_record.h"
+#include "graphics/game_size.h"
 #include "graphics/materials.h"
 #include "graphics/vulkan/device.h"
 #include "platform/paths.h"
+#include "resources/resource_registry.h"
 #include "resources/game_setup.h"
 #include "resources/game_sources.h"
 #include "script/script_host.h"
@@ -164,7 +166,7 @@ int runProcess() {
   publishLoadErrors(scriptHost.luaState, state.bootErrorText);
   registerBuiltinMaterials();
   startGame(state.setup.get());
-  // The upscale material is held here, once graphics has it.
+  holdUpscaleMaterial(findOrCreateResource("Material", "*PixelUpscale2DScreen"));
   runMainThread();
 
   return shutdownSequence(state);

@@ -1,6 +1,7 @@
 #include "graphics/lua_graphics.h"
 
 #include "graphics/lua_canvas.h"
+#include "graphics/lua_game_size.h"
 #include "graphics/material_inputs.h"
 #include "script/lua_registration.h"
 
@@ -11,6 +12,8 @@ namespace qv {
 // samplers; images; canvases; then the canvas metatable. A family that is not part of the
 // engine yet has no line.
 void registerGraphicsApi(lua_State* L) {
+  registerLuaGlobals(L, gameSizeGlobals);
+  registerLuaGlobals(L, upscaleGlobals);
   registerLuaGlobals(L, backgroundGlobals);
   registerLuaGlobals(L, materialInputGlobals);
   registerLuaGlobals(L, canvasGlobals);

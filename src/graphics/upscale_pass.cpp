@@ -1,7 +1,61 @@
 #include "graphics/upscale_pass.h"
 
+#include <mutex>
+
+#include "graphics/canvas.h"
+#include "graphics/draw_state.h"
+#include "graphics/game_size.h"
+#include "graphics/materials.h"
+#include "graphics/shaders.h"
+#include "graphics/vulkan/builtin_meshes.h"
+#include "resources/resource_registry.h"
+
 namespace qv {
 
-void drawUpscalePass() {}
+void drawUpscalePass() {
+  Resource* record = upscaleMaterialRecord();
+  if (!record || !gameCanvas) return;
+  std::lock_guard lock(record->mutex);
+  auto* material = static_cast<Material*>(record->state == ResourceState::Loaded ? record->loadedData : nullptr);
+  if (!material) return;
+  Canvas& window = windowCanvas;
+  MaterialInstance* instance = findMaterialInstance(window, *material);
+  if (!instance) return;
+  const Painter& painter = *material->painter;
+  const UniformMember textureSize = painter.stage.member("textureSize");
+  const UniformMember viewportSize = painter.stage.member("viewportSize");
+  if (textureSize.size == 8 && viewportSize.size == 8) {
+    const float game[2] = {float(gameSize.gameWidth), float(gameSize.gameHeight)};
+    const float pixels[2] = {float(gameSize.pixelWidth), float(gameSize.pixelHeight)};
+    setStageMember(instance->painter, textureSize, game);
+    setStageMember(instance->painter, viewportSize, pixels);
+  }
+  if (painter.hasTextureSlot &&
+      !bindMaterialTexture(instance->painter, painter.textureSlot, canvasFinishedImage(*gameCanvas).view,
+                           gameCanvas->canvasLifetime, window.samplerStack.back()))
+    return;
+
+  const MouseView& view = viewTransform;
+  const double pixelHeight = gameSize.pixelHeight;
+  pushMatrixLevel(window);
+  translateTopMatrix(window, double(view.xOffset), pixelHeight - double(view.yOffset));
+  scaleTopMatrix(window, double(view.width), -double(view.height));
+  setTopMaterial(window, material);
+  // Scissors count texel rows from the top, where the game image's top row is yOffset.
+  pushScissorRect(window, {std::int32_t(view.xOffset), std::int32_t(view.yOffset), view.width, view.height});
+  const Shaper& shaper = *material->shaper;
+  VkBuffer buffers[2];
+  VkDeviceSize offsets[2];
+  std::uint32_t count = 0;
+  if (shaper.inputMask & 1) buffers[count] = bigTriangleMesh.buffer, offsets[count++] = bigTriangleMesh.offset;
+  if (shaper.inputMask & 0x80) buffers[count] = bigTriangleMesh.buffer, offsets[count++] = bigTriangleMesh.offset;
+  if (std::uint32_t(shaper.inputBindingCount) == count) {
+    if (count && window.commands()) vkCmdBindVertexBuffers(window.commands(), 0, count, buffers, offsets);
+    window.lastBound.vertexBuffer = VK_NULL_HANDLE;
+    canvasDraw(window, 3, 1);
+  }
+  popScissorRect(window);
+  popMatrixLevel(window);
+}
 
 }  // namespace qv

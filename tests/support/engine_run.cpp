@@ -178,6 +178,13 @@ EngineResult runEngine(const EngineRun& run, const fs::path& binary) {
     env["SDL_VIDEODRIVER"] = "x11";
     const char* lavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
     if (fs::exists(lavapipe)) env["VK_ICD_FILENAMES"] = lavapipe;
+    // The loader unloads the driver with the instance; preloaded, it stays, so what it
+    // leaks at exit still names its library and the leak check's suppressions match it.
+    // The sanitizer's runtime is then not the first library, which it accepts when told.
+    std::string& preload = env["LD_PRELOAD"];
+    preload = preload.empty() ? "libvulkan_lvp.so" : preload + ":libvulkan_lvp.so";
+    std::string& asan = env["ASAN_OPTIONS"];
+    asan = asan.empty() ? "verify_asan_link_order=0" : asan + ":verify_asan_link_order=0";
   } else {
     env["SDL_VIDEODRIVER"] = "dummy";
     env.erase("DISPLAY");

@@ -93,4 +93,23 @@ bool closeWindowTitled(const std::string& display, const std::string& title) {
   return found;
 }
 
+WindowPicture windowPicture(const std::string& display, const std::string& title) {
+  WindowPicture picture;
+  forEachTopLevel(display, [&](Display* d, Window w) {
+    if (!picture.pixels.empty() || titleOf(d, w) != title) return;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(d, w, &attributes) || attributes.map_state != IsViewable) return;
+    XImage* image = XGetImage(d, w, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes, ZPixmap);
+    if (!image) return;
+    picture.width = attributes.width;
+    picture.height = attributes.height;
+    picture.pixels.resize(std::size_t(picture.width) * picture.height);
+    for (int y = 0; y < picture.height; ++y)
+      for (int x = 0; x < picture.width; ++x)
+        picture.pixels[std::size_t(y) * picture.width + x] = unsigned(XGetPixel(image, x, y)) & 0xFFFFFFu;
+    XDestroyImage(image);
+  });
+  return picture;
+}
+
 }  // namespace qvtest

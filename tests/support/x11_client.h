@@ -21,4 +21,14 @@ std::pair<int, int> windowSize(const std::string& display, const std::string& ti
 // does. True when one was found.
 bool closeWindowTitled(const std::string& display, const std::string& title);
 
+// The picture of the top-level window titled `title` as the X server shows it: 0xRRGGBB
+// per pixel, rows from the top. Empty when there is no such window.
+struct WindowPicture {
+  int width = 0, height = 0;
+  std::vector<unsigned int> pixels;
+  // The pixel at (x, y) counted from the BOTTOM left, as the engine's drawing counts.
+  unsigned int fromBottom(int x, int y) const { return pixels[std::size_t(height - 1 - y) * width + x]; }
+};
+WindowPicture windowPicture(const std::string& display, const std::string& title);
+
 }  // namespace qvtest

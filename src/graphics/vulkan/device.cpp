@@ -8,6 +8,8 @@
 #include "core/log.h"
 #include "core/window_record.h"
 #include "graphics/canvas.h"
+#include "graphics/game_size.h"
+#include "core/frame_hooks.h"
 #include "graphics/material_definition.h"
 #include "graphics/vulkan/builtin_meshes.h"
 #include "graphics/vulkan/device_choice.h"
@@ -315,10 +317,19 @@ std::string setUpGraphicsDevice(std::uint32_t width, std::uint32_t height) {
   // A missing swapchain is rebuilt by the render step, so its code is not looked at.
   createSwapchain();
 
-  // Then, in order, once they exist: the game size takes the window size; the default
-  // sampler is made; the display-size update hook is added (order -1000) and the window
-  // canvas becomes the current canvas.
+  if (width != 0 && height != 0) {
+    // The setup's locked game size is the first request; otherwise the game follows.
+    if (WindowRecord* record = windowRecord.load(); record && record->settings.lockGameSize) {
+      requestedGameSize.followsWindow = false;
+      clampGameSize(record->settings.gameWidth, record->settings.gameHeight, requestedGameSize.gameWidth,
+                    requestedGameSize.gameHeight);
+    }
+    noteDisplaySize(std::int32_t(width), std::int32_t(height), std::int32_t(width), std::int32_t(height));
+  }
   acquireSampler(defaultSamplerKey());
+  // One hook for the process, however often a test brings the renderer up again.
+  static std::once_flag displayHook;
+  std::call_once(displayHook, [] { addUpdateHook({updateDisplaySize, -1000}); });
   currentCanvas = &windowCanvas;
 
   if (!format.standard) logWarning("Non-standard display format");

@@ -6,6 +6,8 @@
 #include "core/quit_request.h"
 #include "core/window_record.h"
 #include "graphics/canvas.h"
+#include "graphics/game_size.h"
+#include "resources/resource_loading.h"
 #include "graphics/vulkan/device.h"
 #include "graphics/vulkan/submission.h"
 
@@ -48,7 +50,8 @@ int createSwapchain() {
   targets.extent = chooseSwapchainExtent(capabilities, window);
   if (targets.extent.width == 0 || targets.extent.height == 0) return kSwapchainZeroExtent;
 
-  // The game size's swapchain and window pairs follow here once they exist.
+  noteDisplaySize(std::int32_t(targets.extent.width), std::int32_t(targets.extent.height),
+                  std::int32_t(window.width), std::int32_t(window.height));
   setWindowCanvasExtent(targets.extent.width, targets.extent.height);
 
   targets.renderArea = {{0, 0}, {targets.extent.width, targets.extent.height}};
@@ -154,7 +157,7 @@ void releaseDisplayTargets() {
     releaseCanvas(gameCanvas);
     gameCanvas = nullptr;
   }
-  // Then the upscale material's reference, once it exists.
+  if (resourcesOnline.load()) holdUpscaleMaterial(nullptr);
   destroySwapchainTargets();
 }
 
@@ -200,7 +203,9 @@ FrameOutcome presentSwapchainImage(std::uint32_t slot) {
     return FrameOutcome::Fatal;
   } else if (!(size == targets.notedWindowSize)) {
     targets.notedWindowSize = size;
-    // The game size's pixel and window pairs take the new size here once they exist.
+    if (size.width != 0 && size.height != 0)
+      noteDisplaySize(std::int32_t(size.width), std::int32_t(size.height), std::int32_t(size.width),
+                      std::int32_t(size.height));
   }
   return FrameOutcome::Go;
 }

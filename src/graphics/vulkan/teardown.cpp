@@ -1,3 +1,4 @@
+#include "graphics/game_size.h"
 #include "graphics/vulkan/builtin_meshes.h"
 #include "graphics/vulkan/descriptor_cache.h"
 #include "graphics/vulkan/device.h"
@@ -19,6 +20,14 @@ void shutdownGraphics() {
     // and ring buffers are released.
     if (!submission.timelineSemaphores.empty()) finishPendingWork();
     vkDeviceWaitIdle(vkDevice.device);
+    // Some drivers (the software device among them) destroy pipelines that were used only
+    // when their queue next runs: one empty submission per queue lets them go before the
+    // device does.
+    const VkSubmitInfo empty = vkRecord<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
+    for (auto& queue : vkDevice.queues) {
+      vkQueueSubmit(queue->queue, 1, &empty, VK_NULL_HANDLE);
+      vkQueueWaitIdle(queue->queue);
+    }
 
     destroyBuiltinMeshes();
     destroySamplers();
@@ -42,6 +51,7 @@ void shutdownGraphics() {
   // Nothing of the renderer is left: a later set-up in the same process starts afresh.
   vkDevice = GraphicsDevice{};
   displayTargets = DisplayTargets{};
+  resetGameSize();
 }
 
 }  // namespace qv

@@ -1,0 +1,61 @@
+// The game size: requests, the letterbox and the follow view.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "graphics/game_size.h"
+
+namespace {
+
+TEST(GameSizeRules, LockRequestsAreClamped) {
+  struct Case {
+    std::int64_t width, height;
+    std::int32_t expectedWidth, expectedHeight;
+  } cases[] = {
+      {0, -5, 1, 1}, {10000, 10000, 7680, 4320}, {320, 240, 320, 240}, {7680, 4320, 7680, 4320}, {7681, 4321, 7680, 4320},
+  };
+  for (const Case& c : cases) {
+    std::int32_t w, h;
+    qv::clampGameSize(c.width, c.height, w, h);
+    EXPECT_EQ(w, c.expectedWidth) << c.width;
+    EXPECT_EQ(h, c.expectedHeight) << c.height;
+  }
+}
+
+TEST(GameSizeRules, Letterbox) {
+  struct Case {
+    const char* what;
+    qv::GameSize size;
+    qv::MouseView expected;
+  } cases[] = {
+      {"wider window", {320, 240, 1920, 1080, 1920, 1080, false}, {240, 0, 1440, 1080, 1 / 4.5, 1 / 4.5}},
+      {"taller window", {320, 240, 1000, 1000, 1000, 1000, false}, {0, 125, 1000, 750, 1 / 3.125, 1 / 3.125}},
+      {"equal ratios take the second branch", {320, 240, 640, 480, 640, 480, false}, {0, 0, 640, 480, 0.5, 0.5}},
+      {"a swapchain of twice the window's pixels", {320, 240, 1280, 960, 640, 480, false}, {0, 0, 2560, 1920, 0.125, 0.125}},
+      {"no swapchain yet", {320, 240, 0, 0, 0, 0, false}, {0, 0, 0, 0, 1, 1}},
+      {"a window of zero height", {320, 240, 640, 0, 640, 0, false}, {0, 0, 0, 0, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    const qv::MouseView v = qv::letterboxView(c.size);
+    EXPECT_EQ(v.xOffset, c.expected.xOffset) << c.what;
+    EXPECT_EQ(v.yOffset, c.expected.yOffset) << c.what;
+    EXPECT_EQ(v.width, c.expected.width) << c.what;
+    EXPECT_EQ(v.height, c.expected.height) << c.what;
+    EXPECT_DOUBLE_EQ(v.xScale, c.expected.xScale) << c.what;
+    EXPECT_DOUBLE_EQ(v.yScale, c.expected.yScale) << c.what;
+    EXPECT_TRUE(std::isfinite(v.xScale) && std::isfinite(v.yScale)) << c.what;
+  }
+}
+
+TEST(GameSizeRules, FollowViewKeepsTheOffsets) {
+  qv::MouseView previous{0, 0, 9, 9, 3, 3};
+  const qv::MouseView v = qv::followView({800, 600, 800, 600, 400, 300, true}, previous);
+  EXPECT_EQ(v.width, 800u);
+  EXPECT_EQ(v.height, 600u);
+  EXPECT_DOUBLE_EQ(v.xScale, 0.5);
+  EXPECT_DOUBLE_EQ(v.yScale, 0.5);
+  const qv::MouseView none = qv::followView({0, 0, 0, 0, 0, 0, true}, previous);
+  EXPECT_DOUBLE_EQ(none.xScale, 1.0);
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// The game's picture in the window, read back from the X server: the window canvas's
+// background, a locked game size letterboxed and upscaled, and a clean 300-frame run
+// under the validation layer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "support/engine_run.h"
+#include "support/pack_run.h"
+#include "support/x11_client.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+struct PictureGame {
+  qvtest::TempFolder folder;
+  qvtest::EngineRun run;
+  std::string title;
+  qvtest::WindowPicture last;  // the last picture looked at
+  std::string seenTitles;      // the windows there while none was this game's
+
+  PictureGame(const std::string& title, const std::string& sizes, const std::string& script) : title(title) {
+    const fs::path source = folder.path() / "source";
+    qvtest::writeFile(source / "game.json", R"({"folder": "PictureGame", "title": ")" + title +
+                                                R"(", "author": "t", "year": "2026", "version": "1", )" + sizes +
+                                                R"(, "startScript": "main",
+      "kinds": {"Script": {"folder": "scripts", "resources": [{"name": "main", "source": "main.lua"}]}}})");
+    qvtest::writeFile(source / "main.lua", "setCaption('" + title + "')\n" + script);
+    qvtest::PackResult packed = qvtest::runPack({"game", source.string(), (folder.path() / "out").string()});
+    EXPECT_EQ(packed.exitCode, 0) << packed.output;
+    run.copies["arch.qva"] = folder.path() / "out/arch.qva";
+    run.files["Quorvantis.ini"] = "[project]\ncodename = PictureGame\n";
+    run.display = true;
+    run.timeoutSeconds = 30;
+  }
+
+  // Runs until `done` accepts a picture of the window (or the time limit).
+  qvtest::EngineResult runUntil(const std::function<bool(const qvtest::WindowPicture&)>& done, bool& accepted) {
+    accepted = false;
+    run.whileRunning = [&](const std::string& output) {
+      if (output.find("drawing") == std::string::npos) return false;
+      qvtest::WindowPicture picture = qvtest::windowPicture(qvtest::sharedDisplay(), title);
+      if (picture.pixels.empty()) {
+        seenTitles.clear();
+        for (const std::string& t : qvtest::windowTitles(qvtest::sharedDisplay())) seenTitles += " '" + t + "'";
+        return false;
+      }
+      accepted = done(picture);
+      last = picture;
+      return accepted;
+    };
+    return qvtest::runEngine(run);
+  }
+};
+
+void expectCleanEnd(const qvtest::EngineResult& result) {
+  ASSERT_FALSE(result.timedOut) << result.output;
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_FALSE(result.contains("WARNING")) << result.output;
+  EXPECT_FALSE(result.contains("ERROR")) << result.output;
+}
+
+std::string describe(const qvtest::WindowPicture& p) {
+  if (p.pixels.empty()) {
+    std::string titles = "no picture; windows:";
+    for (const std::string& t : qvtest::windowTitles(qvtest::sharedDisplay())) titles += " '" + t + "'";
+    return titles;
+  }
+  char text[160];
+  std::snprintf(text, sizeof text, "%dx%d, bottom left %06x, centre %06x, top right %06x", p.width, p.height,
+                p.fromBottom(0, 0), p.fromBottom(p.width / 2, p.height / 2), p.fromBottom(p.width - 1, p.height - 1));
+  return text;
+}
+
+constexpr unsigned kRed = 0xFF0000, kGreen = 0x00FF00, kBlack = 0;
+
+TEST(WindowPicture, TheBackgroundFillsAWindowThatFollowsTheGame) {
+  PictureGame game("Background Picture", R"("gameSize": [200, 100], "windowSize": [-1, -1], "minSize": [0, 0],
+      "maxSize": [-1, -1])",
+                   R"(
+    setBackgroundColor(1, 0, 0, 1)
+    function Self:Update()
+      self.steps = (self.steps or 0) + 1
+      if self.steps == 5 then print("drawing") end
+    end
+  )");
+  bool accepted = false;
+  qvtest::EngineResult result = game.runUntil(
+      [](const qvtest::WindowPicture& p) {
+        return p.width == 200 && p.height == 100 && p.fromBottom(0, 0) == kRed && p.fromBottom(199, 99) == kRed;
+      },
+      accepted);
+  EXPECT_TRUE(accepted) << result.output << describe(game.last) << game.seenTitles;
+  expectCleanEnd(result);
+}
+
+TEST(WindowPicture, ALockedGameSizeIsLetterboxedAndUpscaled) {
+  // A 32 x 18 game in a 320 x 240 window: scaled by 10 to 320 x 180, bars of 30 rows.
+  PictureGame game("Letterbox Picture", R"("gameSize": [32, 18], "windowSize": [320, 240], "minSize": [0, 0],
+      "maxSize": [-1, -1], "lockGameSize": true)",
+                   R"(
+    setBackgroundColor(0, 1, 0, 1)
+    function Self:Update()
+      self.steps = (self.steps or 0) + 1
+      if self.steps == 5 then print("drawing " .. getGameWidth() .. "x" .. getGameHeight()) end
+    end
+  )");
+  bool accepted = false;
+  qvtest::EngineResult result = game.runUntil(
+      [](const qvtest::WindowPicture& p) {
+        if (p.width != 320 || p.height != 240) return false;
+        return p.fromBottom(160, 29) == kBlack && p.fromBottom(160, 30) == kGreen && p.fromBottom(0, 120) == kGreen &&
+               p.fromBottom(319, 209) == kGreen && p.fromBottom(160, 210) == kBlack;
+      },
+      accepted);
+  EXPECT_TRUE(accepted) << result.output << describe(game.last) << game.seenTitles;
+  EXPECT_TRUE(result.hasLine("drawing 32x18")) << result.output;
+  expectCleanEnd(result);
+}
+
+TEST(WindowPicture, ThreeHundredFramesWithoutAValidationMessage) {
+  PictureGame game("Validated Picture", R"("gameSize": [64, 48], "windowSize": [-1, -1], "minSize": [0, 0],
+      "maxSize": [-1, -1])",
+                   R"(
+    local canvas = makeCanvas(16, 16, {bgColor = {0, 0, 1, 1}})
+    function Self:Update()
+      self.steps = (self.steps or 0) + 1
+      if self.steps == 150 then lockGameSize(32, 24) end
+      if self.steps == 300 then print("frames done") endGame() end
+    end
+    function Self:Draw()
+      pushCanvas(canvas)
+      pushCanvas(canvas)
+      popCanvas()
+    end
+  )");
+  game.run.env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation";
+  qvtest::EngineResult result = qvtest::runEngine(game.run);
+  EXPECT_TRUE(result.hasLine("frames done")) << result.output;
+  EXPECT_FALSE(result.contains("Validation")) << result.output;
+  expectCleanEnd(result);
+}
+
+}  // namespace
