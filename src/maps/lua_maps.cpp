@@ -1,9 +1,13 @@
 #include "maps/lua_maps.h"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
+#include "graphics/canvas.h"
+#include "graphics/draw_state.h"
 #include "maps/map_blobs.h"
+#include "maps/tile_drawing.h"
 #include "maps/map_shapes.h"
 #include "maps/tile_map.h"
 #include "physics/bodies.h"
@@ -137,10 +141,46 @@ int addMapShapes(lua_State* L, bool wholeLayer) {
 int luaAddMapLayerShapes(lua_State* L) { return addMapShapes(L, true); }
 int luaAddMapObjectShapes(lua_State* L) { return addMapShapes(L, false); }
 
+// drawTile(map, tileId) and drawTileAt(map, tileId, x, y): the map's mutex is held around
+// the draw, which takes the tileset's and the image's inside it.
+void drawTileUnderLock(Resource* map, TileId tileId) {
+  std::lock_guard lock(map->mutex);
+  if (map->state != ResourceState::Loaded || map->loadedData == nullptr || currentCanvas == nullptr) return;
+  const auto& data = *static_cast<const TileMap*>(map->loadedData);
+  if (data.tilesetCount == 0 || (tileId & tileIdMask) > data.tilesets[data.tilesetCount - 1].lastId) return;
+  drawTileById(*currentCanvas, data.tilesets, data.tilesetCount, tileId);
+}
+
+TileId tileIdArg(lua_State* L, int index) {
+  return TileId(uint64_t(luaToInteger<int64_t>(lua_tonumber(L, index))) & 0xFFFFFFFFu);
+}
+
+int luaDrawTile(lua_State* L) {
+  auto* map = static_cast<Resource*>(checkHandleArg(L, "Map"));
+  drawTileUnderLock(map, tileIdArg(L, 2));
+  return 0;
+}
+
+int luaDrawTileAt(lua_State* L) {
+  auto* map = static_cast<Resource*>(checkHandleArg(L, "Map"));
+  // The arguments are read before the matrix level is pushed.
+  const TileId tileId = tileIdArg(L, 2);
+  const double x = lua_tonumber(L, 3), y = lua_tonumber(L, 4);
+  if (currentCanvas == nullptr) return 0;
+  Canvas& canvas = *currentCanvas;
+  pushMatrixLevel(canvas);
+  translateTopMatrix(canvas, x, y);
+  drawTileUnderLock(map, tileId);
+  popMatrixLevel(canvas);
+  return 0;
+}
+
 constexpr LuaGlobal mapGlobals[] = {
     {"makeMapBlob", luaMakeMapBlob},
     {"makeMapLayerBlob", luaMakeMapLayerBlob},
     {"makeMapObjectBlob", luaMakeMapObjectBlob},
+    {"drawTile", luaDrawTile},
+    {"drawTileAt", luaDrawTileAt},
     {"addMapLayerShapes", luaAddMapLayerShapes},
     {"addMapObjectShapes", luaAddMapObjectShapes},
 };

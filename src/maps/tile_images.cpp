@@ -17,4 +17,9 @@ bool loadedImageSize(Resource* image, double& width, double& height) {
   return true;
 }
 
+// The seam to the renderer's image drawing (drawImageImpl, drawTexturePart): they take
+// the texture's quad buffer, view and keep-alive header once they exist.
+void drawWholeTexture(Canvas&, TextureImage&, uint32_t) {}
+void drawTextureRect(Canvas&, TextureImage&, float, float, float, float, uint32_t) {}
+
 }  // namespace qv

@@ -1,5 +1,9 @@
+#include <cmath>
 #include <cstring>
 
+#include "graphics/canvas.h"
+#include "graphics/draw_state.h"
+#include "maps/tile_images.h"
 #include "graphics/vulkan/texture_image.h"
 #include "text/font_freetype.h"
 
@@ -31,9 +35,14 @@ void FreeTypeFont::bakeText(Text& text, FreeTypeBake& bake) {
   }
 }
 
-void FreeTypeFont::draw(Canvas*, Text& text, uint32_t) {
+void FreeTypeFont::draw(Canvas* canvas, Text& text, uint32_t count) {
   FreeTypeBake& bake = mergeDirty(text);
   if (bake.rebake) bakeText(text, bake);
+  if (bake.image == nullptr || canvas == nullptr) return;
+  pushMatrixLevel(*canvas);
+  translateTopMatrix(*canvas, std::trunc(text.offset[0]) + text.bounds.left, std::trunc(text.offset[1]) + text.bounds.bottom);
+  drawWholeTexture(*canvas, *bake.image, count);
+  popMatrixLevel(*canvas);
 }
 
 }  // namespace qv

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "graphics/canvas.h"
+#include "graphics/draw_state.h"
 #include "resources/lua_resources.h"
 #include "resources/resource_registry.h"
 #include "script/arg_checks.h"
@@ -11,7 +13,6 @@
 #include "script/lua_numbers.h"
 #include "script/lua_registration.h"
 #include "script/protected_call.h"
-#include "text/text_canvas.h"
 #include "text/text_objects.h"
 
 namespace qv {
@@ -171,14 +172,14 @@ int luaMakeText(lua_State* L) {
 
 int luaDrawText(lua_State* L) {
   Text* text = findTextArg(L);
-  drawTextNow(textTargetCanvas(), *text, 1);
+  drawTextNow(currentCanvas, *text, 1);
   return 0;
 }
 
 int luaDrawTextMany(lua_State* L) {
   const uint32_t count = luaToInteger<uint32_t>(lua_tonumber(L, 2));
   Text* text = findTextArg(L);
-  drawTextNow(textTargetCanvas(), *text, count);
+  drawTextNow(currentCanvas, *text, count);
   return 0;
 }
 
@@ -187,11 +188,12 @@ int luaDrawTextAt(lua_State* L) {
   // without leaving a level behind.
   Text* text = findTextArg(L);
   const double x = lua_tonumber(L, 2), y = lua_tonumber(L, 3);
-  Canvas* canvas = textTargetCanvas();
+  Canvas* canvas = currentCanvas;
   if (canvas == nullptr) return 0;
-  pushTranslatedMatrix(canvas, x, y);
+  pushMatrixLevel(*canvas);
+  translateTopMatrix(*canvas, x, y);
   drawTextNow(canvas, *text, 1);
-  dropMatrixLevel(canvas);
+  popMatrixLevel(*canvas);
   return 0;
 }
 
