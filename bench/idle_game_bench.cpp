@@ -1,6 +1,8 @@
-// An idle game at 60 steps per second: the engine process's CPU time (user plus system,
-// every thread) over five seconds of running, as a share of one core. The game loop
-// sleeps while it is ahead of its schedule; this shows that it never spins.
+// An idle game at 60 steps per second in a 1280 x 720 window: the engine process's CPU
+// time (user plus system, every thread) over five seconds of running, as a share of one
+// core. The game loop sleeps while it is ahead of its schedule; this shows that it never
+// spins. Beside it, a game that clears and presents as fast as the loop allows: frames
+// per second and CPU time per frame.
 //
 // The engine runs as a player starts it: in a folder of its own with the logo game's
 // archives and the idle game (bench/idle_game, one blob with an empty Update, packed by
@@ -78,11 +80,30 @@ struct Xvfb {
   }
 };
 
-void BM_IdleGameCpuShare(benchmark::State& state) {
+// The last "draws N" the game printed, or -1.
+long lastDrawCount(const std::string& output) {
+  size_t at = output.rfind("draws ");
+  if (at == std::string::npos) return -1;
+  return std::strtol(output.c_str() + at + 6, nullptr, 10);
+}
+
+// Reads what the engine printed so far, without waiting.
+void drain(int fd, std::string& output) {
+  char buffer[4096];
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 0) <= 0) return;
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) return;
+    output.append(buffer, size_t(got));
+  }
+}
+
+void runGame(benchmark::State& state, const char* gameFolder, const std::string& running, bool countDraws) {
   // One server for every repetition: a server started right after another has gone may
   // not take connections yet.
   static Xvfb xvfb;
-  const fs::path root = fs::temp_directory_path() / ("qv-idle-bench-" + std::to_string(getpid()));
+  const fs::path root = fs::temp_directory_path() / ("qv-" + std::string(gameFolder) + "-" + std::to_string(getpid()));
   const fs::path runtime = root / "runtime";
   fs::create_directories(runtime);
   fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
@@ -90,11 +111,11 @@ void BM_IdleGameCpuShare(benchmark::State& state) {
   // The logo game's archives, which every installation has, and the idle game.
   for (const char* archive : {"c1.qva", "c2.qva"})
     fs::copy_file(fs::path(QV_GAMES_DIR) / archive, root / archive, fs::copy_options::overwrite_existing);
-  const fs::path source = fs::path(QV_BENCH_SOURCE_DIR) / "idle_game";
+  const fs::path source = fs::path(QV_BENCH_SOURCE_DIR) / gameFolder;
   const std::string pack = std::string(QV_PACK_BINARY) + " game '" + source.string() + "' '" + (root / "out").string() +
                            "' > /dev/null";
   if (std::system(pack.c_str()) != 0) {
-    state.SkipWithError("qvpack could not pack the idle game");
+    state.SkipWithError("qvpack could not pack the game");
     return;
   }
   fs::copy_file(root / "out/arch.qva", root / "arch.qva", fs::copy_options::overwrite_existing);
@@ -124,7 +145,6 @@ void BM_IdleGameCpuShare(benchmark::State& state) {
     std::string output;
     char buffer[4096];
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    const std::string running = "idle game running";
     while (output.find(running) == std::string::npos && std::chrono::steady_clock::now() < giveUp) {
       pollfd fd{out[0], POLLIN, 0};
       if (poll(&fd, 1, 200) > 0) {
@@ -141,10 +161,18 @@ void BM_IdleGameCpuShare(benchmark::State& state) {
     }
     // Let the start settle (the first frames, the loader threads going idle).
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    drain(out[0], output);
+    const long drawsBefore = lastDrawCount(output);
     const double before = processCpuSeconds(pid);
     const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    // The pipe is read meanwhile, so a game that prints never blocks on it.
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      drain(out[0], output);
+    }
     const double after = processCpuSeconds(pid);
+    drain(out[0], output);
+    const long drawsAfter = lastDrawCount(output);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     kill(pid, SIGINT);
     int status = 0;
@@ -154,10 +182,20 @@ void BM_IdleGameCpuShare(benchmark::State& state) {
     state.counters["cpu_share_of_one_core"] = (after - before) / wall;
     state.counters["cpu_seconds"] = after - before;
     state.counters["cores"] = double(std::thread::hardware_concurrency());
+    if (countDraws && drawsBefore >= 0 && drawsAfter > drawsBefore) {
+      const double frames = double(drawsAfter - drawsBefore);
+      state.counters["frames_per_second"] = frames / wall;
+      state.counters["cpu_ms_per_frame"] = 1000.0 * (after - before) / frames;
+    }
   }
   fs::remove_all(root);
 }
 
+void BM_IdleGameCpuShare(benchmark::State& state) { runGame(state, "idle_game", "idle game running", false); }
 BENCHMARK(BM_IdleGameCpuShare)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A game that clears a 1280 x 720 window and presents as fast as the loop allows.
+void BM_ClearAndPresent(benchmark::State& state) { runGame(state, "present_game", "present game running", true); }
+BENCHMARK(BM_ClearAndPresent)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
