@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "graphics/vulkan/device.h"
 #include "graphics/vulkan/instance.h"
 #include "graphics/vulkan/submission.h"
@@ -162,6 +164,77 @@ TEST_F(GraphicsDevice, SetUpFailuresAfterTheDeviceChoice) {
   EXPECT_EQ(qv::setUpGraphicsDevice(320, 240), "Display error");
   for (VkSemaphore semaphore : qv::displayTargets.imageAvailable) EXPECT_EQ(semaphore, nullptr);
   for (VkSemaphore semaphore : qv::displayTargets.renderFinished) EXPECT_EQ(semaphore, nullptr);
+}
+
+// Teardown after each set-up step that can fail: nothing is left alive (the allocator
+// names what is, the validation layer any Vulkan object), and the next start works.
+int failAtCall = 0, callsMade = 0;
+PFN_vkCreateSemaphore realSemaphore;
+PFN_vkCreateRenderPass realRenderPass;
+PFN_vkCreateBuffer realBuffer;
+VkResult failingSemaphore(VkDevice d, const VkSemaphoreCreateInfo* i, const VkAllocationCallbacks* a, VkSemaphore* s) {
+  if (++callsMade == failAtCall) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+  return realSemaphore(d, i, a, s);
+}
+VkResult failingRenderPass(VkDevice, const VkRenderPassCreateInfo*, const VkAllocationCallbacks*, VkRenderPass*) {
+  return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+}
+VkResult failingBuffer(VkDevice d, const VkBufferCreateInfo* i, const VkAllocationCallbacks* a, VkBuffer* b) {
+  // The built-in meshes are the set-up's only buffer.
+  if (i->size == 56) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+  return realBuffer(d, i, a, b);
+}
+
+TEST_F(GraphicsDevice, EveryFailedSetUpStepTearsDownLeavingNothingAlive) {
+  struct Case {
+    const char* what;
+    const char* expected;
+    std::function<void()> inject, restore;
+  } cases[] = {
+      {"no surface formats", "Display error",
+       [] { vkGetPhysicalDeviceSurfaceFormatsKHR = &noFormats; }, {}},
+      {"no screen render pass", "Display error",
+       [] {
+         realRenderPass = vkCreateRenderPass;
+         vkCreateRenderPass = &failingRenderPass;
+       },
+       [] { vkCreateRenderPass = realRenderPass; }},
+      {"the last frame semaphore", "Display error",
+       [] {
+         realSemaphore = vkCreateSemaphore;
+         vkCreateSemaphore = &failingSemaphore;
+         failAtCall = 6;
+       },
+       [] { vkCreateSemaphore = realSemaphore; }},
+      {"the timeline semaphore", "Cmd fail",
+       [] {
+         realSemaphore = vkCreateSemaphore;
+         vkCreateSemaphore = &failingSemaphore;
+         failAtCall = 7;
+       },
+       [] { vkCreateSemaphore = realSemaphore; }},
+      {"the built-in meshes", "Meshes fail",
+       [] {
+         realBuffer = vkCreateBuffer;
+         vkCreateBuffer = &failingBuffer;
+       },
+       [] { vkCreateBuffer = realBuffer; }},
+  };
+  const auto realFormats = vkGetPhysicalDeviceSurfaceFormatsKHR;
+  for (const Case& c : cases) {
+    LogCapture log;
+    ASSERT_EQ(qv::startGraphicsInstance("qvtest", window_->get()), "") << c.what;
+    ASSERT_EQ(qv::chooseGraphicsDevice("", window_->get()), "") << c.what;
+    callsMade = 0;
+    c.inject();
+    EXPECT_EQ(qv::setUpGraphicsDevice(320, 240), c.expected) << c.what;
+    if (c.restore) c.restore();
+    vkGetPhysicalDeviceSurfaceFormatsKHR = realFormats;
+    qv::shutdownGraphics();
+    EXPECT_EQ(log.text().find("still alive"), std::string::npos) << c.what << "\n" << log.text();
+    EXPECT_EQ(qv::vkDevice.device, nullptr) << c.what;
+  }
+  EXPECT_EQ(initGraphics(), "");
 }
 
 }  // namespace
