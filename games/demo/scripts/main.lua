@@ -1,4 +1,5 @@
 --uses Script orbiter
+--uses Script ground
 --uses Audio music{"stream":true}
 --uses Audio blip
 -- The demo's start script: it names the game in the window's title and runs a scene of
@@ -20,6 +21,7 @@ function Self:Setup()
     self.orbiters[i] = o
     attach(self, o)
   end
+  attach(self, makeScriptBlob(_GETRHCD("Script", "ground"), {}))
 end
 
 -- Every source there is and every one plugged in later gets the demo's mappings.
