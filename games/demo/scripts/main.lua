@@ -10,6 +10,8 @@
 -- Space or a controller's A button moves it faster.
 
 function Self:Setup()
+  -- The scene is 320 x 180 game pixels (the setup locks that size), upscaled onto the window.
+  setBackgroundColor(0.05, 0.07, 0.15, 1)
   self.depth = 0
   self.centre = {160, 90}
   self.orbiters = {}
