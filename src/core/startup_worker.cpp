@@ -28,6 +28,7 @@
 #include "maps/map_kinds.h"
 #include "script/lua_state.h"
 #include "text/font_kind.h"
+#include "text/lore_file.h"
 #include "text/lua_text.h"
 
 namespace qv {
@@ -61,6 +62,7 @@ bool initEngine() {
   registerAudioKind();
   registerMapKinds();
   registerFontKind();  // FreeType's library object right after the kind
+  registerLoreKind();
   registerImageKind();
   registerMaterialKind();
   registerShaderKinds();

@@ -1,0 +1,74 @@
+#pragma once
+// The Lore resource kind: a piece of dialogue for every language of the game, as one pool
+// of strings, embedded chunks and the entry stream, with the labels a reader jumps to,
+// the voice-over clips and groups of other resources that the dialogue's chunks use.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "io/binary_stream.h"
+#include "resources/resource_registry.h"
+
+namespace qv {
+
+// The pool block's header: bits 5 to 7 count the bytes of each size.
+inline constexpr uint8_t loreBlockMask = 0xE0;
+inline constexpr uint8_t loreBlockShift = 5;
+// Comes between the languages and the name in a Lore file's key text.
+inline constexpr std::string_view loreKeySalt = "QvLore5x1Dlg==";  // 14 characters
+inline constexpr size_t maxLoreLabels = 65534;
+// Kind indexes of group items, as the files number them.
+inline constexpr std::array<std::string_view, 9> loreItemKinds = {
+    "Script", "Audio", "Image", "Map", "Material", "Painter", "Shaper", "Font", "Lore"};
+
+struct LoreGroup {
+  int32_t nameOffset = 0;
+  uint8_t itemCount = 0;
+};
+
+struct LoreItem {
+  Resource* resource = nullptr;
+  int32_t keyOffset = 0;
+  bool fileOnly = false;
+  // As read, before the resources are found.
+  uint8_t kindIndex = 0;
+  int32_t nameOffset = 0;
+};
+
+struct LoreData {
+  std::map<std::string, uint16_t> labels;  // name -> label number 1..count
+  std::unique_ptr<uint8_t[]> pool;
+  uint32_t poolSize = 0;
+  const uint8_t* entryStream = nullptr;  // pool + stream start
+  uint32_t entryStreamSize = 0;
+  const uint8_t* startTable = nullptr;  // pool + stream end: uint32 entries
+  std::vector<Resource*> voiceClips;
+  std::vector<int32_t> voiceNameOffsets;  // as read
+  std::vector<LoreGroup> groups;
+  std::vector<LoreItem> items;
+  uint16_t labelCount = 0;   // labels in the file (a row is labelCount + 1 wide)
+  uint32_t languageCount = 0;
+
+  // The NUL-terminated pool string at `offset`, or null when it does not lie inside.
+  const char* poolString(int64_t offset) const;
+  // The start-table entry of a language and a label number (0 = the prologue).
+  int32_t startPosition(uint32_t languageIndex, uint32_t labelNumber) const;
+};
+
+// Reads a Lore file for a game of `languageCount` languages, checking every count,
+// offset, index and string against the pool; null when the file breaks any of them.
+// Resources are not looked up here.
+std::unique_ptr<LoreData> readLoreFile(BinaryStream& in, uint32_t languageCount);
+
+// The key text: the game's keyBaseString, the salt, then the name.
+std::string loreFileName(const std::string& keyInput, Resource* resource);
+void* loadLore(const std::string& fileKey, Resource* resource);
+void freeLore(void* data);
+void registerLoreKind();
+
+}  // namespace qv
