@@ -29,6 +29,7 @@
 #include "script/lua_state.h"
 #include "text/font_kind.h"
 #include "text/lore_file.h"
+#include "text/lua_lore.h"
 #include "text/lua_text.h"
 
 namespace qv {
@@ -51,6 +52,7 @@ bool initEngine() {
   registerBlobApi(L);
   registerDataApi(L);
   registerTextApi(L);
+  registerLoreApi(L);
   registerAudioApi(L);
   registerMapApi(L);
   registerMathGlobals(L);
