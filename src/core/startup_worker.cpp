@@ -14,6 +14,7 @@
 #include "data/lua_data.h"
 #include "graphics/image_kind.h"
 #include "graphics/lua_graphics.h"
+#include "graphics/lua_primitives.h"
 #include "graphics/materials.h"
 #include "graphics/shaders.h"
 #include "input/lua_input.h"
@@ -48,6 +49,7 @@ bool initEngine() {
   setUpLuaState(L, resourceHandleNatives());
   registerWindowApi(L);
   registerGraphicsApi(L);
+  registerPrimitivesApi(L);
   registerInputApi(L);
   registerBlobApi(L);
   registerDataApi(L);

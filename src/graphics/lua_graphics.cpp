@@ -2,6 +2,9 @@
 
 #include "graphics/lua_canvas.h"
 #include "graphics/lua_game_size.h"
+#include "graphics/lua_draw_stacks.h"
+#include "graphics/lua_dyes.h"
+#include "graphics/lua_images.h"
 #include "graphics/material_inputs.h"
 #include "script/lua_registration.h"
 
@@ -13,9 +16,15 @@ namespace qv {
 // engine yet has no line.
 void registerGraphicsApi(lua_State* L) {
   registerLuaGlobals(L, gameSizeGlobals);
+  registerLuaGlobals(L, dyeGlobals);
+  registerLuaGlobals(L, matrixGlobals);
+  registerLuaGlobals(L, scissorGlobals);
   registerLuaGlobals(L, upscaleGlobals);
   registerLuaGlobals(L, backgroundGlobals);
   registerLuaGlobals(L, materialInputGlobals);
+  registerLuaGlobals(L, materialStackGlobals);
+  registerLuaGlobals(L, samplerGlobals);
+  registerLuaGlobals(L, imageGlobals);
   registerLuaGlobals(L, canvasGlobals);
   createCanvasMetatable(L);
 }

@@ -1,0 +1,212 @@
+// 10000 drawImageAt calls of one 16 x 16 image per frame into a 640 x 360 canvas, 300
+// frames as fast as they go, against the floor: a minimal Vulkan program of its own
+// (bench/floor/floor_program.h) drawing the same quads into the same kind of target with
+// one draw call per quad. Both run in this one process on the software device, the floor
+// first (the engine then loads its own device's entry points); the engine's figure is
+// reported as milliseconds per frame and as its ratio to the floor. A third run makes the
+// same calls with no material on the stack (nothing is recorded), which shows the share of
+// the Lua calls themselves.
+
+#include <benchmark/benchmark.h>
+
+#include <SDL.h>
+#include <SDL_vulkan.h>
+#include <lua.hpp>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "floor_program.h"
+#include "graphics/canvas.h"
+#include "graphics/image_file.h"
+#include "graphics/image_kind.h"
+#include "graphics/lua_graphics.h"
+#include "graphics/materials.h"
+#include "graphics/shaders.h"
+#include "graphics/vulkan/device.h"
+#include "graphics/vulkan/submission.h"
+#include "resources/archive_writer.h"
+#include "resources/game_sources.h"
+#include "resources/lua_resources.h"
+#include "resources/resource_key.h"
+#include "resources/resource_loading.h"
+#include "resources/resource_registry.h"
+#include "script/lua_state.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kQuads = 10000;
+constexpr int kFrames = 300;
+
+double floorMsPerFrame = 0;
+
+struct Display {
+  pid_t pid = -1;
+  fs::path runtime;
+  Display() {
+    runtime = fs::temp_directory_path() / ("qv-draw-bench-" + std::to_string(getpid()));
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    if (const char* existing = getenv("DISPLAY"); existing && *existing) return;
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    char buffer[32] = {};
+    ssize_t got = read(fds[0], buffer, sizeof buffer - 1);
+    close(fds[0]);
+    if (got <= 0) throw std::runtime_error("Xvfb did not start");
+    setenv("DISPLAY", (":" + std::string(buffer).substr(0, std::string(buffer).find('\n'))).c_str(), 1);
+  }
+  ~Display() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    fs::remove_all(runtime);
+  }
+};
+
+// Quad positions inside the target, the same for both programs.
+std::vector<float> positions() {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> x(0, 624), y(0, 344);
+  std::vector<float> out;
+  for (int i = 0; i < kQuads; ++i) out.push_back(std::floor(x(random))), out.push_back(std::floor(y(random)));
+  return out;
+}
+
+void BM_FloorDrawsPerFrame(benchmark::State& state) {
+  static Display display;
+  floorbench::FloorProgram program;
+  const std::vector<float> quads = positions();
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int frame = 0; frame < kFrames; ++frame) program.frame(quads);
+    program.finish();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    floorMsPerFrame = ms / kFrames;
+    state.counters["ms_per_frame"] = floorMsPerFrame;
+  }
+}
+
+// The engine in this process: the renderer on a hidden window, the built-in materials from
+// "c2.qva", the image kind with one 16 x 16 picture, and a Lua state with the graphics API.
+class Engine {
+ public:
+  Engine() {
+    static Display display;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) throw std::runtime_error(SDL_GetError());
+    window_ = SDL_CreateWindow("draw bench", 0, 0, 640, 360, SDL_WINDOW_VULKAN | SDL_WINDOW_HIDDEN);
+    if (!window_) throw std::runtime_error(SDL_GetError());
+    const std::string error = qv::initGraphicsDevice("", "drawbench", window_, 640, 360);
+    if (!error.empty()) throw std::runtime_error(error);
+    folder_ = fs::temp_directory_path() / ("qv-draw-bench-files-" + std::to_string(getpid()));
+    fs::create_directories(folder_);
+    std::vector<uint8_t> pixels;
+    for (int i = 0; i < 256; ++i) pixels.insert(pixels.end(), {uint8_t(i), uint8_t(255 - i), 128, 255});
+    std::vector<qv::ArchiveFile> files{{std::stoull(qv::hashResourceKey(qv::imageKeyText("sprite", {}))),
+                                        qv::encodeImageFile(pixels.data(), 16, 16), "sprite"}};
+    std::string archive, why;
+    if (!qv::buildArchive(std::move(files), archive, why)) throw std::runtime_error(why);
+    std::ofstream(folder_ / "sprite.qva", std::ios::binary) << archive;
+    qv::mountGameSource(std::string(QV_GAMES_DIR) + "/c2.qva");
+    qv::mountGameSource((folder_ / "sprite.qva").string());
+    qv::registerShaderKinds();
+    qv::registerMaterialKind();
+    qv::registerImageKind();
+    qv::registerBuiltinMaterials();
+    qv::startResourceLoaders(2);
+    L = qv::createLuaState();
+    qv::setUpLuaState(L, qv::resourceHandleNatives());
+    qv::registerGraphicsApi(L);
+    qv::registerResourceGlobals(L);
+    qv::pushResourceHandle(L, qv::findOrCreateResource("Image", "sprite"));
+    lua_setglobal(L, "sprite");
+    qv::pushResourceHandle(L, qv::findOrCreateResource("Material", "*Texture2D"));
+    lua_setglobal(L, "material");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!qv::resourceSystemIdle() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::vector<float> quads = positions();
+    lua_createtable(L, kQuads * 2, 0);
+    for (int i = 0; i < kQuads * 2; ++i) {
+      lua_pushnumber(L, quads[size_t(i)]);
+      lua_rawseti(L, -2, i + 1);
+    }
+    lua_setglobal(L, "quads");
+    run(R"(
+      target = makeCanvas(640, 360)
+      function frame(withMaterial)
+        pushCanvas(target)
+        if withMaterial then pushMaterial(material) end
+        local draw, image, q = drawImageAt, sprite, quads
+        for i = 1, 2 * 10000, 2 do draw(image, q[i], q[i + 1]) end
+        popCanvas()
+      end
+    )");
+  }
+  ~Engine() {
+    qv::closeCanvasStack();
+    qv::closeLuaState();
+    qv::finishPendingWork();
+    qv::stopResourceSystem();
+    qv::unmountGameSources();
+    qv::shutdownGraphics();
+    SDL_DestroyWindow(window_);
+    fs::remove_all(folder_);
+  }
+  void run(const char* code) {
+    if (luaL_dostring(L, code) != LUA_OK) throw std::runtime_error(lua_tostring(L, -1));
+  }
+  void frame(bool withMaterial) {
+    lua_getglobal(L, "frame");
+    lua_pushboolean(L, withMaterial);
+    if (lua_pcall(L, 1, 0, 0) != LUA_OK) throw std::runtime_error(lua_tostring(L, -1));
+  }
+  lua_State* L = nullptr;
+
+ private:
+  SDL_Window* window_ = nullptr;
+  fs::path folder_;
+};
+
+void BM_EngineDrawImageAtPerFrame(benchmark::State& state) {
+  Engine engine;
+  const bool withMaterial = state.range(0) != 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int frame = 0; frame < kFrames; ++frame) engine.frame(withMaterial);
+    qv::finishPendingWork();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    state.counters["ms_per_frame"] = ms / kFrames;
+    if (floorMsPerFrame > 0) state.counters["over_floor"] = ms / kFrames / floorMsPerFrame;
+  }
+}
+
+BENCHMARK(BM_FloorDrawsPerFrame)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_EngineDrawImageAtPerFrame)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,90 @@
+#include "graphics/image_drawing.h"
+
+#include "graphics/canvas.h"
+#include "graphics/draw_state.h"
+#include "graphics/materials.h"
+#include "graphics/shaders.h"
+#include "graphics/vulkan/builtin_meshes.h"
+
+namespace qv {
+namespace {
+
+constexpr int32_t kPositionBit = 1 << 0;
+constexpr int32_t kTexCoordBit = 1 << 7;
+// lastBound's offset while a texture's quad buffer is bound together with the unit quad's
+// texture coordinates: a quad buffer bound alone (offset 0) does not count as that.
+constexpr VkDeviceSize kQuadWithTexCoords = ~VkDeviceSize(0);
+
+// Binds the texture for the top material; false when nothing may be drawn.
+bool bindTexture(Canvas& canvas, Material* material, VkImageView view, KeepAlive& lifetime) {
+  const Painter& painter = *material->painter;
+  if (!painter.hasTextureSlot) return keepAliveThisFrame(*canvas.graphics, lifetime);
+  MaterialInstance* instance = findMaterialInstance(canvas, *material);
+  if (instance == nullptr) return false;
+  StageDescriptors& descriptors = instance->painter.descriptors;
+  const VkSampler sampler = canvas.samplerStack.back();
+  // The same picture drawn again keeps its binding: the set is not rewritten per draw.
+  if (painter.textureSlot < descriptors.images.size() && descriptors.images[painter.textureSlot] == &lifetime) {
+    const VkDescriptorImageInfo& info = descriptors.imageInfo(painter.textureSlot);
+    if (info.imageView == view && info.sampler == sampler) return true;
+  }
+  return bindMaterialTexture(instance->painter, painter.textureSlot, view, lifetime, sampler);
+}
+
+// The position-and-uv rule: positions (bit 0) then texture coordinates (bit 7), bound
+// from binding 0; false when the shaper takes another number of inputs.
+bool texturedInputs(const Shaper& shaper, VkBuffer positions, VkDeviceSize positionOffset, VkBuffer texCoords,
+                    VkDeviceSize texCoordOffset, VkBuffer* buffers, VkDeviceSize* offsets, uint32_t& count) {
+  count = 0;
+  if (shaper.inputMask & kPositionBit) buffers[count] = positions, offsets[count++] = positionOffset;
+  if (shaper.inputMask & kTexCoordBit) buffers[count] = texCoords, offsets[count++] = texCoordOffset;
+  return int32_t(count) == shaper.inputBindingCount;
+}
+
+}  // namespace
+
+void drawImageImpl(Canvas& canvas, const GpuBuffer& quad, VkImageView view, KeepAlive& lifetime, uint32_t instances) {
+  Material* material = canvas.materialStack.back();
+  if (material == nullptr || canvas.commands() == VK_NULL_HANDLE) return;
+  if (!bindTexture(canvas, material, view, lifetime)) return;
+  VkBuffer buffers[2];
+  VkDeviceSize offsets[2];
+  uint32_t count = 0;
+  if (!texturedInputs(*material->shaper, quad.buffer, 0, unitQuadMesh.buffer, unitQuadMesh.offset, buffers, offsets,
+                      count))
+    return;
+  LastBound& bound = canvas.lastBound;
+  const VkDeviceSize marker = count == 2 ? kQuadWithTexCoords : offsets[0];
+  if (count > 0 && (bound.vertexBuffer != buffers[0] || bound.vertexOffset != marker)) {
+    vkCmdBindVertexBuffers(canvas.commands(), 0, count, buffers, offsets);
+    bound.vertexBuffer = buffers[0];
+    bound.vertexOffset = marker;
+  }
+  canvasDraw(canvas, 4, instances);
+}
+
+void drawTexturePart(Canvas& canvas, VkImageView view, KeepAlive& lifetime, double width, double height, float x1,
+                     float y1, float x2, float y2, uint32_t instances) {
+  Material* material = canvas.materialStack.back();
+  if (material == nullptr || canvas.commands() == VK_NULL_HANDLE) return;
+  if (!bindTexture(canvas, material, view, lifetime)) return;
+  VkBuffer ring;
+  VkDeviceSize at;
+  auto* v = static_cast<float*>(allocateUpload(canvas.vertexRings[canvas.frameIndex], *canvas.upload, 64, &ring, &at));
+  if (v == nullptr) return;
+  VkBuffer buffers[2];
+  VkDeviceSize offsets[2];
+  uint32_t count = 0;
+  if (!texturedInputs(*material->shaper, ring, at, ring, at + 32, buffers, offsets, count)) return;
+  if (count > 0) vkCmdBindVertexBuffers(canvas.commands(), 0, count, buffers, offsets);
+  canvas.lastBound.vertexBuffer = VK_NULL_HANDLE;
+  canvasDraw(canvas, 4, instances);
+  const float w = x2 - x1, h = y2 - y1;
+  const float positions[8] = {0, 0, 0, h, w, h, w, 0};
+  const float u1 = float(double(x1) / width), u2 = float(double(x2) / width);
+  const float v1 = float(double(y1) / height), v2 = float(double(y2) / height);
+  const float texCoords[8] = {u1, v1, u1, v2, u2, v2, u2, v1};
+  for (int i = 0; i < 8; ++i) v[i] = positions[i], v[8 + i] = texCoords[i];
+}
+
+}  // namespace qv

@@ -1,0 +1,28 @@
+#pragma once
+// Drawing a texture (an Image's TextureImage or a canvas's last finished frame) with the
+// material on top of a canvas's material stack: whole through the texture's own quad
+// buffer, or a rectangular part through 64 bytes of the canvas's vertex ring.
+//
+// How to use (game thread): `drawImageImpl(canvas, quad, view, lifetime, n)` draws the
+// whole texture at the origin of the canvas's current matrix; `drawTexturePart(canvas,
+// view, lifetime, W, H, x1, y1, x2, y2, n)` the part with corners (x1, y1), (x2, y2) in
+// texture pixels of a W x H texture. Both bind the texture into the painter's "Texture"
+// slot with the top sampler (or only keep it alive for the frame when the painter has no
+// such slot) and record nothing when anything stands in the way. Text and tile drawing
+// use them too.
+
+#include <cstdint>
+
+#include "graphics/vulkan/vulkan.h"
+
+namespace qv {
+
+struct Canvas;
+struct GpuBuffer;
+struct KeepAlive;
+
+void drawImageImpl(Canvas& canvas, const GpuBuffer& quad, VkImageView view, KeepAlive& lifetime, uint32_t instances);
+void drawTexturePart(Canvas& canvas, VkImageView view, KeepAlive& lifetime, double width, double height, float x1,
+                     float y1, float x2, float y2, uint32_t instances);
+
+}  // namespace qv

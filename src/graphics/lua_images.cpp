@@ -1,0 +1,195 @@
+#include "graphics/lua_images.h"
+
+#include <mutex>
+
+#include "graphics/canvas.h"
+#include "graphics/draw_state.h"
+#include "graphics/image_drawing.h"
+#include "graphics/vulkan/texture_image.h"
+#include "resources/resource_registry.h"
+#include "script/arg_checks.h"
+#include "script/lua_numbers.h"
+
+namespace qv {
+namespace {
+
+double number(lua_State* L, int index) { return lua_tonumberx(L, index, nullptr); }
+
+// The instance count of a "Many" call: below 1 records nothing.
+bool instanceCount(lua_State* L, int index, uint32_t& out) {
+  const int64_t n = luaToInteger<int64_t>(number(L, index));
+  if (n < 1) return false;
+  out = n > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(n);
+  return true;
+}
+
+// Draws with the image's texture while its record's mutex is held: the loader thread
+// cannot free the texture between reading the pointer and taking the frame's use of it.
+template <class Draw>
+void withImage(Resource* image, Draw draw) {
+  std::lock_guard lock(image->mutex);
+  if (auto* texture = static_cast<TextureImage*>(image->loadedData)) draw(*texture);
+}
+
+// Whole-image draws at (x, y) or at the origin, `instances` times.
+void drawWholeImage(Resource* image, bool at, double x, double y, uint32_t instances) {
+  if (currentCanvas == nullptr) return;
+  Canvas& canvas = *currentCanvas;
+  withImage(image, [&](TextureImage& texture) {
+    if (at) {
+      pushMatrixLevel(canvas);
+      translateTopMatrix(canvas, x, y);
+    }
+    drawImageImpl(canvas, texture.sizeBuffer, texture.image.view, texture.keepAlive, instances);
+    if (at) popMatrixLevel(canvas);
+  });
+}
+
+void drawImagePartOf(Resource* image, lua_State* L, bool at, uint32_t instances) {
+  if (currentCanvas == nullptr) return;
+  Canvas& canvas = *currentCanvas;
+  const float x1 = float(number(L, 2)), y1 = float(number(L, 3)), x2 = float(number(L, 4)), y2 = float(number(L, 5));
+  if (at) {
+    pushMatrixLevel(canvas);
+    translateTopMatrix(canvas, number(L, 6), number(L, 7));
+  }
+  withImage(image, [&](TextureImage& texture) {
+    drawTexturePart(canvas, texture.image.view, texture.keepAlive, texture.width, texture.height, x1, y1, x2, y2,
+                    instances);
+  });
+  if (at) popMatrixLevel(canvas);
+}
+
+int luaDrawImage(lua_State* L) {
+  drawWholeImage(checkHandleArg<Resource>(L, "Image"), false, 0, 0, 1);
+  return 0;
+}
+int luaDrawImageAt(lua_State* L) {
+  drawWholeImage(checkHandleArg<Resource>(L, "Image"), true, number(L, 2), number(L, 3), 1);
+  return 0;
+}
+int luaDrawImageMany(lua_State* L) {
+  auto* image = checkHandleArg<Resource>(L, "Image");
+  uint32_t n;
+  if (instanceCount(L, 2, n)) drawWholeImage(image, false, 0, 0, n);
+  return 0;
+}
+int luaDrawImagePart(lua_State* L) {
+  drawImagePartOf(checkHandleArg<Resource>(L, "Image"), L, false, 1);
+  return 0;
+}
+int luaDrawImagePartAt(lua_State* L) {
+  drawImagePartOf(checkHandleArg<Resource>(L, "Image"), L, true, 1);
+  return 0;
+}
+int luaDrawImagePartMany(lua_State* L) {
+  auto* image = checkHandleArg<Resource>(L, "Image");
+  uint32_t n;
+  if (instanceCount(L, 6, n)) drawImagePartOf(image, L, false, n);
+  return 0;
+}
+
+void drawWholeCanvas(Canvas& source, bool at, double x, double y, uint32_t instances) {
+  if (currentCanvas == nullptr || source.frameImages.empty()) return;
+  Canvas& canvas = *currentCanvas;
+  if (at) {
+    pushMatrixLevel(canvas);
+    translateTopMatrix(canvas, x, y);
+  }
+  drawImageImpl(canvas, source.quadBuffer, canvasFinishedImage(source).view, source.canvasLifetime, instances);
+  if (at) popMatrixLevel(canvas);
+}
+
+void drawCanvasPartOf(Canvas& source, lua_State* L, bool at, uint32_t instances) {
+  if (currentCanvas == nullptr || source.frameImages.empty()) return;
+  Canvas& canvas = *currentCanvas;
+  const float x1 = float(number(L, 2)), y1 = float(number(L, 3)), x2 = float(number(L, 4)), y2 = float(number(L, 5));
+  if (at) {
+    pushMatrixLevel(canvas);
+    translateTopMatrix(canvas, number(L, 6), number(L, 7));
+  }
+  drawTexturePart(canvas, canvasFinishedImage(source).view, source.canvasLifetime, source.width, source.height, x1, y1,
+                  x2, y2, instances);
+  if (at) popMatrixLevel(canvas);
+}
+
+Canvas& canvasArg(lua_State* L) { return *checkHandleArg<Canvas>(L, "Canvas"); }
+
+int luaDrawCanvas(lua_State* L) {
+  drawWholeCanvas(canvasArg(L), false, 0, 0, 1);
+  return 0;
+}
+int luaDrawCanvasAt(lua_State* L) {
+  drawWholeCanvas(canvasArg(L), true, number(L, 2), number(L, 3), 1);
+  return 0;
+}
+int luaDrawCanvasMany(lua_State* L) {
+  Canvas& source = canvasArg(L);
+  uint32_t n;
+  if (instanceCount(L, 2, n)) drawWholeCanvas(source, false, 0, 0, n);
+  return 0;
+}
+int luaDrawCanvasPart(lua_State* L) {
+  drawCanvasPartOf(canvasArg(L), L, false, 1);
+  return 0;
+}
+int luaDrawCanvasPartAt(lua_State* L) {
+  drawCanvasPartOf(canvasArg(L), L, true, 1);
+  return 0;
+}
+int luaDrawCanvasPartMany(lua_State* L) {
+  Canvas& source = canvasArg(L);
+  uint32_t n;
+  if (instanceCount(L, 6, n)) drawCanvasPartOf(source, L, false, n);
+  return 0;
+}
+
+// The size of a loaded image; 1 x 1 while it is not.
+void imageSize(lua_State* L, double& width, double& height) {
+  auto* image = checkHandleArg<Resource>(L, "Image");
+  width = height = 1;
+  std::lock_guard lock(image->mutex);
+  if (auto* texture = static_cast<TextureImage*>(image->loadedData)) width = texture->width, height = texture->height;
+}
+
+int luaGetImageWidth(lua_State* L) {
+  double w, h;
+  imageSize(L, w, h);
+  lua_pushnumber(L, w);
+  return 1;
+}
+int luaGetImageHeight(lua_State* L) {
+  double w, h;
+  imageSize(L, w, h);
+  lua_pushnumber(L, h);
+  return 1;
+}
+int luaGetImageSize(lua_State* L) {
+  double w, h;
+  imageSize(L, w, h);
+  lua_pushnumber(L, w);
+  lua_pushnumber(L, h);
+  return 2;
+}
+
+}  // namespace
+
+const LuaGlobal imageGlobals[15] = {
+    {"drawImage", luaDrawImage},
+    {"drawImageAt", luaDrawImageAt},
+    {"drawImageMany", luaDrawImageMany},
+    {"drawImagePart", luaDrawImagePart},
+    {"drawImagePartAt", luaDrawImagePartAt},
+    {"drawImagePartMany", luaDrawImagePartMany},
+    {"drawCanvas", luaDrawCanvas},
+    {"drawCanvasAt", luaDrawCanvasAt},
+    {"drawCanvasMany", luaDrawCanvasMany},
+    {"drawCanvasPart", luaDrawCanvasPart},
+    {"drawCanvasPartAt", luaDrawCanvasPartAt},
+    {"drawCanvasPartMany", luaDrawCanvasPartMany},
+    {"getImageWidth", luaGetImageWidth},
+    {"getImageHeight", luaGetImageHeight},
+    {"getImageSize", luaGetImageSize},
+};
+
+}  // namespace qv

@@ -1,0 +1,239 @@
+#include "graphics/lua_primitives.h"
+
+#include <algorithm>
+
+#include "graphics/canvas.h"
+#include "graphics/draw_math.h"
+#include "graphics/draw_state.h"
+#include "graphics/materials.h"
+#include "graphics/shaders.h"
+#include "graphics/vulkan/builtin_meshes.h"
+#include "script/arg_checks.h"
+#include "script/lua_numbers.h"
+#include "script/protected_call.h"
+
+namespace qv {
+namespace {
+
+constexpr int32_t kLineStrip = 2;  // VK_PRIMITIVE_TOPOLOGY_LINE_STRIP
+
+double number(lua_State* L, int index) { return lua_tonumberx(L, index, nullptr); }
+
+bool instanceCount(lua_State* L, int index, uint32_t& out) {
+  const int64_t n = luaToInteger<int64_t>(number(L, index));
+  if (n < 1) return false;
+  out = n > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(n);
+  return true;
+}
+
+Material* topMaterial(Canvas& canvas) { return canvas.materialStack.empty() ? nullptr : canvas.materialStack.back(); }
+
+// The unit quad with the position-only rule: nothing bound for a shaper without inputs,
+// the quad at binding 0 for a positions-only shaper (once: it stays the bound buffer),
+// no draw for any other shaper.
+void drawUnitQuad(Canvas& canvas, uint32_t vertices, uint32_t instances) {
+  Material* material = topMaterial(canvas);
+  if (material == nullptr || canvas.commands() == VK_NULL_HANDLE) return;
+  const Shaper& shaper = *material->shaper;
+  if (shaper.inputBindingCount != 0) {
+    if (shaper.inputMask != 1) return;
+    bindCanvasVertexBuffers(canvas, 1, &unitQuadMesh.buffer, &unitQuadMesh.offset);
+  }
+  canvasDraw(canvas, vertices, instances);
+}
+
+void rectangle(lua_State* L, uint32_t instances) {
+  if (!currentCanvas) return;
+  Canvas& canvas = *currentCanvas;
+  pushMatrixLevel(canvas);
+  translateTopMatrix(canvas, number(L, 1), number(L, 2));
+  scaleTopMatrix(canvas, number(L, 3), number(L, 4));
+  Material* material = topMaterial(canvas);
+  // A line strip closes the outline through the (0, 0) that follows the quad.
+  if (material) drawUnitQuad(canvas, material->topology == kLineStrip ? 5 : 4, instances);
+  popMatrixLevel(canvas);
+}
+
+void point(lua_State* L, uint32_t instances) {
+  if (!currentCanvas) return;
+  Canvas& canvas = *currentCanvas;
+  pushMatrixLevel(canvas);
+  translateTopMatrix(canvas, number(L, 1), number(L, 2));
+  drawUnitQuad(canvas, 1, instances);
+  popMatrixLevel(canvas);
+}
+
+void recordCircleVertices(Canvas& canvas, double segments, double radius, uint32_t instances) {
+  const int32_t whole = luaToInteger<int32_t>(segments);
+  if (whole <= 2) return;
+  Material* material = topMaterial(canvas);
+  if (material == nullptr) return;
+  const int32_t n = std::min(whole, kMostCirclePoints);
+  const bool closing = material->topology == kLineStrip;
+  float* v = canvasDrawVertices(canvas, uint32_t(n + closing), instances);
+  if (v) writeCircleVertices(v, n, radius, closing);
+}
+
+// Circles: (radius, [x, y]) with `at`; ellipses: (rx, ry, [x, y]).
+void circle(lua_State* L, bool at, uint32_t instances) {
+  if (!currentCanvas) return;
+  Canvas& canvas = *currentCanvas;
+  const double r = number(L, 1);
+  if (at) {
+    pushMatrixLevel(canvas);
+    translateTopMatrix(canvas, number(L, 2), number(L, 3));
+  }
+  recordCircleVertices(canvas, r * M_PI, r, instances);
+  if (at) popMatrixLevel(canvas);
+}
+
+void ellipse(lua_State* L, bool at, uint32_t instances) {
+  if (!currentCanvas) return;
+  Canvas& canvas = *currentCanvas;
+  const double rx = number(L, 1), ry = number(L, 2);
+  pushMatrixLevel(canvas);
+  if (at) translateTopMatrix(canvas, number(L, 3), number(L, 4));
+  scaleTopMatrix(canvas, rx, ry);
+  recordCircleVertices(canvas, (rx + ry) * 0.5 * M_PI, 1, instances);
+  popMatrixLevel(canvas);
+}
+
+void smartCircle(lua_State* L, bool at, uint32_t instances) {
+  if (!currentCanvas) return;
+  Canvas& canvas = *currentCanvas;
+  const double r = number(L, 1);
+  const double segments = smartCircleSegments(topMatrix(canvas), r);  // before the translation
+  if (at) {
+    pushMatrixLevel(canvas);
+    translateTopMatrix(canvas, number(L, 2), number(L, 3));
+  }
+  recordCircleVertices(canvas, segments, r, instances);
+  if (at) popMatrixLevel(canvas);
+}
+
+// A table without a metatable whose raw length is even; "bad shape" otherwise.
+size_t shapeLength(lua_State* L, int index) {
+  if (!isPlainTable(L, index)) raiseScriptError(L, "bad shape");
+  const size_t length = lua_rawlen(L, index);
+  if (length % 2 != 0) raiseScriptError(L, "bad shape");
+  return length;
+}
+
+void writeNumbers(lua_State* L, int index, size_t count, float* out) {
+  for (size_t i = 0; i < count; ++i) {
+    lua_rawgeti(L, index, lua_Integer(i + 1));
+    out[i] = float(lua_tonumberx(L, -1, nullptr));
+    lua_pop(L, 1);
+  }
+}
+
+void shape(lua_State* L, uint32_t instances) {
+  const size_t length = shapeLength(L, 1);
+  if (!currentCanvas || length == 0 || length / 2 > UINT32_MAX) return;
+  float* v = canvasDrawVertices(*currentCanvas, uint32_t(length / 2), instances);
+  if (v) writeNumbers(L, 1, length, v);
+}
+
+void texturedShape(lua_State* L, uint32_t instances) {
+  const size_t length = shapeLength(L, 1);
+  if (shapeLength(L, 2) != length) raiseScriptError(L, "bad shape");
+  if (!currentCanvas || length == 0 || length / 2 > UINT32_MAX) return;
+  Canvas& canvas = *currentCanvas;
+  const uint32_t count = uint32_t(length / 2);
+  VkBuffer ring;
+  VkDeviceSize at;
+  auto* v = static_cast<float*>(
+      allocateUpload(canvas.vertexRings[canvas.frameIndex], *canvas.upload, uint64_t(count) * 16, &ring, &at));
+  if (v == nullptr) return;
+  Material* material = topMaterial(canvas);
+  if (material == nullptr || canvas.commands() == VK_NULL_HANDLE) return;
+  const Shaper& shaper = *material->shaper;
+  VkBuffer buffers[2];
+  VkDeviceSize offsets[2];
+  uint32_t bound = 0;
+  if (shaper.inputMask & 1) buffers[bound] = ring, offsets[bound++] = at;
+  if (shaper.inputMask & (1 << 7)) buffers[bound] = ring, offsets[bound++] = at + uint64_t(count) * 8;
+  if (int32_t(bound) != shaper.inputBindingCount) return;
+  if (bound) vkCmdBindVertexBuffers(canvas.commands(), 0, bound, buffers, offsets);
+  canvas.lastBound.vertexBuffer = VK_NULL_HANDLE;
+  canvasDraw(canvas, count, instances);
+  writeNumbers(L, 1, length, v);
+  writeNumbers(L, 2, length, v + length);
+}
+
+void blit(lua_State* L, uint32_t instances) {
+  if (!currentCanvas) return;
+  Canvas& canvas = *currentCanvas;
+  // The corners are pixels of the canvas: the current matrix does not apply.
+  DrawMatrix& level = pushMatrixLevel(canvas);
+  level = identityMatrix();
+  matrixChanged(canvas);
+  float* v = canvasDrawVertices(canvas, 5, instances);
+  popMatrixLevel(canvas);
+  if (v) writeBlitVertices(v, number(L, 1), number(L, 2), number(L, 3), number(L, 4));
+}
+
+template <void (*draw)(lua_State*, uint32_t)>
+int once(lua_State* L) {
+  draw(L, 1);
+  return 0;
+}
+template <void (*draw)(lua_State*, uint32_t), int countIndex>
+int many(lua_State* L) {
+  uint32_t n;
+  if (instanceCount(L, countIndex, n)) draw(L, n);
+  return 0;
+}
+template <void (*draw)(lua_State*, bool, uint32_t), bool at>
+int onceAt(lua_State* L) {
+  draw(L, at, 1);
+  return 0;
+}
+template <void (*draw)(lua_State*, bool, uint32_t), int countIndex>
+int manyAt(lua_State* L) {
+  uint32_t n;
+  if (instanceCount(L, countIndex, n)) draw(L, false, n);
+  return 0;
+}
+
+// The shape calls check their tables before anything: a bad table raises without a draw.
+int luaDrawShapeMany(lua_State* L) {
+  shapeLength(L, 1);
+  uint32_t n;
+  if (instanceCount(L, 2, n)) shape(L, n);
+  return 0;
+}
+int luaDrawTexturedShapeMany(lua_State* L) {
+  if (shapeLength(L, 2) != shapeLength(L, 1)) raiseScriptError(L, "bad shape");
+  uint32_t n;
+  if (instanceCount(L, 3, n)) texturedShape(L, n);
+  return 0;
+}
+
+}  // namespace
+
+const LuaGlobal primitiveGlobals[19] = {
+    {"drawRectangle", once<rectangle>},
+    {"drawRectangleMany", many<rectangle, 5>},
+    {"drawPoint", once<point>},
+    {"drawPointMany", many<point, 3>},
+    {"drawCircle", onceAt<circle, false>},
+    {"drawCircleAt", onceAt<circle, true>},
+    {"drawCircleMany", manyAt<circle, 2>},
+    {"drawEllipse", onceAt<ellipse, false>},
+    {"drawEllipseAt", onceAt<ellipse, true>},
+    {"drawEllipseMany", manyAt<ellipse, 3>},
+    {"drawSmartCircle", onceAt<smartCircle, false>},
+    {"drawSmartCircleAt", onceAt<smartCircle, true>},
+    {"drawSmartCircleMany", manyAt<smartCircle, 2>},
+    {"drawShape", once<shape>},
+    {"drawShapeMany", luaDrawShapeMany},
+    {"drawTexturedShape", once<texturedShape>},
+    {"drawTexturedShapeMany", luaDrawTexturedShapeMany},
+    {"blitRectangle", once<blit>},
+    {"blitRectangleMany", many<blit, 5>},
+};
+
+void registerPrimitivesApi(lua_State* L) { registerLuaGlobals(L, primitiveGlobals); }
+
+}  // namespace qv

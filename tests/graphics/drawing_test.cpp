@@ -1,0 +1,308 @@
+// The drawing globals as scripts call them, read back pixel for pixel on the software
+// device: primitives, images and canvases, dyes, the matrix, scissor, sampler and
+// material stacks.
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+
+#include <vector>
+
+#include "graphics/canvas.h"
+#include "graphics/image_file.h"
+#include "graphics/image_kind.h"
+#include "graphics/lua_primitives.h"
+#include "resources/archive_writer.h"
+#include "resources/game_sources.h"
+#include "resources/lua_resources.h"
+#include "resources/resource_key.h"
+#include "resources/resource_registry.h"
+#include "support/canvas_readback.h"
+#include "support/engine_run.h"
+
+namespace {
+
+using qvtest::CanvasPixels;
+using qvtest::Rgba;
+
+constexpr Rgba kBlack{0, 0, 0, 0};
+constexpr Rgba kWhite{1, 1, 1, 1};
+constexpr Rgba kRed{1, 0, 0, 1};
+constexpr Rgba kGreen{0, 1, 0, 1};
+constexpr Rgba kBlue{0, 0, 1, 1};
+
+// Blue, green, red, alpha bytes.
+std::vector<uint8_t> bgra(std::initializer_list<Rgba> pixels) {
+  std::vector<uint8_t> out;
+  for (const Rgba& p : pixels)
+    for (float v : {p.b, p.g, p.r, p.a}) out.push_back(uint8_t(v * 255));
+  return out;
+}
+
+class Drawing : public qvtest::DrawingTest {
+ protected:
+  void SetUp() override {
+    DrawingTest::SetUp();
+    qv::registerPrimitivesApi(L);
+    // The test images: "quad" 2 x 2 (row 0 red, green; row 1 blue, white) and "pair" 2 x 1.
+    std::vector<qv::ArchiveFile> files;
+    auto add = [&files](const char* name, const std::vector<uint8_t>& pixels, uint32_t w, uint32_t h) {
+      files.push_back({std::stoull(qv::hashResourceKey(qv::imageKeyText(name, {}))),
+                       qv::encodeImageFile(pixels.data(), w, h), name});
+    };
+    add("quad", bgra({kRed, kGreen, kBlue, kWhite}), 2, 2);
+    add("pair", bgra({kRed, kBlue}), 2, 1);
+    std::string archive, error;
+    ASSERT_TRUE(qv::buildArchive(std::move(files), archive, error)) << error;
+    qvtest::writeFile(folder_.path() / "images.qva", archive);
+    ASSERT_TRUE(qv::mountGameSource((folder_.path() / "images.qva").string()));
+    qv::registerImageKind();
+    for (const char* name : {"quad", "pair", "missing"}) {
+      qv::pushResourceHandle(L, qv::findOrCreateResource("Image", name));
+      lua_setglobal(L, name);
+    }
+  }
+  // Runs `code` inside pushCanvas(c) ... popCanvas() on a fresh canvas and reads it back.
+  CanvasPixels draw(int width, int height, const std::string& code, Rgba background = kBlack) {
+    qv::Canvas* canvas = makeCanvas(width, height, background);
+    EXPECT_NE(canvas, nullptr);
+    beginDrawing(canvas);
+    EXPECT_EQ(lua(code), "") << code;
+    endDrawing();
+    return readCanvas(*canvas);
+  }
+  qvtest::TempFolder folder_;
+};
+
+TEST_F(Drawing, RectanglesPointsBlitsAndShapes) {
+  ASSERT_EQ(lua(R"(solid = testMaterial("*Solid2D"); points = testMaterial("*Points2D"))"), "");
+  CanvasPixels p = draw(8, 8, "pushMaterial(solid); drawRectangle(1, 2, 3, 2); drawRectangleMany(0, 0, 8, 8, 0)");
+  EXPECT_EQ(p.count(kWhite), 6u);
+  EXPECT_EQ(p.at(1, 2), kWhite);
+  EXPECT_EQ(p.at(3, 3), kWhite);
+  EXPECT_EQ(p.at(4, 3), kBlack);
+
+  p = draw(8, 8, "pushMaterial(points); drawPoint(2.5, 5.5); drawPointMany(6.5, 1.5, 3)");
+  EXPECT_EQ(p.count(kWhite), 2u);
+  EXPECT_EQ(p.at(2, 5), kWhite);
+  EXPECT_EQ(p.at(6, 1), kWhite);
+
+  // A blit covers whole pixels from its first corner to its second whatever the matrix.
+  p = draw(8, 8, "pushMaterial(solid); translateMatrix(3, 3); scaleMatrix(5, 5); blitRectangle(1.7, 2.2, 5.9, 5.0)");
+  EXPECT_EQ(p.count(kWhite), 12u);
+  EXPECT_EQ(p.at(1, 2), kWhite);
+  EXPECT_EQ(p.at(4, 4), kWhite);
+  EXPECT_EQ(p.at(5, 4), kBlack);
+
+  p = draw(8, 8, "pushMaterial(solid); drawShape({0, 0, 0, 4, 4, 4, 4, 0}); drawShapeMany({5, 5, 5, 6, 6, 6}, 0)");
+  EXPECT_EQ(p.count(kWhite), 16u);
+
+  for (const char* bad : {"drawShape({0, 0, 10})", "drawShape(setmetatable({0, 0, 1, 1}, {}))", "drawShape(5)",
+                          "drawTexturedShape({0, 0, 1, 1}, {0, 0})", "drawShapeMany({1}, 3)"}) {
+    EXPECT_EQ(lua(bad), "bad shape") << bad;
+  }
+}
+
+TEST_F(Drawing, CirclesAndEllipses) {
+  ASSERT_EQ(lua(R"(solid = testMaterial("*Solid2D"); strip = testMaterial("*LineStrip2D"))"), "");
+  // 0.9 is two segments: nothing; a filled circle of radius 3 at (4, 4).
+  CanvasPixels p = draw(9, 9, "pushMaterial(solid); drawCircle(0.9); drawCircleAt(3, 4.5, 4.5)");
+  EXPECT_GT(p.count(kWhite), 20u);
+  EXPECT_EQ(p.at(4, 4), kWhite);
+  EXPECT_EQ(p.at(2, 4), kWhite);
+  EXPECT_EQ(p.at(0, 0), kBlack);
+  EXPECT_EQ(p.at(8, 8), kBlack);
+
+  // A flat ellipse: wide, one pixel row high.
+  p = draw(16, 8, "pushMaterial(solid); drawEllipseAt(6, 1, 8, 4)");
+  EXPECT_EQ(p.at(3, 4), kWhite);
+  EXPECT_EQ(p.at(8, 6), kBlack);
+  // A line-strip outline is closed and hollow.
+  p = draw(16, 16, "pushMaterial(strip); drawCircleAt(6, 8, 8)");
+  EXPECT_GT(p.count(kWhite), 20u);
+  EXPECT_EQ(p.at(8, 8), kBlack);
+  p = draw(8, 8, "pushMaterial(strip); drawRectangle(1.5, 1.5, 4, 3)");
+  EXPECT_EQ(p.at(3, 3), kBlack);
+  EXPECT_EQ(p.at(1, 3), kWhite);  // the closing side, through the fifth vertex
+}
+
+TEST_F(Drawing, DyesTellRowsFromColumns) {
+  ASSERT_EQ(lua(R"(dyed = testMaterial("*DyedSolid2D"); plain = testMaterial("*Solid2D"))"), "");
+  struct Case {
+    const char* code;
+    Rgba colour;
+  } cases[] = {
+      {"scaleDye(1, 0.5, 0.5, 0.5)", {0.5f, 0.25f, 0.25f, 0.5f}},
+      {"scaleDyeAlt(1, 0.5, 0.5, 0.5)", {0.5f, 0.25f, 0.25f, 0.5f}},
+      // Red goes to red and green: the rows and the columns scales differ.
+      {"setDye({0.5, 0.5, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 1,  0, 0, 0, 0}); scaleDyeAdd(1, 0.5, 1, 1)",
+       {0.5f, 0.25f, 0, 1}},
+      {"setDye({0.5, 0.5, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 1,  0, 0, 0, 0}); scaleDyeAddAlt(0.5, 1, 1, 1)",
+       {0.25f, 0.25f, 0, 1}},
+      {"opacifyDye(0.5); brightenDye(0.25, 0, 0, 0.25)", {0.75f, 0.5f, 0.5f, 0.75f}},
+      {"saturateDye(0)", {1, 1, 1, 1}},
+      {"pushDye(); scaleDyeAdd(0, 0, 0, 1); popDye(); popDye()", kWhite},
+      {"setDye({})", kBlack},
+  };
+  for (const Case& c : cases) {
+    CanvasPixels p = draw(2, 2, std::string("pushMaterial(dyed); ") + c.code + "; drawRectangle(0, 0, 2, 2)");
+    EXPECT_EQ(p.at(1, 1), c.colour) << c.code;
+  }
+  // A painter without dye support draws the same whatever the dye.
+  EXPECT_EQ(draw(2, 2, "pushMaterial(plain); scaleDyeAdd(0, 0, 0, 0); drawRectangle(0, 0, 2, 2)").at(0, 0), kWhite);
+
+  ASSERT_EQ(lua(R"(
+    local c = makeCanvas(1, 1); pushCanvas(c)
+    local d = getDye(); assert(#d == 20 and d[1] == 1 and d[6] == 1 and d[17] == 0, "identity")
+    scaleDye(1, 0.5, 0.5, 0.5); d = getDye(); assert(d[1] == 0.5 and d[6] == 0.25 and d[16] == 0.5)
+    popCanvas()
+    local a, b, c2 = linearToSrgb(0, 1, 0.5)
+    assert(a == 0 and math.abs(b - 1) < 1e-12 and math.abs(c2 - 0.7353569830524495) < 1e-9)
+    assert(select("#", srgbToLinear()) == 0)
+  )"),
+            "");
+}
+
+TEST_F(Drawing, MatrixScissorsAndTheirErrors) {
+  ASSERT_EQ(lua(R"(solid = testMaterial("*Solid2D"))"), "");
+  // A quarter turn about (4, 4): the 2 x 1 rectangle points up.
+  CanvasPixels p = draw(8, 8, "pushMaterial(solid); translateMatrix(4, 4); rotateMatrix(math.pi / 2); drawRectangle(0, 0, 2, 1)");
+  EXPECT_EQ(p.count(kWhite), 2u);
+  EXPECT_EQ(p.at(3, 4), kWhite);
+  EXPECT_EQ(p.at(3, 5), kWhite);
+  // Sheared: up becomes (1, 1), so the rectangle leans right.
+  p = draw(8, 8, "pushMaterial(solid); shearMatrix(1, 0); drawRectangle(0, 0, 2, 4)");
+  EXPECT_EQ(p.at(1, 0), kWhite);
+  EXPECT_EQ(p.at(4, 3), kWhite);
+  EXPECT_EQ(p.at(0, 3), kBlack);
+
+  ASSERT_EQ(lua(R"(
+    local c = makeCanvas(4, 4); pushCanvas(c)
+    popMatrix()
+    pushMatrix(); translateMatrix(5, 0); popMatrix()
+    local m = getMatrix(); assert(#m == 12 and m[1] == 1 and m[10] == 0 and m[9] == 1)
+    shearMatrix(1, 0); m = getMatrix(); assert(m[4] == 1 and m[5] == 1 and m[1] == 1 and m[2] == 0)
+    scaleMatrix(2, 3); local x, y, z = getMatrixRight(); assert(x == 2 and y == 0 and z == 0)
+    popCanvas()
+  )"),
+            "");
+
+  // The scissor rule's quirk: a rectangle sticking out on the left keeps its whole width.
+  p = draw(8, 8, "pushMaterial(solid); pushScissors(-2, 0, 4, 8); drawRectangle(0, 0, 8, 8)");
+  EXPECT_EQ(p.count(kWhite), 32u);
+  EXPECT_EQ(p.at(3, 0), kWhite);
+  EXPECT_EQ(p.at(4, 0), kBlack);
+  // Rows count from the top of the image; fractions are cut; a pop restores the base.
+  p = draw(8, 8, "pushMaterial(solid); pushScissors(1.9, 0.9, 2.5, 1.5); drawRectangle(0, 0, 8, 8); popScissors(); popScissors(); drawRectangle(6, 0, 1, 1)");
+  EXPECT_EQ(p.count(kWhite), 3u);
+  EXPECT_EQ(p.at(1, 7), kWhite);
+  EXPECT_EQ(p.at(2, 7), kWhite);
+
+  // A call that pushes a matrix level checks its arguments first: an error leaves none.
+  qv::Canvas* canvas = makeCanvas(2, 2);
+  beginDrawing(canvas);
+  for (const char* bad : {"drawImageAt(5, 1, 1)", "drawImagePartAt({}, 0, 0, 1, 1, 1, 1)", "drawCanvasAt(nil, 1, 1)",
+                          "drawCanvasPartAt(solid, 0, 0, 1, 1, 2, 2)", "pushMaterial(quad)", "pushSampler(5)"})
+    EXPECT_NE(lua(bad).find("but expected"), std::string::npos) << bad;
+  EXPECT_EQ(canvas->matrixStack.size(), 1u);
+  EXPECT_EQ(canvas->materialStack.size(), 1u);
+  endDrawing();
+}
+
+TEST_F(Drawing, ImagesCanvasesAndSamplers) {
+  ASSERT_EQ(lua(R"(tex = testMaterial("*Texture2D"); dyedTex = testMaterial("*DyedTexture2D"); strips = testMaterial("*TriangleStripTexture2D"))"), "");
+  // Row 0 of the image is the bottom row of the picture.
+  CanvasPixels p = draw(6, 6, "pushMaterial(tex); drawImage(quad); drawImageAt(quad, 3, 4); drawImageMany(missing, 3)");
+  EXPECT_EQ(p.at(0, 0), kRed);
+  EXPECT_EQ(p.at(1, 0), kGreen);
+  EXPECT_EQ(p.at(0, 1), kBlue);
+  EXPECT_EQ(p.at(1, 1), kWhite);
+  EXPECT_EQ(p.at(3, 4), kRed);
+  EXPECT_EQ(p.at(4, 5), kWhite);
+  EXPECT_EQ(p.count(kBlack), 36u - 8u);
+
+  // A part: the right column, at (2, 2). A part given right to left lies left of its
+  // origin, its texture coordinates running the other way.
+  p = draw(6, 6, "pushMaterial(tex); drawImagePartAt(quad, 1, 0, 2, 2, 2, 2); drawImagePartAt(quad, 2, 0, 0, 1, 2, 0)");
+  EXPECT_EQ(p.at(2, 2), kGreen);
+  EXPECT_EQ(p.at(2, 3), kWhite);
+  EXPECT_EQ(p.at(0, 0), kRed);
+  EXPECT_EQ(p.at(1, 0), kGreen);
+  EXPECT_EQ(p.count(kBlack), 36u - 4u);
+
+  // Dyed and textured shapes.
+  p = draw(4, 4, "pushMaterial(dyedTex); scaleDyeAdd(0.5, 1, 1, 1); drawImage(pair)");
+  EXPECT_EQ(p.at(0, 0), (Rgba{0.5f, 0, 0, 1}));
+  EXPECT_EQ(p.at(1, 0), kBlue);
+  // A textured shape samples the material's own images.
+  p = draw(4, 4, "pushMaterial(strips); setPainterImagesHere({Texture = quad}); "
+                 "drawTexturedShape({0, 0, 0, 2, 2, 0, 2, 2}, {0, 0, 0, 1, 1, 0, 1, 1})");
+  EXPECT_EQ(p.at(0, 0), kRed);
+  EXPECT_EQ(p.at(1, 1), kWhite);
+
+  // Nearest sampling keeps texels whole; a linear sampler blends where two meet.
+  p = draw(8, 1, "pushMaterial(tex); scaleMatrix(4, 1); drawImage(pair)");
+  EXPECT_EQ(p.at(2, 0), kRed);
+  EXPECT_EQ(p.at(5, 0), kBlue);
+  p = draw(8, 1, "pushMaterial(tex); pushSampler(getSampler({filter = true, clamp = true})); scaleMatrix(4, 1); drawImage(pair)");
+  EXPECT_EQ(p.at(0, 0), kRed);  // clamped to the edge texel
+  EXPECT_GT(p.at(3, 0).b, 0.0f);
+  EXPECT_GT(p.at(3, 0).r, 0.0f);
+  ASSERT_EQ(lua(R"(
+    assert(getSampler() ~= nil)
+    local a, b = getSampler(), getSampler({})
+    -- The same cached sampler behind both handles.
+    c = makeCanvas(2, 2, {bgColor = {0, 1, 0, 1}})
+  )"),
+            "");
+
+  // A canvas drawn right after it was made shows its background.
+  p = draw(4, 4, "pushMaterial(tex); drawCanvasAt(c, 1, 1); drawCanvasPart(c, 0, 0, 1, 1)");
+  EXPECT_EQ(p.at(1, 1), kGreen);
+  EXPECT_EQ(p.at(2, 2), kGreen);
+  EXPECT_EQ(p.at(0, 0), kGreen);
+  EXPECT_EQ(p.at(3, 0), kBlack);
+
+  ASSERT_EQ(lua(R"(
+    local w, h = getImageSize(quad); assert(w == 2 and h == 2)
+    assert(getImageWidth(pair) == 2 and getImageHeight(pair) == 1)
+    w, h = getImageSize(missing); assert(w == 1 and h == 1, "an image that is not loaded is 1 x 1")
+  )"),
+            "");
+}
+
+TEST_F(Drawing, SamplerHandlesAndTheMaterialStack) {
+  qv::Canvas* canvas = makeCanvas(2, 2);
+  beginDrawing(canvas);
+  ASSERT_EQ(lua(R"(
+    s1, s2, s3 = getSampler(), getSampler({}), getSampler({filter = true, anisotropy = 16})
+    pushSampler(s1); pushSampler(s3); setSampler(s2)
+  )"),
+            "");
+  lua_getglobal(L, "s1");
+  lua_getglobal(L, "s2");
+  lua_getglobal(L, "s3");
+  auto pointer = [this](int index) { return *static_cast<void**>(lua_touserdata(L, index)); };
+  EXPECT_EQ(pointer(-3), pointer(-2));
+  EXPECT_NE(pointer(-3), pointer(-1));
+  lua_pop(L, 3);
+  ASSERT_EQ(canvas->samplerStack.size(), 3u);
+  EXPECT_EQ(canvas->samplerStack[2], canvas->samplerStack[1]);
+  ASSERT_EQ(lua("popSampler(); popSampler(); popSampler(); popSampler()"), "");
+  EXPECT_EQ(canvas->samplerStack.size(), 1u);
+
+  // popMaterial takes an empty entry off again.
+  // A material that is not loaded (here: it never will be) pushes an empty entry.
+  qv::Resource* pending = qv::findOrCreateResource("Material", R"({"shaper":"*Missing"})");
+  qv::pushResourceHandle(L, pending);
+  lua_setglobal(L, "pending");
+  lua_getglobal(L, "pushMaterial");
+  lua_getglobal(L, "pending");
+  ASSERT_EQ(lua_pcall(L, 1, 0, 0), LUA_OK);
+  ASSERT_EQ(canvas->materialStack.size(), 2u);
+  EXPECT_EQ(canvas->materialStack.back(), nullptr);
+  ASSERT_EQ(lua("popMaterial(); popMaterial()"), "");
+  EXPECT_EQ(canvas->materialStack.size(), 1u);
+  endDrawing();
+}
+
+}  // namespace
