@@ -389,4 +389,35 @@ TEST_F(InputStep, PlayerCountsTakeTheLowEightBits) {
   for (uint8_t player : qv::findInputSource(uint32_t(pad))->portPlayer) EXPECT_EQ(player, 0);
 }
 
+// A removal queues a mapping update of its own, so it opens the gate in its step even
+// before step 300, with or without mappings to take away.
+TEST_F(InputStep, ASourceRemovedBeforeStepThreeHundredOpensTheGate) {
+  change(pad, 0, 1.0, 20);
+  qv::updateInput(20, 4);
+  EXPECT_EQ(pendingChanges(), 1u);
+  qv::queueSourceRemoval(key, 0);
+  qv::updateInput(30, 5);
+  EXPECT_EQ(pendingChanges(), 0u);
+  EXPECT_EQ(qv::findInputSource(uint32_t(pad))->portValues[0], 1.0);
+  EXPECT_EQ(qv::findInputSource(uint32_t(key)), nullptr);
+}
+
+// The step's states start before the hot-plug and the mapping updates: what those
+// change shows in the same step, and wasHeld is the previous step's isHeld.
+TEST_F(InputStep, WasHeldIsThePreviousStepsAcrossUpdatesAndRemovals) {
+  input(key, 0, 1);
+  step();
+  mapButton(key, 0, {0});  // made while the key is held
+  step();
+  EXPECT_SHOWN(jump(), true, true, false);
+  EXPECT_FALSE(jump().wasHeld);
+  step();
+  EXPECT_SHOWN(jump(), true, false, false);
+  EXPECT_TRUE(jump().wasHeld);
+  qv::queueSourceRemoval(key, 0);
+  step();
+  EXPECT_SHOWN(jump(), false, false, true);
+  EXPECT_TRUE(jump().wasHeld);
+}
+
 }  // namespace
