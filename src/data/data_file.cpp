@@ -59,6 +59,16 @@ void logFileFailure(const std::string& what, const std::string& path, int error)
   logMessage("ERROR", what + " '" + path + "': " + saveFileErrorText(error), LogLevel::Error);
 }
 
+// The engine's one wording for a file that could not be opened for writing and for a
+// rename that failed, whoever does the file work.
+void logCreateFailure(const std::string& fileName, int error) {
+  logMessage("WARNING", fileName + ": " + saveFileErrorText(error), LogLevel::Warning);
+}
+
+void logMoveFailure(const std::string& from, const std::string& to) {
+  logMessage("ERROR", "Could not move '" + from + "' to '" + to + "'", LogLevel::Error);
+}
+
 // How much a save writes per call: a full disk then shows in one of several writes.
 constexpr size_t writePiece = 1 << 16;
 
@@ -166,17 +176,23 @@ DataResult saveDataFile(SaveFiles& files, const std::string& folder, const std::
   const std::string current = folder + fileName;
   const std::string backup = folder + backupFileName(fileName);
   const std::string temporary = folder + temporaryFileName(fileName);
-  auto giveUp = [&](const char* what, const std::string& path, int error) {
-    logFileFailure(what, path, error);
+  auto giveUp = [&]() {
     files.remove(temporary);
     return DataMissing;
+  };
+  auto giveUpOn = [&](const char* what, const std::string& path, int error) {
+    logFileFailure(what, path, error);
+    return giveUp();
   };
 
   int handle = -1;
   int error = files.create(temporary, handle);
   // The folder can have gone while the game ran (a player tidying up): make it again.
   if (error == ENOENT && ensureDirectory(folder, true)) error = files.create(temporary, handle);
-  if (error != 0) return giveUp("Could not create", temporary, error);
+  if (error != 0) {
+    logCreateFailure(temporaryFileName(fileName), error);
+    return giveUp();
+  }
   for (size_t at = 0; at < bytes.size() && error == 0; at += writePiece)
     error = files.write(handle, bytes.data() + at, std::min(writePiece, bytes.size() - at));
   const char* what = "Could not write";
@@ -191,13 +207,19 @@ DataResult saveDataFile(SaveFiles& files, const std::string& folder, const std::
     error = closed;
     what = "Could not close";
   }
-  if (error != 0) return giveUp(what, temporary, error);
+  if (error != 0) return giveUpOn(what, temporary, error);
 
   // The current file becomes the backup (the older backup goes only now, once the new
   // bytes are safe), then the new file becomes the current one.
   error = files.rename(current, backup, true);
-  if (error != 0 && error != ENOENT) return giveUp("Could not move", current, error);
-  if ((error = files.rename(temporary, current, true)) != 0) return giveUp("Could not move", temporary, error);
+  if (error != 0 && error != ENOENT) {
+    logMoveFailure(current, backup);
+    return giveUp();
+  }
+  if (files.rename(temporary, current, true) != 0) {
+    logMoveFailure(temporary, current);
+    return giveUp();
+  }
   if ((error = files.syncFolder(folder)) != 0) {
     // Both renames happened, but the disk may not hold them yet: the save is not sure.
     logFileFailure("Could not flush", folder, error);
@@ -240,7 +262,10 @@ DataResult loadDataFile(SaveFiles& files, const std::string& folder, const std::
     // The backup takes the current name only where there is none: a save cut between
     // its two renames, or a file deleted by hand. A current file that failed stays
     // for the next save to rotate, or for the game version that can read it.
-    if (currentMissing && files.rename(backup, current, false) == 0) files.syncFolder(folder);
+    if (currentMissing) {
+      if (files.rename(backup, current, false) == 0) files.syncFolder(folder);
+      else logMoveFailure(backup, current);
+    }
     return DataSuccess;
   }
   if (first == DataMissing) return second;

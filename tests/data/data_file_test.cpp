@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -291,6 +292,20 @@ TEST(DataFiles, AFailureAtAnyStepOfASaveKeepsTheLastGoodSave) {
       qvtest::LogCapture log;
       EXPECT_EQ(folder.save(failing, 3), qv::DataMissing) << "a failed save is not reported as success";
       EXPECT_FALSE(folder.has("slot.qvst")) << "the temporary file is removed";
+      // The log names the step that failed, in the engine's wording for file failures.
+      const std::string reason = std::strerror(error);
+      const std::string expected[] = {
+          "slot.qvst: " + reason,
+          "Could not write '" + folder.path + "slot.qvst': " + reason,
+          "Could not flush '" + folder.path + "slot.qvst': " + reason,
+          "Could not close '" + folder.path + "slot.qvst': " + reason,
+          "Could not move '" + folder.path + "slot.qvs' to '" + folder.path + "slot.qvsb'",
+          "Could not move '" + folder.path + "slot.qvst' to '" + folder.path + "slot.qvs'",
+          "Could not flush '" + folder.path + "': " + reason,
+      };
+      if (steps == 7) {
+        EXPECT_NE(log.text().find(expected[step] + "\n"), std::string::npos) << log.text();
+      }
       const int64_t found = folder.load(real);
       if (step == steps - 1) {
         EXPECT_EQ(found, 3) << "only the folder's sync failed: the new save is in place";

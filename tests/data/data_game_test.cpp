@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "data/data_file.h"
 #include "support/engine_run.h"
 #include "support/pack_run.h"
 
@@ -72,4 +73,86 @@ TEST(DataGame, ScriptsSaveLoadAndEndWithSavesStillWritten) {
   EXPECT_FALSE(fs::exists(saves / "last.qvst"));
 }
 
+// The game packed as `source` with `schema` as its one save schema and `script` as its
+// start script, run over the save folder under `dataHome`.
+qvtest::EngineResult runSaverGame(const fs::path& root, const std::string& schema, const std::string& script,
+                                  const fs::path& dataHome) {
+  const fs::path source = root / "game";
+  fs::remove_all(source);
+  fs::remove_all(root / "out");
+  qvtest::writeFile(source / "game.json", R"({"folder": "Saver", "title": "Saver", "author": "t",
+    "year": "2026", "version": "1", "gameSize": [320, 180], "windowSize": [640, 360], "minSize": [0, 0],
+    "maxSize": [-1, -1], "startScript": "main", "schemas": [)" + schema + R"(],
+    "kinds": {"Script": {"folder": "scripts", "resources": [{"name": "main", "source": "main.lua"}]}}})");
+  qvtest::writeFile(source / "main.lua", script);
+  qvtest::PackResult packed = qvtest::runPack({"game", source.string(), (root / "out").string()});
+  EXPECT_EQ(packed.exitCode, 0) << packed.output;
+  qvtest::EngineRun run;
+  run.display = true;
+  run.timeoutSeconds = 60;
+  run.copies["arch.qva"] = root / "out" / "arch.qva";
+  run.files["Quorvantis.ini"] = "[project]\ncodename = Saver\n";
+  run.env["XDG_DATA_HOME"] = dataHome.string();
+  return qvtest::runEngine(run);
+}
+
+// A game update: saves of the earlier game load by their old version, a save from a
+// later game is reported and kept, and damaged files are reported or covered by the
+// backup without anything being deleted.
+TEST(DataGame, AnUpdatedGameLoadsOldSavesAndKeepsWhatItCannotRead) {
+  qvtest::TempFolder folder;
+  const fs::path dataHome = folder.path() / "data";
+  const fs::path saves = dataHome / "Quorvantis" / "Saver";
+  const std::string v2 = R"({"name": "v2", "fields": [{"name": "best", "type": "i32", "default": 0},
+    {"name": "scores", "type": "i32", "list": true}]})";
+  qvtest::EngineResult first = runSaverGame(folder.path(), R"({"name": "save", "versions": [)" + v2 + "]}",
+                                            "startDataSave('slot', 'save', {best = 1, scores = {}})\n"
+                                            "startDataSave('slot', 'save', {best = 2, scores = {}})\n"
+                                            "startDataSave('old', 'save', {best = 5, scores = {7}})\n"
+                                            "endGame()\n",
+                                            dataHome);
+  ASSERT_EQ(first.exitCode, 0) << first.output;
+  ASSERT_TRUE(fs::exists(saves / "slot.qvsb")) << first.output;
+
+  // Between the runs: the current file of slot is cut short, a later game left a save
+  // of a version this one does not know, and one file is junk.
+  const std::string cut = qvtest::readFile(saves / "slot.qvs").substr(0, 10);
+  qvtest::writeFile(saves / "slot.qvs", cut);
+  const std::string later = qv::encodeDataFile("save", "v9", qv::DataFieldSet(), {});
+  qvtest::writeFile(saves / "later.qvs", later);
+  qvtest::writeFile(saves / "junk.qvs", "junk");
+
+  const std::string v3 = R"({"name": "v3", "fields": [{"name": "best", "type": "i32", "default": 0},
+    {"name": "title", "type": "string", "default": "none"}]})";
+  qvtest::EngineResult second = runSaverGame(
+      folder.path(), R"({"name": "save", "versions": [)" + v3 + ", " + v2 + "]}",
+      "local function report(name)\n"
+      "  local r = startDataLoad(name, 'save')\n"
+      "  while not r.done do end\n"
+      "  local words = {}\n"
+      "  for _, word in ipairs({'success', 'missing', 'badVersion', 'corrupt'}) do\n"
+      "    if r[word] then words[#words + 1] = word end\n"
+      "  end\n"
+      "  local d = r.data\n"
+      "  warn(name .. ' ' .. table.concat(words, ',') .. ' ' .. tostring(r.version) .. ' ' ..\n"
+      "       (d and (tostring(d.best) .. ' ' .. tostring(d.scores and #d.scores) .. ' ' .. tostring(d.title)) or 'nil'))\n"
+      "end\n"
+      "for _, name in ipairs({'old', 'slot', 'later', 'junk', 'absent'}) do report(name) end\n"
+      "endGame()\n",
+      dataHome);
+  ASSERT_FALSE(second.timedOut) << second.output;
+  EXPECT_EQ(second.exitCode, 0) << second.output;
+  EXPECT_TRUE(second.hasLine("WARNING: old success v2 5 1 nil")) << second.output;
+  EXPECT_TRUE(second.hasLine("WARNING: slot success v2 1 0 nil")) << "the backup covers a cut file\n" << second.output;
+  EXPECT_TRUE(second.hasLine("WARNING: later badVersion nil nil")) << second.output;
+  EXPECT_TRUE(second.hasLine("WARNING: junk corrupt nil nil")) << second.output;
+  EXPECT_TRUE(second.hasLine("WARNING: absent missing nil nil")) << second.output;
+  // Nothing that could not be read was deleted or replaced.
+  EXPECT_EQ(qvtest::readFile(saves / "slot.qvs"), cut);
+  EXPECT_EQ(qvtest::readFile(saves / "later.qvs"), later);
+  EXPECT_EQ(qvtest::readFile(saves / "junk.qvs"), "junk");
+  EXPECT_TRUE(fs::exists(saves / "slot.qvsb"));
+}
+
 }  // namespace
+
