@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "graphics/image_drawing.h"
 #include "graphics/vulkan/texture_image.h"
 #include "resources/resource_registry.h"
 
@@ -17,9 +18,14 @@ bool loadedImageSize(Resource* image, double& width, double& height) {
   return true;
 }
 
-// The seam to the renderer's image drawing (drawImageImpl, drawTexturePart): they take
-// the texture's quad buffer, view and keep-alive header once they exist.
-void drawWholeTexture(Canvas&, TextureImage&, uint32_t) {}
-void drawTextureRect(Canvas&, TextureImage&, float, float, float, float, uint32_t) {}
+void drawWholeTexture(Canvas& canvas, TextureImage& texture, uint32_t instances) {
+  drawImageImpl(canvas, texture.sizeBuffer, texture.image.view, texture.keepAlive, instances);
+}
+
+void drawTextureRect(Canvas& canvas, TextureImage& texture, float x1, float y1, float x2, float y2,
+                     uint32_t instances) {
+  drawTexturePart(canvas, texture.image.view, texture.keepAlive, texture.width, texture.height, x1, y1, x2, y2,
+                  instances);
+}
 
 }  // namespace qv
