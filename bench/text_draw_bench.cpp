@@ -1,0 +1,27 @@
+// 200 Text objects of 40 glyphs each drawn per frame into a 640 x 360 game image, 20 of
+// their strings changed every frame, against drawing the same 8000 glyph quads from one
+// image with drawImagePartAt (the floor), both in one run of the engine on the software
+// device at the highest frame rate (bench/text_game).
+
+#include <benchmark/benchmark.h>
+
+#include "game_timing.h"
+
+namespace {
+
+void BM_TextDrawAgainstGlyphQuads(benchmark::State& state) {
+  for (auto _ : state) {
+    const qvbench::GameTiming timing = qvbench::runTimedGame("text_game");
+    if (!timing.error.empty() || !timing.phases.count("text") || !timing.phases.count("floor")) {
+      state.SkipWithError((timing.error.empty() ? "no timed phases:\n" + timing.output : timing.error).c_str());
+      break;
+    }
+    const double text = timing.phases.at("text").msPerFrame(), floor = timing.phases.at("floor").msPerFrame();
+    state.counters["text_ms_per_frame"] = text;
+    state.counters["floor_ms_per_frame"] = floor;
+    state.counters["text_to_floor"] = floor > 0 ? text / floor : 0;
+  }
+}
+BENCHMARK(BM_TextDrawAgainstGlyphQuads)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
