@@ -1,0 +1,319 @@
+// Texts drawn as scripts draw them, read back pixel for pixel on the software device:
+// FreeType texts (their baked raster, upright at the baseline, in the dye's colour,
+// wrapped lines a line step apart), bitmap texts glyph by glyph (kerning, offsets, lines,
+// scale, angle, a glyph whose page is missing or not loaded), and baked against unbaked.
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "graphics/draw_math.h"
+#include "graphics/image_file.h"
+#include "graphics/image_kind.h"
+#include "io/binary_coding.h"
+#include "resources/archive_writer.h"
+#include "resources/game_sources.h"
+#include "resources/lua_resources.h"
+#include "resources/resource_key.h"
+#include "script/handles.h"
+#include "support/canvas_readback.h"
+#include "text/font_kind.h"
+#include "text/font_test_support.h"
+#include "text/lua_text.h"
+
+namespace {
+
+using qvtest::CanvasPixels;
+using qvtest::Rgba;
+using Pixel = std::pair<int, int>;
+
+constexpr Rgba kNone{0, 0, 0, 0};
+constexpr Rgba kWhite{1, 1, 1, 1};
+
+std::string fontFile(const std::string& contents) {
+  auto* writer = new qv::MemoryWriter;
+  qv::BinaryStream out(writer);
+  EXPECT_TRUE(qv::writeCompressedBlock(out, contents, qv::fontBlockMask, qv::fontBlockShift, false));
+  return writer->text();
+}
+
+// The bitmap font's page, 8 x 4, row 0 (the bottom) first. Glyph A (columns 0-2) is a
+// corner: its top row and its left column are lit, so a mirrored or turned glyph shows.
+// Glyph B (columns 4-5, rows 0-1) is a lit 2 x 2 block.
+std::vector<uint8_t> pagePixels() {
+  const char* rows[4] = {"X...XX..", "X...XX..", "X.......", "XXX....."};
+  std::vector<uint8_t> bgra;
+  for (const char* row : rows)
+    for (int x = 0; x < 8; ++x)
+      for (int k = 0; k < 4; ++k) bgra.push_back(row[x] == 'X' ? 255 : 0);
+  return bgra;
+}
+
+// Glyph A's lit pixels drawn at (x, y) at `scale`.
+std::set<Pixel> glyphA(int x, int y, int scale = 1) {
+  std::set<Pixel> lit;
+  for (int i = 0; i < 3 * scale; ++i)
+    for (int j = 0; j < 4 * scale; ++j)
+      if (j / scale == 3 || i / scale == 0) lit.insert({x + i, y + j});
+  return lit;
+}
+std::set<Pixel> block(int x, int y) { return {{x, y}, {x + 1, y}, {x, y + 1}, {x + 1, y + 1}}; }
+std::set<Pixel> join(std::set<Pixel> a, const std::set<Pixel>& b) {
+  a.insert(b.begin(), b.end());
+  return a;
+}
+
+// Where a picture differs from the expected one: "" when nowhere.
+std::string differences(const CanvasPixels& got, const std::function<Rgba(int, int)>& expected, float tolerance) {
+  std::ostringstream out;
+  int count = 0;
+  for (int y = 0; y < int(got.height); ++y)
+    for (int x = 0; x < int(got.width); ++x) {
+      const Rgba g = got.at(x, y), e = expected(x, y);
+      if (std::abs(g.r - e.r) > tolerance || std::abs(g.g - e.g) > tolerance || std::abs(g.b - e.b) > tolerance ||
+          std::abs(g.a - e.a) > tolerance) {
+        if (count++ < 6) out << "(" << x << ", " << y << "): " << g << " instead of " << e << "\n";
+      }
+    }
+  if (count > 6) out << "... " << count << " pixels in all\n";
+  return out.str();
+}
+
+std::string differences(const CanvasPixels& got, const std::set<Pixel>& lit, Rgba colour = kWhite) {
+  return differences(got, [&](int x, int y) { return lit.count({x, y}) ? colour : kNone; }, 0);
+}
+
+class TextDrawing : public qvtest::DrawingTest {
+ protected:
+  void SetUp() override {
+    DrawingTest::SetUp();
+    qv::registerImageKind();
+    qv::registerFontKind();
+    qv::registerTextApi(L);
+
+    std::vector<qv::ArchiveFile> files;
+    auto addFont = [&files](const std::string& name, const std::string& type, const std::string& contents) {
+      files.push_back({std::stoull(qv::hashResourceKey(qv::fontKeyString(name, type))), fontFile(contents), name});
+    };
+    addFont("Sans", "", qvtest::readFile(qvtest::dejaVuSansPath));
+    qv::BitmapFontTable table;
+    table.nativeSize = 4;
+    table.lineHeight = 6;
+    table.base = 4;
+    // Page 1 has no image file, so it never loads; page 2 is past the font's pages.
+    table.pages = {"page", "nopage"};
+    table.glyphs = {{'A', 0, 4, 3, 4, 0, 0, 4, 0},
+                    {'B', 4, 2, 2, 2, 1, 2, 4, 0},
+                    {'N', 0, 4, 3, 4, 0, 0, 6, 1},
+                    {'C', 0, 4, 3, 4, 0, 0, 5, 2}};
+    table.kerning = {{'A', 'B', -1}};
+    addFont("Pixel", "bitmap", qv::writeBitmapFontTable(table));
+    qv::ImageOptions page;
+    page.alphaMap = true;
+    const std::vector<uint8_t> pixels = pagePixels();
+    files.push_back({std::stoull(qv::hashResourceKey(qv::imageKeyText("page", page))),
+                     qv::encodeImageFile(pixels.data(), 8, 4), "page"});
+
+    std::string archive, error;
+    ASSERT_TRUE(qv::buildArchive(std::move(files), archive, error)) << error;
+    qvtest::writeFile(folder_.path() / "text.qva", archive);
+    ASSERT_TRUE(qv::mountGameSource((folder_.path() / "text.qva").string()));
+    qv::pushResourceHandle(L, qv::findOrCreateResource("Font", "Sans"));
+    lua_setglobal(L, "Sans");
+    qv::pushResourceHandle(L, qv::findOrCreateResource("Font", "Pixel{\"type\":\"bitmap\"}"));
+    lua_setglobal(L, "Pixel");
+    ASSERT_EQ(lua(R"(tex = testMaterial("*Texture2D"); dyedTex = testMaterial("*DyedTexture2D"))"), "");
+    // Texts made now load their fonts and the bitmap font's page before anything draws.
+    ASSERT_EQ(lua("makeText(Sans, 'x'); makeText(Pixel, 'A'):Bake()"), "");
+    cpuFont_ = qvtest::loadDejaVuSans();
+    ASSERT_NE(cpuFont_, nullptr);
+  }
+
+  // Runs `code` inside pushCanvas(c) ... popCanvas() on a fresh transparent canvas.
+  CanvasPixels draw(int width, int height, const std::string& code) {
+    qv::Canvas* canvas = makeCanvas(width, height);
+    EXPECT_NE(canvas, nullptr);
+    beginDrawing(canvas);
+    EXPECT_EQ(lua(code), "") << code;
+    endDrawing();
+    return readCanvas(*canvas);
+  }
+
+  // What the FreeType raster pass makes of `str` (12 points), as a texture of that
+  // coverage in sRGB grey and alpha shows it when its baseline starts at (x, y).
+  std::function<Rgba(int, int)> freeTypePicture(const std::string& str, int x, int y) {
+    qv::Text text;
+    text.str = str;
+    cpuFont_->measure(text);
+    auto& bake = static_cast<qv::FreeTypeBake&>(*text.bake);
+    const qv::TextBox box = text.bounds;
+    const int w = box.right - box.left, h = box.top - box.bottom;
+    auto coverage = std::make_shared<std::vector<uint8_t>>(size_t(w) * h * 4, 0);
+    static_cast<qv::FreeTypeFont&>(*cpuFont_).render(text, bake, coverage->data());
+    return [=](int px, int py) {
+      const int column = px - x - box.left, row = py - y - box.bottom;
+      if (column < 0 || column >= w || row < 0 || row >= h) return kNone;
+      const float c = (*coverage)[(size_t(row) * w + column) * 4] / 255.0f;
+      const float grey = float(qv::srgbToLinear(c));
+      return Rgba{grey, grey, grey, c};
+    };
+  }
+
+  // The Text record behind a script's global.
+  qv::Text* textOf(const char* global) {
+    lua_getglobal(L, global);
+    lua_getfield(L, -1, "V_");
+    qv::ObjectHandle* handle = qv::toHandle(L, -1);
+    lua_pop(L, 2);
+    return handle ? static_cast<qv::Text*>(handle->pointer) : nullptr;
+  }
+  const qv::TextureImage* bakedImage(const char* global) {
+    qv::Text* text = textOf(global);
+    if (text == nullptr || !text->bake) return nullptr;
+    return static_cast<qv::FreeTypeBake&>(*text->bake).image;
+  }
+
+  qvtest::TempFolder folder_;
+  std::unique_ptr<qv::Font> cpuFont_;
+};
+
+// sRGB decoding on the device may round differently from the double-precision formula.
+constexpr float kDecodeTolerance = 0.002f;
+
+TEST_F(TextDrawing, FreeTypeTextShowsItsRasterUprightAtItsBaselineInTheDyesColour) {
+  CanvasPixels p = draw(40, 32, "pushMaterial(tex); drawTextAt(makeText(Sans, 'Lj'), 4, 12)");
+  const auto expected = freeTypePicture("Lj", 4, 12);
+  EXPECT_EQ(differences(p, expected, kDecodeTolerance), "");
+
+  // Upright, seen without the raster: the L stands on the baseline with its foot at the
+  // bottom, and only the j's descender reaches below the baseline.
+  p = draw(40, 32, "pushMaterial(tex); drawTextAt(makeText(Sans, 'L'), 4, 12)");
+  auto litInRow = [&](int y) {
+    int n = 0;
+    for (int x = 0; x < 40; ++x) n += p.at(x, y).a > 0.5f;
+    return n;
+  };
+  int lowest = -1, highest = -1;
+  for (int y = 0; y < 32; ++y)
+    if (litInRow(y) > 0) {
+      if (lowest < 0) lowest = y;
+      highest = y;
+    }
+  EXPECT_EQ(lowest, 12);
+  EXPECT_GT(highest, lowest + 6);
+  EXPECT_GT(litInRow(lowest), 2 * litInRow(highest));
+  p = draw(40, 32, "pushMaterial(tex); drawTextAt(makeText(Sans, 'j'), 4, 12)");
+  int below = 0;
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 40; ++x) below += p.at(x, y).a > 0.5f;
+  EXPECT_GT(below, 0);
+
+  // The dye scales the texture's colour: green halved, blue gone, red and alpha kept.
+  p = draw(40, 32, "pushMaterial(dyedTex); scaleDye(1, 0.5, 0, 1); drawTextAt(makeText(Sans, 'Lj'), 4, 12)");
+  EXPECT_EQ(differences(p,
+                        [&](int x, int y) {
+                          const Rgba e = expected(x, y);
+                          return Rgba{e.r, e.g * 0.5f, 0, e.a};
+                        },
+                        kDecodeTolerance),
+            "");
+
+  // A positive angle turns the text counter-clockwise about its origin: an L turned a
+  // quarter lies left of it.
+  p = draw(40, 32, "pushMaterial(tex); drawTextAt(makeText(Sans, 'L', {angle = math.pi / 2}), 20, 8)");
+  int left = 0, right = 0;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 40; ++x)
+      if (p.at(x, y).a > 0.5f) (x < 20 ? left : right)++;
+  EXPECT_GT(left, 10);
+  EXPECT_LE(right, 2);
+}
+
+TEST_F(TextDrawing, WrappedLinesDrawALineStepApartFromTheSameLeftEdge) {
+  ASSERT_EQ(lua("room = makeText(Sans, 'aaa').width + 2"), "");
+  struct Case {
+    const char* spacing;
+    int step;  // 16 pixels (12 points at 96 dpi) times the spacing
+  } cases[] = {{"1.5", 24}, {"1", 16}, {"2", 32}};
+  for (const Case& c : cases) {
+    const std::string setup = "local t = makeText(Sans, 'aaa aaa', {spacing = " + std::string(c.spacing) +
+                              "}); t:Wrap(room); assert(t.str == 'aaa\\naaa', t.str); ";
+    const CanvasPixels wrapped = draw(40, 48, "pushMaterial(tex); " + setup + "drawTextAt(t, 2, 40)");
+    const auto first = freeTypePicture("aaa", 2, 40), second = freeTypePicture("aaa", 2, 40 - c.step);
+    EXPECT_EQ(differences(wrapped,
+                          [&](int x, int y) {
+                            const Rgba a = first(x, y);
+                            return a == kNone ? second(x, y) : a;
+                          },
+                          kDecodeTolerance),
+              "")
+        << "spacing " << c.spacing;
+  }
+}
+
+TEST_F(TextDrawing, BitmapGlyphsLandOnTheirTexelsWithKerningOffsetsLinesScaleAndAngle) {
+  struct Case {
+    const char* code;
+    std::set<Pixel> lit;
+  } cases[] = {
+      // B follows A at A's advance 4, kerned by -1 and offset by (1, -2) below the line top.
+      {"drawTextAt(makeText(Pixel, 'AB'), 2, 2)", join(glyphA(2, 2), block(6, 2))},
+      // A new line starts at the line's left edge, lineHeight x spacing (6 x 1.5) lower.
+      {"drawTextAt(makeText(Pixel, 'A\\nA'), 2, 12)", join(glyphA(2, 12), glyphA(2, 3))},
+      // Glyphs on a page past the font's pages (C) or on one that never loads (N) are not
+      // drawn, but the pen moves on by their advance: the next A keeps its place.
+      {"drawTextAt(makeText(Pixel, 'ACA'), 2, 2)", join(glyphA(2, 2), glyphA(11, 2))},
+      {"drawTextAt(makeText(Pixel, 'ANA'), 2, 2)", join(glyphA(2, 2), glyphA(12, 2))},
+      // Size 8 of a font made at 4 doubles every texel.
+      {"drawTextAt(makeText(Pixel, 'A', {size = 8}), 2, 2)", glyphA(2, 2, 2)},
+      // The offset moves the text; drawText draws it at the current matrix's origin.
+      {"translateMatrix(2, 2); drawText(makeText(Pixel, 'A', {offset = {3, 1}}))", glyphA(5, 3)},
+      // A quarter turn counter-clockwise about the origin (10, 2): the glyph's top row is
+      // the column 4 to its left, its left column the row at the origin's height.
+      {"drawTextAt(makeText(Pixel, 'A', {angle = math.pi / 2}), 10, 2)",
+       {{6, 2}, {6, 3}, {6, 4}, {7, 2}, {8, 2}, {9, 2}}},
+  };
+  for (const Case& c : cases) {
+    const CanvasPixels p = draw(24, 16, std::string("pushMaterial(tex); ") + c.code);
+    EXPECT_EQ(differences(p, c.lit), "") << c.code;
+  }
+  const CanvasPixels dyed =
+      draw(24, 16, "pushMaterial(dyedTex); scaleDye(1, 0.5, 0, 1); drawTextAt(makeText(Pixel, 'AB'), 2, 2)");
+  EXPECT_EQ(differences(dyed, join(glyphA(2, 2), block(6, 2)), Rgba{1, 0.5f, 0, 1}), "");
+}
+
+TEST_F(TextDrawing, ABakedTextDrawsTheSamePixelsAsAnUnbakedOne) {
+  // FreeType: the bake makes the image before the first draw, and the draw uses it.
+  ASSERT_EQ(lua("baked = makeText(Sans, 'Baked 42', {size = 14}); bakeText(baked)"), "");
+  const qv::TextureImage* image = bakedImage("baked");
+  ASSERT_NE(image, nullptr);
+  const CanvasPixels fresh = draw(80, 24, "pushMaterial(tex); drawTextAt(makeText(Sans, 'Baked 42', {size = 14}), 3, 6)");
+  EXPECT_GT(fresh.count(kNone), 0u);
+  EXPECT_LT(fresh.count(kNone), 80u * 24 - 40);
+  CanvasPixels p = draw(80, 24, "pushMaterial(tex); drawTextAt(baked, 3, 6)");
+  EXPECT_EQ(p.rgba, fresh.rgba);
+  EXPECT_EQ(bakedImage("baked"), image);
+  // The same string again keeps the image; another string is baked again by the draw.
+  ASSERT_EQ(lua("baked.str = 'Baked 42'; bakeText(baked)"), "");
+  EXPECT_EQ(bakedImage("baked"), image);
+  p = draw(80, 24, "pushMaterial(tex); baked.str = 'Other'; baked:Draw()");
+  EXPECT_NE(bakedImage("baked"), image);
+  EXPECT_EQ(p.rgba, draw(80, 24, "pushMaterial(tex); drawText(makeText(Sans, 'Other', {size = 14}))").rgba);
+
+  // Bitmap: baking measures only; the baked text draws as one never baked.
+  p = draw(24, 16, "pushMaterial(tex); local t = makeText(Pixel, 'AB', {size = 8}); t:Bake(); drawTextAt(t, 1, 1)");
+  EXPECT_EQ(p.rgba, draw(24, 16, "pushMaterial(tex); drawTextAt(makeText(Pixel, 'AB', {size = 8}), 1, 1)").rgba);
+  EXPECT_EQ(differences(p, join(glyphA(1, 1, 2), {{9, 1}, {10, 1}, {11, 1}, {12, 1}, {9, 2}, {10, 2}, {11, 2},
+                                                  {12, 2}, {9, 3}, {10, 3}, {11, 3}, {12, 3}, {9, 4}, {10, 4},
+                                                  {11, 4}, {12, 4}})),
+            "");
+}
+
+}  // namespace
