@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/engine_run.h"
 
@@ -59,6 +60,42 @@ TEST(GraphicsEngineRun, ConfiguredDeviceMissingNotesAndGoesOn) {
   EXPECT_GT(result.lineIndex("Achieved Vulkan 1.3.230"), trying) << result.output;
   EXPECT_TRUE(result.hasLine("Quorvantis has begun.")) << result.output;
   expectCleanGraphicsEnd(result);
+}
+
+// A machine whose Vulkan driver finds no device: the drivers for hardware this machine
+// lacks load, offer the window's surface extensions and then report no usable device, so
+// the window is made and the renderer's set-up is what fails. The engine says why, boxes
+// it, takes down what started and tells whatever launched it that the game could not run.
+TEST(GraphicsEngineRun, ARendererThatCannotStartEndsTheRunWithItsError) {
+  std::string drivers;
+  for (const char* name : {"intel_icd.x86_64.json", "radeon_icd.x86_64.json"}) {
+    const std::filesystem::path manifest = std::filesystem::path("/usr/share/vulkan/icd.d") / name;
+    if (std::filesystem::exists(manifest)) drivers += (drivers.empty() ? "" : ":") + manifest.string();
+  }
+  if (drivers.empty()) GTEST_SKIP() << "no Vulkan driver for absent hardware is installed";
+  qvtest::EngineRun run = demoRun("[project]\ncodename = QVDemo\n");
+  run.env["VK_ICD_FILENAMES"] = drivers;
+  run.env["VK_DRIVER_FILES"] = drivers;
+  run.env.erase("VK_INSTANCE_LAYERS");
+  run.timeoutSeconds = 30;  // the road must end by itself: nothing interrupts it
+  run.whileRunning = nullptr;
+  qvtest::EngineResult result = qvtest::runEngine(run);
+  ASSERT_FALSE(result.timedOut) << result.output;
+  EXPECT_EQ(result.exitCode, 1) << result.output;
+  const std::string message = "Quorvantis Engine cannot display properly on this system.\n";
+  const int window = result.lineIndex("Window created with SDL 2.26.5 for X-Windows");
+  const int error = result.lineIndex("ERROR: Quorvantis Engine cannot display properly on this system.");
+  EXPECT_GE(window, 0) << result.output;
+  EXPECT_GT(error, window) << result.output;
+  // The second line is the driver's reason, ended by a full stop.
+  ASSERT_GT(int(result.lines.size()), error + 1) << result.output;
+  EXPECT_FALSE(result.lines[error + 1].empty()) << result.output;
+  EXPECT_EQ(result.lines[error + 1].back(), '.') << result.output;
+  EXPECT_TRUE(result.contains("MESSAGE BOX [QVE Graphics Error]: " + message + result.lines[error + 1]))
+      << result.output;
+  EXPECT_GT(result.lineIndex("Quorvantis has completed."), error) << result.output;
+  EXPECT_FALSE(result.hasLine("Quorvantis has begun.")) << result.output;
+  EXPECT_FALSE(result.contains("still alive")) << result.output;
 }
 
 }  // namespace
