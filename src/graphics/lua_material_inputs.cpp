@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -119,46 +120,46 @@ void setStageValues(lua_State* L, StageInstance& instance) {
   }
 }
 
-void setStageImages(lua_State* L, StageInstance& instance) {
+namespace {
+
+// The walk shared by images and canvases: `bind(slot)` runs for every string key that
+// names one of the stage's image slots, with that entry's value on top of the stack.
+template <typename Bind>
+void walkImageSlots(lua_State* L, StageInstance& instance, Bind&& bind) {
   const StageInterface& stage = *instance.stage;
   const int table = lua_gettop(L);
   lua_pushnil(L);
   while (lua_next(L, table) != 0) {
     if (lua_type(L, -2) == LUA_TSTRING) {
       auto slot = stage.images.find(lua_tostring(L, -2));
-      if (slot != stage.images.end()) {
-        auto* resource = static_cast<Resource*>(checkHandleOrValue(L, -1, "Image"));
-        VkSampler sampler = currentSampler();
-        if (resource && sampler) {
-          std::lock_guard lock(resource->mutex);
-          auto* texture = static_cast<TextureImage*>(
-              resource->state == ResourceState::Loaded ? resource->loadedData : nullptr);
-          if (texture) bindMaterialTexture(instance, slot->second, texture->image.view, texture->keepAlive, sampler);
-        }
-      }
+      if (slot != stage.images.end()) bind(slot->second);
     }
     lua_pop(L, 1);
   }
 }
 
+}  // namespace
+
+void setStageImages(lua_State* L, StageInstance& instance) {
+  walkImageSlots(L, instance, [&](std::uint16_t slot) {
+    auto* resource = static_cast<Resource*>(checkHandleOrValue(L, -1, "Image"));
+    VkSampler sampler = currentSampler();
+    if (!resource || !sampler) return;
+    std::lock_guard lock(resource->mutex);
+    auto* texture =
+        static_cast<TextureImage*>(resource->state == ResourceState::Loaded ? resource->loadedData : nullptr);
+    if (texture) bindMaterialTexture(instance, slot, texture->image.view, texture->keepAlive, sampler);
+  });
+}
+
 void setStageCanvases(lua_State* L, StageInstance& instance) {
-  const StageInterface& stage = *instance.stage;
-  const int table = lua_gettop(L);
-  lua_pushnil(L);
-  while (lua_next(L, table) != 0) {
-    if (lua_type(L, -2) == LUA_TSTRING) {
-      auto slot = stage.images.find(lua_tostring(L, -2));
-      if (slot != stage.images.end()) {
-        auto* canvas = static_cast<Canvas*>(checkHandleOrValue(L, -1, "Canvas"));
-        VkSampler sampler = currentSampler();
-        // The canvas's last finished frame: the one whose picture is complete.
-        if (canvas && sampler)
-          bindMaterialTexture(instance, slot->second, canvasFinishedImage(*canvas).view, canvas->canvasLifetime,
-                              sampler);
-      }
-    }
-    lua_pop(L, 1);
-  }
+  walkImageSlots(L, instance, [&](std::uint16_t slot) {
+    auto* canvas = static_cast<Canvas*>(checkHandleOrValue(L, -1, "Canvas"));
+    VkSampler sampler = currentSampler();
+    // The canvas's last finished frame: the one whose picture is complete.
+    if (canvas && sampler)
+      bindMaterialTexture(instance, slot, canvasFinishedImage(*canvas).view, canvas->canvasLifetime, sampler);
+  });
 }
 
 const LuaGlobal materialInputGlobals[12] = {

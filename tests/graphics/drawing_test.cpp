@@ -11,6 +11,7 @@
 #include "graphics/image_file.h"
 #include "graphics/image_kind.h"
 #include "graphics/lua_primitives.h"
+#include "graphics/vulkan/texture_image.h"
 #include "resources/archive_writer.h"
 #include "resources/game_sources.h"
 #include "resources/lua_resources.h"
@@ -303,6 +304,72 @@ TEST_F(Drawing, SamplerHandlesAndTheMaterialStack) {
   ASSERT_EQ(lua("popMaterial(); popMaterial()"), "");
   EXPECT_EQ(canvas->materialStack.size(), 1u);
   endDrawing();
+}
+
+// Images and canvases bound into a material's painter slot belong to the pair of material
+// and canvas; a bound canvas is its last finished picture; every slot holds one use of
+// what it shows, given back when the slot is bound again.
+TEST_F(Drawing, StageImagesAndCanvasesPerCanvas) {
+  ASSERT_EQ(lua(R"(
+    strips = testMaterial("*TriangleStripTexture2D"); solid = testMaterial("*Solid2D")
+  )"),
+            "");
+  ASSERT_EQ(lua(R"(
+    one, two, three = makeCanvas(2, 2), makeCanvas(2, 2), makeCanvas(2, 2)
+    -- A blue canvas rendered white once: its next frame targets still hold the blue.
+    src = makeCanvas(2, 2, {bgColor = {0, 0, 1, 1}})
+    pushCanvas(src) pushMaterial(solid) drawRectangle(0, 0, 2, 2) popCanvas()
+    function show(canvas, bind)
+      pushCanvas(canvas)
+      if bind then bind() end
+      pushMaterial(strips)
+      drawTexturedShape({0, 0, 0, 2, 2, 0, 2, 2}, {0, 0, 0, 1, 1, 0, 1, 1})
+      popCanvas()
+    end
+  )"),
+            "");
+  auto uses = [](const char* image) {
+    qv::Resource* record = qv::findOrCreateResource("Image", image);
+    std::lock_guard lock(record->mutex);
+    return static_cast<qv::TextureImage*>(record->loadedData)->keepAlive.users;
+  };
+  qv::finishPendingWork();
+  const int quadUses = uses("quad");
+  const int pairUses = uses("pair");
+  // The sampler is the current canvas's at the call, so the binds run inside a push.
+  ASSERT_EQ(lua(R"(
+    pushCanvas(three)
+    setPainterImages(strips, one, {Texture = quad, Unknown = pair, [1] = pair})
+    setPainterImages(strips, two, {Texture = quad})
+    setPainterImages(strips, two, {Texture = quad})
+    setPainterImages(strips, two, {Texture = pair})
+    setPainterImages(strips, one, {Texture = missing})
+    setPainterCanvases(strips, three, {Texture = src})
+    popCanvas()
+  )"),
+            "");
+  qv::finishPendingWork();
+  EXPECT_EQ(uses("quad"), quadUses + 1);  // one's slot; two's gave its use back
+  EXPECT_EQ(uses("pair"), pairUses + 1);  // two's slot
+  ASSERT_EQ(lua("show(one) show(two) show(three)"), "");
+  const CanvasPixels one = readCanvas(*luaCanvas("one"));
+  EXPECT_EQ(one.at(0, 0), kRed);  // an image still loading kept the bound one
+  EXPECT_EQ(one.at(1, 1), kWhite);
+  EXPECT_EQ(readCanvas(*luaCanvas("two")).at(1, 0), kBlue);  // pair's second texel
+  EXPECT_EQ(readCanvas(*luaCanvas("three")).count(kWhite), 4u);
+
+  // The "Here" form binds on the current canvas; a slot value of the wrong kind is the
+  // argument check's error.
+  ASSERT_EQ(lua("show(one, function() pushMaterial(strips) setPainterCanvasesHere({Texture = src}) popMaterial() end)"),
+            "");
+  EXPECT_EQ(readCanvas(*luaCanvas("one")).count(kWhite), 4u);
+  for (const char* bad : {"setPainterImages(strips, one, {Texture = src})", "setPainterCanvases(strips, one, {Texture = quad})",
+                          "setPainterImages(strips, one, {Texture = 5})"})
+    EXPECT_NE(lua(std::string("pushCanvas(three) local ok, e = pcall(function() ") + bad +
+                  " end) popCanvas() if not ok then error(e, 0) end")
+                  .find("expected '"),
+              std::string::npos)
+        << bad;
 }
 
 }  // namespace
