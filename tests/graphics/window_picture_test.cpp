@@ -1,6 +1,7 @@
 // The game's picture in the window, read back from the X server: the window canvas's
-// background, a locked game size letterboxed and upscaled, and a clean 300-frame run
-// under the validation layer.
+// background, a locked game size letterboxed and upscaled, the drawing origin at the
+// bottom left in both modes and across a resize, and a clean 300-frame run under the
+// validation layer.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -75,7 +76,36 @@ std::string describe(const qvtest::WindowPicture& p) {
   return text;
 }
 
-constexpr unsigned kRed = 0xFF0000, kGreen = 0x00FF00, kBlack = 0;
+constexpr unsigned kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0xFFFFFF, kBlack = 0;
+
+// A white 4 x 3 rectangle at the drawing origin on a blue background, drawn with the
+// material for the default canvas's kind (the game image's, or the window's own); the
+// game's size is printed whenever it changes.
+std::string cornerScript(const std::string& material) {
+  return R"(
+    local solid = openResource("Material", ")" + material + R"(")
+    setBackgroundColor(0, 0, 1, 1)
+    function Self:Update()
+      self.steps = (self.steps or 0) + 1
+      local w, h = getGameWidth(), getGameHeight()
+      if w ~= self.w or h ~= self.h then self.w, self.h = w, h print("size " .. w .. "x" .. h) end
+      if self.steps == 5 then print("drawing") end
+    end
+    function Self:Draw()
+      pushMaterial(solid)
+      drawRectangle(0, 0, 4, 3)
+      popMaterial()
+    end
+  )";
+}
+
+// The rectangle covers window pixels x 0..4s-1 and, counted from the bottom, y0..y0+3s-1,
+// and nothing next to it.
+bool cornerRectangle(const qvtest::WindowPicture& p, int scale, int y0) {
+  const int w = 4 * scale, h = 3 * scale;
+  return p.fromBottom(0, y0) == kWhite && p.fromBottom(w - 1, y0 + h - 1) == kWhite && p.fromBottom(w, y0) == kBlue &&
+         p.fromBottom(0, y0 + h) == kBlue;
+}
 
 TEST(WindowPicture, TheBackgroundFillsAWindowThatFollowsTheGame) {
   PictureGame game("Background Picture", R"("gameSize": [200, 100], "windowSize": [-1, -1], "minSize": [0, 0],
@@ -118,6 +148,54 @@ TEST(WindowPicture, ALockedGameSizeIsLetterboxedAndUpscaled) {
       accepted);
   EXPECT_TRUE(accepted) << result.output << describe(game.last) << game.seenTitles;
   EXPECT_TRUE(result.hasLine("drawing 32x18")) << result.output;
+  expectCleanEnd(result);
+}
+
+TEST(WindowPicture, TheDrawingOriginIsTheBottomLeftOfALockedGame) {
+  // A 32 x 18 game in a 320 x 240 window: scaled by 10, bars of 30 rows below and above.
+  PictureGame game("Locked Corner", R"("gameSize": [32, 18], "windowSize": [320, 240], "minSize": [0, 0],
+      "maxSize": [-1, -1], "lockGameSize": true)",
+                   cornerScript("*Solid2D"));
+  bool accepted = false;
+  qvtest::EngineResult result = game.runUntil(
+      [](const qvtest::WindowPicture& p) {
+        return p.width == 320 && p.height == 240 && cornerRectangle(p, 10, 30) && p.fromBottom(0, 29) == kBlack &&
+               p.fromBottom(0, 209) == kBlue && p.fromBottom(319, 30) == kBlue;
+      },
+      accepted);
+  EXPECT_TRUE(accepted) << result.output << describe(game.last) << game.seenTitles;
+  expectCleanEnd(result);
+}
+
+TEST(WindowPicture, AWindowFollowingGameKeepsItsOriginAcrossAResize) {
+  PictureGame game("Resized Corner", R"("gameSize": [200, 100], "windowSize": [-1, -1], "minSize": [0, 0],
+      "maxSize": [-1, -1], "resizable": true)",
+                   cornerScript("*Solid2DScreen"));
+  game.run.env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation";
+  bool resized = false;
+  bool accepted = false;
+  std::string before;  // the picture seen before the resize
+  qvtest::EngineResult result = game.runUntil(
+      [&](const qvtest::WindowPicture& p) {
+        if (!resized) {
+          if (p.width != 200 || p.height != 100 || !cornerRectangle(p, 1, 0) || p.fromBottom(199, 99) != kBlue)
+            return false;
+          before = describe(p);
+          resized = qvtest::resizeWindowTitled(qvtest::sharedDisplay(), game.title, 240, 160);
+          return false;
+        }
+        // The swapchain is made again at the new size and the game draws on into it.
+        return p.width == 240 && p.height == 160 && cornerRectangle(p, 1, 0) && p.fromBottom(239, 159) == kBlue &&
+               p.fromBottom(239, 0) == kBlue && p.fromBottom(0, 159) == kBlue;
+      },
+      accepted);
+  EXPECT_TRUE(resized) << result.output << describe(game.last);
+  EXPECT_TRUE(accepted) << result.output << "before: " << before << "; last: " << describe(game.last);
+  // The game's size follows the window.
+  const int first = result.lineIndex("size 200x100");
+  EXPECT_GE(first, 0) << result.output;
+  EXPECT_GT(result.lineIndex("size 240x160"), first) << result.output;
+  EXPECT_FALSE(result.contains("Validation")) << result.output;
   expectCleanEnd(result);
 }
 

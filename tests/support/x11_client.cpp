@@ -93,6 +93,17 @@ bool closeWindowTitled(const std::string& display, const std::string& title) {
   return found;
 }
 
+bool resizeWindowTitled(const std::string& display, const std::string& title, int width, int height) {
+  bool found = false;
+  forEachTopLevel(display, [&](Display* d, Window w) {
+    if (titleOf(d, w) != title) return;
+    XResizeWindow(d, w, unsigned(width), unsigned(height));
+    XFlush(d);
+    found = true;
+  });
+  return found;
+}
+
 WindowPicture windowPicture(const std::string& display, const std::string& title) {
   WindowPicture picture;
   forEachTopLevel(display, [&](Display* d, Window w) {

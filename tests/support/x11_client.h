@@ -21,6 +21,11 @@ std::pair<int, int> windowSize(const std::string& display, const std::string& ti
 // does. True when one was found.
 bool closeWindowTitled(const std::string& display, const std::string& title);
 
+// Resizes every top-level window titled `title` to width x height, as a user dragging its
+// border would (no window manager here, so the server applies it at once). True when one
+// was found.
+bool resizeWindowTitled(const std::string& display, const std::string& title, int width, int height);
+
 // The picture of the top-level window titled `title` as the X server shows it: 0xRRGGBB
 // per pixel, rows from the top. Empty when there is no such window.
 struct WindowPicture {
