@@ -1,47 +1,21 @@
-#include <chipmunk/chipmunk_structs.h>
+// Map objects made into physics shapes on a body: the shapes of a layer or of one object,
+// their properties through the Shape setters, names, indexes and shells.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
 
-#include "core/frame_hooks.h"
 #include "maps/lua_maps.h"
 #include "maps/map_test_support.h"
 #include "physics/bodies.h"
-#include "physics/lua_physics.h"
-#include "physics/physics_space.h"
 #include "resources/fake_kind.h"
 #include "resources/game_sources.h"
 #include "resources/lua_resources.h"
 #include "resources/resource_loading.h"
-#include "script/blobs.h"
-#include "script/call_queue.h"
-#include "script/handles.h"
-#include "script/lua_blobs.h"
-#include "script/lua_state.h"
+#include "support/physics_test_state.h"
 
 namespace {
-
-std::string fixed(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", v);
-  return text;
-}
-std::string point(cpVect v) { return fixed(v.x) + "," + fixed(v.y); }
-
-std::string describe(cpShape* shape) {
-  switch (shape->klass->type) {
-    case CP_CIRCLE_SHAPE:
-      return "circle r=" + fixed(cpCircleShapeGetRadius(shape)) + " at " + point(cpCircleShapeGetOffset(shape));
-    case CP_SEGMENT_SHAPE:
-      return "segment " + point(cpSegmentShapeGetA(shape)) + " " + point(cpSegmentShapeGetB(shape)) +
-             " r=" + fixed(cpSegmentShapeGetRadius(shape));
-    default: {
-      std::string out = "poly";
-      for (int i = 0; i < cpPolyShapeGetCount(shape); ++i) out += " " + point(cpPolyShapeGetVert(shape, i));
-      return out;
-    }
-  }
-}
 
 // Layer 0: "c" a circle (8, 16, 32); "p" a polygon of 7 coordinates with the properties
 // friction 0.7, tag "spiky" and a colour; "rail" a chain of 4 points; two objects named
@@ -84,45 +58,26 @@ class MapShapesThreaded : public ::testing::Test {
     ASSERT_TRUE(qv::mountGameSource(folder.path().string()));
     qv::registerMapKinds();
     qv::startResourceLoaders(2);
-    L = qv::createLuaState();
-    qv::setUpLuaState(L, qv::resourceHandleNatives());
-    qv::registerResourceGlobals(L);
-    qv::registerBlobApi(L);
-    qv::registerMapApi(L);  // before the Body class, whose methods name these globals
-    qv::registerPhysicsApi(L);
-    qv::pushResourceHandle(L, qv::findOrCreateResource("Map", "shapes"));
-    lua_setglobal(L, "map");
+    physics = std::make_unique<qvtest::PhysicsTestState>(qv::resourceHandleNatives(), [](lua_State* L) {
+      qv::registerResourceGlobals(L);
+      qv::registerMapApi(L);
+    });
+    qv::pushResourceHandle(L(), qv::findOrCreateResource("Map", "shapes"));
+    lua_setglobal(L(), "map");
     ASSERT_TRUE(qvtest::settleResources());
     ASSERT_EQ(run("body = makeBody({type = BODY_STATIC}) blob = {} attach(blob, body) activateBlob(blob)"), "");
   }
   void TearDown() override {
-    qv::deactivateAllBlobs(L);
-    qv::flushCallQueue(L);
-    qv::forgetActiveBlobList();
-    qv::closeLuaState();
-    qv::freePhysicsSpace();
-    qv::clearFrameHooks();
+    physics.reset();
     qv::stopResourceSystem();
     qv::unmountGameSources();
   }
-  std::string run(const std::string& code) {
-    std::string error;
-    if (luaL_loadstring(L, code.c_str()) != LUA_OK || lua_pcall(L, 0, 0, 0) != LUA_OK) {
-      error = lua_tostring(L, -1);
-      lua_pop(L, 1);
-    }
-    qv::flushCallQueue(L);
-    return error;
-  }
+  lua_State* L() { return physics->lua.L; }
+  std::string run(const std::string& code) { return physics->run(code); }
   double number(const std::string& expression) {
-    const std::string code = "return " + expression;
-    if (luaL_loadstring(L, code.c_str()) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) {
-      ADD_FAILURE() << lua_tostring(L, -1);
-      lua_pop(L, 1);
-      return -1;
-    }
-    const double value = lua_tonumber(L, -1);
-    lua_pop(L, 1);
+    physics->lua.lastError.clear();
+    const double value = physics->number(expression);
+    EXPECT_EQ(physics->lua.lastError, "") << expression;
     return value;
   }
   // The Chipmunk shapes of the Shape objects in the list `list`, one description each.
@@ -130,32 +85,22 @@ class MapShapesThreaded : public ::testing::Test {
     std::vector<std::string> out;
     const int count = int(number("#" + list));
     for (int i = 1; i <= count; ++i) {
-      const std::string code = "return " + list + "[" + std::to_string(i) + "].V_";
-      luaL_loadstring(L, code.c_str());
-      lua_pcall(L, 0, 1, 0);
-      qv::ObjectHandle* handle = qv::toHandle(L, -1);
-      out.push_back(handle ? describe(static_cast<cpShape*>(handle->pointer)) : "none");
-      lua_pop(L, 1);
+      cpShape* shape = physics->native<cpShape>(list + "[" + std::to_string(i) + "]");
+      out.push_back(shape ? qvtest::describeShape(shape) : "none");
     }
     return out;
   }
-  qv::BodyRecord* body() {
-    luaL_loadstring(L, "return body.V_");
-    lua_pcall(L, 0, 1, 0);
-    auto* record = static_cast<qv::BodyRecord*>(qv::toHandle(L, -1)->pointer);
-    lua_pop(L, 1);
-    return record;
-  }
+  qv::BodyRecord* body() { return physics->native<qv::BodyRecord>("body"); }
 
   qvtest::TempFolder folder;
-  lua_State* L = nullptr;
+  std::unique_ptr<qvtest::PhysicsTestState> physics;
 };
 
 TEST_F(MapShapesThreaded, ALayersObjectsBecomeCirclesRawPolygonsAndChainsOnTheBody) {
   ASSERT_EQ(run("list = addMapLayerShapes(body, map, 0)"), "");
   EXPECT_EQ(shapesOf("list"), (std::vector<std::string>{
                                   "circle r=8 at 16,32",
-                                  "poly 0,0 10,0 10,10",  // 7 coordinates: the first 6
+                                  "poly 0,0 10,0 10,10 r=0",  // 7 coordinates: the first 6
                                   "segment 0,0 10,0 r=0.5",
                                   "segment 10,0 10,10 r=0.5",
                                   "segment 10,10 20,10 r=0.5",

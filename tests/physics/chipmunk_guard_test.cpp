@@ -11,7 +11,7 @@
 #include "physics/bodies.h"
 #include "physics/chipmunk_guard.h"
 #include "physics/physics_space.h"
-#include "physics_test_state.h"
+#include "support/physics_test_state.h"
 
 namespace {
 

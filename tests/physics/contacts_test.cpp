@@ -2,7 +2,7 @@
 // Contact from each side, and able to reject the collision.
 #include <gtest/gtest.h>
 
-#include "physics_test_state.h"
+#include "support/physics_test_state.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "physics/debug_lines.h"
 #include "physics/physics_space.h"
-#include "physics_test_state.h"
+#include "support/physics_test_state.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "physics/bodies.h"
 #include "physics/links.h"
 #include "physics/physics_space.h"
-#include "physics_test_state.h"
+#include "support/physics_test_state.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "physics/collide_filters.h"
-#include "physics_test_state.h"
+#include "support/physics_test_state.h"
 
 namespace {
 

@@ -4,36 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 #include "physics/bodies.h"
-#include "physics_test_state.h"
+#include "support/physics_test_state.h"
 
 namespace {
 
-std::string fixed(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", v);
-  return text;
-}
-
-std::string point(cpVect v) { return fixed(v.x) + "," + fixed(v.y); }
-
-std::string describe(cpShape* shape) {
-  switch (shape->klass->type) {
-    case CP_CIRCLE_SHAPE:
-      return "circle r=" + fixed(cpCircleShapeGetRadius(shape)) + " at " + point(cpCircleShapeGetOffset(shape));
-    case CP_SEGMENT_SHAPE:
-      return "segment " + point(cpSegmentShapeGetA(shape)) + " " + point(cpSegmentShapeGetB(shape)) +
-             " r=" + fixed(cpSegmentShapeGetRadius(shape));
-    default: {
-      std::string out = "poly";
-      for (int i = 0; i < cpPolyShapeGetCount(shape); ++i) out += " " + point(cpPolyShapeGetVert(shape, i));
-      return out + " r=" + fixed(cpPolyShapeGetRadius(shape));
-    }
-  }
-}
+using qvtest::describePoint;
+using qvtest::describeShape;
 
 class PhysicsShapes : public ::testing::Test {
  protected:
@@ -45,7 +24,7 @@ class PhysicsShapes : public ::testing::Test {
     for (int i = 1; i <= count; ++i) {
       auto* shape = physics.native<cpShape>("made[" + std::to_string(i) + "]");
       if (shape == nullptr) return out + "?";
-      out += describe(shape) + "\n";
+      out += describeShape(shape) + "\n";
     }
     return out;
   }
@@ -102,7 +81,8 @@ TEST_F(PhysicsShapes, ChainsKnowTheirNeighboursAcrossAClosingPoint) {
     for (int i = 1; i <= physics.number("#made"); ++i) {
       auto* shape = physics.native<cpShape>("made[" + std::to_string(i) + "]");
       auto* segment = reinterpret_cast<cpSegmentShape*>(shape);
-      out += point(cpvadd(segment->a, segment->a_tangent)) + " " + point(cpvadd(segment->b, segment->b_tangent)) + "\n";
+      out += describePoint(cpvadd(segment->a, segment->a_tangent)) + " " +
+             describePoint(cpvadd(segment->b, segment->b_tangent)) + "\n";
     }
     EXPECT_EQ(out, c.neighbours) << c.table;
   }

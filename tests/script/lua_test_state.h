@@ -13,11 +13,12 @@ namespace qvtest {
 
 class LuaTestState {
  public:
-  LuaTestState() : logFile_(std::tmpfile()) {
+  // `natives` as the engine gives them, for states that also hold resource handles.
+  explicit LuaTestState(const qv::ResourceHandleNatives& natives = {}) : logFile_(std::tmpfile()) {
     qv::resetLogRepeats();
     qv::setLogStream(logFile_);
     L = qv::createLuaState();
-    qv::setUpLuaState(L);
+    qv::setUpLuaState(L, natives);
   }
   ~LuaTestState() {
     qv::closeLuaState();

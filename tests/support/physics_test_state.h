@@ -1,7 +1,7 @@
 #pragma once
 // A fresh Lua state with the blob and physics APIs for one test: the physics space made
 // by the registration, stepped by hand, and freed after the state is closed, as the
-// engine's shutdown does.
+// engine's shutdown does. describeShape tells what a Chipmunk shape is in one line.
 
 #include <chipmunk/chipmunk.h>
 #include <gtest/gtest.h>
@@ -19,10 +19,20 @@
 
 namespace qvtest {
 
+// "circle r=8 at 16,32", "segment 0,0 10,0 r=0.5", "poly 0,0 10,0 10,10 r=0"; "16,32".
+std::string describeShape(cpShape* shape);
+std::string describePoint(cpVect v);
+
 class PhysicsTestState {
  public:
-  PhysicsTestState() {
+  // `natives` for a state that also holds resource handles; `registerMore` registers other
+  // APIs after the blob API and before the physics API, whose Body methods name their
+  // globals.
+  explicit PhysicsTestState(const qv::ResourceHandleNatives& natives = {},
+                            void (*registerMore)(lua_State*) = nullptr)
+      : lua(natives) {
     qv::registerBlobApi(lua.L);
+    if (registerMore) registerMore(lua.L);
     qv::registerPhysicsApi(lua.L);
     // active(body) attaches the body to a new active blob (after the next flush) and
     // returns both.
