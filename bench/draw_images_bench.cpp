@@ -12,9 +12,7 @@
 #include <SDL.h>
 #include <SDL_vulkan.h>
 #include <lua.hpp>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,6 +25,7 @@
 #include <vector>
 
 #include "floor_program.h"
+#include "xvfb.h"
 #include "graphics/canvas.h"
 #include "graphics/image_file.h"
 #include "graphics/image_kind.h"
@@ -52,8 +51,9 @@ constexpr int kFrames = 300;
 
 double floorMsPerFrame = 0;
 
+// The display and the environment both programs run in.
 struct Display {
-  pid_t pid = -1;
+  qvbench::Xvfb xvfb;
   fs::path runtime;
   Display() {
     runtime = fs::temp_directory_path() / ("qv-draw-bench-" + std::to_string(getpid()));
@@ -62,31 +62,9 @@ struct Display {
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
-    if (const char* existing = getenv("DISPLAY"); existing && *existing) return;
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    char buffer[32] = {};
-    ssize_t got = read(fds[0], buffer, sizeof buffer - 1);
-    close(fds[0]);
-    if (got <= 0) throw std::runtime_error("Xvfb did not start");
-    setenv("DISPLAY", (":" + std::string(buffer).substr(0, std::string(buffer).find('\n'))).c_str(), 1);
+    setenv("DISPLAY", xvfb.display.c_str(), 1);
   }
-  ~Display() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    fs::remove_all(runtime);
-  }
+  ~Display() { fs::remove_all(runtime); }
 };
 
 // Quad positions inside the target, the same for both programs.

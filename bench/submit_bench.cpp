@@ -2,40 +2,16 @@
 // vkQueueSubmit of one pre-recorded empty command buffer that signals a timeline value,
 // followed by a host wait for it. Needs a display (run under xvfb-run) and a Vulkan device.
 
-#include <SDL.h>
-#include <SDL_vulkan.h>
 #include <benchmark/benchmark.h>
-
-#include <cstdio>
-#include <cstdlib>
 
 #include "graphics/vulkan/command_recorder.h"
 #include "graphics/vulkan/device.h"
 #include "graphics/vulkan/submission.h"
+#include "hidden_renderer.h"
 
 namespace {
 
-SDL_Window* window = nullptr;
-
-bool renderer() {
-  static bool ready = [] {
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-    window = SDL_CreateWindow("submit bench", 0, 0, 64, 64, SDL_WINDOW_VULKAN | SDL_WINDOW_HIDDEN);
-    if (!window) return false;
-    std::string error = qv::initGraphicsDevice("", "submit_bench", window, 64, 64);
-    if (!error.empty()) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      return false;
-    }
-    std::atexit([] {
-      qv::shutdownGraphics();
-      SDL_DestroyWindow(window);
-      SDL_Quit();
-    });
-    return true;
-  }();
-  return ready;
-}
+bool renderer() { return qvbench::hiddenRenderer("submit_bench"); }
 
 void TicketSubmitAndRetire(benchmark::State& state) {
   if (!renderer()) return state.SkipWithError("no Vulkan window (run under xvfb-run)");

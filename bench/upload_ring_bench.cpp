@@ -4,11 +4,8 @@
 // Submission and retirement between frames are not timed.
 // Needs a display (run under xvfb-run) and a Vulkan device.
 
-#include <SDL.h>
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "graphics/vulkan/buffers.h"
@@ -16,6 +13,7 @@
 #include "graphics/vulkan/device.h"
 #include "graphics/vulkan/submission.h"
 #include "graphics/vulkan/upload_ring.h"
+#include "hidden_renderer.h"
 
 namespace {
 
@@ -23,27 +21,7 @@ constexpr int kDraws = 100000;
 constexpr int kFrames = 100;
 constexpr std::uint64_t kVertexBytes = 96;
 
-SDL_Window* window = nullptr;
-
-bool renderer() {
-  static bool ready = [] {
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-    window = SDL_CreateWindow("ring bench", 0, 0, 64, 64, SDL_WINDOW_VULKAN | SDL_WINDOW_HIDDEN);
-    if (!window) return false;
-    std::string error = qv::initGraphicsDevice("", "upload_ring_bench", window, 64, 64);
-    if (!error.empty()) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      return false;
-    }
-    std::atexit([] {
-      qv::shutdownGraphics();
-      SDL_DestroyWindow(window);
-      SDL_Quit();
-    });
-    return true;
-  }();
-  return ready;
-}
+bool renderer() { return qvbench::hiddenRenderer("upload_ring_bench"); }
 
 float vertices[24];
 

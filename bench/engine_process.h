@@ -1,0 +1,70 @@
+#pragma once
+// The engine started as a player starts it, for the benchmarks that time whole runs: a
+// folder of its own with the executable, the logo game's archives and the packed game
+// beside it; the display in DISPLAY or an Xvfb server started for the run; the software
+// Vulkan device, OpenAL's null backend and message boxes logged; its output on a pipe.
+
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "xvfb.h"
+
+namespace qvbench {
+namespace fs = std::filesystem;
+
+// Puts the engine, the logo game's archives and bench/<game> packed by qvpack (its archive
+// and its Quorvantis.ini) into `root`, with a private runtime folder. "" or what failed.
+inline std::string installGame(const fs::path& root, const std::string& game) {
+  const fs::path runtime = root / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  fs::copy_file(QV_ENGINE_BINARY, root / "Quorvantis", fs::copy_options::overwrite_existing);
+  for (const char* archive : {"c1.qva", "c2.qva"})
+    fs::copy_file(fs::path(QV_GAMES_DIR) / archive, root / archive, fs::copy_options::overwrite_existing);
+  const fs::path source = fs::path(QV_BENCH_SOURCE_DIR) / game;
+  const std::string pack = std::string(QV_PACK_BINARY) + " game '" + source.string() + "' '" +
+                           (root / "out").string() + "' > /dev/null";
+  if (std::system(pack.c_str()) != 0) return "qvpack could not pack " + game;
+  fs::copy_file(root / "out/arch.qva", root / "arch.qva", fs::copy_options::overwrite_existing);
+  fs::copy_file(source / "Quorvantis.ini", root / "Quorvantis.ini", fs::copy_options::overwrite_existing);
+  return "";
+}
+
+struct EngineProcess {
+  pid_t pid = -1;
+  int output = -1;  // the read end of its standard output and error
+};
+
+// Starts the engine installed in `root` on `display`; its save folders go below root/data.
+inline EngineProcess startEngine(const fs::path& root, const std::string& display) {
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    dup2(out[1], STDERR_FILENO);
+    close(out[0]);
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    setenv("QV_MESSAGE_BOX", "log", 1);
+    setenv("ALSOFT_DRIVERS", "null", 1);
+    setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
+    if (chdir(root.c_str()) != 0) _exit(126);
+    execl((root / "Quorvantis").c_str(), "Quorvantis", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  return {pid, out[0]};
+}
+
+}  // namespace qvbench
