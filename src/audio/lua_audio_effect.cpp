@@ -4,6 +4,7 @@
 #include <AL/efx.h>
 
 #include <new>
+#include <span>
 #include <string>
 
 #include "audio/al_entry_points.h"
@@ -113,149 +114,165 @@ int setWaveform(lua_State* L) {
   return 0;
 }
 
-#define QV_FLOAT(name, P) addClassProperty(d, name, getFloat<P>, setFloat<P>)
-#define QV_INTEGER(name, P) addClassProperty(d, name, getInteger<P>, setInteger<P>)
-#define QV_BOOL(name, P) addClassProperty(d, name, getBool<P>, setBool<P>)
-#define QV_VECTOR(name, P) addClassProperty(d, name, getVector<P>, setVector<P>)
-#define QV_WAVEFORM(name, P, F) addClassProperty(d, name, getWaveform<P, F>, setWaveform<P, F>)
+// One property of an effect class: its Lua name and the accessors of its OpenAL parameter.
+struct EffectProperty {
+  const char* name;
+  lua_CFunction get;
+  lua_CFunction set;
+};
 
-void describeReverb(ClassDescriptor& d) {
-  QV_FLOAT("density", AL_EAXREVERB_DENSITY);
-  QV_FLOAT("diffusion", AL_EAXREVERB_DIFFUSION);
-  QV_FLOAT("volume", AL_EAXREVERB_GAIN);
-  QV_FLOAT("highVolume", AL_EAXREVERB_GAINHF);
-  QV_FLOAT("lowVolume", AL_EAXREVERB_GAINLF);
-  QV_FLOAT("decayTime", AL_EAXREVERB_DECAY_TIME);
-  QV_FLOAT("decayHighRatio", AL_EAXREVERB_DECAY_HFRATIO);
-  QV_FLOAT("decayLowRatio", AL_EAXREVERB_DECAY_LFRATIO);
-  QV_FLOAT("reflectedVolume", AL_EAXREVERB_REFLECTIONS_GAIN);
-  QV_FLOAT("reflectedDelay", AL_EAXREVERB_REFLECTIONS_DELAY);
-  QV_VECTOR("reflectedPan", AL_EAXREVERB_REFLECTIONS_PAN);
-  QV_FLOAT("lateVolume", AL_EAXREVERB_LATE_REVERB_GAIN);
-  QV_FLOAT("lateDelay", AL_EAXREVERB_LATE_REVERB_DELAY);
-  QV_VECTOR("latePan", AL_EAXREVERB_LATE_REVERB_PAN);
-  QV_FLOAT("echoDelay", AL_EAXREVERB_ECHO_TIME);
-  QV_FLOAT("echoDepth", AL_EAXREVERB_ECHO_DEPTH);
-  QV_FLOAT("modulationTime", AL_EAXREVERB_MODULATION_TIME);
-  QV_FLOAT("modulationDepth", AL_EAXREVERB_MODULATION_DEPTH);
-  QV_FLOAT("airAbsorbHighVolume", AL_EAXREVERB_AIR_ABSORPTION_GAINHF);
-  QV_FLOAT("highReference", AL_EAXREVERB_HFREFERENCE);
-  QV_FLOAT("lowReference", AL_EAXREVERB_LFREFERENCE);
-  QV_FLOAT("radiusScale", AL_EAXREVERB_ROOM_ROLLOFF_FACTOR);
-  QV_BOOL("shouldDecayHighLimit", AL_EAXREVERB_DECAY_HFLIMIT);
+template <ALenum P>
+constexpr EffectProperty floatProperty(const char* name) {
+  return {name, getFloat<P>, setFloat<P>};
+}
+template <ALenum P>
+constexpr EffectProperty integerProperty(const char* name) {
+  return {name, getInteger<P>, setInteger<P>};
+}
+template <ALenum P>
+constexpr EffectProperty boolProperty(const char* name) {
+  return {name, getBool<P>, setBool<P>};
+}
+template <ALenum P>
+constexpr EffectProperty vectorProperty(const char* name) {
+  return {name, getVector<P>, setVector<P>};
+}
+template <ALenum P, WaveformFamily F>
+constexpr EffectProperty waveformProperty(const char* name) {
+  return {name, getWaveform<P, F>, setWaveform<P, F>};
 }
 
-void describeChorus(ClassDescriptor& d) {
-  QV_WAVEFORM("waveform", AL_CHORUS_WAVEFORM, WaveformFamily::ChorusFlanger);
-  QV_INTEGER("phase", AL_CHORUS_PHASE);
-  QV_FLOAT("rate", AL_CHORUS_RATE);
-  QV_FLOAT("depth", AL_CHORUS_DEPTH);
-  QV_FLOAT("feedback", AL_CHORUS_FEEDBACK);
-  QV_FLOAT("delay", AL_CHORUS_DELAY);
-}
+constexpr EffectProperty reverbProperties[] = {
+    floatProperty<AL_EAXREVERB_DENSITY>("density"),
+    floatProperty<AL_EAXREVERB_DIFFUSION>("diffusion"),
+    floatProperty<AL_EAXREVERB_GAIN>("volume"),
+    floatProperty<AL_EAXREVERB_GAINHF>("highVolume"),
+    floatProperty<AL_EAXREVERB_GAINLF>("lowVolume"),
+    floatProperty<AL_EAXREVERB_DECAY_TIME>("decayTime"),
+    floatProperty<AL_EAXREVERB_DECAY_HFRATIO>("decayHighRatio"),
+    floatProperty<AL_EAXREVERB_DECAY_LFRATIO>("decayLowRatio"),
+    floatProperty<AL_EAXREVERB_REFLECTIONS_GAIN>("reflectedVolume"),
+    floatProperty<AL_EAXREVERB_REFLECTIONS_DELAY>("reflectedDelay"),
+    vectorProperty<AL_EAXREVERB_REFLECTIONS_PAN>("reflectedPan"),
+    floatProperty<AL_EAXREVERB_LATE_REVERB_GAIN>("lateVolume"),
+    floatProperty<AL_EAXREVERB_LATE_REVERB_DELAY>("lateDelay"),
+    vectorProperty<AL_EAXREVERB_LATE_REVERB_PAN>("latePan"),
+    floatProperty<AL_EAXREVERB_ECHO_TIME>("echoDelay"),
+    floatProperty<AL_EAXREVERB_ECHO_DEPTH>("echoDepth"),
+    floatProperty<AL_EAXREVERB_MODULATION_TIME>("modulationTime"),
+    floatProperty<AL_EAXREVERB_MODULATION_DEPTH>("modulationDepth"),
+    floatProperty<AL_EAXREVERB_AIR_ABSORPTION_GAINHF>("airAbsorbHighVolume"),
+    floatProperty<AL_EAXREVERB_HFREFERENCE>("highReference"),
+    floatProperty<AL_EAXREVERB_LFREFERENCE>("lowReference"),
+    floatProperty<AL_EAXREVERB_ROOM_ROLLOFF_FACTOR>("radiusScale"),
+    boolProperty<AL_EAXREVERB_DECAY_HFLIMIT>("shouldDecayHighLimit"),
+};
 
-void describeFlanger(ClassDescriptor& d) {
-  QV_WAVEFORM("waveform", AL_FLANGER_WAVEFORM, WaveformFamily::ChorusFlanger);
-  QV_INTEGER("phase", AL_FLANGER_PHASE);
-  QV_FLOAT("rate", AL_FLANGER_RATE);
-  QV_FLOAT("depth", AL_FLANGER_DEPTH);
-  QV_FLOAT("feedback", AL_FLANGER_FEEDBACK);
-  QV_FLOAT("delay", AL_FLANGER_DELAY);
-}
+constexpr EffectProperty chorusProperties[] = {
+    waveformProperty<AL_CHORUS_WAVEFORM, WaveformFamily::ChorusFlanger>("waveform"),
+    integerProperty<AL_CHORUS_PHASE>("phase"),
+    floatProperty<AL_CHORUS_RATE>("rate"),
+    floatProperty<AL_CHORUS_DEPTH>("depth"),
+    floatProperty<AL_CHORUS_FEEDBACK>("feedback"),
+    floatProperty<AL_CHORUS_DELAY>("delay"),
+};
 
-void describeCompressor(ClassDescriptor& d) { QV_BOOL("enabled", AL_COMPRESSOR_ONOFF); }
-void describeDedicated(ClassDescriptor& d) { QV_FLOAT("volume", AL_DEDICATED_GAIN); }
+constexpr EffectProperty flangerProperties[] = {
+    waveformProperty<AL_FLANGER_WAVEFORM, WaveformFamily::ChorusFlanger>("waveform"),
+    integerProperty<AL_FLANGER_PHASE>("phase"),
+    floatProperty<AL_FLANGER_RATE>("rate"),
+    floatProperty<AL_FLANGER_DEPTH>("depth"),
+    floatProperty<AL_FLANGER_FEEDBACK>("feedback"),
+    floatProperty<AL_FLANGER_DELAY>("delay"),
+};
 
-void describeDistortion(ClassDescriptor& d) {
-  QV_FLOAT("edge", AL_DISTORTION_EDGE);
-  QV_FLOAT("volume", AL_DISTORTION_GAIN);
-  QV_FLOAT("lowCutoff", AL_DISTORTION_LOWPASS_CUTOFF);
-  QV_FLOAT("center", AL_DISTORTION_EQCENTER);
-  QV_FLOAT("bandwidth", AL_DISTORTION_EQBANDWIDTH);
-}
+constexpr EffectProperty compressorProperties[] = {boolProperty<AL_COMPRESSOR_ONOFF>("enabled")};
+constexpr EffectProperty dedicatedProperties[] = {floatProperty<AL_DEDICATED_GAIN>("volume")};
 
-void describeEcho(ClassDescriptor& d) {
-  QV_FLOAT("delay", AL_ECHO_DELAY);
-  QV_FLOAT("sideDelay", AL_ECHO_LRDELAY);
-  QV_FLOAT("damping", AL_ECHO_DAMPING);
-  QV_FLOAT("feedback", AL_ECHO_FEEDBACK);
-  QV_FLOAT("spread", AL_ECHO_SPREAD);
-}
+constexpr EffectProperty distortionProperties[] = {
+    floatProperty<AL_DISTORTION_EDGE>("edge"),
+    floatProperty<AL_DISTORTION_GAIN>("volume"),
+    floatProperty<AL_DISTORTION_LOWPASS_CUTOFF>("lowCutoff"),
+    floatProperty<AL_DISTORTION_EQCENTER>("center"),
+    floatProperty<AL_DISTORTION_EQBANDWIDTH>("bandwidth"),
+};
 
-void describeEqualizer(ClassDescriptor& d) {
-  QV_FLOAT("lowVolume", AL_EQUALIZER_LOW_GAIN);
-  QV_FLOAT("lowCutoff", AL_EQUALIZER_LOW_CUTOFF);
-  QV_FLOAT("mid1Volume", AL_EQUALIZER_MID1_GAIN);
-  QV_FLOAT("mid1Center", AL_EQUALIZER_MID1_CENTER);
-  QV_FLOAT("mid1Width", AL_EQUALIZER_MID1_WIDTH);
-  QV_FLOAT("mid2Volume", AL_EQUALIZER_MID2_GAIN);
-  QV_FLOAT("mid2Center", AL_EQUALIZER_MID2_CENTER);
-  QV_FLOAT("mid2Width", AL_EQUALIZER_MID2_WIDTH);
-  QV_FLOAT("highVolume", AL_EQUALIZER_HIGH_GAIN);
-  QV_FLOAT("highCutoff", AL_EQUALIZER_HIGH_CUTOFF);
-}
+constexpr EffectProperty echoProperties[] = {
+    floatProperty<AL_ECHO_DELAY>("delay"),
+    floatProperty<AL_ECHO_LRDELAY>("sideDelay"),
+    floatProperty<AL_ECHO_DAMPING>("damping"),
+    floatProperty<AL_ECHO_FEEDBACK>("feedback"),
+    floatProperty<AL_ECHO_SPREAD>("spread"),
+};
 
-void describeRingModulator(ClassDescriptor& d) {
-  QV_FLOAT("frequency", AL_RING_MODULATOR_FREQUENCY);
-  QV_FLOAT("highCutoff", AL_RING_MODULATOR_HIGHPASS_CUTOFF);
-  QV_WAVEFORM("waveform", AL_RING_MODULATOR_WAVEFORM, WaveformFamily::RingModulator);
-}
+constexpr EffectProperty equalizerProperties[] = {
+    floatProperty<AL_EQUALIZER_LOW_GAIN>("lowVolume"),
+    floatProperty<AL_EQUALIZER_LOW_CUTOFF>("lowCutoff"),
+    floatProperty<AL_EQUALIZER_MID1_GAIN>("mid1Volume"),
+    floatProperty<AL_EQUALIZER_MID1_CENTER>("mid1Center"),
+    floatProperty<AL_EQUALIZER_MID1_WIDTH>("mid1Width"),
+    floatProperty<AL_EQUALIZER_MID2_GAIN>("mid2Volume"),
+    floatProperty<AL_EQUALIZER_MID2_CENTER>("mid2Center"),
+    floatProperty<AL_EQUALIZER_MID2_WIDTH>("mid2Width"),
+    floatProperty<AL_EQUALIZER_HIGH_GAIN>("highVolume"),
+    floatProperty<AL_EQUALIZER_HIGH_CUTOFF>("highCutoff"),
+};
 
-void describePitchShifter(ClassDescriptor& d) {
-  QV_INTEGER("coarseTune", AL_PITCH_SHIFTER_COARSE_TUNE);
-  QV_INTEGER("fineTune", AL_PITCH_SHIFTER_FINE_TUNE);
-}
+constexpr EffectProperty ringModulatorProperties[] = {
+    floatProperty<AL_RING_MODULATOR_FREQUENCY>("frequency"),
+    floatProperty<AL_RING_MODULATOR_HIGHPASS_CUTOFF>("highCutoff"),
+    waveformProperty<AL_RING_MODULATOR_WAVEFORM, WaveformFamily::RingModulator>("waveform"),
+};
 
-void describeFrequencyShifter(ClassDescriptor& d) {
-  QV_FLOAT("frequency", AL_FREQUENCY_SHIFTER_FREQUENCY);
-  QV_INTEGER("leftDir", AL_FREQUENCY_SHIFTER_LEFT_DIRECTION);
-  QV_INTEGER("rightDir", AL_FREQUENCY_SHIFTER_RIGHT_DIRECTION);
-}
+constexpr EffectProperty pitchShifterProperties[] = {
+    integerProperty<AL_PITCH_SHIFTER_COARSE_TUNE>("coarseTune"),
+    integerProperty<AL_PITCH_SHIFTER_FINE_TUNE>("fineTune"),
+};
 
-void describeAutoWah(ClassDescriptor& d) {
-  QV_FLOAT("attackTime", AL_AUTOWAH_ATTACK_TIME);
-  QV_FLOAT("releaseTime", AL_AUTOWAH_RELEASE_TIME);
-  QV_FLOAT("resonance", AL_AUTOWAH_RESONANCE);
-  QV_FLOAT("peakGain", AL_AUTOWAH_PEAK_GAIN);
-}
+constexpr EffectProperty frequencyShifterProperties[] = {
+    floatProperty<AL_FREQUENCY_SHIFTER_FREQUENCY>("frequency"),
+    integerProperty<AL_FREQUENCY_SHIFTER_LEFT_DIRECTION>("leftDir"),
+    integerProperty<AL_FREQUENCY_SHIFTER_RIGHT_DIRECTION>("rightDir"),
+};
 
-void describeVocalMorpher(ClassDescriptor& d) {
-  QV_INTEGER("phonemeA", AL_VOCAL_MORPHER_PHONEMEA);
-  QV_INTEGER("phonemeB", AL_VOCAL_MORPHER_PHONEMEB);
-  QV_INTEGER("phonemeAtuning", AL_VOCAL_MORPHER_PHONEMEA_COARSE_TUNING);
-  QV_INTEGER("phonemeBtuning", AL_VOCAL_MORPHER_PHONEMEB_COARSE_TUNING);
-  QV_WAVEFORM("waveform", AL_VOCAL_MORPHER_WAVEFORM, WaveformFamily::VocalMorpher);
-  QV_FLOAT("rate", AL_VOCAL_MORPHER_RATE);
-}
+constexpr EffectProperty autoWahProperties[] = {
+    floatProperty<AL_AUTOWAH_ATTACK_TIME>("attackTime"),
+    floatProperty<AL_AUTOWAH_RELEASE_TIME>("releaseTime"),
+    floatProperty<AL_AUTOWAH_RESONANCE>("resonance"),
+    floatProperty<AL_AUTOWAH_PEAK_GAIN>("peakGain"),
+};
 
-#undef QV_FLOAT
-#undef QV_INTEGER
-#undef QV_BOOL
-#undef QV_VECTOR
-#undef QV_WAVEFORM
+constexpr EffectProperty vocalMorpherProperties[] = {
+    integerProperty<AL_VOCAL_MORPHER_PHONEMEA>("phonemeA"),
+    integerProperty<AL_VOCAL_MORPHER_PHONEMEB>("phonemeB"),
+    integerProperty<AL_VOCAL_MORPHER_PHONEMEA_COARSE_TUNING>("phonemeAtuning"),
+    integerProperty<AL_VOCAL_MORPHER_PHONEMEB_COARSE_TUNING>("phonemeBtuning"),
+    waveformProperty<AL_VOCAL_MORPHER_WAVEFORM, WaveformFamily::VocalMorpher>("waveform"),
+    floatProperty<AL_VOCAL_MORPHER_RATE>("rate"),
+};
 
 struct EffectClass {
   const char* name;
   ALint type;  // its OpenAL effect type
-  void (*describe)(ClassDescriptor&);
+  std::span<const EffectProperty> properties;
 };
 
 // In registration order; the last, "AudioEffect", serves every type without a class.
 constexpr EffectClass effectClasses[] = {
-    {"ChorusEffect", AL_EFFECT_CHORUS, describeChorus},
-    {"CompressorEffect", AL_EFFECT_COMPRESSOR, describeCompressor},
-    {"FrontSpeakerEffect", AL_EFFECT_DEDICATED_DIALOGUE, describeDedicated},
-    {"SubwooferEffect", AL_EFFECT_DEDICATED_LOW_FREQUENCY_EFFECT, describeDedicated},
-    {"DistortionEffect", AL_EFFECT_DISTORTION, describeDistortion},
-    {"ReverbEffect", AL_EFFECT_EAXREVERB, describeReverb},
-    {"EchoEffect", AL_EFFECT_ECHO, describeEcho},
-    {"EqualizerEffect", AL_EFFECT_EQUALIZER, describeEqualizer},
-    {"FlangerEffect", AL_EFFECT_FLANGER, describeFlanger},
-    {"RingModEffect", AL_EFFECT_RING_MODULATOR, describeRingModulator},
-    {"PitchShiftEffect", AL_EFFECT_PITCH_SHIFTER, describePitchShifter},
-    {"FreqShiftEffect", AL_EFFECT_FREQUENCY_SHIFTER, describeFrequencyShifter},
-    {"AutoWahEffect", AL_EFFECT_AUTOWAH, describeAutoWah},
-    {"AudioEffect", AL_EFFECT_VOCAL_MORPHER, describeVocalMorpher},
+    {"ChorusEffect", AL_EFFECT_CHORUS, chorusProperties},
+    {"CompressorEffect", AL_EFFECT_COMPRESSOR, compressorProperties},
+    {"FrontSpeakerEffect", AL_EFFECT_DEDICATED_DIALOGUE, dedicatedProperties},
+    {"SubwooferEffect", AL_EFFECT_DEDICATED_LOW_FREQUENCY_EFFECT, dedicatedProperties},
+    {"DistortionEffect", AL_EFFECT_DISTORTION, distortionProperties},
+    {"ReverbEffect", AL_EFFECT_EAXREVERB, reverbProperties},
+    {"EchoEffect", AL_EFFECT_ECHO, echoProperties},
+    {"EqualizerEffect", AL_EFFECT_EQUALIZER, equalizerProperties},
+    {"FlangerEffect", AL_EFFECT_FLANGER, flangerProperties},
+    {"RingModEffect", AL_EFFECT_RING_MODULATOR, ringModulatorProperties},
+    {"PitchShiftEffect", AL_EFFECT_PITCH_SHIFTER, pitchShifterProperties},
+    {"FreqShiftEffect", AL_EFFECT_FREQUENCY_SHIFTER, frequencyShifterProperties},
+    {"AutoWahEffect", AL_EFFECT_AUTOWAH, autoWahProperties},
+    {"AudioEffect", AL_EFFECT_VOCAL_MORPHER, vocalMorpherProperties},
 };
 
 const char* effectClassFor(ALint type) {
@@ -406,7 +423,7 @@ int buildEffectClasses(lua_State* L) {
     ClassDescriptor d;
     d.name = c.name;
     inheritClass(d, base);
-    c.describe(d);
+    for (const EffectProperty& p : c.properties) addClassProperty(d, p.name, p.get, p.set);
     buildClassMetatable(d, L);
     destroyClassDescriptor(d);
   }
