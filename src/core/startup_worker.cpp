@@ -54,7 +54,6 @@ bool initEngine() {
   registerBlobApi(L);
   registerDataApi(L);
   registerTextApi(L);
-  registerLoreApi(L);
   registerAudioApi(L);
   registerMapApi(L);
   registerMathGlobals(L);
@@ -62,6 +61,7 @@ bool initEngine() {
   registerScriptKindGlobals(L);
   registerResourceGlobals(L);
   addScriptHooks();
+  registerLoreApi(L);
   registerScriptKind();
   registerAudioKind();
   registerMapKinds();

@@ -3,10 +3,12 @@
 #include <cstring>
 #include <new>
 
+#include "io/archive_entry_reader.h"
 #include "io/binary_coding.h"
 #include "resources/game_sources.h"
 #include "resources/resource_loading.h"
 #include "text/languages.h"
+#include "text/lore_languages.h"
 
 namespace qv {
 
@@ -88,21 +90,14 @@ std::string loreFileName(const std::string& keyInput, Resource*) {
   return key;
 }
 
-namespace {
-
-// A game whose setup names no language has the one language "Base".
-uint32_t gameLanguageCount() {
-  return gameLanguages.languages.empty() ? 1 : uint32_t(gameLanguages.languages.size());
-}
-
-}  // namespace
-
 void* loadLore(const std::string& fileKey, Resource* resource) {
   Stream* file = openGameFile(fileKey);
   if (isNullStream(file)) return nullptr;
+  const bool fromArchive = dynamic_cast<ArchiveEntryReader*>(file) != nullptr;
   BinaryStream in(file);
-  std::unique_ptr<LoreData> lore = readLoreFile(in, gameLanguageCount());
+  std::unique_ptr<LoreData> lore = readLoreFile(in, loreLanguageCount());
   if (!lore) return nullptr;
+  lore->precompiledChunks = fromArchive;
   for (LoreItem& item : lore->items) {
     item.resource = findOrCreateResource(loreItemKinds[item.kindIndex], lore->poolString(item.nameOffset));
     // A soft link: the resource loads on its own, the Lore does not wait for it.

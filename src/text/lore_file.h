@@ -53,6 +53,9 @@ struct LoreData {
   std::vector<LoreItem> items;
   uint16_t labelCount = 0;   // labels in the file (a row is labelCount + 1 wide)
   uint32_t languageCount = 0;
+  // Lua does not verify precompiled chunks: only a Lore from the game's packed archives
+  // may run them. One read from a folder (a player can write there) runs text chunks only.
+  bool precompiledChunks = false;
 
   // The NUL-terminated pool string at `offset`, or null when it does not lie inside.
   const char* poolString(int64_t offset) const;

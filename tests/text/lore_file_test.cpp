@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "io/binary_coding.h"
 #include "io/stream.h"
 #include "resources/game_sources.h"
 #include "resources/resource_key.h"
@@ -104,6 +105,25 @@ TEST(LoreFile, EachBrokenLimitRefusesTheFile) {
     GoodLore lore;
     c.breakIt(lore.parts);
     EXPECT_FALSE(read(lore.bytes(), c.languages)) << c.what;
+  }
+  // Counts the writer cannot get wrong, patched into the header after the pool block.
+  struct Patch {
+    const char* what;
+    size_t field;  // from the block's end: voices +0, groups +2, labels +3, items +5
+    uint16_t value;
+  };
+  const Patch patches[] = {
+      {"a group holding more items than the item count", 5, 1},
+      {"65535 labels", 3, 65535},
+  };
+  for (const Patch& patch : patches) {
+    GoodLore lore;
+    auto* writer = new qv::MemoryWriter;
+    qv::BinaryStream block(writer);
+    ASSERT_TRUE(qv::writeCompressedBlock(block, lore.parts.pool, qv::loreBlockMask, qv::loreBlockShift, true));
+    std::string bytes = lore.bytes();
+    std::memcpy(&bytes[writer->text().size() + patch.field], &patch.value, 2);
+    EXPECT_FALSE(read(bytes)) << patch.what;
   }
   // A file cut short anywhere.
   const std::string bytes = GoodLore().bytes();
