@@ -1,5 +1,6 @@
 #include "graphics/canvas.h"
 
+#include <algorithm>
 #include <new>
 
 #include "core/log.h"
@@ -9,6 +10,7 @@
 #include "graphics/vulkan/device.h"
 #include "graphics/vulkan/sampler_cache.h"
 #include "graphics/vulkan/swapchain.h"
+#include "graphics/vulkan/texture_image.h"
 
 namespace qv {
 
@@ -77,6 +79,16 @@ void freeCanvas(void* owner) {
   for (GpuImage& image : canvas->depthImages) destroyCanvasImage(image);
   for (GpuImage& image : canvas->frameImages) destroyCanvasImage(image);
   if (canvas->quadBuffer.buffer) destroyBuffer(canvas->quadBuffer);
+  destroyCanvasState(*canvas);
+  delete canvas;
+}
+
+// A canvas whose last frame image and quad buffer became a texture's: everything else.
+void freeCanvasKeepImage(void* owner) {
+  auto* canvas = static_cast<Canvas*>(owner);
+  for (GpuImage& image : canvas->depthImages) destroyCanvasImage(image);
+  for (std::uint32_t i = 0; i < canvas->frameImages.size(); ++i)
+    if (i != canvas->lastFrameIndex) destroyCanvasImage(canvas->frameImages[i]);
   destroyCanvasState(*canvas);
   delete canvas;
 }
@@ -250,7 +262,11 @@ Canvas* beginCanvas(Canvas* canvas) {
   return canvas;
 }
 
-void endCanvas(Canvas* canvas) {
+namespace {
+
+// The end of a render: the pass closed, the frame image made ready for sampling, the
+// frame's rings handed to the upload recorder.
+void closeCanvasRender(Canvas* canvas) {
   if (VkCommandBuffer commands = canvas->commands()) vkCmdEndRenderPass(commands);
   // The render pass leaves the image in COLOR_ATTACHMENT_OPTIMAL: the state says so, and
   // the barrier to sampling follows on the same command buffer.
@@ -259,17 +275,74 @@ void endCanvas(Canvas* canvas) {
                         VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, vkDevice.graphicsQueue, *canvas->graphics);
   recycleUploadRing(canvas->uniformRings[canvas->frameIndex], *canvas->upload);
   recycleUploadRing(canvas->vertexRings[canvas->frameIndex], *canvas->upload);
-  queueCommandBuffer(*canvas->upload);
-  queueCommandBuffer(*canvas->graphics);
-  SubmitTicket& slot = canvas->tickets[canvas->frameIndex];
-  retireSubmitTicket(slot);
-  submitPending(slot);
+}
+
+// The frame after the render is the next one; the uses beginCanvas took go.
+void advanceCanvasFrame(Canvas* canvas) {
   canvas->lastFrameIndex = canvas->frameIndex;
   canvas->frameIndex = canvas->frameIndex + 1 == canvas->frameCount ? 0 : canvas->frameIndex + 1;
   canvas->graphics = &canvas->graphicsRecorders[canvas->frameIndex];
   canvas->upload = &canvas->uploadRecorders[canvas->frameIndex];
   releaseKeepAliveUse(canvas->framebufferLifetime);
   releaseKeepAliveUse(canvas->canvasLifetime);
+}
+
+}  // namespace
+
+void endCanvas(Canvas* canvas) {
+  closeCanvasRender(canvas);
+  queueCommandBuffer(*canvas->upload);
+  queueCommandBuffer(*canvas->graphics);
+  SubmitTicket& slot = canvas->tickets[canvas->frameIndex];
+  retireSubmitTicket(slot);
+  submitPending(slot);
+  advanceCanvasFrame(canvas);
+}
+
+CanvasSpec chunkCanvasSpec(std::int32_t width, std::int32_t height) {
+  CanvasSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.subkey.frameCount = 2;
+  spec.priority = 0.25f;
+  return spec;
+}
+
+Canvas* makeChunkCanvas(std::uint32_t width, std::uint32_t height) {
+  const std::uint32_t limit =
+      std::min<std::uint32_t>(kMaxCanvasSide, vkDevice.properties.limits.maxImageDimension2D);
+  if (!vkDevice.device || width < 1 || height < 1 || width > limit || height > limit) return nullptr;
+  Canvas* canvas = newCanvas();
+  if (!canvas) {
+    logError("OOM");
+    return nullptr;
+  }
+  if (createCanvasTargets(chunkCanvasSpec(std::int32_t(width), std::int32_t(height)), canvas) != 0) return nullptr;
+  return canvas;
+}
+
+void endCanvasIntoTexture(Canvas* canvas, TextureImage& texture) {
+  --canvas->pushCount;
+  closeCanvasRender(canvas);
+  // Only queued, never submitted from here: a submission takes everything pending, and
+  // between the game thread's queueing of its frame and its own submission (which waits
+  // for the swapchain image) that would send the frame out without that wait. The game
+  // thread's next submission carries this work, in order after the uploads of the tiles
+  // it samples. Until that work has retired it holds the canvas and the texture; the
+  // framebuffers' use comes first, as retirement drops the uses in order and the
+  // framebuffers' header lives in the canvas record.
+  keepAliveThisFrame(*canvas->graphics, canvas->framebufferLifetime);
+  keepAliveThisFrame(*canvas->graphics, canvas->canvasLifetime);
+  keepAliveThisFrame(*canvas->graphics, texture.keepAlive);
+  queueCommandBuffer(*canvas->upload);
+  queueCommandBuffer(*canvas->graphics);
+  advanceCanvasFrame(canvas);
+  texture.image = canvas->frameImages[canvas->lastFrameIndex];
+  texture.sizeBuffer = canvas->quadBuffer;
+  texture.width = canvas->width;
+  texture.height = canvas->height;
+  releaseKeepAlive(canvas->framebufferLifetime, &destroyCanvasFramebuffers);
+  releaseKeepAlive(canvas->canvasLifetime, &freeCanvasKeepImage);
 }
 
 void pushCanvas(Canvas* canvas) {

@@ -157,6 +157,18 @@ void closeCanvasStack();
 // The owner lets go of a canvas: freed once no frame renders or samples it.
 void releaseCanvas(Canvas* canvas);
 
+// Chunk canvases: rendered once, on a resource loader thread, into a texture. Such a
+// canvas is the calling thread's alone (it never joins currentCanvas or canvasStack):
+//   Canvas* c = makeChunkCanvas(w, h);   // null: no device, a side of 0 or too large, no memory
+//   beginCanvas(c); setTopMaterial(*c, m); ... draws into *c ...
+//   endCanvasIntoTexture(c, texture);    // c is gone afterwards
+// The texture takes over the finished frame image (32-bit float RGBA) and the quad
+// buffer; the rendering is queued for the game thread's next submission.
+struct TextureImage;
+CanvasSpec chunkCanvasSpec(std::int32_t width, std::int32_t height);
+Canvas* makeChunkCanvas(std::uint32_t width, std::uint32_t height);
+void endCanvasIntoTexture(Canvas* canvas, TextureImage& texture);
+
 // The image and view a draw of this canvas samples: its last finished frame.
 inline GpuImage& canvasFinishedImage(Canvas& canvas) { return canvas.frameImages[canvas.lastFrameIndex]; }
 

@@ -5,7 +5,7 @@
 //
 // How to use: registerImageKind() once at start-up. Drawing reads the resource's data as a
 // TextureImage (null: not loaded, draws nothing and measures 1 x 1). The tile maps
-// install their chunk renderer with setChunkImageRenderer.
+// install their chunk renderer with setChunkImageRenderer (registerMapKinds does).
 
 #include <cstdint>
 #include <string>
@@ -42,7 +42,11 @@ void* loadImage(const std::string& fileKey, Resource* resource);
 TextureImage* loadImageFile(const std::string& fileKey, bool srgb, int& code);
 
 // Renders a chunk image into `texture`; returns an image load code. Until the tile maps
-// install one, chunk images fail with code 1 (no map).
+// install one, chunk images fail with code 1 (no map). The chunk's own failures share
+// the numbers of file failures.
+inline constexpr int kChunkNoMap = 1;     // the map is not loaded
+inline constexpr int kChunkNoGrid = 3;    // the index is not below the map's grid count
+inline constexpr int kChunkNoCanvas = 7;  // the canvas was not made
 using ChunkImageRenderer = int (*)(Resource* image, uint16_t chunk, TextureImage& texture);
 void setChunkImageRenderer(ChunkImageRenderer renderer);
 

@@ -1,7 +1,9 @@
 #include "maps/map_kinds.h"
 
+#include "graphics/image_kind.h"
 #include "io/binary_coding.h"
 #include "io/binary_stream.h"
+#include "maps/map_chunks.h"
 #include "maps/map_file.h"
 #include "maps/tile_images.h"
 #include "maps/tileset.h"
@@ -58,6 +60,8 @@ void* loadTileset(const std::string& fileKey, Resource* resource) {
 void registerMapKinds() {
   registerResourceKind("Map", mapFileName, loadMap, freeMap);
   registerResourceKind("Tileset", tilesetFileName, loadTileset, freeTileset);
+  // Images named after a map with a "chunk" setting are its pre-rendered grids.
+  setChunkImageRenderer(renderChunkImage);
 }
 
 }  // namespace qv

@@ -23,7 +23,7 @@ void* loadMap(const std::string& fileKey, Resource* resource);
 std::string tilesetFileName(const std::string& keyInput, Resource* resource);
 void* loadTileset(const std::string& fileKey, Resource* resource);
 
-// Enters both kinds into the resource kinds.
+// Enters both kinds into the resource kinds and gives the Image kind its chunk renderer.
 void registerMapKinds();
 
 }  // namespace qv

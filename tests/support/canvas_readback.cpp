@@ -126,20 +126,23 @@ void DrawingTest::beginDrawing(qv::Canvas* canvas) { qv::pushCanvas(canvas); }
 void DrawingTest::endDrawing() { qv::popCanvas(); }
 
 CanvasPixels DrawingTest::readCanvas(qv::Canvas& canvas) {
+  return readImage(qv::canvasFinishedImage(canvas), canvas.width, canvas.height);
+}
+
+CanvasPixels DrawingTest::readImage(qv::GpuImage& image, std::uint32_t width, std::uint32_t height) {
   CanvasPixels out;
-  out.width = canvas.width;
-  out.height = canvas.height;
-  const std::uint64_t size = std::uint64_t(canvas.width) * canvas.height * 16;
+  out.width = width;
+  out.height = height;
+  const std::uint64_t size = std::uint64_t(width) * height * 16;
   qv::GpuBuffer buffer;
   EXPECT_EQ(qv::createReadBackBuffer(size, 0, buffer), 0);
   qv::CommandRecorder recorder;
-  qv::GpuImage& image = qv::canvasFinishedImage(canvas);
   qv::transitionImageLayout(image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_READ_BIT,
                             VK_PIPELINE_STAGE_TRANSFER_BIT, qv::vkDevice.graphicsQueue, recorder);
   qv::transitionBuffer(buffer, qv::transferWriteUse(), recorder);
   VkBufferImageCopy region{};
   region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  region.imageExtent = {canvas.width, canvas.height, 1};
+  region.imageExtent = {width, height, 1};
   vkCmdCopyImageToBuffer(recorder.current, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer.buffer, 1,
                          &region);
   const auto* data = static_cast<const float*>(qv::mapBuffer(buffer, recorder));

@@ -26,6 +26,7 @@ struct lua_State;
 
 namespace qv {
 struct Canvas;
+struct GpuImage;
 struct Material;
 }  // namespace qv
 
@@ -61,6 +62,9 @@ class DrawingTest : public GraphicsTest {
   void beginDrawing(qv::Canvas* canvas);
   void endDrawing();
   CanvasPixels readCanvas(qv::Canvas& canvas);
+  // Any image of the canvases' format (32-bit float RGBA) that is ready for sampling on
+  // the graphics queue, such as a chunk image's texture; pending work runs first.
+  CanvasPixels readImage(qv::GpuImage& image, std::uint32_t width, std::uint32_t height);
 
   // A Lua state with the graphics globals and the resource globals; "" or the error.
   std::string lua(const std::string& code);

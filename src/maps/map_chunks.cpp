@@ -1,0 +1,72 @@
+#include "maps/map_chunks.h"
+
+#include <mutex>
+#include <string>
+
+#include "graphics/canvas.h"
+#include "graphics/draw_state.h"
+#include "graphics/image_file.h"
+#include "graphics/image_kind.h"
+#include "graphics/materials.h"
+#include "maps/tile_drawing.h"
+#include "maps/tile_map.h"
+#include "resources/resource_loading.h"
+#include "resources/resource_registry.h"
+
+namespace qv {
+
+void renderMapChunk(Canvas& canvas, const TileMap& map, const TileGrid& grid) {
+  const uint32_t columns = grid.columns, rows = grid.rows;
+  if (columns == 0 || rows == 0 || grid.cells == nullptr) return;
+  const double tw = map.tileWidth, th = map.tileHeight;
+  const double dx = map.renderOrderX ? tw : -tw;
+  const double dy = map.renderOrderY ? th : -th;
+  // Back to the row's first column, on to the next row.
+  const double rowEnd = -double(columns - 1) * dx;
+  if (!map.renderOrderY) translateTopMatrix(canvas, 0, double(rows - 1) * th);
+  if (!map.renderOrderX) translateTopMatrix(canvas, double(columns - 1) * tw, 0);
+  const uint64_t cells = uint64_t(columns) * rows;
+  uint32_t column = 0;
+  for (uint64_t i = 0; i < cells; ++i) {
+    drawTileById(canvas, map.tilesets, map.tilesetCount, grid.cells[i]);
+    if (++column == columns) {
+      column = 0;
+      translateTopMatrix(canvas, rowEnd, dy);
+    } else {
+      translateTopMatrix(canvas, dx, 0);
+    }
+  }
+}
+
+int renderChunkImage(Resource* image, uint16_t chunk, TextureImage& texture) {
+  // Every record is found and linked before the map's mutex is taken: the registry's lock
+  // and the dependency wait come before any record's own mutex, never under one.
+  const std::string& name = image->canonicalName;
+  Resource* mapRecord = findOrCreateResource("Map", name.substr(0, name.find('{')));
+  addHardDependency(image, mapRecord);
+  Resource* materialRecord = findOrCreateResource("Material", "*ClearDyedTexture2D");
+  addHardDependency(image, materialRecord);
+
+  std::lock_guard mapLock(mapRecord->mutex);
+  if (mapRecord->state != ResourceState::Loaded || mapRecord->loadedData == nullptr) return kChunkNoMap;
+  const auto& map = *static_cast<const TileMap*>(mapRecord->loadedData);
+  if (chunk >= map.gridCount) return kChunkNoGrid;
+  const TileGrid& grid = map.grids[chunk];
+  Canvas* canvas = makeChunkCanvas(grid.chunkWidth, grid.chunkHeight);
+  if (canvas == nullptr) return kChunkNoCanvas;
+  beginCanvas(canvas);
+  {
+    // A material that failed to load leaves the chunk transparent, as a tile that cannot
+    // be drawn does.
+    std::lock_guard materialLock(materialRecord->mutex);
+    Material* material = materialRecord->state == ResourceState::Loaded
+                             ? static_cast<Material*>(materialRecord->loadedData)
+                             : nullptr;
+    setTopMaterial(*canvas, material);
+  }
+  renderMapChunk(*canvas, map, grid);
+  endCanvasIntoTexture(canvas, texture);
+  return kImageLoaded;
+}
+
+}  // namespace qv
