@@ -64,8 +64,10 @@ void drawTileById(Canvas& canvas, const MapTilesetEntry* entries, uint16_t count
   std::lock_guard imageLock(tile->image->mutex);
   const TextureImage* texture = loadedTexture(tile->image);
   if (texture == nullptr) return;
-  const double w = tileset.collection ? texture->width : tileset.tileWidth;
-  const double h = tileset.collection ? texture->height : tileset.tileHeight;
+  // A collection tile is as large as its rectangle (its whole image, or the part of it
+  // that it shows): the flips turn it about its own centre, not about the image's.
+  const double w = tileset.collection ? double(tile->x2) - tile->x1 : tileset.tileWidth;
+  const double h = tileset.collection ? double(tile->y2) - tile->y1 : tileset.tileHeight;
 
   const bool flipped = tileId & tileFlagBits;
   if (flipped) pushFlips(canvas, tileId, w, h);
