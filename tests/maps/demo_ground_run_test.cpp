@@ -8,7 +8,7 @@ namespace {
 
 // The demo game's ground: its Tiled map loads with its tileset, its solid objects become
 // static shapes, and the balls the scene drops come to rest on them (two on the ledge,
-// one on the floor), with the title and counter texts made in DejaVu Sans.
+// one on the floor).
 TEST(DemoGroundRun, TheBallsComeToRestOnTheMapsShapes) {
   qvtest::EngineRun run;
   run.display = true;

@@ -1,9 +1,7 @@
---uses Font Sans
 --uses Map ground
 -- The demo's ground: a tile map (maps/ground.tmj, made in the Tiled editor's format) drawn
 -- from its pre-rendered chunk image, its solid objects turned into static physics shapes,
--- three balls that fall onto them, and the game's title and a live step counter in
--- DejaVu Sans.
+-- and three balls that fall onto them.
 
 function Self:Setup()
   self.depth = -1
@@ -13,9 +11,6 @@ end
 
 function Self:Activated()
   self.map = _GETRHCD("Map", "ground")
-  self.font = _GETRHCD("Font", "Sans")
-  self.title = makeText(self.font, PROJECT_TITLE, {size = 20})
-  self.counter = makeText(self.font, "step 0", {size = 12})
   local world = makeMapBlob(self.map, {classToScript = false})
   self.chunk = world.ground and world.ground.images[1]
   self.floor = makeBody({type = BODY_STATIC})
@@ -50,7 +45,4 @@ end
 function Self:Draw()
   if self.chunk and drawImageAt then drawImageAt(self.chunk.image, self.chunk.x, self.chunk.y) end
   for _, ball in ipairs(self.balls) do drawTileAt(self.map, 4, ball.x - 8, ball.y - 8) end
-  drawTextAt(self.title, 12, 420)
-  self.counter.str = "step " .. self.steps
-  drawTextAt(self.counter, 12, 400)
 end

@@ -1,5 +1,6 @@
 --uses Script orbiter
 --uses Script ground
+--uses Script captions
 --uses Audio music{"stream":true}
 --uses Audio blip
 -- The demo's start script: it names the game in the window's title and runs a scene of
@@ -24,6 +25,7 @@ function Self:Setup()
     attach(self, o)
   end
   attach(self, makeScriptBlob(_GETRHCD("Script", "ground"), {}))
+  attach(self, makeScriptBlob(_GETRHCD("Script", "captions"), {}))
 end
 
 -- Every source there is and every one plugged in later gets the demo's mappings.
