@@ -1,7 +1,9 @@
 // 200 Text objects of 40 glyphs each drawn per frame into a 640 x 360 game image, 20 of
 // their strings changed every frame, against drawing the same 8000 glyph quads from one
-// image with drawImagePartAt (the floor), both in one run of the engine on the software
-// device at the highest frame rate (bench/text_game).
+// image with drawImagePartAt (the floor), all in one run of the engine on the software
+// device at the highest frame rate (bench/text_game). The texts are drawn twice: in
+// DejaVu Sans (each Text one baked quad, 20 rasterised and uploaded again per frame) and
+// in a bitmap font whose glyphs are the floor's quads (one quad per glyph).
 
 #include <benchmark/benchmark.h>
 
@@ -12,14 +14,18 @@ namespace {
 void BM_TextDrawAgainstGlyphQuads(benchmark::State& state) {
   for (auto _ : state) {
     const qvbench::GameTiming timing = qvbench::runTimedGame("text_game");
-    if (!timing.error.empty() || !timing.phases.count("text") || !timing.phases.count("floor")) {
+    if (!timing.error.empty() || !timing.phases.count("text") || !timing.phases.count("bitmap") ||
+        !timing.phases.count("floor")) {
       state.SkipWithError((timing.error.empty() ? "no timed phases:\n" + timing.output : timing.error).c_str());
       break;
     }
-    const double text = timing.phases.at("text").msPerFrame(), floor = timing.phases.at("floor").msPerFrame();
-    state.counters["text_ms_per_frame"] = text;
+    const double text = timing.phases.at("text").msPerFrame(), bitmap = timing.phases.at("bitmap").msPerFrame();
+    const double floor = timing.phases.at("floor").msPerFrame();
+    state.counters["freetype_ms_per_frame"] = text;
+    state.counters["bitmap_ms_per_frame"] = bitmap;
     state.counters["floor_ms_per_frame"] = floor;
-    state.counters["text_to_floor"] = floor > 0 ? text / floor : 0;
+    state.counters["freetype_to_floor"] = floor > 0 ? text / floor : 0;
+    state.counters["bitmap_to_floor"] = floor > 0 ? bitmap / floor : 0;
   }
 }
 BENCHMARK(BM_TextDrawAgainstGlyphQuads)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

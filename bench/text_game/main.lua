@@ -1,22 +1,27 @@
 --uses Font Sans
+--uses Font Digits{"type":"bitmap"}
 --uses Image tiles.png
 -- 200 Text objects of 40 glyphs drawn every frame, 20 of their strings changed every
--- frame; then the same 8000 glyph quads drawn from one image with drawImagePartAt (the
--- floor). Each phase warms up, then times 300 frames at the highest frame rate.
+-- frame, in DejaVu Sans (one baked quad per Text, 20 rebaked a frame) and in a bitmap
+-- font whose glyphs are the floor's quads (one quad per glyph); then the same 8000 glyph
+-- quads drawn from one image with drawImagePartAt (the floor). Each phase warms up, then
+-- times 300 frames at the highest frame rate.
 local WARM, FRAMES = 30, 300
 
 function Self:Activated()
   setFramerate(1000)
-  self.font = _GETRHCD("Font", "Sans")
+  self.sans = _GETRHCD("Font", "Sans")
+  self.digits = _GETRHCD("Font", "Digits{\"type\":\"bitmap\"}")
   self.atlas = _GETRHCD("Image", "tiles.png")
+  self.blend = openResource("Material", "*ClearDyedTexture2D")
   self.frame = -1
 end
 
-local function textFrame(self, f)
+local function textFrame(texts, f)
   for i = 1, 20 do
-    self.texts[(f * 20 + i) % 200 + 1].str = string.format("%040d", f * 20 + i)
+    texts[(f * 20 + i) % 200 + 1].str = string.format("%040d", f * 20 + i)
   end
-  for i = 1, 200 do drawTextAt(self.texts[i], (i % 5) * 128, (i // 5) * 9) end
+  for i = 1, 200 do drawTextAt(texts[i], (i % 5) * 128, (i // 5) * 9) end
 end
 
 local function floorFrame(self)
@@ -29,26 +34,38 @@ local function floorFrame(self)
   end
 end
 
+local function makeTexts(font)
+  local texts = {}
+  for i = 1, 200 do texts[i] = makeText(font, string.format("%040d", i)) end
+  return texts
+end
+
+-- The phases in order: each draws WARM + FRAMES frames.
+local phases = {
+  {"text", function(self, f) textFrame(self.sansTexts, f) end},
+  {"bitmap", function(self, f) textFrame(self.digitTexts, f) end},
+  {"floor", floorFrame},
+}
+
 function Self:Draw()
   if self.frame < 0 then
     if not areResourcesReady() then return end
-    self.texts = {}
-    for i = 1, 200 do self.texts[i] = makeText(self.font, string.format("%040d", i)) end
+    self.sansTexts = makeTexts(self.sans)
+    self.digitTexts = makeTexts(self.digits)
     self.frame = 0
   end
   local f = self.frame
   self.frame = f + 1
   local span = WARM + FRAMES
-  if f < span then
-    if f == WARM then print("BENCH text start") end
-    textFrame(self, f)
-    if f == span - 1 then print("BENCH text end " .. FRAMES) end
-  elseif f < 2 * span then
-    local g = f - span
-    if g == WARM then print("BENCH floor start") end
-    floorFrame(self)
-    if g == span - 1 then print("BENCH floor end " .. FRAMES) end
-  elseif f == 2 * span then
+  local phase = phases[f // span + 1]
+  if not phase then
     endGame()
+    return
   end
+  local g = f % span
+  if g == WARM then print("BENCH " .. phase[1] .. " start") end
+  pushMaterial(self.blend)
+  phase[2](self, g)
+  popMaterial()
+  if g == span - 1 then print("BENCH " .. phase[1] .. " end " .. FRAMES) end
 end
