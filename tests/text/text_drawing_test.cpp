@@ -275,6 +275,8 @@ TEST_F(TextDrawing, BitmapGlyphsLandOnTheirTexelsWithKerningOffsetsLinesScaleAnd
       {"drawTextAt(makeText(Pixel, 'A', {size = 8}), 2, 2)", glyphA(2, 2, 2)},
       // The offset moves the text; drawText draws it at the current matrix's origin.
       {"translateMatrix(2, 2); drawText(makeText(Pixel, 'A', {offset = {3, 1}}))", glyphA(5, 3)},
+      // A refused Text leaves no translated matrix level behind.
+      {"assert(not pcall(drawTextAt, {V_ = Pixel}, 5, 5)); drawText(makeText(Pixel, 'A'))", glyphA(0, 0)},
       // A quarter turn counter-clockwise about the origin (10, 2): the glyph's top row is
       // the column 4 to its left, its left column the row at the origin's height.
       {"drawTextAt(makeText(Pixel, 'A', {angle = math.pi / 2}), 10, 2)",
