@@ -156,27 +156,30 @@ void canvasDraw(Canvas& canvas, std::uint32_t vertexCount, std::uint32_t instanc
     canvas.matrixDirty = false;
   }
   const UniformMember matrix = material->shaper->matrix;
-  if (matrix.size) {
-    std::memcpy(instance->shaper.descriptors.uniformData() + matrix.offset, canvas.matrixBlock,
-                std::min<std::size_t>(matrix.size, sizeof canvas.matrixBlock));
-    instance->shaper.descriptors.dirty = true;
-    instance->shaper.descriptors.uniformDirty = true;
-  }
+  const std::uint16_t matrixBytes = std::uint16_t(std::min<std::size_t>(matrix.size, sizeof canvas.matrixBlock));
+  setStageMember(instance->shaper, {matrix.offset, matrixBytes}, canvas.matrixBlock);
 
+  // New uniform data only moves a set's dynamic offset: the set is bound again with it.
   const DescriptorTarget target = canvas.descriptorTarget();
   StageDescriptors& paint = instance->painter.descriptors;
   StageDescriptors& shape = instance->shaper.descriptors;
-  if (paint.dirty || bound.painter != &instance->painter) {
+  if (paint.dirty || paint.uniformDirty || bound.painter != &instance->painter) {
     if (updateDescriptorSets(target, paint) != kDescriptorsReady) return;
     if (updateDescriptorSets(target, shape) != kDescriptorsReady) return;
     const VkDescriptorSet sets[2] = {paint.set, shape.set};
-    vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, material->layout, 0, 2, sets, 0, nullptr);
+    std::uint32_t offsets[2];
+    std::uint32_t offsetCount = 0;
+    if (paint.layout->uniformSize) offsets[offsetCount++] = paint.dynamicOffset;
+    if (shape.layout->uniformSize) offsets[offsetCount++] = shape.dynamicOffset;
+    vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, material->layout, 0, 2, sets, offsetCount,
+                            offsets);
     bound.painter = &instance->painter;
     bound.shaper = &instance->shaper;
-  } else if (shape.dirty || bound.shaper != &instance->shaper) {
+  } else if (shape.dirty || shape.uniformDirty || bound.shaper != &instance->shaper) {
     if (updateDescriptorSets(target, shape) != kDescriptorsReady) return;
-    vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, material->layout, 1, 1, &shape.set, 0,
-                            nullptr);
+    const std::uint32_t offsetCount = shape.layout->uniformSize ? 1 : 0;
+    vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, material->layout, 1, 1, &shape.set,
+                            offsetCount, &shape.dynamicOffset);
     bound.shaper = &instance->shaper;
   }
   vkCmdDraw(commands, vertexCount, instanceCount, 0, 0);

@@ -35,11 +35,13 @@ int initStageInstance(DescriptorLayout* layout, const StageInterface* stage, Sta
 MaterialInstance* createMaterialInstance(Canvas& canvas, Material& material);
 MaterialInstance* findMaterialInstance(Canvas& canvas, Material& material);
 
-// Writes a member's bytes into the uniform block and marks the stage changed.
+// Writes a member's bytes into the uniform block and marks the uniform data changed; the
+// same bytes again change nothing (the copy already uploaded this frame still holds them).
 inline void setStageMember(StageInstance& instance, UniformMember member, const void* bytes) {
   if (member.size == 0) return;
-  std::memcpy(instance.descriptors.uniformData() + member.offset, bytes, member.size);
-  instance.descriptors.dirty = true;
+  std::uint8_t* to = instance.descriptors.uniformData() + member.offset;
+  if (std::memcmp(to, bytes, member.size) == 0) return;
+  std::memcpy(to, bytes, member.size);
   instance.descriptors.uniformDirty = true;
 }
 

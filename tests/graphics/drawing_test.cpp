@@ -271,6 +271,40 @@ TEST_F(Drawing, ImagesCanvasesAndSamplers) {
             "");
 }
 
+// Thousands of draws in one render: each takes its own copy of the matrix (and of the dye)
+// while the uniform ring moves on through several buffers, so every image lands where its
+// own call put it, in its own colour.
+TEST_F(Drawing, ManyDrawsKeepTheirOwnMatrixAndDye) {
+  ASSERT_EQ(lua(R"(tex = testMaterial("*Texture2D"); dyedTex = testMaterial("*DyedTexture2D"))"), "");
+  CanvasPixels p = draw(64, 64, R"(
+    pushMaterial(tex)
+    for y = 0, 63 do for x = 0, 62, 2 do drawImageAt(pair, x, y) end end
+  )");
+  EXPECT_EQ(p.count(kRed), 2048u);
+  EXPECT_EQ(p.count(kBlue), 2048u);
+  EXPECT_EQ(p.at(62, 63), kRed);
+  EXPECT_EQ(p.at(63, 63), kBlue);
+
+  // Odd rows halve red, and the material changes back and forth between rows.
+  p = draw(64, 64, R"(
+    for y = 0, 63 do
+      pushMaterial(y % 4 < 2 and dyedTex or tex)
+      pushDye()
+      if y % 2 == 1 then scaleDyeAdd(0.5, 1, 1, 1) end
+      for x = 0, 62, 2 do drawImageAt(pair, x, y) end
+      popDye()
+      popMaterial()
+    end
+  )");
+  const Rgba halfRed{0.5f, 0, 0, 1};
+  EXPECT_EQ(p.count(kBlue), 2048u);
+  EXPECT_EQ(p.count(halfRed), 16u * 32u);
+  EXPECT_EQ(p.count(kRed), 48u * 32u);
+  EXPECT_EQ(p.at(0, 1), halfRed);
+  EXPECT_EQ(p.at(0, 3), kRed);  // plain texture: the dye does not reach it
+  EXPECT_EQ(p.at(60, 61), halfRed);
+}
+
 TEST_F(Drawing, SamplerHandlesAndTheMaterialStack) {
   qv::Canvas* canvas = makeCanvas(2, 2);
   beginDrawing(canvas);

@@ -51,7 +51,7 @@ TEST(DescriptorLayoutRules, BindingsTemplateAndDataBlock) {
   const std::uint32_t both = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
   qv::DescriptorLayoutPlan plan = qv::planDescriptorLayout({64, 2, both}, 256);
   ASSERT_EQ(plan.bindings.size(), 3u);
-  EXPECT_EQ(plan.bindings[0].descriptorType, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER);
+  EXPECT_EQ(plan.bindings[0].descriptorType, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC);
   for (std::uint32_t i = 0; i < 3; ++i) {
     EXPECT_EQ(plan.bindings[i].binding, i);
     EXPECT_EQ(plan.bindings[i].stageFlags, both);

@@ -285,6 +285,15 @@ TEST_F(GpuCaches, DescriptorLayoutsAndSets) {
   const VkDescriptorSet first = stage.set;
   EXPECT_EQ(qv::updateDescriptorSets(target, stage), qv::kDescriptorsReady);
   EXPECT_EQ(stage.set, first);
+  // New uniform data alone is a new copy further on in the same ring buffer: the set stays,
+  // only the dynamic offset moves.
+  const std::uint32_t firstOffset = stage.dynamicOffset;
+  stage.uniformDirty = true;
+  EXPECT_EQ(qv::updateDescriptorSets(target, stage), qv::kDescriptorsReady);
+  EXPECT_EQ(stage.set, first);
+  EXPECT_EQ(stage.dynamicOffset, firstOffset + full->uniformStride);
+  EXPECT_FALSE(stage.uniformDirty);
+  EXPECT_EQ(graphics.setReturns.size(), 1u);
   // A change takes another set and hands the old one back through the frame.
   stage.dirty = true;
   ASSERT_EQ(qv::updateDescriptorSets(target, stage), qv::kDescriptorsReady);

@@ -43,7 +43,7 @@ VkDescriptorSet allocateSet(DescriptorLayout& layout) {
     if (VkDescriptorSet set = allocateFrom(*it, layout)) return set;
   const std::uint32_t samplers =
       nextPoolSamplerCount(descriptorPools.empty() ? nullptr : &descriptorPools.back(), layout.imageCount);
-  VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, kSetsPerPool},
+  VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, kSetsPerPool},
                                   {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, samplers}};
   VkDescriptorPoolCreateInfo info = vkRecord<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
   info.maxSets = kSetsPerPool;
@@ -68,8 +68,8 @@ DescriptorLayoutPlan planDescriptorLayout(const DescriptorLayoutKey& key, VkDevi
   plan.dataSize = plan.imageOffset + key.imageCount * kRecordSize;
   std::uint32_t binding = 0;
   if (uniform) {
-    plan.bindings.push_back({binding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, key.stageFlags, nullptr});
-    plan.entries.push_back({binding, 0, 1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 0, 0});
+    plan.bindings.push_back({binding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1, key.stageFlags, nullptr});
+    plan.entries.push_back({binding, 0, 1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 0, 0});
     ++binding;
   }
   for (std::uint32_t i = 0; i < key.imageCount; ++i, ++binding) {
@@ -127,6 +127,7 @@ void initStageDescriptors(StageDescriptors& stage, DescriptorLayout* layout) {
   if (layout->uniformSize) stage.bufferInfo().range = layout->uniformSize;
   stage.dirty = true;
   stage.uniformDirty = layout->uniformSize > 0;
+  stage.dynamicOffset = 0;
   stage.set = VK_NULL_HANDLE;
 }
 
@@ -140,9 +141,34 @@ std::uint32_t nextPoolSamplerCount(const DescriptorPoolRecord* newest, std::uint
   return std::max(count, imageCount);
 }
 
+namespace {
+
+// A new copy of the uniform block in the frame's ring; the set reaches it through the
+// dynamic offset, so new data alone does not rewrite the set.
+bool uploadUniforms(const DescriptorTarget& target, StageDescriptors& stage, VkBuffer& buffer) {
+  const DescriptorLayout& layout = *stage.layout;
+  VkDeviceSize offset = 0;
+  void* to = allocateUpload(*target.uniformRing, *target.upload, layout.uniformStride, &buffer, &offset);
+  if (!to) return false;
+  std::memcpy(to, stage.uniformData(), layout.uniformSize);
+  stage.uniformDirty = false;
+  stage.dynamicOffset = std::uint32_t(offset);
+  return true;
+}
+
+}  // namespace
+
 int updateDescriptorSets(const DescriptorTarget& target, StageDescriptors& stage) {
-  if (!stage.dirty) return kDescriptorsReady;
   DescriptorLayout& layout = *stage.layout;
+  if (!stage.dirty) {
+    if (!stage.uniformDirty || !layout.uniformSize) return kDescriptorsReady;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    if (!uploadUniforms(target, stage, buffer)) return kDescriptorNoUniformSpace;
+    if (buffer == stage.bufferInfo().buffer) return kDescriptorsReady;
+    // The ring moved on to another buffer: the set must name it.
+    stage.bufferInfo().buffer = buffer;
+    stage.dirty = true;
+  }
   if (stage.set) {
     target.graphics->setReturns.push_back({stage.set, &layout});
     stage.set = VK_NULL_HANDLE;
@@ -163,11 +189,9 @@ int updateDescriptorSets(const DescriptorTarget& target, StageDescriptors& stage
       keepAliveThisFrame(*target.graphics, *image);
     }
     if (stage.uniformDirty && layout.uniformSize) {
-      VkDescriptorBufferInfo& info = stage.bufferInfo();
-      void* to = allocateUpload(*target.uniformRing, *target.upload, layout.uniformStride, &info.buffer, &info.offset);
-      if (!to) return kDescriptorNoUniformSpace;
-      std::memcpy(to, stage.uniformData(), layout.uniformSize);
-      stage.uniformDirty = false;
+      VkBuffer buffer = VK_NULL_HANDLE;
+      if (!uploadUniforms(target, stage, buffer)) return kDescriptorNoUniformSpace;
+      stage.bufferInfo().buffer = buffer;
     }
     vkUpdateDescriptorSetWithTemplate(vkDevice.device, stage.set, layout.updateTemplate,
                                       stage.data() + layout.bufferInfoOffset);

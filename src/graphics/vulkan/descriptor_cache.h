@@ -11,7 +11,11 @@
 //   writes its uniform data into `uniformData()`, its images into `imageInfo(i)` and
 //   `images[i]`, and raises `dirty` (and `uniformDirty` for uniform changes).
 // - When a draw is recorded, `updateDescriptorSets(target, stage)` makes `stage.set` current
-//   (a no-op while nothing changed) and returns a code; bind `stage.set` after a 0.
+//   (a no-op while nothing changed) and returns a code; bind `stage.set` after a 0, with
+//   `stage.dynamicOffset` as the dynamic offset when the layout has a uniform block.
+// The uniform block is a dynamic uniform buffer at offset 0 of its ring buffer: new
+// uniform data is a new copy in the ring and a new dynamic offset, and the set is only
+// rewritten when its images or its ring buffer change.
 
 #include <compare>
 #include <cstdint>
@@ -70,6 +74,7 @@ struct StageDescriptors {
   std::vector<KeepAlive*> images;  // one per image slot; null while the slot is empty
   bool dirty = true;               // the set must be rewritten
   bool uniformDirty = false;       // the uniform data changed since its last upload
+  std::uint32_t dynamicOffset = 0;  // of the last upload in its ring buffer
   std::vector<std::uint64_t> storage;  // the data block, 8-byte aligned
   VkDescriptorSet set = VK_NULL_HANDLE;
 
