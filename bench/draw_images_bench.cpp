@@ -1,11 +1,12 @@
 // 10000 drawImageAt calls of one 16 x 16 image per frame into a 640 x 360 canvas, 300
 // frames as fast as they go, against the floor: a minimal Vulkan program of its own
 // (bench/floor/floor_program.h) drawing the same quads into the same kind of target with
-// one draw call per quad. Both run in this one process on the software device, the floor
-// first (the engine then loads its own device's entry points); the engine's figure is
-// reported as milliseconds per frame and as its ratio to the floor. A third run makes the
-// same calls with no material on the stack (nothing is recorded), which shows the share of
-// the Lua calls themselves.
+// one draw call per quad. Both live in this one process on the software device and run in
+// turn, ten blocks of 30 frames each, so that whatever else loads the machine weighs on
+// both alike; the figures are milliseconds per frame, and the engine's ratio to the floor
+// is the median of the blocks' ratios (over_floor_total: of the sums). A second run makes
+// the same calls with no material on the stack (nothing is recorded), which shows the share
+// of the Lua calls themselves.
 
 #include <benchmark/benchmark.h>
 
@@ -15,7 +16,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -49,8 +52,6 @@ namespace {
 constexpr int kQuads = 10000;
 constexpr int kFrames = 300;
 
-double floorMsPerFrame = 0;
-
 // The display and the environment both programs run in.
 struct Display {
   qvbench::Xvfb xvfb;
@@ -76,18 +77,9 @@ std::vector<float> positions() {
   return out;
 }
 
-void BM_FloorDrawsPerFrame(benchmark::State& state) {
-  static Display display;
-  floorbench::FloorProgram program;
-  const std::vector<float> quads = positions();
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int frame = 0; frame < kFrames; ++frame) program.frame(quads);
-    program.finish();
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    floorMsPerFrame = ms / kFrames;
-    state.counters["ms_per_frame"] = floorMsPerFrame;
-  }
+Display& display() {
+  static Display shared;
+  return shared;
 }
 
 // The engine in this process: the renderer on a hidden window, the built-in materials from
@@ -95,7 +87,7 @@ void BM_FloorDrawsPerFrame(benchmark::State& state) {
 class Engine {
  public:
   Engine() {
-    static Display display;
+    display();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) throw std::runtime_error(SDL_GetError());
     window_ = SDL_CreateWindow("draw bench", 0, 0, 640, 360, SDL_WINDOW_VULKAN | SDL_WINDOW_HIDDEN);
     if (!window_) throw std::runtime_error(SDL_GetError());
@@ -171,20 +163,60 @@ class Engine {
   fs::path folder_;
 };
 
-void BM_EngineDrawImageAtPerFrame(benchmark::State& state) {
+double secondsOf(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_DrawImageAtOverFloor(benchmark::State& state) {
+  display();
+  // The floor first: the engine then loads the global entry points for its own device.
+  floorbench::FloorProgram floor;
   Engine engine;
-  const bool withMaterial = state.range(0) != 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int frame = 0; frame < kFrames; ++frame) engine.frame(withMaterial);
+  const std::vector<float> quads = positions();
+  constexpr int kRounds = 10, kBlock = kFrames / kRounds;
+  auto floorBlock = [&] {
+    for (int frame = 0; frame < kBlock; ++frame) floor.frame(quads);
+    floor.finish();
+  };
+  auto engineBlock = [&] {
+    for (int frame = 0; frame < kBlock; ++frame) engine.frame(true);
     qv::finishPendingWork();
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    state.counters["ms_per_frame"] = ms / kFrames;
-    if (floorMsPerFrame > 0) state.counters["over_floor"] = ms / kFrames / floorMsPerFrame;
+  };
+  // Warm-up: pipelines, rings and pools reach their frame's size.
+  floorBlock();
+  engineBlock();
+  for (auto _ : state) {
+    std::vector<double> ratios;
+    double floorSeconds = 0, engineSeconds = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      const double f = secondsOf(floorBlock);
+      const double e = secondsOf(engineBlock);
+      floorSeconds += f;
+      engineSeconds += e;
+      ratios.push_back(e / f);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["floor_ms_per_frame"] = floorSeconds * 1000 / kFrames;
+    state.counters["engine_ms_per_frame"] = engineSeconds * 1000 / kFrames;
+    state.counters["over_floor"] = (ratios[kRounds / 2 - 1] + ratios[kRounds / 2]) / 2;
+    state.counters["over_floor_total"] = engineSeconds / floorSeconds;
   }
 }
 
-BENCHMARK(BM_FloorDrawsPerFrame)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_EngineDrawImageAtPerFrame)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+void BM_EngineDrawImageAtWithoutMaterial(benchmark::State& state) {
+  Engine engine;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int frame = 0; frame < kFrames; ++frame) engine.frame(false);
+    qv::finishPendingWork();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    state.counters["ms_per_frame"] = ms / kFrames;
+  }
+}
+
+BENCHMARK(BM_DrawImageAtOverFloor)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_EngineDrawImageAtWithoutMaterial)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -66,22 +66,24 @@ class FloorProgram {
     deviceInfo.queueCreateInfoCount = 1;
     deviceInfo.pQueueCreateInfos = &queueInfo;
     check(vkCreateDevice(physical_, &deviceInfo, nullptr, &device_), "vkCreateDevice");
-    volkLoadDevice(device_);
-    vkGetDeviceQueue(device_, family_, 0, &queue_);
+    // The device functions through a table of its own: the engine, alive in the same
+    // process, loads the global entry points for its device.
+    volkLoadDeviceTable(&dt_, device_);
+    dt_.vkGetDeviceQueue(device_, family_, 0, &queue_);
     vkGetPhysicalDeviceMemoryProperties(physical_, &memory_);
 
     auto poolInfo = record<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
     poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
     poolInfo.queueFamilyIndex = family_;
-    check(vkCreateCommandPool(device_, &poolInfo, nullptr, &pool_), "vkCreateCommandPool");
+    check(dt_.vkCreateCommandPool(device_, &poolInfo, nullptr, &pool_), "vkCreateCommandPool");
     auto allocate = record<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
     allocate.commandPool = pool_;
     allocate.commandBufferCount = kFrames;
-    check(vkAllocateCommandBuffers(device_, &allocate, commands_), "vkAllocateCommandBuffers");
+    check(dt_.vkAllocateCommandBuffers(device_, &allocate, commands_), "vkAllocateCommandBuffers");
     for (VkFence& fence : fences_) {
       auto fenceInfo = record<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
       fenceInfo.flags = VK_FENCE_CREATE_SIGNALED_BIT;
-      check(vkCreateFence(device_, &fenceInfo, nullptr, &fence), "vkCreateFence");
+      check(dt_.vkCreateFence(device_, &fenceInfo, nullptr, &fence), "vkCreateFence");
     }
     makeTarget();
     makeTexture();
@@ -89,23 +91,23 @@ class FloorProgram {
   }
 
   ~FloorProgram() {
-    vkDeviceWaitIdle(device_);
-    vkDestroyPipeline(device_, pipeline_, nullptr);
-    vkDestroyPipelineLayout(device_, pipelineLayout_, nullptr);
-    vkDestroyDescriptorPool(device_, descriptorPool_, nullptr);
-    vkDestroyDescriptorSetLayout(device_, setLayout_, nullptr);
-    vkDestroySampler(device_, sampler_, nullptr);
-    vkDestroyImageView(device_, textureView_, nullptr);
-    vkDestroyImage(device_, texture_, nullptr);
-    vkFreeMemory(device_, textureMemory_, nullptr);
-    vkDestroyFramebuffer(device_, framebuffer_, nullptr);
-    vkDestroyRenderPass(device_, renderPass_, nullptr);
-    vkDestroyImageView(device_, targetView_, nullptr);
-    vkDestroyImage(device_, target_, nullptr);
-    vkFreeMemory(device_, targetMemory_, nullptr);
-    for (VkFence fence : fences_) vkDestroyFence(device_, fence, nullptr);
-    vkDestroyCommandPool(device_, pool_, nullptr);
-    vkDestroyDevice(device_, nullptr);
+    dt_.vkDeviceWaitIdle(device_);
+    dt_.vkDestroyPipeline(device_, pipeline_, nullptr);
+    dt_.vkDestroyPipelineLayout(device_, pipelineLayout_, nullptr);
+    dt_.vkDestroyDescriptorPool(device_, descriptorPool_, nullptr);
+    dt_.vkDestroyDescriptorSetLayout(device_, setLayout_, nullptr);
+    dt_.vkDestroySampler(device_, sampler_, nullptr);
+    dt_.vkDestroyImageView(device_, textureView_, nullptr);
+    dt_.vkDestroyImage(device_, texture_, nullptr);
+    dt_.vkFreeMemory(device_, textureMemory_, nullptr);
+    dt_.vkDestroyFramebuffer(device_, framebuffer_, nullptr);
+    dt_.vkDestroyRenderPass(device_, renderPass_, nullptr);
+    dt_.vkDestroyImageView(device_, targetView_, nullptr);
+    dt_.vkDestroyImage(device_, target_, nullptr);
+    dt_.vkFreeMemory(device_, targetMemory_, nullptr);
+    for (VkFence fence : fences_) dt_.vkDestroyFence(device_, fence, nullptr);
+    dt_.vkDestroyCommandPool(device_, pool_, nullptr);
+    dt_.vkDestroyDevice(device_, nullptr);
     vkDestroyInstance(instance_, nullptr);
   }
 
@@ -113,13 +115,13 @@ class FloorProgram {
   // used the same command buffer three frames ago.
   void frame(const std::vector<float>& positions) {
     const uint32_t slot = frameCounter_++ % kFrames;
-    vkWaitForFences(device_, 1, &fences_[slot], VK_TRUE, UINT64_MAX);
-    vkResetFences(device_, 1, &fences_[slot]);
+    dt_.vkWaitForFences(device_, 1, &fences_[slot], VK_TRUE, UINT64_MAX);
+    dt_.vkResetFences(device_, 1, &fences_[slot]);
     VkCommandBuffer cb = commands_[slot];
-    vkResetCommandBuffer(cb, 0);
+    dt_.vkResetCommandBuffer(cb, 0);
     auto begin = record<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    vkBeginCommandBuffer(cb, &begin);
+    dt_.vkBeginCommandBuffer(cb, &begin);
     VkClearValue clear{};
     auto pass = record<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
     pass.renderPass = renderPass_;
@@ -127,22 +129,22 @@ class FloorProgram {
     pass.renderArea = {{0, 0}, {kWidth, kHeight}};
     pass.clearValueCount = 1;
     pass.pClearValues = &clear;
-    vkCmdBeginRenderPass(cb, &pass, VK_SUBPASS_CONTENTS_INLINE);
-    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_);
-    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelineLayout_, 0, 1, &set_, 0, nullptr);
+    dt_.vkCmdBeginRenderPass(cb, &pass, VK_SUBPASS_CONTENTS_INLINE);
+    dt_.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_);
+    dt_.vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelineLayout_, 0, 1, &set_, 0, nullptr);
     for (size_t i = 0; i + 1 < positions.size(); i += 2) {
-      vkCmdPushConstants(cb, pipelineLayout_, VK_SHADER_STAGE_VERTEX_BIT, 0, 8, &positions[i]);
-      vkCmdDraw(cb, 4, 1, 0, 0);
+      dt_.vkCmdPushConstants(cb, pipelineLayout_, VK_SHADER_STAGE_VERTEX_BIT, 0, 8, &positions[i]);
+      dt_.vkCmdDraw(cb, 4, 1, 0, 0);
     }
-    vkCmdEndRenderPass(cb);
-    vkEndCommandBuffer(cb);
+    dt_.vkCmdEndRenderPass(cb);
+    dt_.vkEndCommandBuffer(cb);
     auto submit = record<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
     submit.commandBufferCount = 1;
     submit.pCommandBuffers = &cb;
-    check(vkQueueSubmit(queue_, 1, &submit, fences_[slot]), "vkQueueSubmit");
+    check(dt_.vkQueueSubmit(queue_, 1, &submit, fences_[slot]), "vkQueueSubmit");
   }
 
-  void finish() { vkDeviceWaitIdle(device_); }
+  void finish() { dt_.vkDeviceWaitIdle(device_); }
 
  private:
   uint32_t memoryType(uint32_t bits, VkMemoryPropertyFlags flags) {
@@ -163,20 +165,20 @@ class FloorProgram {
     info.tiling = tiling;
     info.usage = usage;
     info.initialLayout = tiling == VK_IMAGE_TILING_LINEAR ? VK_IMAGE_LAYOUT_PREINITIALIZED : VK_IMAGE_LAYOUT_UNDEFINED;
-    check(vkCreateImage(device_, &info, nullptr, &image), "vkCreateImage");
+    check(dt_.vkCreateImage(device_, &info, nullptr, &image), "vkCreateImage");
     VkMemoryRequirements needs;
-    vkGetImageMemoryRequirements(device_, image, &needs);
+    dt_.vkGetImageMemoryRequirements(device_, image, &needs);
     auto allocate = record<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
     allocate.allocationSize = needs.size;
     allocate.memoryTypeIndex = memoryType(needs.memoryTypeBits, flags);
-    check(vkAllocateMemory(device_, &allocate, nullptr, &memory), "vkAllocateMemory");
-    vkBindImageMemory(device_, image, memory, 0);
+    check(dt_.vkAllocateMemory(device_, &allocate, nullptr, &memory), "vkAllocateMemory");
+    dt_.vkBindImageMemory(device_, image, memory, 0);
     auto viewInfo = record<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
     viewInfo.image = image;
     viewInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
     viewInfo.format = format;
     viewInfo.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    check(vkCreateImageView(device_, &viewInfo, nullptr, &view), "vkCreateImageView");
+    check(dt_.vkCreateImageView(device_, &viewInfo, nullptr, &view), "vkCreateImageView");
   }
 
   void makeTarget() {
@@ -201,7 +203,7 @@ class FloorProgram {
     info.pAttachments = &colour;
     info.subpassCount = 1;
     info.pSubpasses = &subpass;
-    check(vkCreateRenderPass(device_, &info, nullptr, &renderPass_), "vkCreateRenderPass");
+    check(dt_.vkCreateRenderPass(device_, &info, nullptr, &renderPass_), "vkCreateRenderPass");
     auto fb = record<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
     fb.renderPass = renderPass_;
     fb.attachmentCount = 1;
@@ -209,7 +211,7 @@ class FloorProgram {
     fb.width = kWidth;
     fb.height = kHeight;
     fb.layers = 1;
-    check(vkCreateFramebuffer(device_, &fb, nullptr, &framebuffer_), "vkCreateFramebuffer");
+    check(dt_.vkCreateFramebuffer(device_, &fb, nullptr, &framebuffer_), "vkCreateFramebuffer");
   }
 
   // A linear, host-visible texture filled in place and moved to its sampled layout once.
@@ -219,18 +221,18 @@ class FloorProgram {
               textureView_);
     VkImageSubresource sub{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
     VkSubresourceLayout layout;
-    vkGetImageSubresourceLayout(device_, texture_, &sub, &layout);
+    dt_.vkGetImageSubresourceLayout(device_, texture_, &sub, &layout);
     void* mapped = nullptr;
-    vkMapMemory(device_, textureMemory_, 0, VK_WHOLE_SIZE, 0, &mapped);
+    dt_.vkMapMemory(device_, textureMemory_, 0, VK_WHOLE_SIZE, 0, &mapped);
     for (uint32_t y = 0; y < 16; ++y)
       for (uint32_t x = 0; x < 16; ++x) {
         uint8_t* p = static_cast<uint8_t*>(mapped) + layout.offset + y * layout.rowPitch + x * 4;
         p[0] = uint8_t(x * 16), p[1] = uint8_t(y * 16), p[2] = 128, p[3] = 255;
       }
-    vkUnmapMemory(device_, textureMemory_);
+    dt_.vkUnmapMemory(device_, textureMemory_);
     VkCommandBuffer cb = commands_[0];
     auto begin = record<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
-    vkBeginCommandBuffer(cb, &begin);
+    dt_.vkBeginCommandBuffer(cb, &begin);
     auto barrier = record<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
     barrier.srcAccessMask = VK_ACCESS_HOST_WRITE_BIT;
     barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
@@ -239,21 +241,21 @@ class FloorProgram {
     barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     barrier.image = texture_;
     barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0, nullptr, 0,
+    dt_.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0, nullptr, 0,
                          nullptr, 1, &barrier);
-    vkEndCommandBuffer(cb);
+    dt_.vkEndCommandBuffer(cb);
     auto submit = record<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
     submit.commandBufferCount = 1;
     submit.pCommandBuffers = &cb;
-    vkQueueSubmit(queue_, 1, &submit, VK_NULL_HANDLE);
-    vkQueueWaitIdle(queue_);
+    dt_.vkQueueSubmit(queue_, 1, &submit, VK_NULL_HANDLE);
+    dt_.vkQueueWaitIdle(queue_);
 
     auto samplerInfo = record<VkSamplerCreateInfo>(VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO);
     samplerInfo.magFilter = samplerInfo.minFilter = VK_FILTER_NEAREST;
     samplerInfo.addressModeU = samplerInfo.addressModeV = samplerInfo.addressModeW =
         VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER;
     samplerInfo.maxLod = 1000.0f;
-    check(vkCreateSampler(device_, &samplerInfo, nullptr, &sampler_), "vkCreateSampler");
+    check(dt_.vkCreateSampler(device_, &samplerInfo, nullptr, &sampler_), "vkCreateSampler");
   }
 
   void makePipeline() {
@@ -262,25 +264,25 @@ class FloorProgram {
     auto setInfo = record<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
     setInfo.bindingCount = 1;
     setInfo.pBindings = &binding;
-    check(vkCreateDescriptorSetLayout(device_, &setInfo, nullptr, &setLayout_), "vkCreateDescriptorSetLayout");
+    check(dt_.vkCreateDescriptorSetLayout(device_, &setInfo, nullptr, &setLayout_), "vkCreateDescriptorSetLayout");
     VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1};
     auto poolInfo = record<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
     poolInfo.maxSets = 1;
     poolInfo.poolSizeCount = 1;
     poolInfo.pPoolSizes = &size;
-    check(vkCreateDescriptorPool(device_, &poolInfo, nullptr, &descriptorPool_), "vkCreateDescriptorPool");
+    check(dt_.vkCreateDescriptorPool(device_, &poolInfo, nullptr, &descriptorPool_), "vkCreateDescriptorPool");
     auto allocate = record<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
     allocate.descriptorPool = descriptorPool_;
     allocate.descriptorSetCount = 1;
     allocate.pSetLayouts = &setLayout_;
-    check(vkAllocateDescriptorSets(device_, &allocate, &set_), "vkAllocateDescriptorSets");
+    check(dt_.vkAllocateDescriptorSets(device_, &allocate, &set_), "vkAllocateDescriptorSets");
     VkDescriptorImageInfo image{sampler_, textureView_, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
     auto write = record<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
     write.dstSet = set_;
     write.descriptorCount = 1;
     write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
     write.pImageInfo = &image;
-    vkUpdateDescriptorSets(device_, 1, &write, 0, nullptr);
+    dt_.vkUpdateDescriptorSets(device_, 1, &write, 0, nullptr);
 
     VkPushConstantRange range{VK_SHADER_STAGE_VERTEX_BIT, 0, 8};
     auto layoutInfo = record<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
@@ -288,7 +290,7 @@ class FloorProgram {
     layoutInfo.pSetLayouts = &setLayout_;
     layoutInfo.pushConstantRangeCount = 1;
     layoutInfo.pPushConstantRanges = &range;
-    check(vkCreatePipelineLayout(device_, &layoutInfo, nullptr, &pipelineLayout_), "vkCreatePipelineLayout");
+    check(dt_.vkCreatePipelineLayout(device_, &layoutInfo, nullptr, &pipelineLayout_), "vkCreatePipelineLayout");
 
     VkShaderModule modules[2];
     const std::pair<const uint32_t*, size_t> codes[2] = {{kVertexCode, sizeof kVertexCode},
@@ -297,7 +299,7 @@ class FloorProgram {
       auto info = record<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
       info.codeSize = codes[i].second;
       info.pCode = codes[i].first;
-      check(vkCreateShaderModule(device_, &info, nullptr, &modules[i]), "vkCreateShaderModule");
+      check(dt_.vkCreateShaderModule(device_, &info, nullptr, &modules[i]), "vkCreateShaderModule");
     }
     VkPipelineShaderStageCreateInfo stages[2] = {
         record<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO),
@@ -340,10 +342,11 @@ class FloorProgram {
     info.pColorBlendState = &blend;
     info.layout = pipelineLayout_;
     info.renderPass = renderPass_;
-    check(vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline_), "vkCreateGraphicsPipelines");
-    for (VkShaderModule module : modules) vkDestroyShaderModule(device_, module, nullptr);
+    check(dt_.vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline_), "vkCreateGraphicsPipelines");
+    for (VkShaderModule module : modules) dt_.vkDestroyShaderModule(device_, module, nullptr);
   }
 
+  VolkDeviceTable dt_{};
   VkInstance instance_ = VK_NULL_HANDLE;
   VkPhysicalDevice physical_ = VK_NULL_HANDLE;
   VkPhysicalDeviceMemoryProperties memory_{};
