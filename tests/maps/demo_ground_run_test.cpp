@@ -1,22 +1,27 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "support/engine_run.h"
+#include "support/x11_client.h"
 
 namespace {
 
 // The demo game's ground: its Tiled map loads with its tileset, its solid objects become
 // static shapes, and the balls the scene drops come to rest on them (two on the ledge,
-// one on the floor).
+// one on the floor); the window shows the map's chunk image and the balls.
 TEST(DemoGroundRun, TheBallsComeToRestOnTheMapsShapes) {
   qvtest::EngineRun run;
   run.display = true;
   run.copies["arch.qva"] = std::filesystem::path(QV_GAMES_DIR) / "arch.qva";
   run.copies["Quorvantis.ini"] = qvtest::sourceRoot() / "games/demo/Quorvantis.ini";
   run.timeoutSeconds = 60;
-  run.whileRunning = [](const std::string& output) {
-    return output.find("Demo ground: the balls came to rest") != std::string::npos;
+  qvtest::WindowPicture picture;
+  run.whileRunning = [&picture](const std::string& output) {
+    if (output.find("Demo ground: the balls came to rest") == std::string::npos) return false;
+    picture = qvtest::windowPicture(qvtest::sharedDisplay(), "Quorvantis Demo 1.0");
+    return !picture.pixels.empty();
   };
   const qvtest::EngineResult result = qvtest::runEngine(run);
   EXPECT_EQ(result.exitCode, 0) << result.output;
@@ -24,6 +29,25 @@ TEST(DemoGroundRun, TheBallsComeToRestOnTheMapsShapes) {
   // The ledge's top is 80 px up and the floor's 32: balls of radius 8 rest on them.
   EXPECT_TRUE(result.contains("Demo ground: the balls came to rest at heights 88, 88, ")) << result.output;
   EXPECT_FALSE(result.contains("WARNING")) << result.output;
+  ASSERT_EQ(picture.width, 1280);
+  ASSERT_EQ(picture.height, 720);
+  // The scene, drawn at 0.4 of its size onto the 320 x 180 game image that fills the
+  // window four times over: the ground's pre-rendered chunk runs along the bottom, its
+  // floor tiles brown, and the three balls (the tileset's yellow ball tile) lie on it.
+  auto near = [](unsigned pixel, unsigned expected) {
+    for (int shift : {0, 8, 16})
+      if (std::abs(int((pixel >> shift) & 255) - int((expected >> shift) & 255)) > 4) return false;
+    return true;
+  };
+  constexpr unsigned kFloor = 0x785532, kBackground = 0x3f4b6c;
+  for (int x : {10, 400, 1270}) {
+    EXPECT_PRED2(near, picture.fromBottom(x, 10), kFloor) << x;
+    EXPECT_PRED2(near, picture.fromBottom(x, 300), kBackground) << x;
+  }
+  size_t ballPixels = 0;
+  // The ball is shaded from orange to yellow: its red and blue stay, its green varies.
+  for (unsigned pixel : picture.pixels) ballPixels += near(pixel & 0xff00ff, 0xe6003c);
+  EXPECT_GT(ballPixels, 3u * 200) << "each ball covers some 400 window pixels";
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// Map chunk images: a tile grid rendered on a loader thread into an image, read back on the
-// software device and compared with a picture worked out from the tiles and with the same
-// tiles drawn directly on the test thread; the chunk path's failures; and the images
-// going away with their map.
+// Map chunk images: a tile grid rendered on a loader thread into an image, drawn like any
+// image and read back on the software device, compared with a picture worked out from the
+// tiles and with the same tiles drawn directly on the test thread; the chunk path's
+// failures; and the images going away with their map.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +18,7 @@
 #include "maps/map_chunks.h"
 #include "maps/map_test_support.h"
 #include "maps/tile_drawing.h"
+#include "maps/tile_images.h"
 #include "maps/tileset.h"
 #include "resources/archive_writer.h"
 #include "resources/game_sources.h"
@@ -188,8 +189,20 @@ class MapChunksThreaded : public qvtest::DrawingTest {
     return false;
   }
 
-  // The loaded chunk image's texture read back; empty when it is not loaded.
-  CanvasPixels readChunk(const std::string& name) {
+  // The texture drawn whole, as a game draws an image, into a canvas of its size (over
+  // `background`) and read back.
+  CanvasPixels drawTexture(qv::TextureImage& texture, Rgba background = {}) {
+    qv::Canvas* canvas = makeCanvas(int(texture.width), int(texture.height), background);
+    if (canvas == nullptr) return {};
+    beginDrawing(canvas);
+    qv::setTopMaterial(*canvas, material("*ClearDyedTexture2D"));
+    qv::drawWholeTexture(*canvas, texture, 1);
+    endDrawing();
+    return readCanvas(*canvas);
+  }
+
+  // The loaded chunk image drawn; empty when it is not loaded.
+  CanvasPixels drawChunk(const std::string& name) {
     qv::Resource* record = qv::findOrCreateResource("Image", name);
     qv::TextureImage* texture = nullptr;
     {
@@ -197,7 +210,7 @@ class MapChunksThreaded : public qvtest::DrawingTest {
       if (record->state == qv::ResourceState::Loaded) texture = static_cast<qv::TextureImage*>(record->loadedData);
     }
     if (texture == nullptr) return {};
-    return readImage(texture->image, uint32_t(texture->width), uint32_t(texture->height));
+    return drawTexture(*texture);
   }
 
   qvtest::TempFolder folder_;
@@ -222,7 +235,7 @@ TEST_F(MapChunksThreaded, EachRenderOrderPutsTheCellsWhereTheyBelongAndTheChunkI
       EXPECT_EQ(loaded.images[1].image, qv::findOrCreateResource("Image", chunkName(order.map, 1)));
     }
 
-    const CanvasPixels chunk = readChunk(chunkName(order.map, 0));
+    const CanvasPixels chunk = drawChunk(chunkName(order.map, 0));
     ASSERT_EQ(chunk.width, 48u);
     ASSERT_EQ(chunk.height, 32u);
     const std::vector<Rgba> expected = expectedChunk(order, source.grids[0]);
@@ -262,9 +275,20 @@ TEST_F(MapChunksThreaded, EachRenderOrderPutsTheCellsWhereTheyBelongAndTheChunkI
     }
     endDrawing();
     EXPECT_EQ(pixelsOf(readCanvas(*canvas)), pixelsOf(chunk));
+    // Drawn over a blue picture, the cells that drew nothing let it through.
+    {
+      qv::Resource* record = qv::findOrCreateResource("Image", chunkName(order.map, 0));
+      const CanvasPixels over = drawTexture(*static_cast<qv::TextureImage*>(record->loadedData), {0, 0, 1, 1});
+      for (size_t cell : {1, 4}) {
+        cellOrigin(order, 3, 2, cell, x, y);
+        EXPECT_EQ(over.at(x + 5, y + 5), (Rgba{0, 0, 1, 1})) << cell;
+      }
+      cellOrigin(order, 3, 2, 0, x, y);
+      EXPECT_EQ(over.at(x + 5, y + 5), kTileColours[0]);
+    }
 
     // A chunk larger than its tiles keeps its size; the tiles keep their steps.
-    const CanvasPixels wide = readChunk(chunkName(order.map, 1));
+    const CanvasPixels wide = drawChunk(chunkName(order.map, 1));
     ASSERT_EQ(wide.width, 40u);
     ASSERT_EQ(wide.height, 24u);
     qv::MapSourceGrid wideGrid = source.grids[1];
@@ -294,7 +318,7 @@ TEST_F(MapChunksThreaded, AMissingMapAGridPastTheLastAndAnImpossibleCanvasFailWi
     EXPECT_EQ(qv::renderChunkImage(image, qv::readImageOptions(image->settings).chunk, *texture), c.code);
     if (c.code == qv::kImageLoaded) {
       EXPECT_EQ(texture->width, 48.0);
-      EXPECT_EQ(pixelsOf(readImage(texture->image, 48, 32)), expectedChunk(kOrders[0], chunkMap(kOrders[0]).grids[0]));
+      EXPECT_EQ(pixelsOf(drawTexture(*texture)), expectedChunk(kOrders[0], chunkMap(kOrders[0]).grids[0]));
       qv::unloadImage(texture);
     } else {
       EXPECT_EQ(texture->image.image, VK_NULL_HANDLE);
@@ -328,7 +352,7 @@ TEST_F(MapChunksThreaded, ChunkImagesGoWithTheirMapAndAnUnloadBeforeTheRenderRan
   // Loaded again, the chunk is drawn again.
   qv::takeResourceReference(map);
   ASSERT_TRUE(settle());
-  EXPECT_EQ(pixelsOf(readChunk(chunkName("leftUp", 0))), expectedChunk(kOrders[1], chunkMap(kOrders[1]).grids[0]));
+  EXPECT_EQ(pixelsOf(drawChunk(chunkName("leftUp", 0))), expectedChunk(kOrders[1], chunkMap(kOrders[1]).grids[0]));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 --uses Map ground
 -- The demo's ground: a tile map (maps/ground.tmj, made in the Tiled editor's format) drawn
 -- from its pre-rendered chunk image, its solid objects turned into static physics shapes,
--- and three balls that fall onto them.
+-- and three balls that fall onto them. The scene is laid out on 800 x 450 pixels and drawn
+-- at 0.4 of that, on the game's 320 x 180.
 
 function Self:Setup()
   self.depth = -1
@@ -11,6 +12,7 @@ end
 
 function Self:Activated()
   self.map = _GETRHCD("Map", "ground")
+  self.material = openResource("Material", "*ClearDyedTexture2D")
   local world = makeMapBlob(self.map, {classToScript = false})
   self.chunk = world.ground and world.ground.images[1]
   self.floor = makeBody({type = BODY_STATIC})
@@ -43,6 +45,11 @@ function Self:Update()
 end
 
 function Self:Draw()
-  if self.chunk and drawImageAt then drawImageAt(self.chunk.image, self.chunk.x, self.chunk.y) end
+  pushMaterial(self.material)
+  pushMatrix()
+  scaleMatrix(0.4, 0.4)
+  if self.chunk then drawImageAt(self.chunk.image, self.chunk.x, self.chunk.y) end
   for _, ball in ipairs(self.balls) do drawTileAt(self.map, 4, ball.x - 8, ball.y - 8) end
+  popMatrix()
+  popMaterial()
 end
