@@ -13,7 +13,7 @@ namespace {
 
 void BM_TextDrawAgainstGlyphQuads(benchmark::State& state) {
   for (auto _ : state) {
-    const qvbench::GameTiming timing = qvbench::runTimedGame("text_game");
+    const qvbench::GameTiming timing = qvbench::runTimedGame("text_game", 300);
     if (!timing.error.empty() || !timing.phases.count("text") || !timing.phases.count("bitmap") ||
         !timing.phases.count("floor")) {
       state.SkipWithError((timing.error.empty() ? "no timed phases:\n" + timing.output : timing.error).c_str());

@@ -5,8 +5,8 @@
 -- frame, in DejaVu Sans (one baked quad per Text, 20 rebaked a frame) and in a bitmap
 -- font whose glyphs are the floor's quads (one quad per glyph); then the same 8000 glyph
 -- quads drawn from one image with drawImagePartAt (the floor). Each phase warms up, then
--- times 300 frames at the highest frame rate.
-local WARM, FRAMES = 30, 300
+-- times 200 frames at the highest frame rate.
+local WARM, FRAMES = 20, 200
 
 function Self:Activated()
   setFramerate(1000)
