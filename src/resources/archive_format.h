@@ -88,15 +88,15 @@ inline constexpr std::string_view tilesetKeyPrefix = "QvTiles [5]";  // 11 chara
 inline constexpr std::string_view painterKeyPrefix = "QvePainterSalt";  // 14 letters
 inline constexpr std::string_view shaperKeyPrefix = "QVSH4PER_K3Y51";   // 14 characters
 inline constexpr std::string_view fontKeyPrefix = "Qv-Font-5x1-Ttf";  // 15 characters
-inline constexpr std::string_view loreKeyPrefix = "QVLORE51";
 
 struct KindKeyPrefix {
   std::string_view kind;
   std::string_view prefix;
 };
 
-// Material has no file: its key is empty. Kinds not listed have no key at all.
-inline constexpr std::array<KindKeyPrefix, 9> kindKeyPrefixes{{
+// Material has no file: its key is empty. Lore keys begin with the game's languages
+// (text/lore_file.h). Kinds not listed have no key at all.
+inline constexpr std::array<KindKeyPrefix, 8> kindKeyPrefixes{{
     {"Script", scriptKeyPrefix},
     {"Image", imageKeyPrefix},
     {"Audio", audioKeyPrefix},
@@ -105,7 +105,6 @@ inline constexpr std::array<KindKeyPrefix, 9> kindKeyPrefixes{{
     {"Painter", painterKeyPrefix},
     {"Shaper", shaperKeyPrefix},
     {"Font", fontKeyPrefix},
-    {"Lore", loreKeyPrefix},
 }};
 
 }  // namespace qv

@@ -21,4 +21,8 @@ extern GameLanguages gameLanguages;
 // Replaces the language list and rebuilds keyBaseString ("A=B=" for A and B).
 void setGameLanguages(std::vector<std::string> languages);
 
+// The key base string of a language list: every name followed by "=". The tools that pack
+// a game's Lore files key them through it too.
+std::string languageKeyBase(const std::vector<std::string>& languages);
+
 }  // namespace qv

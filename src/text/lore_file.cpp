@@ -84,7 +84,11 @@ std::unique_ptr<LoreData> readLoreFile(BinaryStream& in, uint32_t languageCount)
 }
 
 std::string loreFileName(const std::string& keyInput, Resource*) {
-  std::string key = gameLanguages.keyBaseString;
+  return loreKeyString(gameLanguages.keyBaseString, keyInput);
+}
+
+std::string loreKeyString(std::string_view keyBase, std::string_view keyInput) {
+  std::string key(keyBase);
   key += loreKeySalt;
   key += keyInput;
   return key;

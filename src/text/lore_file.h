@@ -68,8 +68,10 @@ struct LoreData {
 // Resources are not looked up here.
 std::unique_ptr<LoreData> readLoreFile(BinaryStream& in, uint32_t languageCount);
 
-// The key text: the game's keyBaseString, the salt, then the name.
+// The key text: the game's keyBaseString, the salt, then the key input.
 std::string loreFileName(const std::string& keyInput, Resource* resource);
+// The same for a given key base string (languageKeyBase), for the tools.
+std::string loreKeyString(std::string_view keyBase, std::string_view keyInput);
 void* loadLore(const std::string& fileKey, Resource* resource);
 void freeLore(void* data);
 void registerLoreKind();

@@ -17,8 +17,12 @@ std::filesystem::path packGame(const TempFolder& folder, const PackedGame& game)
   std::string kinds;
   if (!game.scripts.empty()) {
     const std::string folderField = game.scriptFolder.empty() ? "" : R"("folder": ")" + game.scriptFolder + R"(", )";
-    kinds = R"(, "kinds": {"Script": {)" + folderField + R"("resources": [)" + resources + "]}}";
+    kinds = R"("Script": {)" + folderField + R"("resources": [)" + resources + "]}";
   }
+  if (!game.otherKinds.empty()) kinds += (kinds.empty() ? "" : ", ") + game.otherKinds;
+  if (!kinds.empty()) kinds = R"(, "kinds": {)" + kinds + "}";
+  if (!game.languages.empty()) kinds += R"(, "languages": )" + game.languages;
+  for (const auto& [path, contents] : game.sources) writeFile(source / path, contents);
   const std::string title = game.title.empty() ? game.codename : game.title;
   writeFile(source / "game.json", R"({"folder": ")" + game.codename + R"(", "title": ")" + title +
                                       R"(", "author": "t", "year": "2026", "version": "1", )" + game.sizes +

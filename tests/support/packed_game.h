@@ -20,6 +20,12 @@ struct PackedGame {
   std::string scriptFolder;  // the Script kind's folder, none when empty
   // Script resources: name -> Lua source (packed from <name>.lua). None: no kinds at all.
   std::vector<std::pair<std::string, std::string>> scripts;
+  // More members of the description's "kinds" object, as JSON (e.g. "Lore": {...}).
+  std::string otherKinds;
+  // More source files: path relative to the game's source folder -> contents.
+  std::vector<std::pair<std::string, std::string>> sources;
+  // The description's "languages" array as JSON; none when empty.
+  std::string languages;
 };
 
 // Packs the game under `folder` and returns the archive's path (the test fails when qvpack

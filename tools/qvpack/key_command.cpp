@@ -8,11 +8,14 @@
 #include "resources/resource_key.h"
 #include "resources/resource_registry.h"
 #include "text/font_kind.h"
+#include "text/languages.h"
+#include "text/lore_file.h"
 
 namespace qvpack {
 
-int keyCommand(const std::string& kind, const std::string& name) {
+int keyCommand(const std::string& kind, const std::string& name, const std::vector<std::string>& languages) {
   std::string key;
+  if (!languages.empty() && kind != "Lore") refuse("key", "LANGUAGE", "only Lore keys depend on the languages");
   if (kind == qv::setupFileName) {
     key = qv::setupFileKey(name);
   } else if (kind == "Font" || kind == "Tileset") {
@@ -23,6 +26,9 @@ int keyCommand(const std::string& kind, const std::string& name) {
     key = kind == "Font" ? qv::hashResourceKey(qv::fontKeyString(keyInput, qv::settingText(settings, "type")))
                          : qv::hashResourceKey(std::string(qv::tilesetKeyPrefix) + keyInput +
                                                qv::settingText(settings, "i"));
+  } else if (kind == "Lore") {
+    // The game's language list leads the key: a Lore is built for one list.
+    key = qv::hashResourceKey(qv::loreKeyString(qv::languageKeyBase(languages), name));
   } else if (kind == "Material") {
     key = qv::hashResourceKey("");  // materials have no file; their key is empty
   } else {

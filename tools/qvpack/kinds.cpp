@@ -25,6 +25,7 @@ const std::vector<KindEntry>& kindTable() {
       {"Audio", packAudio},
       {"Material", packMaterial},
       {"Image", packImage},
+      {"Lore", packLore},
   };
   return table;
 }

@@ -23,6 +23,8 @@ struct PackContext {
   std::set<std::string> painters;  // canonical names of the painters baked
   // Short names the packers add to the setup, per kind (in setupKindOrder).
   std::map<size_t, std::map<std::string, std::string>> names;
+  // The game's languages, in the setup's order: Lore files hold a row for each.
+  std::vector<std::string> languages;
 };
 
 // One entry of a kind's "resources" list in the game description.
@@ -48,6 +50,7 @@ void packPainter(const KindInput& input, std::vector<PackedFile>& out);
 void packAudio(const KindInput& input, std::vector<PackedFile>& out);
 void packMaterial(const KindInput& input, std::vector<PackedFile>& out);
 void packImage(const KindInput& input, std::vector<PackedFile>& out);
+void packLore(const KindInput& input, std::vector<PackedFile>& out);
 
 // The packer of a kind, or null when qvpack cannot build that kind yet.
 KindPacker findKindPacker(std::string_view kind);

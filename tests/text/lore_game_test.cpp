@@ -1,0 +1,54 @@
+// A game packed by qvpack reads its dialogue in the running engine: the Lore found under
+// the key of the game's languages, lines in the language chosen, a chunk's value in a
+// line, and the reader's statements run by Next.
+#include <gtest/gtest.h>
+
+#include "support/engine_run.h"
+#include "support/packed_game.h"
+
+namespace {
+
+TEST(LoreGame, APackedGameReadsItsDialogueInTheChosenLanguage) {
+  qvtest::TempFolder folder;
+  qvtest::PackedGame game;
+  game.codename = "Talk";
+  game.languages = R"(["en", "fr"])";
+  game.otherKinds = R"("Lore": {"folder": "lore", "names": {"intro": "intro"},
+                               "resources": [{"name": "intro", "source": "intro.lore"}]})";
+  game.sources = {{"intro.lore", "do greeted = false\n"
+                                 "label start\n"
+                                 "speaker Hero\n"
+                                 "  fr: Héros\n"
+                                 "say Hello, {name}!\n"
+                                 "  fr: Bonjour, {name} !\n"
+                                 "if not greeted\n"
+                                 "  do greeted = true\n"
+                                 "  goto start\n"
+                                 "endif\n"
+                                 "say Bye.\n"
+                                 "  fr: Salut.\n"}};
+  game.scripts = {{"main",
+                   "local function dump(r)\n"
+                   "  local out = {}\n"
+                   "  while r:Next() do out[#out + 1] = (r.speaker or '-') .. ':' .. r.text end\n"
+                   "  return table.concat(out, '|')\n"
+                   "end\n"
+                   "function Self:Update()\n"
+                   "  if not self.lore then self.lore = openResource('Lore', 'intro') return end\n"
+                   "  if not areResourcesReady() then return end\n"
+                   "  warn('en ' .. dump(readLore(self.lore, nil, {name = 'Ana'})))\n"
+                   "  setLanguage('fr')\n"
+                   "  warn('fr ' .. dump(readLore(self.lore, 'start', {name = 'Ana'})))\n"
+                   "  warn('languages ' .. table.concat(getLanguages(), ',') .. ' ' .. currentLanguage())\n"
+                   "  endGame()\n"
+                   "end\n"}};
+  const qvtest::EngineResult result = qvtest::runEngine(qvtest::packedGameRun(folder, game));
+  ASSERT_FALSE(result.timedOut) << result.output;
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_TRUE(result.contains("en Hero:Hello, Ana!|Hero:Hello, Ana!|-:Bye.")) << result.output;
+  EXPECT_TRUE(result.contains("fr Héros:Bonjour, Ana !|Héros:Bonjour, Ana !|-:Salut.")) << result.output;
+  EXPECT_TRUE(result.contains("languages en,fr fr")) << result.output;
+  EXPECT_FALSE(result.contains("left open")) << result.output;
+}
+
+}  // namespace

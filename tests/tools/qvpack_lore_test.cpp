@@ -1,0 +1,163 @@
+// qvpack's Lore kind: a readable dialogue source compiled into a Lore file that the
+// engine's kind finds under its own key and its readers read line by line, per language.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "resources/fake_kind.h"
+#include "resources/game_sources.h"
+#include "resources/lua_resources.h"
+#include "resources/resource_key.h"
+#include "resources/resource_loading.h"
+#include "script/handles.h"
+#include "script/lua_state.h"
+#include "support/engine_run.h"
+#include "support/log_capture.h"
+#include "support/pack_run.h"
+#include "text/languages.h"
+#include "text/lore_file.h"
+#include "text/lore_languages.h"
+#include "text/lua_lore.h"
+
+namespace {
+
+const char* gameHead = R"({"folder": "G", "title": "t", "author": "a", "year": "y", "version": "v",
+  "gameSize": [1, 2], "windowSize": [3, 4], "minSize": [5, 6], "maxSize": [7, 8], "startScript": "s",
+  "languages": ["en", "fr", "de"],
+  "kinds": {"Lore": {"folder": "lore", "resources": [{"name": "intro", "source": "intro.lore"}]}}})";
+
+// Every instruction of the source format at least once; the comments say what a reader
+// sees.
+const char* introSource = R"(# The greeting.
+group faces Image
+  item hero hero.png
+  file map world.png
+do count = 0
+label start
+speaker Hero
+  fr: Héros
+voice hello
+  fr: bonjour
+say Hello, {name}!
+  fr: Bonjour, {name} !
+do count = count + 1
+if count == 1
+  goto start
+elseif count == 2
+  speaker {title .. ' Hero'}
+  say {{braces}} and {count}
+else
+  say never
+endif
+say Bye.
+  de: Tschüss.
+stop
+label other
+say Other.
+)";
+
+class QvpackLoreThreaded : public ::testing::Test {
+ protected:
+  qvtest::PackResult pack(const std::string& source) {
+    qvtest::writeFile(folder.path() / "src/game.json", gameHead);
+    qvtest::writeFile(folder.path() / "src/intro.lore", source);
+    return qvtest::runPack({"game", (folder.path() / "src").string(), (folder.path() / "out").string()});
+  }
+  void TearDown() override {
+    if (L) qv::closeLuaState();
+    qv::stopResourceSystem();
+    qv::unmountGameSources();
+    qv::setGameLanguages({});
+    qv::currentLanguageIndex = 0;
+  }
+  std::string run(const std::string& code) {
+    if (luaL_loadstring(L, code.c_str()) != LUA_OK || lua_pcall(L, 0, 0, 0) != LUA_OK) {
+      std::string error = lua_tostring(L, -1);
+      lua_pop(L, 1);
+      return error;
+    }
+    return "";
+  }
+  std::string eval(const std::string& expression) {
+    const std::string error = run("result = tostring(" + expression + ")");
+    if (!error.empty()) return "error: " + error;
+    lua_getglobal(L, "result");
+    std::string value = lua_tostring(L, -1);
+    lua_pop(L, 1);
+    return value;
+  }
+
+  qvtest::LogCapture log;
+  qvtest::TempFolder folder;
+  lua_State* L = nullptr;
+};
+
+TEST_F(QvpackLoreThreaded, APackedSourceReadsLineByLineInEachLanguage) {
+  const qvtest::PackResult packed = pack(introSource);
+  ASSERT_EQ(packed.exitCode, 0) << packed.output;
+
+  // qvpack's key and the engine's agree.
+  qv::setGameLanguages({"en", "fr", "de"});
+  const qvtest::PackResult key = qvtest::runPack({"key", "Lore", "lore/intro", "en", "fr", "de"});
+  EXPECT_EQ(key.output, qv::hashResourceKey(qv::loreFileName("lore/intro", nullptr)) + "\n");
+
+  ASSERT_TRUE(qv::mountGameSource((folder.path() / "out/arch.qva").string()));
+  qv::registerLoreKind();
+  qv::setResourceKindFolder("Lore", "lore/");
+  qv::startResourceLoaders(2);
+  L = qv::createLuaState();
+  qv::setUpLuaState(L, qv::resourceHandleNatives());
+  qv::registerResourceGlobals(L);
+  qv::registerLoreApi(L);
+  qv::registerResourceNames({{qv::findOrCreateResource("Lore", "intro"), "intro"}});
+  ASSERT_EQ(run("intro = openResource('Lore', 'intro')"), "");
+  ASSERT_TRUE(qvtest::settleResources());
+  ASSERT_EQ(run(R"(
+    function dump(r)
+      local out = {}
+      while r:Next() do out[#out + 1] = (r.speaker or '-') .. ':' .. r.text .. (r.voiceover and '+v' or '') end
+      return table.concat(out, '|')
+    end)"), "");
+
+  EXPECT_EQ(eval("readLore(intro).count"), "0");  // the prologue ran
+  const char* read = "dump(readLore(intro, nil, {name = 'Ana', title = 'Sir'}))";
+  EXPECT_EQ(eval(read), "Hero:Hello, Ana!+v|Hero:Hello, Ana!+v|Sir Hero:{braces} and 2|-:Bye.");
+  EXPECT_EQ(run("setLanguage('fr')"), "");
+  EXPECT_EQ(eval(read), "Héros:Bonjour, Ana !+v|Héros:Bonjour, Ana !+v|Sir Hero:{braces} and 2|-:Bye.");
+  EXPECT_EQ(run("local r = readLore(intro, nil, {name = 'A'}) r:Next() voice = r.voiceover"), "");
+  lua_getglobal(L, "voice");
+  EXPECT_EQ(qv::toHandle(L, -1)->pointer, qv::findOrCreateResource("Audio", "bonjour{\"stream\":true}"));
+  lua_pop(L, 1);
+  EXPECT_EQ(run("setLanguage('de')"), "");
+  EXPECT_EQ(eval(read), "Hero:Hello, Ana!+v|Hero:Hello, Ana!+v|Sir Hero:{braces} and 2|-:Tschüss.");
+  EXPECT_EQ(eval("dump(readLore(intro, 'other'))"), "-:Other.");
+  EXPECT_EQ(eval("isFile(readLore(intro).faces.map) and not isFile(readLore(intro).faces.hero)"), "true");
+  EXPECT_EQ(log.text().find("WARNING"), std::string::npos) << log.text();
+}
+
+TEST_F(QvpackLoreThreaded, BadSourcesAreRefusedWithTheirLine) {
+  struct Case {
+    const char* source;
+    const char* message;
+  } cases[] = {
+      {"say {name", "intro.lore line 1: a { without its }"},
+      {"label a\nif x\nsay a\n", "intro.lore line 2: an if without its endif"},
+      {"if a\nelse\nelse\nendif", "intro.lore line 3: an else or elseif after the else of its if"},
+      {"goto nowhere", "intro.lore line 1: no label 'nowhere'"},
+      {"label a\n\nlabel a", "intro.lore line 3: a second label 'a'"},
+      {"do x = = 1", "intro.lore line 1: Lua: :1: unexpected symbol near '='"},
+      {"fr: Bonjour", "intro.lore line 1: a translation follows a say, speaker or voice line"},
+      {"say a\nen: b", "intro.lore line 2: the en text is the line itself"},
+      {"item a b.png", "intro.lore line 1: an item before its group"},
+      {"group g Sprite", "intro.lore line 1: unknown kind 'Sprite'"},
+      {"speaker Sir {x}", "intro.lore line 1: a speaker is plain text or one {expression}"},
+      {"jump a", "intro.lore line 1: unknown instruction 'jump'"},
+  };
+  for (const Case& c : cases) {
+    const qvtest::PackResult packed = pack(c.source);
+    EXPECT_EQ(packed.exitCode, 1) << c.source;
+    EXPECT_NE(packed.output.find(c.message), std::string::npos) << c.source << "\n" << packed.output;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,18 @@
+#pragma once
+// The readable dialogue source of a Lore (a .lore text file) and its compilation into the
+// parts of a Lore file: the pool, the entry stream of every language, the labels, the
+// voice-over clips and the resource groups. The format is described in kind_lore.cpp.
+
+#include <string>
+#include <vector>
+
+#include "text/lore_writer.h"
+
+namespace qvpack {
+
+// Compiles `source` for a game of `languages` (none: the one language "Base"). Refuses
+// bad input through refuse(), naming `descriptionFile` and "<sourceName> line N".
+qv::LoreFileParts compileLoreSource(const std::string& source, const std::vector<std::string>& languages,
+                                    const std::string& descriptionFile, const std::string& sourceName);
+
+}  // namespace qvpack
