@@ -1,7 +1,8 @@
 // A 40 x 23 screen of 16 x 16 tiles from a map layer drawn with drawTileAt every frame
 // into a 640 x 360 game image, the same cells mirrored in x, and the same tile rectangles
-// drawn with drawImagePartAt from the tileset's image (the floor), all in one run of the
-// engine on the software device at the highest frame rate (bench/tile_game).
+// drawn with drawImagePartAt from the tileset's image (the floor), taking turns in blocks
+// of frames in one run of the engine on the software device at the highest frame rate
+// (bench/tile_game).
 
 #include <benchmark/benchmark.h>
 
@@ -9,21 +10,33 @@
 
 namespace {
 
+// Milliseconds per frame of a phase over all its timed blocks ("tiles1", "tiles2", ...);
+// 0 when it has none.
+double msPerFrame(const qvbench::GameTiming& timing, const std::string& phase) {
+  double seconds = 0, frames = 0;
+  for (const auto& [name, block] : timing.phases)
+    if (name.size() > phase.size() && name.compare(0, phase.size(), phase) == 0 &&
+        name.find_first_not_of("0123456789", phase.size()) == std::string::npos) {
+      seconds += block.seconds;
+      frames += block.frames;
+    }
+  return frames > 0 ? seconds * 1000 / frames : 0;
+}
+
 void BM_TileDrawAgainstImageParts(benchmark::State& state) {
   for (auto _ : state) {
     const qvbench::GameTiming timing = qvbench::runTimedGame("tile_game");
-    for (const char* phase : {"floor", "tiles", "mirrored"})
-      if (!timing.error.empty() || !timing.phases.count(phase)) {
-        state.SkipWithError((timing.error.empty() ? "no timed phases:\n" + timing.output : timing.error).c_str());
-        return;
-      }
-    const double floor = timing.phases.at("floor").msPerFrame(), tiles = timing.phases.at("tiles").msPerFrame(),
-                 mirrored = timing.phases.at("mirrored").msPerFrame();
+    const double floor = msPerFrame(timing, "floor"), tiles = msPerFrame(timing, "tiles"),
+                 mirrored = msPerFrame(timing, "mirrored");
+    if (!timing.error.empty() || floor == 0 || tiles == 0 || mirrored == 0) {
+      state.SkipWithError((timing.error.empty() ? "no timed phases:\n" + timing.output : timing.error).c_str());
+      return;
+    }
     state.counters["floor_ms_per_frame"] = floor;
     state.counters["tiles_ms_per_frame"] = tiles;
     state.counters["mirrored_ms_per_frame"] = mirrored;
-    state.counters["tiles_to_floor"] = floor > 0 ? tiles / floor : 0;
-    state.counters["mirrored_to_floor"] = floor > 0 ? mirrored / floor : 0;
+    state.counters["tiles_to_floor"] = tiles / floor;
+    state.counters["mirrored_to_floor"] = mirrored / floor;
   }
 }
 BENCHMARK(BM_TileDrawAgainstImageParts)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -2,9 +2,11 @@
 --uses Image tiles.png
 -- A 40 x 23 screen of 16 x 16 tiles from the map's layer drawn with drawTileAt every
 -- frame; the same cells mirrored in x; and the same tile rectangles drawn with
--- drawImagePartAt from the tileset's image (the floor). Each phase warms up, then times
--- FRAMES frames at the highest frame rate.
-local WARM, FRAMES = 30, 300
+-- drawImagePartAt from the tileset's image (the floor). The three take turns in blocks of
+-- BLOCK frames at the highest frame rate, so a machine that slows down or speeds up
+-- during the run weighs on each of them alike: a first round warms up, ROUNDS more are
+-- timed, each block as the phase's name followed by its round.
+local BLOCK, ROUNDS = 30, 10
 local COLUMNS, ROWS, TILE = 40, 23, 16
 -- The tileset: tiles.png, 4 columns and 1 row of 16 x 16 tiles.
 local SET_COLUMNS, IMAGE_HEIGHT = 4, 16
@@ -57,16 +59,19 @@ function Self:Draw()
   end
   local f = self.frame
   self.frame = f + 1
-  local span = WARM + FRAMES
-  local phase = phases[f // span + 1]
-  if phase == nil then
+  local block = f // BLOCK
+  local round, phase = block // #phases, phases[block % #phases + 1]
+  -- A block is timed from its first frame to the next block's first frame.
+  if f % BLOCK == 0 then
+    if self.timed then print("BENCH " .. self.timed .. " end " .. BLOCK) end
+    self.timed = round > 0 and round <= ROUNDS and phase[1] .. round or nil
+    if self.timed then print("BENCH " .. self.timed .. " start") end
+  end
+  if round > ROUNDS then
     endGame()
     return
   end
-  local name, draw, g = phase[1], phase[2], f % span
-  if g == WARM then print("BENCH " .. name .. " start") end
   pushMaterial(self.material)
-  draw(self)
+  phase[2](self)
   popMaterial()
-  if g == span - 1 then print("BENCH " .. name .. " end " .. FRAMES) end
 end
