@@ -2,10 +2,11 @@
 --uses Font Digits{"type":"bitmap"}
 --uses Image tiles.png
 -- 200 Text objects of 40 glyphs drawn every frame, 20 of their strings changed every
--- frame, in DejaVu Sans (one baked quad per Text, 20 rebaked a frame) and in a bitmap
--- font whose glyphs are the floor's quads (one quad per glyph); then the same 8000 glyph
--- quads drawn from one image with drawImagePartAt (the floor). Each phase warms up, then
--- times 200 frames at the highest frame rate.
+-- frame: in DejaVu Sans (one baked quad per Text, 20 rebaked a frame), the same texts
+-- with no string changed (no rebake), and in a bitmap font whose glyphs are the floor's
+-- quads (one quad per glyph); then the same 8000 glyph quads drawn from one image with
+-- drawImagePartAt (the floor), and a frame of nothing. Each phase warms up, then times 200 frames at the highest
+-- frame rate.
 local WARM, FRAMES = 20, 200
 
 function Self:Activated()
@@ -17,8 +18,8 @@ function Self:Activated()
   self.frame = -1
 end
 
-local function textFrame(texts, f)
-  for i = 1, 20 do
+local function textFrame(texts, f, changed)
+  for i = 1, changed do
     texts[(f * 20 + i) % 200 + 1].str = string.format("%040d", f * 20 + i)
   end
   for i = 1, 200 do drawTextAt(texts[i], (i % 5) * 128, (i // 5) * 9) end
@@ -42,9 +43,13 @@ end
 
 -- The phases in order: each draws WARM + FRAMES frames.
 local phases = {
-  {"text", function(self, f) textFrame(self.sansTexts, f) end},
-  {"bitmap", function(self, f) textFrame(self.digitTexts, f) end},
+  {"text", function(self, f) textFrame(self.sansTexts, f, 20) end},
+  -- The same texts with no string changed: their 200 baked quads alone.
+  {"steady", function(self, f) textFrame(self.sansTexts, f, 0) end},
+  {"bitmap", function(self, f) textFrame(self.digitTexts, f, 20) end},
   {"floor", floorFrame},
+  -- Nothing drawn: what a frame costs before any draw.
+  {"empty", function() end},
 }
 
 function Self:Draw()
