@@ -38,6 +38,18 @@ inline std::string installGame(const fs::path& root, const std::string& game) {
   return "";
 }
 
+// The environment of a timed run in `root` on `display`, set in the process about to run:
+// the software device, no sound hardware, message boxes logged.
+inline void setRunEnvironment(const fs::path& root, const std::string& display) {
+  setenv("DISPLAY", display.c_str(), 1);
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  setenv("QV_MESSAGE_BOX", "log", 1);
+  setenv("ALSOFT_DRIVERS", "null", 1);
+  setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
+}
+
 struct EngineProcess {
   pid_t pid = -1;
   int output = -1;  // the read end of its standard output and error
@@ -52,13 +64,7 @@ inline EngineProcess startEngine(const fs::path& root, const std::string& displa
     dup2(out[1], STDOUT_FILENO);
     dup2(out[1], STDERR_FILENO);
     close(out[0]);
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    setenv("QV_MESSAGE_BOX", "log", 1);
-    setenv("ALSOFT_DRIVERS", "null", 1);
-    setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
+    setRunEnvironment(root, display);
     if (chdir(root.c_str()) != 0) _exit(126);
     execl((root / "Quorvantis").c_str(), "Quorvantis", static_cast<char*>(nullptr));
     _exit(127);

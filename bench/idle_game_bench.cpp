@@ -4,6 +4,11 @@
 // spins. Beside it, a game that clears and presents as fast as the loop allows: frames
 // per second and CPU time per frame.
 //
+// Before them, the floor: a minimal program of its own that clears and presents the same
+// window 60 times a second (floor/present_floor.h). The idle game's share is also given as
+// its ratio to the floor, since most of an idle frame's cost is the software device's and
+// the X connection's, which any program that shows a picture pays.
+//
 // The engine runs as a player starts it (engine_process.h), with the idle game
 // (bench/idle_game, one blob with an empty Update) packed by qvpack here.
 
@@ -16,6 +21,7 @@
 #include <thread>
 
 #include "engine_process.h"
+#include "floor/present_floor.h"
 
 namespace fs = std::filesystem;
 
@@ -56,68 +62,131 @@ void drain(int fd, std::string& output) {
   }
 }
 
-void runGame(benchmark::State& state, const char* gameFolder, const std::string& running, bool countDraws) {
+// Waits until the process prints `running`, then measures five seconds of it and ends it
+// with SIGINT. Returns its share of one core, or a negative value when it did not start.
+double measureRunning(benchmark::State& state, pid_t pid, int outFd, const std::string& running, bool countDraws) {
+  std::string output;
+  char buffer[4096];
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (output.find(running) == std::string::npos && std::chrono::steady_clock::now() < giveUp) {
+    pollfd fd{outFd, POLLIN, 0};
+    if (poll(&fd, 1, 200) > 0) {
+      ssize_t got = read(outFd, buffer, sizeof buffer);
+      if (got <= 0) break;
+      output.append(buffer, size_t(got));
+    }
+  }
+  if (output.find(running) == std::string::npos) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(outFd);
+    state.SkipWithError(("the program did not start:\n" + output).c_str());
+    return -1;
+  }
+  // Let the start settle (the first frames, the loader threads going idle).
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  drain(outFd, output);
+  const long drawsBefore = lastDrawCount(output);
+  const double before = processCpuSeconds(pid);
+  const auto start = std::chrono::steady_clock::now();
+  // The pipe is read meanwhile, so a program that prints never blocks on it.
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    drain(outFd, output);
+  }
+  const double after = processCpuSeconds(pid);
+  drain(outFd, output);
+  const long drawsAfter = lastDrawCount(output);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(outFd);
+
+  const double share = (after - before) / wall;
+  state.counters["cpu_share_of_one_core"] = share;
+  state.counters["cpu_seconds"] = after - before;
+  state.counters["cores"] = double(std::thread::hardware_concurrency());
+  if (countDraws && drawsBefore >= 0 && drawsAfter > drawsBefore) {
+    const double frames = double(drawsAfter - drawsBefore);
+    state.counters["frames_per_second"] = frames / wall;
+    state.counters["cpu_ms_per_frame"] = 1000.0 * (after - before) / frames;
+  }
+  return share;
+}
+
+qvbench::Xvfb& sharedXvfb() {
   static qvbench::Xvfb xvfb;
+  return xvfb;
+}
+
+// The floor's share, measured before the idle game in the same run.
+double floorShare = -1;
+
+double runGame(benchmark::State& state, const char* gameFolder, const std::string& running, bool countDraws) {
+  qvbench::Xvfb& xvfb = sharedXvfb();
   const fs::path root = fs::temp_directory_path() / ("qv-" + std::string(gameFolder) + "-" + std::to_string(getpid()));
   if (const std::string error = qvbench::installGame(root, gameFolder); !error.empty()) {
     state.SkipWithError(error.c_str());
-    return;
+    return -1;
   }
-
+  double share = -1;
   for (auto _ : state) {
     const qvbench::EngineProcess engine = qvbench::startEngine(root, xvfb.display);
-    const pid_t pid = engine.pid;
-    // Wait for the idle game's blob to be active, then measure five seconds of running.
-    std::string output;
-    char buffer[4096];
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (output.find(running) == std::string::npos && std::chrono::steady_clock::now() < giveUp) {
-      pollfd fd{engine.output, POLLIN, 0};
-      if (poll(&fd, 1, 200) > 0) {
-        ssize_t got = read(engine.output, buffer, sizeof buffer);
-        if (got <= 0) break;
-        output.append(buffer, size_t(got));
-      }
-    }
-    if (output.find(running) == std::string::npos) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      state.SkipWithError(("the idle game did not start:\n" + output).c_str());
-      break;
-    }
-    // Let the start settle (the first frames, the loader threads going idle).
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    drain(engine.output, output);
-    const long drawsBefore = lastDrawCount(output);
-    const double before = processCpuSeconds(pid);
-    const auto start = std::chrono::steady_clock::now();
-    // The pipe is read meanwhile, so a game that prints never blocks on it.
-    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      drain(engine.output, output);
-    }
-    const double after = processCpuSeconds(pid);
-    drain(engine.output, output);
-    const long drawsAfter = lastDrawCount(output);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    kill(pid, SIGINT);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(engine.output);
+    share = measureRunning(state, engine.pid, engine.output, running, countDraws);
+  }
+  fs::remove_all(root);
+  return share;
+}
 
-    state.counters["cpu_share_of_one_core"] = (after - before) / wall;
-    state.counters["cpu_seconds"] = after - before;
-    state.counters["cores"] = double(std::thread::hardware_concurrency());
-    if (countDraws && drawsBefore >= 0 && drawsAfter > drawsBefore) {
-      const double frames = double(drawsAfter - drawsBefore);
-      state.counters["frames_per_second"] = frames / wall;
-      state.counters["cpu_ms_per_frame"] = 1000.0 * (after - before) / frames;
+// The floor: what clearing and presenting a 1280 x 720 window 60 times a second costs on
+// this device, in a program of its own paced by sleeping as the game loop is.
+void BM_IdleFloorCpuShare(benchmark::State& state) {
+  qvbench::Xvfb& xvfb = sharedXvfb();
+  const fs::path root = fs::temp_directory_path() / ("qv-floor-" + std::to_string(getpid()));
+  fs::create_directories(root / "runtime");
+  fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  for (auto _ : state) {
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      dup2(out[1], STDERR_FILENO);
+      close(out[0]);
+      qvbench::setRunEnvironment(root, xvfb.display);
+      try {
+        floorbench::PresentFloor floor;
+        floor.frame();
+        std::printf("floor running\n");
+        std::fflush(stdout);
+        const auto step = std::chrono::nanoseconds(1000000000 / 60);
+        auto next = std::chrono::steady_clock::now();
+        for (;;) {
+          SDL_Event event;
+          while (SDL_PollEvent(&event))
+            if (event.type == SDL_QUIT) _exit(0);  // SIGINT, as the engine gets it
+          next += step;
+          std::this_thread::sleep_until(next);
+          floor.frame();
+        }
+      } catch (const std::exception& error) {
+        std::printf("%s\n", error.what());
+        std::fflush(stdout);
+      }
+      _exit(1);
     }
+    close(out[1]);
+    floorShare = measureRunning(state, pid, out[0], "floor running", false);
   }
   fs::remove_all(root);
 }
+BENCHMARK(BM_IdleFloorCpuShare)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-void BM_IdleGameCpuShare(benchmark::State& state) { runGame(state, "idle_game", "idle game running", false); }
+void BM_IdleGameCpuShare(benchmark::State& state) {
+  const double share = runGame(state, "idle_game", "idle game running", false);
+  if (share > 0 && floorShare > 0) state.counters["ratio_to_floor"] = share / floorShare;
+}
 BENCHMARK(BM_IdleGameCpuShare)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // A game that clears a 1280 x 720 window and presents as fast as the loop allows.
