@@ -7,7 +7,9 @@
 #include <future>
 #include <thread>
 
+#include "core/frame_hooks.h"
 #include "core/quit_request.h"
+#include "core/render_step.h"
 #include "core/window_record.h"
 #include "graphics/vulkan/command_recorder.h"
 #include "graphics/vulkan/device.h"
@@ -201,6 +203,30 @@ TEST_F(Swapchain, ZeroExtentBuildsNothingUntilTheWindowHasSizeAgain) {
   vkGetPhysicalDeviceSurfaceCapabilitiesKHR = real;
   EXPECT_EQ(qv::recreateSwapchain(), qv::kSwapchainDone);
   EXPECT_NE(qv::displayTargets.swapchain, nullptr);
+}
+
+TEST_F(Swapchain, RenderedStepsDrawNothingWhileNoSwapchainCanBeMade) {
+  ASSERT_EQ(initGraphics(), "");
+  int draws = 0;
+  qv::addDrawHook({[&draws] { ++draws; }, 0});
+  PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR real = vkGetPhysicalDeviceSurfaceCapabilitiesKHR;
+  vkGetPhysicalDeviceSurfaceCapabilitiesKHR = [](VkPhysicalDevice, VkSurfaceKHR, VkSurfaceCapabilitiesKHR* c) {
+    *c = VkSurfaceCapabilitiesKHR{};
+    c->minImageCount = 2;
+    c->currentExtent = {0, 0};
+    return VK_SUCCESS;
+  };
+  ASSERT_EQ(qv::recreateSwapchain(), qv::kSwapchainZeroExtent);
+  // Each step tries again, draws nothing and lets the game go on.
+  for (int step = 0; step < 3; ++step) EXPECT_TRUE(qv::runRenderStep());
+  EXPECT_EQ(draws, 0);
+  EXPECT_EQ(qv::displayTargets.swapchain, nullptr);
+  vkGetPhysicalDeviceSurfaceCapabilitiesKHR = real;
+  EXPECT_TRUE(qv::runRenderStep());
+  EXPECT_EQ(draws, 1);
+  EXPECT_NE(qv::displayTargets.swapchain, nullptr);
+  qv::finishPendingWork();
+  qv::drawHooks().pop_back();
 }
 
 TEST_F(Swapchain, FailedCreationLeavesNothingHalfBuilt) {
