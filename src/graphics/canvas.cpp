@@ -99,13 +99,6 @@ void discardCanvas(Canvas* canvas) {
   delete canvas;
 }
 
-bool addUse(KeepAlive& keepAlive) {
-  std::lock_guard lock(keepAlive.mutex);
-  if (keepAlive.users == 0 && keepAlive.deleter) return false;
-  ++keepAlive.users;
-  return true;
-}
-
 GpuImage makeImage(VkFormat format, std::uint32_t width, std::uint32_t height, VkImageUsageFlags usage,
                    float priority, bool* ok) {
   GpuImage image;
@@ -122,14 +115,7 @@ GpuImage makeImage(VkFormat format, std::uint32_t width, std::uint32_t height, V
   info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
   *ok = vkDevice.allocator->createImage(info, {0, priority}, &image.image, &image.allocation) == VK_SUCCESS;
   if (!*ok) return GpuImage{};
-  image.aspect = aspectForFormat(format);
-  VkImageViewCreateInfo view = vkRecord<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
-  view.image = image.image;
-  view.viewType = VK_IMAGE_VIEW_TYPE_2D;
-  view.format = format;
-  view.subresourceRange = {image.aspect, 0, 1, 0, 1};
-  if (vkCreateImageView(vkDevice.device, &view, nullptr, &image.view) != VK_SUCCESS || !image.view) {
-    image.view = VK_NULL_HANDLE;
+  if (!createImageView2D(image, format)) {
     destroyCanvasImage(image);
     *ok = false;
   }
@@ -243,8 +229,8 @@ Canvas* beginCanvas(Canvas* canvas) {
   retireSubmitTicket(canvas->tickets[canvas->frameIndex]);
   commandBufferForQueue(*canvas->graphics, vkDevice.graphicsQueue);
   commandBufferForQueue(*canvas->upload, vkDevice.graphicsQueue);
-  addUse(canvas->canvasLifetime);
-  addUse(canvas->framebufferLifetime);
+  addKeepAliveUse(canvas->canvasLifetime);
+  addKeepAliveUse(canvas->framebufferLifetime);
   GpuImage& image = canvas->frameImages[canvas->frameIndex];
   transitionImageLayout(image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
                         VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, vkDevice.graphicsQueue, *canvas->upload);

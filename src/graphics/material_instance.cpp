@@ -41,19 +41,6 @@ MaterialInstance* findMaterialInstance(Canvas& canvas, Material& material) {
   return createMaterialInstance(canvas, material);
 }
 
-void releaseKeepAliveUse(KeepAlive& keepAlive) {
-  void (*deleter)(void*) = nullptr;
-  void* owner = nullptr;
-  {
-    std::lock_guard lock(keepAlive.mutex);
-    if (--keepAlive.users == 0) {
-      deleter = keepAlive.deleter;
-      owner = keepAlive.owner;
-    }
-  }
-  if (deleter) deleter(owner);
-}
-
 bool bindMaterialTexture(StageInstance& instance, std::uint32_t slot, VkImageView view, KeepAlive& keepAlive,
                          VkSampler sampler) {
   StageDescriptors& descriptors = instance.descriptors;
@@ -62,11 +49,7 @@ bool bindMaterialTexture(StageInstance& instance, std::uint32_t slot, VkImageVie
     descriptors.images[slot] = nullptr;
     releaseKeepAliveUse(*old);
   }
-  {
-    std::lock_guard lock(keepAlive.mutex);
-    if (keepAlive.users == 0 && keepAlive.deleter) return false;
-    ++keepAlive.users;
-  }
+  if (!addKeepAliveUse(keepAlive)) return false;
   descriptors.images[slot] = &keepAlive;
   VkDescriptorImageInfo& info = descriptors.imageInfo(slot);
   info.sampler = sampler;

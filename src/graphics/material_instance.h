@@ -49,9 +49,6 @@ inline void setStageMember(StageInstance& instance, UniformMember member, const 
 bool bindMaterialTexture(StageInstance& instance, std::uint32_t slot, VkImageView view, KeepAlive& keepAlive,
                          VkSampler sampler);
 
-// Drops one use of a KeepAlive (running its deleter when that was the last).
-void releaseKeepAliveUse(KeepAlive& keepAlive);
-
 // Retires the canvas's frames and releases every binding of every instance (the canvas
 // is being destroyed).
 void releaseFrameBindings(Canvas& canvas);

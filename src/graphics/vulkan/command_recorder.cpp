@@ -83,18 +83,7 @@ void discardRecorder(CommandRecorder& recorder) {
     std::lock_guard lock(pool->queue->mutex);
     pool->queue->freeCommandPools.push_back(pool);
   }
-  for (KeepAlive* keepAlive : recorder.keepAlives) {
-    void (*deleter)(void*) = nullptr;
-    void* owner = nullptr;
-    {
-      std::lock_guard lock(keepAlive->mutex);
-      if (--keepAlive->users == 0) {
-        deleter = keepAlive->deleter;
-        owner = keepAlive->owner;
-      }
-    }
-    if (deleter) deleter(owner);
-  }
+  for (KeepAlive* keepAlive : recorder.keepAlives) releaseKeepAliveUse(*keepAlive);
   recorder.entries.clear();
   recorder.keepAlives.clear();
   recorder.current = VK_NULL_HANDLE;

@@ -18,6 +18,20 @@ std::uint32_t aspectForFormat(VkFormat format) {
   return VK_IMAGE_ASPECT_COLOR_BIT;
 }
 
+bool createImageView2D(GpuImage& image, VkFormat format) {
+  image.aspect = aspectForFormat(format);
+  VkImageViewCreateInfo view = vkRecord<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
+  view.image = image.image;
+  view.viewType = VK_IMAGE_VIEW_TYPE_2D;
+  view.format = format;
+  view.subresourceRange = {image.aspect, 0, 1, 0, 1};
+  if (vkCreateImageView(vkDevice.device, &view, nullptr, &image.view) != VK_SUCCESS || !image.view) {
+    image.view = VK_NULL_HANDLE;
+    return false;
+  }
+  return true;
+}
+
 int transitionImageLayout(GpuImage& image, VkImageLayout newLayout, VkAccessFlags newAccess,
                           VkPipelineStageFlags newStage, GpuQueue* queue, CommandRecorder& recorder) {
   ImageLayoutState& state = image.state;

@@ -34,6 +34,10 @@ void destroyCanvasImage(GpuImage& image);
 // formats, else colour.
 std::uint32_t aspectForFormat(VkFormat format);
 
+// Sets the image's aspect for `format` and makes its 2D view of the whole image; false
+// (view left null) when Vulkan refuses it.
+bool createImageView2D(GpuImage& image, VkFormat format);
+
 struct CommandRecorder;
 
 // The image barrier of textures and canvases: from the state after the image's last

@@ -86,12 +86,29 @@ void recoverFromFailedSubmit(VkResult result) {
 
 }  // namespace
 
-bool keepAliveThisFrame(CommandRecorder& recorder, KeepAlive& keepAlive) {
+bool addKeepAliveUse(KeepAlive& keepAlive) {
+  std::lock_guard lock(keepAlive.mutex);
+  if (keepAlive.users == 0 && keepAlive.deleter) return false;
+  ++keepAlive.users;
+  return true;
+}
+
+void releaseKeepAliveUse(KeepAlive& keepAlive) {
+  void (*deleter)(void*) = nullptr;
+  void* owner = nullptr;
   {
     std::lock_guard lock(keepAlive.mutex);
-    if (keepAlive.users == 0 && keepAlive.deleter) return false;
-    ++keepAlive.users;
+    if (--keepAlive.users == 0) {
+      deleter = keepAlive.deleter;
+      owner = keepAlive.owner;
+    }
   }
+  // The deleter may free the header itself, so the lock is gone before it runs.
+  if (deleter) deleter(owner);
+}
+
+bool keepAliveThisFrame(CommandRecorder& recorder, KeepAlive& keepAlive) {
+  if (!addKeepAliveUse(keepAlive)) return false;
   recorder.keepAlives.push_back(&keepAlive);
   return true;
 }
@@ -301,18 +318,7 @@ void retireSubmitTicket(SubmitTicket& ticket) {
     vkWaitSemaphores(vkDevice.device, &wait, UINT64_MAX);
   }
   for (std::vector<KeepAlive*>& list : ticket.keepAlives)
-    for (KeepAlive* keepAlive : list) {
-      void (*deleter)(void*) = nullptr;
-      void* owner = nullptr;
-      {
-        std::lock_guard lock(keepAlive->mutex);
-        if (--keepAlive->users == 0) {
-          deleter = keepAlive->deleter;
-          owner = keepAlive->owner;
-        }
-      }
-      if (deleter) deleter(owner);
-    }
+    for (KeepAlive* keepAlive : list) releaseKeepAliveUse(*keepAlive);
   for (std::vector<SetReturn>& list : ticket.setReturns)
     for (const SetReturn& returned : list) returnDescriptorSet(returned);
   for (RingReturn& returned : ticket.ringReturns) returnRingBuffers(returned);

@@ -22,6 +22,11 @@ struct KeepAlive {
   void (*deleter)(void* owner) = nullptr;
 };
 
+// Gives the object one use; false when it is being destroyed (the caller must then not
+// use it). Every use is dropped once by releaseKeepAliveUse, which runs the deleter when
+// it was the last use of an object its owner has let go.
+bool addKeepAliveUse(KeepAlive& keepAlive);
+void releaseKeepAliveUse(KeepAlive& keepAlive);
 // Gives the object one use for the work being recorded; false when it is being destroyed
 // (the caller must then not bind or draw it).
 bool keepAliveThisFrame(CommandRecorder& recorder, KeepAlive& keepAlive);

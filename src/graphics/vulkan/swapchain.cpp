@@ -91,13 +91,7 @@ int createSwapchain() {
   for (VkImage image : images) {
     GpuImage target;
     target.image = image;
-    target.aspect = aspectForFormat(targets.surfaceFormat.format);
-    VkImageViewCreateInfo view = vkRecord<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
-    view.image = image;
-    view.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    view.format = targets.surfaceFormat.format;
-    view.subresourceRange = {target.aspect, 0, 1, 0, 1};
-    if (vkCreateImageView(vkDevice.device, &view, nullptr, &target.view) != VK_SUCCESS || !target.view) {
+    if (!createImageView2D(target, targets.surfaceFormat.format)) {
       destroySwapchainTargets();
       return kSwapchainTargetsFailed;
     }

@@ -59,16 +59,7 @@ int createTextureImage(PixelBuffer* pixels, bool srgb, TextureImage& texture) {
   GpuImage& image = texture.image;
   if (vkDevice.allocator->createImage(info, {0, 0.5f}, &image.image, &image.allocation) != VK_SUCCESS)
     return kTextureImageFailed;
-  image.aspect = aspectForFormat(format);
-  VkImageViewCreateInfo view = vkRecord<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
-  view.image = image.image;
-  view.viewType = VK_IMAGE_VIEW_TYPE_2D;
-  view.format = format;
-  view.subresourceRange = {image.aspect, 0, 1, 0, 1};
-  if (vkCreateImageView(vkDevice.device, &view, nullptr, &image.view) != VK_SUCCESS || !image.view) {
-    image.view = VK_NULL_HANDLE;
-    return kTextureViewFailed;
-  }
+  if (!createImageView2D(image, format)) return kTextureViewFailed;
 
   CommandRecorder recorder;
   transitionImageLayout(image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
