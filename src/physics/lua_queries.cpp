@@ -216,34 +216,34 @@ int setShapeFilter(lua_State* L) {
   return 0;
 }
 
-int setShapeCollideType(lua_State* L) {
+// Replaces a part of the shape's filter and keeps the rest.
+template <class Edit>
+int editShapeFilter(lua_State* L, Edit edit) {
   cpShape* shape = shapeOfHandle(L);
   cpShapeFilter filter = cpShapeGetFilter(shape);
-  filter.categories = readCollideMask(L, 2);
+  edit(filter);
   cpShapeSetFilter(shape, filter);
   return 0;
+}
+
+int setShapeCollideType(lua_State* L) {
+  return editShapeFilter(L, [L](cpShapeFilter& filter) { filter.categories = readCollideMask(L, 2); });
 }
 
 int setShapeCollideWith(lua_State* L) {
-  cpShape* shape = shapeOfHandle(L);
-  cpShapeFilter filter = cpShapeGetFilter(shape);
-  filter.mask = readCollideMask(L, 2);
-  cpShapeSetFilter(shape, filter);
-  return 0;
+  return editShapeFilter(L, [L](cpShapeFilter& filter) { filter.mask = readCollideMask(L, 2); });
 }
 
 int setShapeCollideName(lua_State* L) {
-  cpShape* shape = shapeOfHandle(L);
-  cpShapeFilter filter = cpShapeGetFilter(shape);
-  if (lua_type(L, 2) == LUA_TSTRING) {
-    size_t length = 0;
-    const char* name = lua_tolstring(L, 2, &length);
-    filter.group = collideGroupId({name, length});
-  } else {
-    filter.group = lowBits(numberArg(L, 2));
-  }
-  cpShapeSetFilter(shape, filter);
-  return 0;
+  return editShapeFilter(L, [L](cpShapeFilter& filter) {
+    if (lua_type(L, 2) == LUA_TSTRING) {
+      size_t length = 0;
+      const char* name = lua_tolstring(L, 2, &length);
+      filter.group = collideGroupId({name, length});
+    } else {
+      filter.group = lowBits(numberArg(L, 2));
+    }
+  });
 }
 
 }  // namespace qv
