@@ -272,18 +272,6 @@ TEST_F(Submission, FailedSubmitEndsTheGameAndLeavesNoWaitBehind) {
   qv::gameRunning.store(1);
 }
 
-void recordScreenPass(qv::CommandRecorder& recorder) {
-  auto begin = qv::vkRecord<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
-  VkClearValue clear{};
-  begin.renderPass = qv::displayTargets.screenRenderPass;
-  begin.framebuffer = qv::displayTargets.framebuffers[qv::displayTargets.imageIndex];
-  begin.renderArea = qv::displayTargets.renderArea;
-  begin.clearValueCount = 1;
-  begin.pClearValues = &clear;
-  vkCmdBeginRenderPass(recorder.current, &begin, VK_SUBPASS_CONTENTS_INLINE);
-  vkCmdEndRenderPass(recorder.current);
-}
-
 // The image-available wait belongs to the drawing, never to a copy on another queue; with
 // no drawing queued, the final signalling submit carries it.
 TEST_F(Submission, ImageAvailableWaitGoesOnTheGraphicsWork) {
@@ -293,7 +281,7 @@ TEST_F(Submission, ImageAvailableWaitGoesOnTheGraphicsWork) {
   qv::CommandRecorder upload, draw;
   qv::commandBufferForQueue(upload, &other);
   qv::commandBufferForQueue(draw, graphics);
-  recordScreenPass(draw);
+  qvtest::recordScreenPass(draw);
   qv::queueCommandBuffer(upload);
   qv::queueCommandBuffer(draw);
   qv::SubmitTicket frame;

@@ -70,15 +70,7 @@ TEST_F(Swapchain, ImagesFormatAndTargets) {
 void drawFrame(std::uint32_t slot) {
   qv::CommandRecorder recorder;
   qv::commandBufferForQueue(recorder, qv::vkDevice.graphicsQueue);
-  auto begin = qv::vkRecord<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
-  VkClearValue clear{};
-  begin.renderPass = qv::displayTargets.screenRenderPass;
-  begin.framebuffer = qv::displayTargets.framebuffers[qv::displayTargets.imageIndex];
-  begin.renderArea = qv::displayTargets.renderArea;
-  begin.clearValueCount = 1;
-  begin.pClearValues = &clear;
-  vkCmdBeginRenderPass(recorder.current, &begin, VK_SUBPASS_CONTENTS_INLINE);
-  vkCmdEndRenderPass(recorder.current);
+  qvtest::recordScreenPass(recorder);
   qv::queueCommandBuffer(recorder);
   qv::SubmitTicket ticket;
   qv::submitPending(ticket, qv::displayTargets.imageAvailable[slot], qv::displayTargets.renderFinished[slot]);

@@ -24,6 +24,18 @@ bool playInWindow(const std::string& title, const std::string& actions) {
   return std::system(command.c_str()) == 0;
 }
 
+// Once the engine prints `cue`, plays `actions` in the window titled `title` and ends the
+// run (SIGINT); `sent` tells whether xdotool reached the window.
+void playOnCue(qvtest::EngineRun& run, const std::string& cue, const std::string& title, const std::string& actions,
+               bool& sent) {
+  run.whileRunning = [cue, title, actions, &sent, played = false](const std::string& output) mutable {
+    if (played || output.find(cue) == std::string::npos) return false;
+    played = true;
+    sent = playInWindow(title, actions);
+    return true;
+  };
+}
+
 TEST(InputEngineRun, TheDemoSceneMovesWithTheArrowKeys) {
   if (!haveXdotool()) GTEST_SKIP() << "xdotool is not installed";
   qvtest::EngineRun run;
@@ -31,15 +43,8 @@ TEST(InputEngineRun, TheDemoSceneMovesWithTheArrowKeys) {
   run.timeoutSeconds = 60;
   run.copies["arch.qva"] = fs::path(QV_GAMES_DIR) / "arch.qva";
   run.copies["Quorvantis.ini"] = qvtest::sourceRoot() / "games/demo/Quorvantis.ini";
-  bool played = false, sent = false;
-  run.whileRunning = [&](const std::string& output) {
-    if (!played && output.find(": 5 orbiters") != std::string::npos) {
-      played = true;
-      sent = playInWindow("Quorvantis Demo", "keydown Right sleep 0.5 keyup Right sleep 0.2");
-      return true;
-    }
-    return false;
-  };
+  bool sent = false;
+  playOnCue(run, ": 5 orbiters", "Quorvantis Demo", "keydown Right sleep 0.5 keyup Right sleep 0.2", sent);
   qvtest::EngineResult result = qvtest::runEngine(run);
   ASSERT_FALSE(result.timedOut) << result.output;
   ASSERT_TRUE(sent) << result.output;
@@ -91,15 +96,8 @@ TEST(InputEngineRun, KeysClicksAndThePointerReachTheGamesPorts) {
   run.timeoutSeconds = 60;
   run.copies["arch.qva"] = folder.path() / "out/arch.qva";
   run.files["Quorvantis.ini"] = "[project]\ncodename = InputGame\n";
-  bool played = false, sent = false;
-  run.whileRunning = [&](const std::string& output) {
-    if (!played && output.find("ready") != std::string::npos) {
-      played = true;
-      sent = playInWindow("Input Game", "key j mousemove --window %1 80 40 sleep 0.2 click 1 sleep 0.3");
-      return true;
-    }
-    return false;
-  };
+  bool sent = false;
+  playOnCue(run, "ready", "Input Game", "key j mousemove --window %1 80 40 sleep 0.2 click 1 sleep 0.3", sent);
   qvtest::EngineResult result = qvtest::runEngine(run);
   ASSERT_FALSE(result.timedOut) << result.output;
   ASSERT_TRUE(sent) << result.output;

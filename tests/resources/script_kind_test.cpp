@@ -38,6 +38,24 @@ std::string scriptFileBytes(const qv::ScriptDependencies& lists, const std::stri
   return writer->text();
 }
 
+// The bytecode of `code` compiled by L, or "" when it does not compile.
+std::string compiledChunk(lua_State* L, const char* code) {
+  if (luaL_loadstring(L, code) != LUA_OK) {
+    lua_pop(L, 1);
+    return "";
+  }
+  std::string bytecode;
+  lua_dump(
+      L,
+      [](lua_State*, const void* p, size_t size, void* out) {
+        static_cast<std::string*>(out)->append(static_cast<const char*>(p), size);
+        return 0;
+      },
+      &bytecode, 0);
+  lua_pop(L, 1);
+  return bytecode;
+}
+
 TEST(ScriptFile, ListsAndChunkReadBackAndDamagedListsAreRefused) {
   qv::ScriptDependencies lists;
   lists[2] = {"hero.png", std::string(70, 'x')};  // Image; a name past the short length class
@@ -240,16 +258,8 @@ TEST_F(ScriptKindThreaded, AMissingOrDamagedFileLoadsNothingAndSaysNothing) {
 
 TEST_F(ScriptKindThreaded, PrecompiledChunksFromAFolderAreRefused) {
   // Lua does not check precompiled code; a folder source may be the player's to write.
-  ASSERT_EQ(luaL_loadstring(L, "Precompiled = true"), LUA_OK);
-  std::string bytecode;
-  lua_dump(
-      L,
-      [](lua_State*, const void* p, size_t size, void* out) {
-        static_cast<std::string*>(out)->append(static_cast<const char*>(p), size);
-        return 0;
-      },
-      &bytecode, 0);
-  lua_pop(L, 1);
+  const std::string bytecode = compiledChunk(L, "Precompiled = true");
+  ASSERT_FALSE(bytecode.empty());
   writeScript("compiled", bytecode);
   qvtest::LogCapture log;
   qv::takeResourceReference(script("compiled"));
@@ -263,16 +273,8 @@ TEST_F(ScriptKindThreaded, PrecompiledChunksFromAFolderAreRefused) {
 }
 
 TEST_F(ScriptKindThreaded, PrecompiledChunksFromThePackedArchivesLoad) {
-  ASSERT_EQ(luaL_loadstring(L, "Precompiled = true; Self.fast = 1"), LUA_OK);
-  std::string bytecode;
-  lua_dump(
-      L,
-      [](lua_State*, const void* p, size_t size, void* out) {
-        static_cast<std::string*>(out)->append(static_cast<const char*>(p), size);
-        return 0;
-      },
-      &bytecode, 0);
-  lua_pop(L, 1);
+  const std::string bytecode = compiledChunk(L, "Precompiled = true; Self.fast = 1");
+  ASSERT_FALSE(bytecode.empty());
   std::string key = qv::hashResourceKey(std::string(qv::scriptKeyPrefix) + "packed");
   std::string archive, error;
   ASSERT_TRUE(qv::buildArchive({{std::stoull(key), scriptFileBytes({}, bytecode), "packed"}}, archive, error)) << error;

@@ -10,8 +10,10 @@
 
 #include "core/log.h"
 #include "core/window_record.h"
+#include "graphics/vulkan/command_recorder.h"
 #include "graphics/vulkan/device.h"
 #include "graphics/vulkan/instance.h"
+#include "graphics/vulkan/swapchain.h"
 #include "support/engine_run.h"
 
 namespace qvtest {
@@ -86,6 +88,18 @@ void GraphicsTest::TearDown() {
   for (const std::string& error : watch_->errors()) ADD_FAILURE() << "validation: " << error;
   watch_.reset();
   window_.reset();
+}
+
+void recordScreenPass(qv::CommandRecorder& recorder) {
+  auto begin = qv::vkRecord<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
+  VkClearValue clear{};
+  begin.renderPass = qv::displayTargets.screenRenderPass;
+  begin.framebuffer = qv::displayTargets.framebuffers[qv::displayTargets.imageIndex];
+  begin.renderArea = qv::displayTargets.renderArea;
+  begin.clearValueCount = 1;
+  begin.pClearValues = &clear;
+  vkCmdBeginRenderPass(recorder.current, &begin, VK_SUBPASS_CONTENTS_INLINE);
+  vkCmdEndRenderPass(recorder.current);
 }
 
 std::string GraphicsTest::initGraphics(const std::string& deviceName) {

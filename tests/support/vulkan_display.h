@@ -15,6 +15,10 @@
 
 struct SDL_Window;
 
+namespace qv {
+struct CommandRecorder;
+}
+
 namespace qvtest {
 
 // Points this process at the shared Xvfb server, SDL's x11 driver, a private runtime folder
@@ -46,6 +50,10 @@ class ValidationWatch {
   mutable std::mutex mutex_;
   std::vector<std::string> errors_;
 };
+
+// Records an empty render pass over the acquired swapchain image (it clears the image), as
+// the smallest frame that draws into it.
+void recordScreenPass(qv::CommandRecorder& recorder);
 
 // Brings the renderer up on a fresh window (set-up stage by stage so a test can change the
 // driver's answers in between) and takes it down, failing on any validation error.
