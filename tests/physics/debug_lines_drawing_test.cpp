@@ -7,16 +7,15 @@
 #include <cmath>
 #include <vector>
 
-#include "core/frame_hooks.h"
 #include "graphics/lua_primitives.h"
 #include "graphics/vulkan/vulkan.h"
 #include "physics/debug_lines.h"
 #include "physics/lua_physics.h"
 #include "physics/physics_space.h"
-#include "script/blobs.h"
 #include "script/call_queue.h"
 #include "script/lua_blobs.h"
 #include "support/canvas_readback.h"
+#include "support/physics_test_state.h"
 
 namespace {
 
@@ -114,24 +113,14 @@ class PhysicsLinesDrawing : public qvtest::DrawingTest {
     qv::registerPrimitivesApi(L);
     qv::registerBlobApi(L);
     qv::registerPhysicsApi(L);
-    ASSERT_EQ(run(R"(
-      lines = testMaterial("*DyedLines2D")
-      function active(body)
-        local blob = {}
-        attach(blob, body)
-        activateBlob(blob)
-        return body
-      end
-    )"), "");
+    ASSERT_EQ(run(qvtest::activeBodyHelper), "");
+    ASSERT_EQ(run(R"(lines = testMaterial("*DyedLines2D"))"), "");
   }
   void TearDown() override {
-    qv::deactivateAllBlobs(L);
-    qv::flushCallQueue(L);
-    qv::forgetActiveBlobList();
+    qvtest::endPhysicsBlobs(L);
     DrawingTest::TearDown();
     // The space outlives every Body, as in the engine.
-    qv::freePhysicsSpace();
-    qv::clearFrameHooks();
+    qvtest::freePhysicsWorld();
   }
   // Runs the code, then the call queue's flush (attachments, activations).
   std::string run(const std::string& code) {

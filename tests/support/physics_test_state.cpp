@@ -15,6 +15,26 @@ std::string fixed(double v) {
 
 }  // namespace
 
+const char* const activeBodyHelper = R"(
+  function active(body)
+    local blob = {}
+    attach(blob, body)
+    activateBlob(blob)
+    return body, blob
+  end
+)";
+
+void endPhysicsBlobs(lua_State* L) {
+  qv::deactivateAllBlobs(L);
+  qv::flushCallQueue(L);
+  qv::forgetActiveBlobList();
+}
+
+void freePhysicsWorld() {
+  qv::freePhysicsSpace();
+  qv::clearFrameHooks();
+}
+
 std::string describePoint(cpVect v) { return fixed(v.x) + "," + fixed(v.y); }
 
 std::string describeShape(cpShape* shape) {

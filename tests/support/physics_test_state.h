@@ -23,6 +23,14 @@ namespace qvtest {
 std::string describeShape(cpShape* shape);
 std::string describePoint(cpVect v);
 
+// Lua: active(body) attaches the body to a new active blob (after the next flush of the
+// call queue) and returns both.
+extern const char* const activeBodyHelper;
+// Before the Lua state closes: every blob deactivated and the call queue flushed.
+void endPhysicsBlobs(lua_State* L);
+// After it closed: the space and the frame hooks gone, as at the engine's shutdown.
+void freePhysicsWorld();
+
 class PhysicsTestState {
  public:
   // `natives` for a state that also holds resource handles; `registerMore` registers other
@@ -34,22 +42,9 @@ class PhysicsTestState {
     qv::registerBlobApi(lua.L);
     if (registerMore) registerMore(lua.L);
     qv::registerPhysicsApi(lua.L);
-    // active(body) attaches the body to a new active blob (after the next flush) and
-    // returns both.
-    EXPECT_EQ(lua.run(R"(
-      function active(body)
-        local blob = {}
-        attach(blob, body)
-        activateBlob(blob)
-        return body, blob
-      end
-    )"), "");
+    EXPECT_EQ(lua.run(activeBodyHelper), "");
   }
-  ~PhysicsTestState() {
-    qv::deactivateAllBlobs(lua.L);
-    qv::flushCallQueue(lua.L);
-    qv::forgetActiveBlobList();
-  }
+  ~PhysicsTestState() { endPhysicsBlobs(lua.L); }
   PhysicsTestState(const PhysicsTestState&) = delete;
   PhysicsTestState& operator=(const PhysicsTestState&) = delete;
 
@@ -87,10 +82,7 @@ class PhysicsTestState {
  private:
   // Destroyed after the Lua state: the space outlives every Body, as in the engine.
   struct SpaceRelease {
-    ~SpaceRelease() {
-      qv::freePhysicsSpace();
-      qv::clearFrameHooks();
-    }
+    ~SpaceRelease() { freePhysicsWorld(); }
   } spaceRelease_;
 
  public:
