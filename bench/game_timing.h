@@ -24,6 +24,19 @@ struct GameTiming {
   std::string output;
 };
 
+// Milliseconds per frame of a phase over all its timed blocks ("tiles1", "tiles2", ...);
+// 0 when it has none.
+inline double phaseMsPerFrame(const GameTiming& timing, const std::string& phase) {
+  double seconds = 0, frames = 0;
+  for (const auto& [name, block] : timing.phases)
+    if (name.size() > phase.size() && name.compare(0, phase.size(), phase) == 0 &&
+        name.find_first_not_of("0123456789", phase.size()) == std::string::npos) {
+      seconds += block.seconds;
+      frames += block.frames;
+    }
+  return frames > 0 ? seconds * 1000 / frames : 0;
+}
+
 // Packs bench/<game> and runs it until it ends (at most `limitSeconds`).
 inline GameTiming runTimedGame(const std::string& game, int limitSeconds = 120) {
   static Xvfb xvfb;

@@ -10,24 +10,11 @@
 
 namespace {
 
-// Milliseconds per frame of a phase over all its timed blocks ("tiles1", "tiles2", ...);
-// 0 when it has none.
-double msPerFrame(const qvbench::GameTiming& timing, const std::string& phase) {
-  double seconds = 0, frames = 0;
-  for (const auto& [name, block] : timing.phases)
-    if (name.size() > phase.size() && name.compare(0, phase.size(), phase) == 0 &&
-        name.find_first_not_of("0123456789", phase.size()) == std::string::npos) {
-      seconds += block.seconds;
-      frames += block.frames;
-    }
-  return frames > 0 ? seconds * 1000 / frames : 0;
-}
-
 void BM_TileDrawAgainstImageParts(benchmark::State& state) {
   for (auto _ : state) {
     const qvbench::GameTiming timing = qvbench::runTimedGame("tile_game");
-    const double floor = msPerFrame(timing, "floor"), tiles = msPerFrame(timing, "tiles"),
-                 mirrored = msPerFrame(timing, "mirrored");
+    const double floor = qvbench::phaseMsPerFrame(timing, "floor"), tiles = qvbench::phaseMsPerFrame(timing, "tiles"),
+                 mirrored = qvbench::phaseMsPerFrame(timing, "mirrored");
     if (!timing.error.empty() || floor == 0 || tiles == 0 || mirrored == 0) {
       state.SkipWithError((timing.error.empty() ? "no timed phases:\n" + timing.output : timing.error).c_str());
       return;

@@ -4,10 +4,12 @@
 -- 200 Text objects of 40 glyphs drawn every frame, 20 of their strings changed every
 -- frame: in DejaVu Sans (one baked quad per Text, 20 rebaked a frame), the same texts
 -- with no string changed (no rebake), and in a bitmap font whose glyphs are the floor's
--- quads (one quad per glyph); then the same 8000 glyph quads drawn from one image with
--- drawImagePartAt (the floor), and a frame of nothing. Each phase warms up, then times 200 frames at the highest
--- frame rate.
-local WARM, FRAMES = 20, 200
+-- quads (one quad per glyph); the same 8000 glyph quads drawn from one image with
+-- drawImagePartAt (the floor); and a frame of nothing. They take turns in blocks of BLOCK
+-- frames at the highest frame rate, so a machine that slows down or speeds up during the
+-- run weighs on each of them alike: a first round warms up, ROUNDS more are timed, each
+-- block as the phase's name followed by its round.
+local BLOCK, ROUNDS = 20, 8
 
 function Self:Activated()
   setFramerate(1000)
@@ -41,7 +43,6 @@ local function makeTexts(font)
   return texts
 end
 
--- The phases in order: each draws WARM + FRAMES frames.
 local phases = {
   {"text", function(self, f) textFrame(self.sansTexts, f, 20) end},
   -- The same texts with no string changed: their 200 baked quads alone.
@@ -61,16 +62,19 @@ function Self:Draw()
   end
   local f = self.frame
   self.frame = f + 1
-  local span = WARM + FRAMES
-  local phase = phases[f // span + 1]
-  if not phase then
+  local block = f // BLOCK
+  local round, phase = block // #phases, phases[block % #phases + 1]
+  -- A block is timed from its first frame to the next block's first frame.
+  if f % BLOCK == 0 then
+    if self.timed then print("BENCH " .. self.timed .. " end " .. BLOCK) end
+    self.timed = round > 0 and round <= ROUNDS and phase[1] .. round or nil
+    if self.timed then print("BENCH " .. self.timed .. " start") end
+  end
+  if round > ROUNDS then
     endGame()
     return
   end
-  local g = f % span
-  if g == WARM then print("BENCH " .. phase[1] .. " start") end
   pushMaterial(self.blend)
-  phase[2](self, g)
+  phase[2](self, f)
   popMaterial()
-  if g == span - 1 then print("BENCH " .. phase[1] .. " end " .. FRAMES) end
 end
