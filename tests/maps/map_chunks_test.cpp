@@ -201,16 +201,18 @@ class MapChunksThreaded : public qvtest::DrawingTest {
     return readCanvas(*canvas);
   }
 
+  // The loaded chunk image's texture, or null.
+  qv::TextureImage* chunkTexture(const std::string& name) {
+    qv::Resource* record = qv::findOrCreateResource("Image", name);
+    std::lock_guard lock(record->mutex);
+    if (record->state != qv::ResourceState::Loaded) return nullptr;
+    return static_cast<qv::TextureImage*>(record->loadedData);
+  }
+
   // The loaded chunk image drawn; empty when it is not loaded.
   CanvasPixels drawChunk(const std::string& name) {
-    qv::Resource* record = qv::findOrCreateResource("Image", name);
-    qv::TextureImage* texture = nullptr;
-    {
-      std::lock_guard lock(record->mutex);
-      if (record->state == qv::ResourceState::Loaded) texture = static_cast<qv::TextureImage*>(record->loadedData);
-    }
-    if (texture == nullptr) return {};
-    return drawTexture(*texture);
+    qv::TextureImage* texture = chunkTexture(name);
+    return texture ? drawTexture(*texture) : CanvasPixels{};
   }
 
   qvtest::TempFolder folder_;
@@ -226,13 +228,15 @@ TEST_F(MapChunksThreaded, EachRenderOrderPutsTheCellsWhereTheyBelongAndTheChunkI
     const qv::MapSource source = chunkMap(order);
     // The map's layer names its chunk images by the map's name and the grid.
     qv::Resource* map = qv::findOrCreateResource("Map", order.map);
+    qv::Resource* chunks[2] = {qv::findOrCreateResource("Image", chunkName(order.map, 0)),
+                               qv::findOrCreateResource("Image", chunkName(order.map, 1))};
     {
       std::lock_guard lock(map->mutex);
       ASSERT_NE(map->loadedData, nullptr);
       const auto& loaded = *static_cast<const qv::TileMap*>(map->loadedData);
       ASSERT_EQ(loaded.imageCount, 2);
-      EXPECT_EQ(loaded.images[0].image, qv::findOrCreateResource("Image", chunkName(order.map, 0)));
-      EXPECT_EQ(loaded.images[1].image, qv::findOrCreateResource("Image", chunkName(order.map, 1)));
+      EXPECT_EQ(loaded.images[0].image, chunks[0]);
+      EXPECT_EQ(loaded.images[1].image, chunks[1]);
     }
 
     const CanvasPixels chunk = drawChunk(chunkName(order.map, 0));
@@ -277,8 +281,9 @@ TEST_F(MapChunksThreaded, EachRenderOrderPutsTheCellsWhereTheyBelongAndTheChunkI
     EXPECT_EQ(pixelsOf(readCanvas(*canvas)), pixelsOf(chunk));
     // Drawn over a blue picture, the cells that drew nothing let it through.
     {
-      qv::Resource* record = qv::findOrCreateResource("Image", chunkName(order.map, 0));
-      const CanvasPixels over = drawTexture(*static_cast<qv::TextureImage*>(record->loadedData), {0, 0, 1, 1});
+      qv::TextureImage* texture = chunkTexture(chunkName(order.map, 0));
+      ASSERT_NE(texture, nullptr);
+      const CanvasPixels over = drawTexture(*texture, {0, 0, 1, 1});
       for (size_t cell : {1, 4}) {
         cellOrigin(order, 3, 2, cell, x, y);
         EXPECT_EQ(over.at(x + 5, y + 5), (Rgba{0, 0, 1, 1})) << cell;
