@@ -46,6 +46,19 @@ void makeGameCanvas(std::vector<VkClearValue> clearValues) {
   if (createCanvasTargets(spec, canvas) == 0) gameCanvas = canvas;
 }
 
+// The game canvas with the game's background, over a window whose own clear becomes the
+// letterbox bars' transparent black. A canvas the device refuses leaves the background on
+// the window, which the game then draws into, and from which the next attempt takes it.
+bool makeGameCanvasOver(std::vector<VkClearValue> background) {
+  makeGameCanvas(background);
+  if (!gameCanvas) {
+    windowCanvas.clearValues = std::move(background);
+    return false;
+  }
+  if (!windowCanvas.clearValues.empty()) windowCanvas.clearValues[0] = VkClearValue{};
+  return true;
+}
+
 void dropGameCanvas() {
   if (!gameCanvas) return;
   releaseCanvas(gameCanvas);
@@ -119,10 +132,7 @@ void updateDisplaySize() {
       return;
     }
     // A game canvas that could not be made is tried again when the window changes.
-    if (!gameCanvas) {
-      makeGameCanvas(windowCanvas.clearValues);
-      if (!gameCanvas) return;
-    }
+    if (!gameCanvas && !makeGameCanvasOver(windowCanvas.clearValues)) return;
     post(letterboxView(a));
     return;
   }
@@ -147,11 +157,8 @@ void updateDisplaySize() {
     dropGameCanvas();
   } else {
     clearValues = windowCanvas.clearValues;
-    // The letterbox bars are transparent black.
-    if (!windowCanvas.clearValues.empty()) windowCanvas.clearValues[0] = VkClearValue{};
   }
-  makeGameCanvas(std::move(clearValues));
-  if (!gameCanvas) return;
+  if (!makeGameCanvasOver(std::move(clearValues))) return;
   post(letterboxView(a));
 }
 

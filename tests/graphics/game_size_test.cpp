@@ -3,7 +3,10 @@
 
 #include <cmath>
 
+#include "graphics/canvas.h"
 #include "graphics/game_size.h"
+#include "graphics/vulkan/device.h"
+#include "support/vulkan_display.h"
 
 namespace {
 
@@ -56,6 +59,47 @@ TEST(GameSizeRules, FollowViewKeepsTheOffsets) {
   EXPECT_DOUBLE_EQ(v.yScale, 0.5);
   const qv::MouseView none = qv::followView({0, 0, 0, 0, 0, 0, true}, previous);
   EXPECT_DOUBLE_EQ(none.xScale, 1.0);
+}
+
+class GameCanvas : public qvtest::GraphicsTest {};
+
+// A locked game size whose canvas the device refuses: drawing goes on into the window over
+// the game's background, and the canvas is made, with that background, once the window
+// changes and the device has room again.
+TEST_F(GameCanvas, OneThatCannotBeMadeLeavesTheWindowAndIsTriedAgain) {
+  ASSERT_EQ(initGraphics(), "");
+  qv::updateDisplaySize();
+  ASSERT_FALSE(qv::windowCanvas.clearValues.empty());
+  qv::windowCanvas.clearValues[0].color = {{0, 0, 1, 1}};  // the game's background
+  auto blue = [](const std::vector<VkClearValue>& clear) {
+    return !clear.empty() && clear[0].color.float32[2] == 1.0f && clear[0].color.float32[3] == 1.0f;
+  };
+  PFN_vkCreateImage real = vkCreateImage;
+  vkCreateImage = [](VkDevice, const VkImageCreateInfo*, const VkAllocationCallbacks*, VkImage*) {
+    return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+  };
+  qv::requestedGameSize.gameWidth = 32;
+  qv::requestedGameSize.gameHeight = 18;
+  qv::requestedGameSize.followsWindow = false;
+  qv::updateDisplaySize();
+  vkCreateImage = real;
+  EXPECT_EQ(qv::gameCanvas, nullptr);
+  EXPECT_EQ(qv::defaultCanvas(), &qv::windowCanvas);
+  EXPECT_TRUE(blue(qv::windowCanvas.clearValues));
+  qv::closeCanvasStack();
+  EXPECT_EQ(qv::currentCanvas, &qv::windowCanvas);
+  // Nothing changed: no new attempt.
+  qv::updateDisplaySize();
+  EXPECT_EQ(qv::gameCanvas, nullptr);
+  qv::requestedGameSize.windowWidth += 10;
+  qv::updateDisplaySize();
+  ASSERT_NE(qv::gameCanvas, nullptr);
+  EXPECT_EQ(qv::gameCanvas->width, 32u);
+  EXPECT_EQ(qv::gameCanvas->height, 18u);
+  EXPECT_EQ(qv::defaultCanvas(), qv::gameCanvas);
+  // The background is the game image's; the bars around it are transparent black.
+  EXPECT_TRUE(blue(qv::gameCanvas->clearValues));
+  EXPECT_EQ(qv::windowCanvas.clearValues[0].color.float32[3], 0.0f);
 }
 
 }  // namespace
