@@ -1,6 +1,5 @@
 #include "text/lore_chunks.h"
 
-#include "core/log.h"
 #include "script/protected_call.h"
 
 namespace qv {

@@ -21,7 +21,8 @@ const LoreData* LoreLock::data() const {
 void LoreLock::lock() {
   lore_->mutex.lock();
   held_ = true;
-  if (lua_gc(L_, LUA_GCISRUNNING)) {
+  // Inside a finaliser Lua answers -1 to every lua_gc call: the collector is stopped then.
+  if (lua_gc(L_, LUA_GCISRUNNING) == 1) {
     lua_gc(L_, LUA_GCSTOP);
     pausedCollector_ = true;
   }

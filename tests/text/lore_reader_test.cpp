@@ -185,6 +185,26 @@ TEST_F(LoreReaderThreaded, ReadersAreCollectedAndGiveTheirLoreBack) {
   EXPECT_EQ(qvtest::stateOf(intro), qv::ResourceState::Unloaded);
 }
 
+// Finalisers that the collector runs inside a step's allocations would take the Lore's
+// mutex a second time (or resourceMutex under it): the collector waits while it is held.
+TEST_F(LoreReaderThreaded, FinalisersNeverRunWhileAStepHoldsItsLore) {
+  addLore("intro", twoLanguageLore());
+  const bool ended = qvtest::finishesWithin(std::chrono::seconds(30), [this] {
+    EXPECT_EQ(run(R"(
+      collectgarbage('incremental', 1, 1000)  -- a collection step at nearly every allocation
+      other = readLore(intro)
+      local seen = 0
+      for i = 1, 300 do
+        setmetatable({}, {__gc = function() other:Jump('start') other:Next() seen = seen + 1 end})
+        readLore(intro, 'end')
+        dump(readLore(intro))
+      end
+      collectgarbage() collectgarbage('incremental', 200, 100)
+      assert(seen > 0))"), "");
+  });
+  ASSERT_TRUE(ended) << "a finaliser deadlocked on the Lore's mutex";
+}
+
 TEST_F(LoreReaderThreaded, EmbeddedChunksSpeakDecideAndRunStatements) {
   LoreBuilder lore;
   lore.labels = {"talk", "other"};
