@@ -6,15 +6,13 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "support/engine_run.h"
-#include "support/pack_run.h"
+#include "support/packed_game.h"
 #include "support/x11_client.h"
 
 namespace {
-namespace fs = std::filesystem;
 
 struct PictureGame {
   qvtest::TempFolder folder;
@@ -24,17 +22,12 @@ struct PictureGame {
   std::string seenTitles;      // the windows there while none was this game's
 
   PictureGame(const std::string& title, const std::string& sizes, const std::string& script) : title(title) {
-    const fs::path source = folder.path() / "source";
-    qvtest::writeFile(source / "game.json", R"({"folder": "PictureGame", "title": ")" + title +
-                                                R"(", "author": "t", "year": "2026", "version": "1", )" + sizes +
-                                                R"(, "startScript": "main",
-      "kinds": {"Script": {"folder": "scripts", "resources": [{"name": "main", "source": "main.lua"}]}}})");
-    qvtest::writeFile(source / "main.lua", "setCaption('" + title + "')\n" + script);
-    qvtest::PackResult packed = qvtest::runPack({"game", source.string(), (folder.path() / "out").string()});
-    EXPECT_EQ(packed.exitCode, 0) << packed.output;
-    run.copies["arch.qva"] = folder.path() / "out/arch.qva";
-    run.files["Quorvantis.ini"] = "[project]\ncodename = PictureGame\n";
-    run.display = true;
+    qvtest::PackedGame game;
+    game.codename = "PictureGame";
+    game.title = title;
+    game.sizes = sizes;
+    game.scripts = {{"main", "setCaption('" + title + "')\n" + script}};
+    run = qvtest::packedGameRun(folder, game);
     run.timeoutSeconds = 30;
   }
 
@@ -79,12 +72,13 @@ std::string describe(const qvtest::WindowPicture& p) {
 constexpr unsigned kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0xFFFFFF, kBlack = 0;
 
 // A white 4 x 3 rectangle at the drawing origin on a blue background, drawn with the
-// material for the default canvas's kind (the game image's, or the window's own); the
-// game's size is printed whenever it changes.
+// material for the default canvas's kind (the game image's, or the window's own), then a
+// canvas pushed and never popped; the game's size is printed whenever it changes.
 std::string cornerScript(const std::string& material) {
   return R"(
     local solid = openResource("Material", ")" + material + R"(")
     setBackgroundColor(0, 0, 1, 1)
+    local scratch = makeCanvas(8, 8)
     function Self:Update()
       self.steps = (self.steps or 0) + 1
       local w, h = getGameWidth(), getGameHeight()
@@ -95,6 +89,8 @@ std::string cornerScript(const std::string& material) {
       pushMaterial(solid)
       drawRectangle(0, 0, 4, 3)
       popMaterial()
+      -- Left pushed: the frame closes it, so the next frame draws on the default canvas again.
+      pushCanvas(scratch)
     end
   )";
 }
