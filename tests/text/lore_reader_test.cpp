@@ -9,90 +9,47 @@
 #include "resources/archive_writer.h"
 #include "resources/fake_kind.h"
 #include "resources/game_sources.h"
-#include "resources/lua_resources.h"
 #include "resources/resource_key.h"
 #include "resources/resource_loading.h"
-#include "script/handles.h"
-#include "script/lua_state.h"
 #include "support/engine_run.h"
 #include "support/log_capture.h"
 #include "text/languages.h"
 #include "text/lore_builder.h"
 #include "text/lore_file.h"
-#include "text/lore_languages.h"
-#include "text/lua_lore.h"
+#include "text/lore_lua.h"
 
 namespace {
 
 using qvtest::LoreBuilder;
 
-// Each line as speaker:text, "+v" when it has a voice-over, joined with "|".
-const char* dumpFunction = R"(
-function dump(r)
-  local out = {}
-  while r:Next() do out[#out + 1] = (r.speaker or '-') .. ':' .. r.text .. (r.voiceover and '+v' or '') end
-  return table.concat(out, '|')
-end)";
-
-class LoreReaderThreaded : public ::testing::Test {
+class LoreReaderThreaded : public ::testing::Test, protected qvtest::LoreLua {
  protected:
   void SetUp() override {
     qv::setGameLanguages({"en", "fr"});
     qv::registerLoreKind();
     ASSERT_TRUE(qv::mountGameSource(folder.path().string()));
     qv::startResourceLoaders(2);
-    L = qv::createLuaState();
-    qv::setUpLuaState(L, qv::resourceHandleNatives());
-    qv::registerResourceGlobals(L);
-    qv::registerLoreApi(L);
-    ASSERT_EQ(run(dumpFunction), "");
+    open();
   }
   void TearDown() override {
-    qv::closeLuaState();
+    close();
     qv::stopResourceSystem();
     qv::unmountGameSources();
     qv::setGameLanguages({});
-    qv::currentLanguageIndex = 0;
   }
 
   // Lays the Lore's file in the game folder and opens it as the global `name`.
   void addLore(const std::string& name, const LoreBuilder& lore) {
     qvtest::writeFile(folder.path() / qv::hashResourceKey(qv::loreFileName(name, nullptr)), lore.file());
-    openLore(name);
+    openLoaded(name);
   }
-  void openLore(const std::string& name) {
-    qv::registerResourceNames({{qv::findOrCreateResource("Lore", name), name}});
-    ASSERT_EQ(run(name + " = openResource('Lore', '" + name + "')"), "");
+  void openLoaded(const std::string& name) {
+    ASSERT_EQ(openLore(name), "");
     ASSERT_TRUE(qvtest::settleResources());
-  }
-
-  std::string run(const std::string& code) {
-    std::string error;
-    if (luaL_loadstring(L, code.c_str()) != LUA_OK || lua_pcall(L, 0, 0, 0) != LUA_OK) {
-      error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "?";
-      lua_pop(L, 1);
-    }
-    return error;
-  }
-  std::string eval(const std::string& expression) {
-    const std::string code = "result = tostring(" + expression + ")";
-    const std::string error = run(code);
-    if (!error.empty()) return "error: " + error;
-    lua_getglobal(L, "result");
-    std::string value = lua_tostring(L, -1);
-    lua_pop(L, 1);
-    return value;
-  }
-  void* globalHandle(const char* name) {
-    lua_getglobal(L, name);
-    qv::ObjectHandle* handle = qv::toHandle(L, -1);
-    lua_pop(L, 1);
-    return handle ? handle->pointer : nullptr;
   }
 
   qvtest::LogCapture log;
   qvtest::TempFolder folder;
-  lua_State* L = nullptr;
 };
 
 // "start": Hero says Hello (voiced) and Again, then a jump to "end", where Later has no
@@ -266,7 +223,7 @@ TEST_F(LoreReaderThreaded, PrecompiledChunksRunOnlyFromTheGamesArchives) {
   ASSERT_TRUE(qv::buildArchive({{key, lore.file(), "packed"}}, archive, error)) << error;
   qvtest::writeFile(folder.path() / "game.qva", archive);
   ASSERT_TRUE(qv::mountGameSource((folder.path() / "game.qva").string()));
-  openLore("packed");
+  openLoaded("packed");
   EXPECT_EQ(eval("dump(readLore(packed))"), "-:compiled");
 
   addLore("loose", lore);  // a folder a player can write to

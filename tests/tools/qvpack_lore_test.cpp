@@ -6,18 +6,14 @@
 
 #include "resources/fake_kind.h"
 #include "resources/game_sources.h"
-#include "resources/lua_resources.h"
 #include "resources/resource_key.h"
 #include "resources/resource_loading.h"
-#include "script/handles.h"
-#include "script/lua_state.h"
 #include "support/engine_run.h"
 #include "support/log_capture.h"
 #include "support/pack_run.h"
 #include "text/languages.h"
 #include "text/lore_file.h"
-#include "text/lore_languages.h"
-#include "text/lua_lore.h"
+#include "text/lore_lua.h"
 
 namespace {
 
@@ -56,7 +52,7 @@ label other
 say Other.
 )";
 
-class QvpackLoreThreaded : public ::testing::Test {
+class QvpackLoreThreaded : public ::testing::Test, protected qvtest::LoreLua {
  protected:
   qvtest::PackResult pack(const std::string& source) {
     qvtest::writeFile(folder.path() / "src/game.json", gameHead);
@@ -64,32 +60,14 @@ class QvpackLoreThreaded : public ::testing::Test {
     return qvtest::runPack({"game", (folder.path() / "src").string(), (folder.path() / "out").string()});
   }
   void TearDown() override {
-    if (L) qv::closeLuaState();
+    close();
     qv::stopResourceSystem();
     qv::unmountGameSources();
     qv::setGameLanguages({});
-    qv::currentLanguageIndex = 0;
-  }
-  std::string run(const std::string& code) {
-    if (luaL_loadstring(L, code.c_str()) != LUA_OK || lua_pcall(L, 0, 0, 0) != LUA_OK) {
-      std::string error = lua_tostring(L, -1);
-      lua_pop(L, 1);
-      return error;
-    }
-    return "";
-  }
-  std::string eval(const std::string& expression) {
-    const std::string error = run("result = tostring(" + expression + ")");
-    if (!error.empty()) return "error: " + error;
-    lua_getglobal(L, "result");
-    std::string value = lua_tostring(L, -1);
-    lua_pop(L, 1);
-    return value;
   }
 
   qvtest::LogCapture log;
   qvtest::TempFolder folder;
-  lua_State* L = nullptr;
 };
 
 TEST_F(QvpackLoreThreaded, APackedSourceReadsLineByLineInEachLanguage) {
@@ -105,19 +83,9 @@ TEST_F(QvpackLoreThreaded, APackedSourceReadsLineByLineInEachLanguage) {
   qv::registerLoreKind();
   qv::setResourceKindFolder("Lore", "lore/");
   qv::startResourceLoaders(2);
-  L = qv::createLuaState();
-  qv::setUpLuaState(L, qv::resourceHandleNatives());
-  qv::registerResourceGlobals(L);
-  qv::registerLoreApi(L);
-  qv::registerResourceNames({{qv::findOrCreateResource("Lore", "intro"), "intro"}});
-  ASSERT_EQ(run("intro = openResource('Lore', 'intro')"), "");
+  open();
+  ASSERT_EQ(openLore("intro"), "");
   ASSERT_TRUE(qvtest::settleResources());
-  ASSERT_EQ(run(R"(
-    function dump(r)
-      local out = {}
-      while r:Next() do out[#out + 1] = (r.speaker or '-') .. ':' .. r.text .. (r.voiceover and '+v' or '') end
-      return table.concat(out, '|')
-    end)"), "");
 
   EXPECT_EQ(eval("readLore(intro).count"), "0");  // the prologue ran
   const char* read = "dump(readLore(intro, nil, {name = 'Ana', title = 'Sir'}))";
@@ -125,9 +93,7 @@ TEST_F(QvpackLoreThreaded, APackedSourceReadsLineByLineInEachLanguage) {
   EXPECT_EQ(run("setLanguage('fr')"), "");
   EXPECT_EQ(eval(read), "Héros:Bonjour, Ana !+v|Héros:Bonjour, Ana !+v|Sir Hero:{braces} and 2|-:Bye.");
   EXPECT_EQ(run("local r = readLore(intro, nil, {name = 'A'}) r:Next() voice = r.voiceover"), "");
-  lua_getglobal(L, "voice");
-  EXPECT_EQ(qv::toHandle(L, -1)->pointer, qv::findOrCreateResource("Audio", "bonjour{\"stream\":true}"));
-  lua_pop(L, 1);
+  EXPECT_EQ(globalHandle("voice"), qv::findOrCreateResource("Audio", "bonjour{\"stream\":true}"));
   EXPECT_EQ(run("setLanguage('de')"), "");
   EXPECT_EQ(eval(read), "Hero:Hello, Ana!+v|Hero:Hello, Ana!+v|Sir Hero:{braces} and 2|-:Tschüss.");
   EXPECT_EQ(eval("dump(readLore(intro, 'other'))"), "-:Other.");
