@@ -8,24 +8,18 @@
 
 #include "core/log.h"
 #include "script/lua_state.h"
+#include "support/log_capture.h"
 
 namespace qvtest {
 
 class LuaTestState {
  public:
   // `natives` as the engine gives them, for states that also hold resource handles.
-  explicit LuaTestState(const qv::ResourceHandleNatives& natives = {}) : logFile_(std::tmpfile()) {
-    qv::resetLogRepeats();
-    qv::setLogStream(logFile_);
+  explicit LuaTestState(const qv::ResourceHandleNatives& natives = {}) {
     L = qv::createLuaState();
     qv::setUpLuaState(L, natives);
   }
-  ~LuaTestState() {
-    qv::closeLuaState();
-    qv::setLogStream(nullptr);
-    std::fclose(logFile_);
-    qv::resetLogRepeats();
-  }
+  ~LuaTestState() { qv::closeLuaState(); }
   LuaTestState(const LuaTestState&) = delete;
   LuaTestState& operator=(const LuaTestState&) = delete;
 
@@ -58,29 +52,14 @@ class LuaTestState {
   }
 
   // Everything logged since the state was made (or since the last clearLog).
-  std::string log() {
-    std::fflush(logFile_);
-    std::rewind(logFile_);
-    std::string out;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, logFile_)) > 0) out.append(buffer, got);
-    std::fseek(logFile_, 0, SEEK_END);
-    return out.substr(logStart_);
-  }
-  void clearLog() {
-    std::fflush(logFile_);
-    std::fseek(logFile_, 0, SEEK_END);
-    logStart_ = static_cast<size_t>(std::ftell(logFile_));
-    qv::resetLogRepeats();
-  }
+  std::string log() { return log_.text(); }
+  void clearLog() { log_.clear(); }
 
   lua_State* L = nullptr;
   std::string lastError;
 
  private:
-  std::FILE* logFile_;
-  size_t logStart_ = 0;
+  LogCapture log_;  // made before the state and gone after it
 };
 
 }  // namespace qvtest

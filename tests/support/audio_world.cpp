@@ -69,10 +69,8 @@ std::string audioFileKey(const std::string& name) {
   return qv::hashResourceKey(std::string(qv::audioKeyPrefix) + name.substr(0, name.find('{')));
 }
 
-AudioWorld::AudioWorld() : logFile_(std::tmpfile()) {
+AudioWorld::AudioWorld() {
   setenv("ALSOFT_DRIVERS", "null", 1);
-  qv::resetLogRepeats();
-  qv::setLogStream(logFile_);
   qv::clearFrameHooks();
   qv::mountGameSource(folder_.path().string());
   qv::registerAudioKind();
@@ -90,9 +88,6 @@ AudioWorld::~AudioWorld() {
   qv::shutdownAudioDevice();
   qv::unmountGameSources();
   qv::clearFrameHooks();
-  qv::setLogStream(nullptr);
-  std::fclose(logFile_);
-  qv::resetLogRepeats();
 }
 
 void AudioWorld::addClip(const std::string& name, double seconds, int channels) {
@@ -166,15 +161,6 @@ bool AudioWorld::stepUntil(const std::string& condition, double seconds) {
   return false;
 }
 
-std::string AudioWorld::log() {
-  std::fflush(logFile_);
-  std::rewind(logFile_);
-  std::string out;
-  char buffer[4096];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, logFile_)) > 0) out.append(buffer, got);
-  std::fseek(logFile_, 0, SEEK_END);
-  return out;
-}
+std::string AudioWorld::log() { return log_.text(); }
 
 }  // namespace qvtest

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/engine_run.h"
+#include "support/log_capture.h"
 
 namespace qvtest {
 
@@ -55,7 +56,7 @@ class AudioWorld {
 
  private:
   TempFolder folder_;
-  std::FILE* logFile_ = nullptr;
+  LogCapture log_;  // made before the world and gone after it
 };
 
 }  // namespace qvtest

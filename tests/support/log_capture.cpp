@@ -1,5 +1,7 @@
 #include "support/log_capture.h"
 
+#include <algorithm>
+
 #include "core/log.h"
 
 namespace qvtest {
@@ -22,7 +24,16 @@ std::string LogCapture::text() {
   char buffer[4096];
   size_t got;
   while ((got = std::fread(buffer, 1, sizeof buffer, file_)) > 0) out.append(buffer, got);
-  return out;
+  // The log goes on writing at the end.
+  std::fseek(file_, 0, SEEK_END);
+  return out.substr(std::min(out.size(), static_cast<size_t>(start_)));
+}
+
+void LogCapture::clear() {
+  std::fflush(file_);
+  std::fseek(file_, 0, SEEK_END);
+  start_ = std::ftell(file_);
+  qv::resetLogRepeats();
 }
 
 }  // namespace qvtest

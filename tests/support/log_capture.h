@@ -13,11 +13,14 @@ class LogCapture {
   ~LogCapture();
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
-  // Everything written so far.
+  // Everything written so far (since the last clear).
   std::string text();
+  // Forgets what was written so far, and the repeat suppression with it.
+  void clear();
 
  private:
   std::FILE* file_;
+  long start_ = 0;
 };
 
 }  // namespace qvtest
