@@ -112,10 +112,14 @@ void BM_LuaLoopCalls(benchmark::State& state) {
 }
 BENCHMARK(BM_LuaLoopCalls)->Unit(benchmark::kMicrosecond);
 
+// A function that queues kQueuedCalls scene calls of one Lua function.
+constexpr const char* kQueueCallsChunk =
+    "sum = 0 local function f(x) sum = sum + x end\n"
+    "return function() for i = 1, 100000 do addSceneCall(f, i) end end";
+
 void BM_FlushQueuedCalls(benchmark::State& state) {
   BenchState lua;
-  lua.load("sum = 0 local function f(x) sum = sum + x end\n"
-           "return function() for i = 1, 100000 do addSceneCall(f, i) end end");
+  lua.load(kQueueCallsChunk);
   for (auto _ : state) {
     state.PauseTiming();
     lua.call();
@@ -128,8 +132,7 @@ BENCHMARK(BM_FlushQueuedCalls)->Unit(benchmark::kMicrosecond);
 
 void BM_QueueAndFlushCalls(benchmark::State& state) {
   BenchState lua;
-  lua.load("sum = 0 local function f(x) sum = sum + x end\n"
-           "return function() for i = 1, 100000 do addSceneCall(f, i) end end");
+  lua.load(kQueueCallsChunk);
   for (auto _ : state) {
     lua.call();
     qv::flushCallQueue(lua.L);
@@ -142,8 +145,7 @@ BENCHMARK(BM_QueueAndFlushCalls)->Unit(benchmark::kMicrosecond);
 // by one table allocation per call.
 void BM_QueueCallsOnly(benchmark::State& state) {
   BenchState lua;
-  lua.load("sum = 0 local function f(x) sum = sum + x end\n"
-           "return function() for i = 1, 100000 do addSceneCall(f, i) end end");
+  lua.load(kQueueCallsChunk);
   for (auto _ : state) {
     lua.call();
     state.PauseTiming();
