@@ -11,6 +11,7 @@
 #include "core/quit_request.h"
 #include "core/render_step.h"
 #include "core/window_record.h"
+#include "graphics/game_size.h"
 #include "graphics/vulkan/command_recorder.h"
 #include "graphics/vulkan/device.h"
 #include "graphics/vulkan/submission.h"
@@ -122,6 +123,23 @@ TEST_F(Swapchain, ResizeRebuildsTheSwapchain) {
   vkAcquireNextImageKHR = realAcquire;
   EXPECT_EQ(acquireResults, (std::vector<VkResult>{VK_SUCCESS}));
   drawFrame(2);
+}
+
+// A size change the swapchain already has (it was made again before the window's event
+// came): the present notes it for the game without another rebuild.
+TEST_F(Swapchain, ASizeTheSwapchainAlreadyHasIsNotedWithoutARebuild) {
+  ASSERT_EQ(initGraphics(), "");
+  const VkSwapchainKHR before = qv::displayTargets.swapchain;
+  qv::resizedSize.store(qv::packWindowSize(320, 240));
+  qv::displayTargets.notedWindowSize = {200, 100};
+  qv::requestedGameSize.pixelWidth = qv::requestedGameSize.windowWidth = 1;
+  ASSERT_EQ(qv::acquireSwapchainImage(0), qv::FrameOutcome::Go);
+  drawFrame(0);
+  EXPECT_EQ(qv::displayTargets.swapchain, before);
+  EXPECT_EQ(qv::displayTargets.notedWindowSize, (qv::WindowSize{320, 240}));
+  EXPECT_EQ(qv::requestedGameSize.pixelWidth, 320);
+  EXPECT_EQ(qv::requestedGameSize.windowHeight, 240);
+  EXPECT_EQ(qv::requestedGameSize.gameWidth, 320);  // the game follows the window
 }
 
 // An acquire that finds the swapchain out of date rebuilds it and acquires again.
