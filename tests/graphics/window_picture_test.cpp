@@ -1,11 +1,13 @@
 // The game's picture in the window, read back from the X server: the window canvas's
 // background, a locked game size letterboxed and upscaled, the drawing origin at the
-// bottom left in both modes and across a resize, and a clean 300-frame run under the
+// bottom left in both modes and across a resize, the pointer mapped through the letterbox
+// before and after a resize, the logo game's logo, and a clean 300-frame run under the
 // validation layer.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "support/engine_run.h"
@@ -193,6 +195,107 @@ TEST(WindowPicture, AWindowFollowingGameKeepsItsOriginAcrossAResize) {
   EXPECT_GT(result.lineIndex("size 240x160"), first) << result.output;
   EXPECT_FALSE(result.contains("Validation")) << result.output;
   expectCleanEnd(result);
+}
+
+bool haveXdotool() { return std::system("command -v xdotool > /dev/null 2>&1") == 0; }
+
+// Runs xdotool's `actions` on the window titled `title` (%1 names it); bounded, so a
+// window that never appears fails the test instead of hanging it.
+bool xdotoolOn(const std::string& title, const std::string& actions) {
+  const std::string command = "DISPLAY=" + qvtest::sharedDisplay() + " timeout 20 xdotool search --sync --name '" + title +
+                              "' " + actions + " > /dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+// A 64 x 36 game in a 320 x 240 window is scaled by 5 with bars of 30 rows above and
+// below; resized to 480 x 180 it is scaled by 5 again with bars of 80 columns at the
+// sides. A click reports the pointer in game pixels (axes scaled by 0.01): window pixel
+// (x, y from the top) is game ((x - x bar) / 5, (window height - y - 1 - y bar) / 5).
+TEST(WindowPicture, ThePointerMapsThroughTheLetterboxBeforeAndAfterAResize) {
+  if (!haveXdotool()) GTEST_SKIP() << "xdotool is not installed";
+  PictureGame game("Pointer Picture", R"("gameSize": [64, 36], "windowSize": [320, 240], "minSize": [0, 0],
+      "maxSize": [-1, -1], "lockGameSize": true, "resizable": true)",
+                   R"(
+    setBackgroundColor(0, 1, 0, 1)
+    setInputPorts({"click"}, {"pointer x", "pointer y"})
+    setOnNewInputSource(function(id)
+      if getInputSourceType(id) == INPUT_MOUSE then
+        updateMapping(id, {["Left Click"] = "click", X = {"pointer x", scale = 0.01}, Y = {"pointer y", scale = 0.01}})
+      end
+    end)
+    function Self:Update()
+      self.steps = (self.steps or 0) + 1
+      if self.steps == 5 then print("drawing") end
+      if wasPressed("click") then
+        print(string.format("click at %.3f %.3f", getAxis("pointer x"), getAxis("pointer y")))
+      end
+    end
+  )");
+  game.run.timeoutSeconds = 60;
+  int stage = 0;
+  bool sent = true;
+  game.run.whileRunning = [&](const std::string& output) {
+    auto clicks = [&output] {
+      int n = 0;
+      for (size_t at = output.find("click at"); at != std::string::npos; at = output.find("click at", at + 1)) ++n;
+      return n;
+    };
+    if (stage == 0 && output.find("drawing") != std::string::npos) {
+      stage = 1;
+      sent = sent && xdotoolOn(game.title, "mousemove --window %1 80 40 sleep 0.2 click 1");
+    } else if (stage == 1 && clicks() == 1) {
+      stage = 2;
+      sent = sent && qvtest::resizeWindowTitled(qvtest::sharedDisplay(), game.title, 480, 180);
+    } else if (stage == 2) {
+      // The new letterbox on the screen means the view that makes it reached the pointer
+      // before any later motion does.
+      game.last = qvtest::windowPicture(qvtest::sharedDisplay(), game.title);
+      const qvtest::WindowPicture& p = game.last;
+      if (p.width == 480 && p.height == 180 && p.fromBottom(79, 90) == kBlack && p.fromBottom(80, 90) == kGreen &&
+          p.fromBottom(399, 90) == kGreen && p.fromBottom(400, 90) == kBlack) {
+        stage = 3;
+        sent = sent && xdotoolOn(game.title, "mousemove --window %1 120 40 sleep 0.2 click 1");
+      }
+    }
+    return !sent || (stage == 3 && clicks() == 2);
+  };
+  qvtest::EngineResult result = qvtest::runEngine(game.run);
+  EXPECT_TRUE(sent) << result.output;
+  EXPECT_EQ(stage, 3) << result.output << describe(game.last);
+  EXPECT_TRUE(result.hasLine("click at 0.160 0.338")) << result.output;  // (80, 40): game (16, 33.8)
+  EXPECT_TRUE(result.hasLine("click at 0.080 0.278")) << result.output;  // (120, 40): game (8, 27.8)
+  expectCleanEnd(result);
+}
+
+// Without the game's archive the logo game shows its logo in its 640 x 360 window: the
+// 192 x 160 picture twice its size from (128, 20), a teal ring about a dark disc.
+TEST(WindowPicture, TheLogoGameShowsItsLogo) {
+  qvtest::EngineRun run;
+  run.display = true;
+  run.timeoutSeconds = 30;
+  const std::string title = "Quorvantis Engine 5.1 by the Quorvantis team";
+  qvtest::WindowPicture last;
+  auto teal = [](unsigned c) { return (c >> 16) < 100 && (c >> 8 & 0xFF) > 150 && (c & 0xFF) > 150; };
+  run.whileRunning = [&](const std::string& output) {
+    if (output.find("QVLogo: ") == std::string::npos) return false;
+    last = qvtest::windowPicture(qvtest::sharedDisplay(), title);
+    if (last.width != 640 || last.height != 360) return false;
+    // Logo picture pixels (150, 62) on the ring and (96, 62) inside it, rows from the top.
+    return teal(last.fromBottom(128 + 2 * 150, 20 + 2 * (159 - 62))) &&
+           (last.fromBottom(128 + 2 * 96, 20 + 2 * (159 - 62)) & 0xFF) < 120 && !teal(last.fromBottom(10, 10));
+  };
+  qvtest::EngineResult result = qvtest::runEngine(run);
+  EXPECT_TRUE(result.hasLine("QVLogo: Could not open game file(s).")) << result.output;
+  EXPECT_EQ(last.width, 640) << describe(last);
+  if (last.width == 640) {
+    EXPECT_TRUE(teal(last.fromBottom(428, 214))) << std::hex << last.fromBottom(428, 214);
+    EXPECT_FALSE(teal(last.fromBottom(320, 214))) << std::hex << last.fromBottom(320, 214);
+  }
+  ASSERT_FALSE(result.timedOut) << result.output;
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  // The fall-back's own warning is the only one.
+  EXPECT_EQ(result.output.find("WARNING"), result.output.rfind("WARNING")) << result.output;
+  EXPECT_FALSE(result.contains("ERROR")) << result.output;
 }
 
 TEST(WindowPicture, ThreeHundredFramesWithoutAValidationMessage) {

@@ -3,12 +3,21 @@
 --uses Script captions
 --uses Audio music{"stream":true}
 --uses Audio blip
+--uses Image gem.png
+--uses Material *DyedPoints2D
+--uses Material *ClearDyedLineStrip2D
+--uses Material *ClearDyedSolid2D
+--uses Material *ClearTexture2D
 -- The demo's start script: it names the game in the window's title and runs a scene of
 -- orbiters circling its centre, each a blob of the script "orbiter" attached to the
 -- scene, so they come and go with it, until the window is closed. A streamed music loop
 -- plays under it, and every second and a half an orbiter chimes from where it is. The
 -- arrow keys, WASD and every controller's left stick and D-pad move the scene's centre;
 -- Space or a controller's A button moves it faster.
+--
+-- It draws the scene behind the orbiters (they draw themselves, above it): a field of
+-- stars, the orbits as rings, a gem turning at the centre and, in the top right corner,
+-- a radar: a canvas of its own showing the scene at a fifth of its size.
 
 function Self:Setup()
   -- The scene is 320 x 180 game pixels (the setup locks that size), upscaled onto the window.
@@ -26,6 +35,28 @@ function Self:Setup()
   end
   attach(self, makeScriptBlob(_GETRHCD("Script", "ground"), {}))
   attach(self, makeScriptBlob(_GETRHCD("Script", "captions"), {}))
+  self:SetUpDrawing()
+end
+
+-- Radar: the canvas's size and where it sits in the 320 x 180 game.
+local RADAR_W, RADAR_H, RADAR_X, RADAR_Y = 64, 36, 248, 136
+
+function Self:SetUpDrawing()
+  self.gem = _GETRHCD("Image", "gem.png")
+  self.points = _GETRHCD("Material", "*DyedPoints2D")
+  self.lines = _GETRHCD("Material", "*ClearDyedLineStrip2D")
+  self.shapes = _GETRHCD("Material", "*ClearDyedSolid2D")
+  self.pictures = _GETRHCD("Material", "*ClearTexture2D")
+  -- The same stars every run: a fixed little generator, not math.random.
+  self.stars = {}
+  local seed = 7
+  for i = 1, 48 do
+    seed = (seed * 1103515245 + 12345) % 2147483648
+    local x = seed % 320
+    seed = (seed * 1103515245 + 12345) % 2147483648
+    self.stars[i] = {x + 0.5, 60 + seed % 120 + 0.5, 0.4 + (i % 4) * 0.2}
+  end
+  self.radar = makeCanvas(RADAR_W, RADAR_H, {bgColor = {0.08, 0.2, 0.16, 1}})
 end
 
 -- Every source there is and every one plugged in later gets the demo's mappings.
@@ -79,6 +110,78 @@ function Self:Update()
   self.centre[1] = self.centre[1] + dx
   self.centre[2] = self.centre[2] + dy
   self.moved = self.moved + getDistance(dx, dy)
+end
+
+function Self:DrawStars()
+  pushMaterial(self.points)
+  for _, star in ipairs(self.stars) do
+    pushDye()
+    scaleDye(star[3], star[3], star[3] * 0.9 + 0.1, 1)
+    drawPoint(star[1], star[2])
+    popDye()
+  end
+  popMaterial()
+end
+
+function Self:DrawRings()
+  pushMaterial(self.lines)
+  pushDye()
+  scaleDye(0.5 * 0.35, 0.7 * 0.35, 0.35, 0.35)  -- premultiplied, as the clear materials blend
+  for _, o in ipairs(self.orbiters) do drawCircleAt(o.radius, self.centre[1], self.centre[2]) end
+  popDye()
+  popMaterial()
+end
+
+-- The gem turns once every four seconds about its own middle, one and a half times its size.
+function Self:DrawGem()
+  local w, h = getImageSize(self.gem)
+  pushMaterial(self.pictures)
+  pushMatrix()
+  translateMatrix(self.centre[1], self.centre[2])
+  rotateMatrix(self.steps * math.pi / 120)
+  scaleMatrix(1.5, 1.5)
+  drawImageAt(self.gem, -w / 2, -h / 2)
+  popMatrix()
+  popMaterial()
+end
+
+-- The radar is drawn into its own canvas (a frame, a cross at the centre and a dot per
+-- orbiter), then that canvas is drawn into the game's.
+function Self:DrawRadar()
+  pushCanvas(self.radar)
+  pushMaterial(self.shapes)
+  pushDye()
+  scaleDye(0.3, 1, 0.6, 1)
+  drawRectangle(0, 0, RADAR_W, 1)
+  drawRectangle(0, RADAR_H - 1, RADAR_W, 1)
+  drawRectangle(0, 0, 1, RADAR_H)
+  drawRectangle(RADAR_W - 1, 0, 1, RADAR_H)
+  pushMatrix()
+  translateMatrix(RADAR_W / 2, RADAR_H / 2)
+  scaleMatrix(0.2, 0.2)
+  translateMatrix(-self.centre[1], -self.centre[2])
+  drawRectangle(self.centre[1] - 10, self.centre[2] - 2.5, 20, 5)  -- a radar pixel is 5 game pixels
+  drawRectangle(self.centre[1] - 2.5, self.centre[2] - 10, 5, 20)
+  popDye()
+  for _, o in ipairs(self.orbiters) do
+    pushDye()
+    scaleDye(o.colour[1], o.colour[2], o.colour[3], 1)
+    drawCircleAt(12, o.x, o.y)
+    popDye()
+  end
+  popMatrix()
+  popMaterial()
+  popCanvas()
+  pushMaterial(self.pictures)
+  drawCanvasAt(self.radar, RADAR_X, RADAR_Y)
+  popMaterial()
+end
+
+function Self:Draw()
+  self:DrawStars()
+  self:DrawRings()
+  self:DrawGem()
+  self:DrawRadar()
 end
 
 function Self:Deactivated()

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Takes a picture of the bundled demo game as PNG: runs the built engine on a private
+# Xvfb screen, waits until the demo's scene has been drawing for a while, grabs its
+# window from the X server (xwd), converts it (netpbm) and ends the game as a player
+# closing the window would.
+#
+#   bash scripts/screenshot.sh [OUT.png]     # default docs/demo.png
+#
+# QV_BUILD_DIR names a build folder that holds Quorvantis and the demo's archive (default:
+# build/release, built first as scripts/run-demo.sh builds it); QV_SHOT_DELAY is the time
+# in seconds the scene runs before the picture (default 2).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+out="$(realpath -m "${1:-$root/docs/demo.png}")"
+delay="${QV_SHOT_DELAY:-2}"
+title="Quorvantis Demo 1.0"
+
+if [ -z "${QV_BUILD_DIR:-}" ]; then
+  bash "$root/scripts/install-deps.sh"
+  cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$root/build/release" -j "$(nproc)" >/dev/null
+  QV_BUILD_DIR="$root/build/release"
+fi
+build="$(realpath "$QV_BUILD_DIR")"
+for tool in Xvfb xwd xwdtopnm pnmcut pnmtopng xwininfo; do
+  command -v "$tool" >/dev/null || { echo "screenshot: $tool is missing (bash scripts/install-deps.sh)" >&2; exit 1; }
+done
+
+work="$(mktemp -d)"
+xvfb_pid="" engine_pid=""
+cleanup() {
+  [ -n "$engine_pid" ] && kill -TERM "$engine_pid" 2>/dev/null && wait "$engine_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A screen of its own, so nothing else on it is in the picture and any display is left alone.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "screenshot: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+
+mkdir -p "$work/home" "$work/runtime"
+chmod 700 "$work/runtime"
+lavapipe=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
+[ -e "$lavapipe" ] && [ -z "${VK_ICD_FILENAMES:-}" ] && export VK_ICD_FILENAMES="$lavapipe"
+(cd "$build" && HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_RUNTIME_DIR="$work/runtime" \
+   SDL_VIDEODRIVER=x11 ALSOFT_DRIVERS=null QV_MESSAGE_BOX=log exec ./Quorvantis) >"$work/engine.log" 2>&1 &
+engine_pid=$!
+
+# The demo prints its scene line once its start script is active; a slow (sanitized)
+# build may take many seconds to get there.
+for _ in $(seq 1200); do
+  grep -q ": 5 orbiters" "$work/engine.log" && xwininfo -name "$title" >/dev/null 2>&1 && break
+  kill -0 "$engine_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if ! grep -q ": 5 orbiters" "$work/engine.log"; then
+  echo "screenshot: the demo did not start its scene" >&2
+  cat "$work/engine.log" >&2
+  exit 1
+fi
+sleep "$delay"
+
+# The screen's root window is grabbed and cut to the game's window: the window itself has
+# a 32-bit visual whose pixels xwdtopnm reads in the wrong byte order.
+geometry="$(xwininfo -name "$title")"
+field() { echo "$geometry" | sed -n "s/^ *$1: *\([0-9-]*\).*/\1/p"; }
+mkdir -p "$(dirname "$out")"
+xwd -silent -root | xwdtopnm 2>/dev/null |
+  pnmcut -left "$(field "Absolute upper-left X")" -top "$(field "Absolute upper-left Y")" \
+         -width "$(field Width)" -height "$(field Height)" | pnmtopng > "$out.part"
+mv "$out.part" "$out"
+kill -TERM "$engine_pid"
+wait "$engine_pid" || { echo "screenshot: the engine did not end cleanly" >&2; cat "$work/engine.log" >&2; exit 1; }
+engine_pid=""
+echo "screenshot: $out"
