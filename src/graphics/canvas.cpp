@@ -31,7 +31,8 @@ VkViewport canvasViewport(float width, float height) {
   // "Matrix" maps pixel y to clip 1 - 2y/H; with the framebuffer's first row at the top,
   // an upright viewport then puts y = 0 on the bottom row: drawing coordinates point up,
   // on the window as on canvases, as the mouse positions do. A canvas's first memory row
-  // is therefore its top row, like an image's.
+  // is therefore its top row, where an image's is its bottom row: the canvas's quad
+  // buffer and part draws turn it round, so a drawn canvas shows upright.
   return {0, 0, width, height, 0, 1};
 }
 
@@ -159,7 +160,7 @@ int createCanvasTargets(const CanvasSpec& spec, Canvas* canvas) {
   canvas->pixelToClip[1] = -2.0 / double(h);
   CommandRecorder& upload = *canvas->upload;
   commandBufferForQueue(upload, vkDevice.graphicsQueue);
-  if (createCanvasBuffer(canvas->width, canvas->height, upload, canvas->quadBuffer) != 0) {
+  if (createCanvasBuffer(canvas->width, canvas->height, upload, canvas->quadBuffer, spec.quadTopRowFirst) != 0) {
     discardCanvas(canvas);
     return 2;
   }
@@ -291,6 +292,7 @@ CanvasSpec chunkCanvasSpec(std::int32_t width, std::int32_t height) {
   spec.height = height;
   spec.subkey.frameCount = 2;
   spec.priority = 0.25f;
+  spec.quadTopRowFirst = false;
   return spec;
 }
 

@@ -121,6 +121,10 @@ struct CanvasSpec {
   RenderPassSubkey subkey{3, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
   std::vector<VkClearValue> clearValues;
   float priority = 0.5f;
+  // The quad buffer's corner order (canvas_buffer.h): top first, so that the drawn canvas
+  // shows upright; a canvas that becomes a texture (a map chunk) is drawn into mirrored,
+  // as an image's rows lie, and keeps the image order.
+  bool quadTopRowFirst = true;
 };
 
 // Game thread only.

@@ -97,6 +97,15 @@ TEST(DemoPicture, TheScreenshotShowsTheDemosScene) {
     }
   EXPECT_GT(gold, 50u);
 
+  // The ground map, drawn at 0.4 of its size from its pre-rendered chunk image the
+  // right way up: brown earth under a green grass line along the bottom, the grey stone
+  // ledge above it in the middle.
+  const unsigned earth = game(10, 3), grass = game(10, 11), ledge = game(140, 27);
+  EXPECT_GT(red(earth), blue(earth) + 40) << hex(earth);
+  EXPECT_GT(green(grass), red(grass) + 40) << hex(grass);
+  EXPECT_GT(green(ledge), 120) << hex(ledge);
+  EXPECT_LT(std::abs(red(ledge) - green(ledge)), 30) << hex(ledge);
+
   // The radar canvas in the top right corner: its green background inside a light frame.
   const unsigned radar = game(252, 140);
   EXPECT_GT(green(radar), red(radar) + 20) << hex(radar);

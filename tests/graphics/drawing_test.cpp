@@ -305,6 +305,25 @@ TEST_F(Drawing, ManyDrawsKeepTheirOwnMatrixAndDye) {
   EXPECT_EQ(p.at(60, 61), halfRed);
 }
 
+// A canvas is drawn the way up it was drawn, whole and in parts: a canvas's memory rows
+// run from its top, an image's from its bottom.
+TEST_F(Drawing, ACanvasShowsUprightWholeAndInParts) {
+  ASSERT_EQ(lua(R"(
+    tex = testMaterial("*Texture2D"); solid = testMaterial("*Solid2D")
+    c = makeCanvas(2, 2)
+  )"),
+            "");
+  // Its bottom left pixel white, the rest of it clear.
+  ASSERT_EQ(lua("pushCanvas(c); pushMaterial(solid); drawRectangle(0, 0, 1, 1); popCanvas()"), "");
+  CanvasPixels p = draw(6, 4, "pushMaterial(tex); drawCanvas(c); drawCanvasPartAt(c, 0, 0, 1, 2, 4, 0)");
+  EXPECT_EQ(p.at(0, 0), kWhite);
+  EXPECT_EQ(p.at(0, 1), kBlack);
+  EXPECT_EQ(p.at(1, 0), kBlack);
+  EXPECT_EQ(p.at(4, 0), kWhite);  // the left column's lower half
+  EXPECT_EQ(p.at(4, 1), kBlack);
+  EXPECT_EQ(p.count(kWhite), 2u);
+}
+
 TEST_F(Drawing, SamplerHandlesAndTheMaterialStack) {
   qv::Canvas* canvas = makeCanvas(2, 2);
   beginDrawing(canvas);
