@@ -30,9 +30,11 @@ class PresentFloor {
     SDL_Vulkan_GetInstanceExtensions(window_, &extensionCount, nullptr);
     std::vector<const char*> extensions(extensionCount);
     SDL_Vulkan_GetInstanceExtensions(window_, &extensionCount, extensions.data());
-    VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
+    VkApplicationInfo app{};
+    app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
     app.apiVersion = VK_API_VERSION_1_2;
-    VkInstanceCreateInfo instanceInfo{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+    VkInstanceCreateInfo instanceInfo{};
+    instanceInfo.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
     instanceInfo.pApplicationInfo = &app;
     instanceInfo.enabledExtensionCount = extensionCount;
     instanceInfo.ppEnabledExtensionNames = extensions.data();
@@ -44,12 +46,14 @@ class PresentFloor {
     vkEnumeratePhysicalDevices(instance_, &count, &physical_);
     if (count == 0) fail("vkEnumeratePhysicalDevices", "no device");
     const float priority = 1.0f;
-    VkDeviceQueueCreateInfo queueInfo{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
+    VkDeviceQueueCreateInfo queueInfo{};
+    queueInfo.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
     queueInfo.queueFamilyIndex = 0;  // the software device's one family does everything
     queueInfo.queueCount = 1;
     queueInfo.pQueuePriorities = &priority;
     const char* swapchainExtension = VK_KHR_SWAPCHAIN_EXTENSION_NAME;
-    VkDeviceCreateInfo deviceInfo{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
+    VkDeviceCreateInfo deviceInfo{};
+    deviceInfo.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
     deviceInfo.queueCreateInfoCount = 1;
     deviceInfo.pQueueCreateInfos = &queueInfo;
     deviceInfo.enabledExtensionCount = 1;
@@ -59,18 +63,22 @@ class PresentFloor {
     vkGetDeviceQueue(device_, 0, 0, &queue_);
 
     makeSwapchain();
-    VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+    VkCommandPoolCreateInfo poolInfo{};
+    poolInfo.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
     poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
     check(vkCreateCommandPool(device_, &poolInfo, nullptr, &pool_), "vkCreateCommandPool");
-    VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    VkCommandBufferAllocateInfo allocate{};
+    allocate.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
     allocate.commandPool = pool_;
     allocate.commandBufferCount = kFrames;
     check(vkAllocateCommandBuffers(device_, &allocate, commands_), "vkAllocateCommandBuffers");
     for (uint32_t i = 0; i < kFrames; ++i) {
-      VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+      VkFenceCreateInfo fenceInfo{};
+      fenceInfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
       fenceInfo.flags = VK_FENCE_CREATE_SIGNALED_BIT;
       check(vkCreateFence(device_, &fenceInfo, nullptr, &fences_[i]), "vkCreateFence");
-      VkSemaphoreCreateInfo semaphoreInfo{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+      VkSemaphoreCreateInfo semaphoreInfo{};
+      semaphoreInfo.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
       check(vkCreateSemaphore(device_, &semaphoreInfo, nullptr, &imageAvailable_[i]), "vkCreateSemaphore");
       check(vkCreateSemaphore(device_, &semaphoreInfo, nullptr, &renderFinished_[i]), "vkCreateSemaphore");
     }
@@ -106,12 +114,14 @@ class PresentFloor {
     vkResetFences(device_, 1, &fences_[slot]);
     VkCommandBuffer cb = commands_[slot];
     vkResetCommandBuffer(cb, 0);
-    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    VkCommandBufferBeginInfo begin{};
+    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     vkBeginCommandBuffer(cb, &begin);
     VkClearValue clear{};
     clear.color.float32[2] = 0.2f;
-    VkRenderPassBeginInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+    VkRenderPassBeginInfo pass{};
+    pass.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
     pass.renderPass = renderPass_;
     pass.framebuffer = framebuffers_[image];
     pass.renderArea = {{0, 0}, extent_};
@@ -121,7 +131,8 @@ class PresentFloor {
     vkCmdEndRenderPass(cb);
     vkEndCommandBuffer(cb);
     const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-    VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+    VkSubmitInfo submit{};
+    submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
     submit.waitSemaphoreCount = 1;
     submit.pWaitSemaphores = &imageAvailable_[slot];
     submit.pWaitDstStageMask = &stage;
@@ -130,7 +141,8 @@ class PresentFloor {
     submit.signalSemaphoreCount = 1;
     submit.pSignalSemaphores = &renderFinished_[slot];
     check(vkQueueSubmit(queue_, 1, &submit, fences_[slot]), "vkQueueSubmit");
-    VkPresentInfoKHR present{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
+    VkPresentInfoKHR present{};
+    present.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
     present.waitSemaphoreCount = 1;
     present.pWaitSemaphores = &renderFinished_[slot];
     present.swapchainCount = 1;
@@ -158,7 +170,8 @@ class PresentFloor {
       if (f.format == VK_FORMAT_B8G8R8A8_UNORM) format = f;
     extent_ = capabilities.currentExtent.width == UINT32_MAX ? VkExtent2D{kWidth, kHeight} : capabilities.currentExtent;
 
-    VkSwapchainCreateInfoKHR info{VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR};
+    VkSwapchainCreateInfoKHR info{};
+    info.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
     info.surface = surface_;
     info.minImageCount = std::max(kFrames, capabilities.minImageCount);
     info.imageFormat = format.format;
@@ -192,7 +205,8 @@ class PresentFloor {
     dependency.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
     dependency.dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
     dependency.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    VkRenderPassCreateInfo passInfo{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+    VkRenderPassCreateInfo passInfo{};
+    passInfo.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
     passInfo.attachmentCount = 1;
     passInfo.pAttachments = &attachment;
     passInfo.subpassCount = 1;
@@ -206,14 +220,16 @@ class PresentFloor {
     std::vector<VkImage> images(imageCount);
     vkGetSwapchainImagesKHR(device_, swapchain_, &imageCount, images.data());
     for (VkImage image : images) {
-      VkImageViewCreateInfo viewInfo{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+      VkImageViewCreateInfo viewInfo{};
+      viewInfo.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
       viewInfo.image = image;
       viewInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
       viewInfo.format = format.format;
       viewInfo.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
       views_.push_back(VK_NULL_HANDLE);
       check(vkCreateImageView(device_, &viewInfo, nullptr, &views_.back()), "vkCreateImageView");
-      VkFramebufferCreateInfo framebufferInfo{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+      VkFramebufferCreateInfo framebufferInfo{};
+      framebufferInfo.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
       framebufferInfo.renderPass = renderPass_;
       framebufferInfo.attachmentCount = 1;
       framebufferInfo.pAttachments = &views_.back();
