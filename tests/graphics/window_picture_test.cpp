@@ -125,6 +125,48 @@ TEST(WindowPicture, TheBackgroundFillsAWindowThatFollowsTheGame) {
   expectCleanEnd(result);
 }
 
+// Lock requests take effect at the next step, read as Lua integers and clamped; unlocking
+// hands the game canvas's background to the window, which then clears all of itself to it
+// (the 32 x 12 game left black bars of 60 rows in the 320 x 240 window).
+TEST(WindowPicture, LockRequestsApplyAtTheNextStepAndUnlockingKeepsTheBackground) {
+  PictureGame game("Unlock Picture", R"("gameSize": [32, 12], "windowSize": [320, 240], "minSize": [0, 0],
+      "maxSize": [-1, -1], "lockGameSize": true)",
+                   R"(
+    setBackgroundColor(1, 0, 0, 1)
+    local requests = {{320.5, 24}, {0, -5}, {32, 12}}
+    function Self:Update()
+      self.steps = (self.steps or 0) + 1
+      local n = self.steps - 2
+      if requests[n] then
+        lockGameSize(requests[n][1], requests[n][2])
+        print(string.format("asked %s x %s: %d x %d", requests[n][1], requests[n][2], getGameSize()))
+      elseif n == #requests + 1 then
+        print(string.format("in force %d x %d", getGameWidth(), getGameHeight()))
+        unlockGameSize()
+      elseif n == #requests + 3 then
+        print(string.format("drawing unlocked %d x %d", getGameSize()))
+      end
+      if n >= 2 and n <= #requests + 1 then print(string.format("step %d: %d x %d", n, getGameSize())) end
+    end
+  )");
+  bool accepted = false;
+  qvtest::EngineResult result = game.runUntil(
+      [](const qvtest::WindowPicture& p) {
+        return p.width == 320 && p.height == 240 && p.fromBottom(0, 0) == kRed && p.fromBottom(319, 239) == kRed &&
+               p.fromBottom(160, 120) == kRed;
+      },
+      accepted);
+  EXPECT_TRUE(accepted) << result.output << describe(game.last) << game.seenTitles;
+  // Each request reads back the size in force before it, and is in force one step later.
+  EXPECT_TRUE(result.hasLine("asked 320.5 x 24: 32 x 12")) << result.output;
+  EXPECT_TRUE(result.hasLine("step 2: 1 x 24")) << result.output;  // 320.5 has no integer value
+  EXPECT_TRUE(result.hasLine("asked 0 x -5: 1 x 24")) << result.output;
+  EXPECT_TRUE(result.hasLine("step 3: 1 x 1")) << result.output;
+  EXPECT_TRUE(result.hasLine("in force 32 x 12")) << result.output;
+  EXPECT_TRUE(result.hasLine("drawing unlocked 320 x 240")) << result.output;
+  expectCleanEnd(result);
+}
+
 TEST(WindowPicture, ALockedGameSizeIsLetterboxedAndUpscaled) {
   // A 32 x 18 game in a 320 x 240 window: scaled by 10 to 320 x 180, bars of 30 rows.
   PictureGame game("Letterbox Picture", R"("gameSize": [32, 18], "windowSize": [320, 240], "minSize": [0, 0],
