@@ -28,11 +28,16 @@ Dye identityDye() {
 }
 
 VkViewport canvasViewport(float width, float height) {
-  // "Matrix" maps pixel y to clip 1 - 2y/H; with the framebuffer's first row at the top,
-  // an upright viewport then puts y = 0 on the bottom row: drawing coordinates point up,
-  // on the window as on canvases, as the mouse positions do. A canvas's first memory row
-  // is therefore its top row, where an image's is its bottom row: the canvas's quad
-  // buffer and part draws turn it round, so a drawn canvas shows upright.
+  // "Matrix" maps pixel y to clip 1 - 2y/H; the flipped viewport puts y = 0 on a canvas's
+  // first memory row. A canvas thus keeps its bottom row first, as an image does, and a
+  // canvas drawn like an image (texture row 0 at drawing y 0) keeps its pixels.
+  return {0, height, width, -height, 0, 1};
+}
+
+VkViewport windowViewport(float width, float height) {
+  // The swapchain image shows its first memory row at the top of the window: an upright
+  // viewport puts y = 0 on the bottom row, so drawing coordinates point up on the window
+  // as on canvases, as the mouse positions do.
   return {0, 0, width, height, 0, 1};
 }
 
@@ -160,7 +165,7 @@ int createCanvasTargets(const CanvasSpec& spec, Canvas* canvas) {
   canvas->pixelToClip[1] = -2.0 / double(h);
   CommandRecorder& upload = *canvas->upload;
   commandBufferForQueue(upload, vkDevice.graphicsQueue);
-  if (createCanvasBuffer(canvas->width, canvas->height, upload, canvas->quadBuffer, spec.quadTopRowFirst) != 0) {
+  if (createCanvasBuffer(canvas->width, canvas->height, upload, canvas->quadBuffer) != 0) {
     discardCanvas(canvas);
     return 2;
   }
@@ -292,7 +297,6 @@ CanvasSpec chunkCanvasSpec(std::int32_t width, std::int32_t height) {
   spec.height = height;
   spec.subkey.frameCount = 2;
   spec.priority = 0.25f;
-  spec.quadTopRowFirst = false;
   return spec;
 }
 
@@ -363,7 +367,7 @@ void setWindowCanvasExtent(std::uint32_t width, std::uint32_t height) {
   Canvas& canvas = windowCanvas;
   canvas.width = width;
   canvas.height = height;
-  canvas.viewport = canvasViewport(float(width), float(height));
+  canvas.viewport = windowViewport(float(width), float(height));
   canvas.pixelToClip[0] = 2.0 / double(width);
   canvas.pixelToClip[1] = -2.0 / double(height);
   if (canvas.clearValues.empty()) canvas.clearValues.push_back(VkClearValue{});

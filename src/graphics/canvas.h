@@ -121,10 +121,6 @@ struct CanvasSpec {
   RenderPassSubkey subkey{3, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
   std::vector<VkClearValue> clearValues;
   float priority = 0.5f;
-  // The quad buffer's corner order (canvas_buffer.h): top first, so that the drawn canvas
-  // shows upright; a canvas that becomes a texture (a map chunk) is drawn into mirrored,
-  // as an image's rows lie, and keeps the image order.
-  bool quadTopRowFirst = true;
 };
 
 // Game thread only.
@@ -139,8 +135,10 @@ Canvas* defaultCanvas();
 // The largest side makeCanvas accepts (and the device's largest 2D image, when smaller).
 constexpr std::int32_t kMaxCanvasSide = 16384;
 
-// The viewport of every canvas target of this size.
+// The viewport of every canvas target of this size (memory from the bottom row), and the
+// window's (the swapchain image from its top row); both give drawing y pointing up.
 VkViewport canvasViewport(float width, float height);
+VkViewport windowViewport(float width, float height);
 
 // A new canvas record (its stacks empty) or null.
 Canvas* newCanvas();

@@ -64,7 +64,7 @@ void drawImageImpl(Canvas& canvas, const GpuBuffer& quad, VkImageView view, Keep
 }
 
 void drawTexturePart(Canvas& canvas, VkImageView view, KeepAlive& lifetime, double width, double height, float x1,
-                     float y1, float x2, float y2, uint32_t instances, bool topRowFirst) {
+                     float y1, float x2, float y2, uint32_t instances) {
   Material* material = canvas.materialStack.back();
   if (material == nullptr || canvas.commands() == VK_NULL_HANDLE) return;
   if (!bindTexture(canvas, material, view, lifetime)) return;
@@ -82,8 +82,7 @@ void drawTexturePart(Canvas& canvas, VkImageView view, KeepAlive& lifetime, doub
   const float w = x2 - x1, h = y2 - y1;
   const float positions[8] = {0, 0, 0, h, w, h, w, 0};
   const float u1 = float(double(x1) / width), u2 = float(double(x2) / width);
-  float v1 = float(double(y1) / height), v2 = float(double(y2) / height);
-  if (topRowFirst) v1 = 1.0f - v1, v2 = 1.0f - v2;
+  const float v1 = float(double(y1) / height), v2 = float(double(y2) / height);
   const float texCoords[8] = {u1, v1, u1, v2, u2, v2, u2, v1};
   for (int i = 0; i < 8; ++i) v[i] = positions[i], v[8 + i] = texCoords[i];
 }

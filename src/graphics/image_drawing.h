@@ -6,8 +6,7 @@
 // How to use (game thread): `drawImageImpl(canvas, quad, view, lifetime, n)` draws the
 // whole texture at the origin of the canvas's current matrix; `drawTexturePart(canvas,
 // view, lifetime, W, H, x1, y1, x2, y2, n)` the part with corners (x1, y1), (x2, y2) in
-// texture pixels of a W x H texture (`topRowFirst` for a canvas's picture, whose first
-// memory row is its top row; an image's is its bottom row). Both bind the texture into the painter's "Texture"
+// texture pixels of a W x H texture. Both bind the texture into the painter's "Texture"
 // slot with the top sampler (or only keep it alive for the frame when the painter has no
 // such slot) and record nothing when anything stands in the way. Text and tile drawing
 // use them too.
@@ -24,6 +23,6 @@ struct KeepAlive;
 
 void drawImageImpl(Canvas& canvas, const GpuBuffer& quad, VkImageView view, KeepAlive& lifetime, uint32_t instances);
 void drawTexturePart(Canvas& canvas, VkImageView view, KeepAlive& lifetime, double width, double height, float x1,
-                     float y1, float x2, float y2, uint32_t instances, bool topRowFirst = false);
+                     float y1, float x2, float y2, uint32_t instances);
 
 }  // namespace qv

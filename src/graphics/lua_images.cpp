@@ -109,7 +109,7 @@ void drawCanvasPartOf(Canvas& source, lua_State* L, bool at, uint32_t instances)
     translateTopMatrix(canvas, number(L, 6), number(L, 7));
   }
   drawTexturePart(canvas, canvasFinishedImage(source).view, source.canvasLifetime, source.width, source.height, x1, y1,
-                  x2, y2, instances, true);
+                  x2, y2, instances);
   if (at) popMatrixLevel(canvas);
 }
 

@@ -38,8 +38,10 @@ void drawUpscalePass() {
   const MouseView& view = viewTransform;
   const double pixelHeight = gameSize.pixelHeight;
   pushMatrixLevel(window);
-  translateTopMatrix(window, double(view.xOffset), pixelHeight - double(view.yOffset));
-  scaleTopMatrix(window, double(view.width), -double(view.height));
+  // The game image keeps its bottom row first: texture row 0 goes to the bottom edge of its
+  // rectangle, whose top edge lies yOffset rows below the window's top.
+  translateTopMatrix(window, double(view.xOffset), pixelHeight - double(view.yOffset) - double(view.height));
+  scaleTopMatrix(window, double(view.width), double(view.height));
   setTopMaterial(window, material);
   // Scissors count texel rows from the top, where the game image's top row is yOffset.
   pushScissorRect(window, {std::int32_t(view.xOffset), std::int32_t(view.yOffset), view.width, view.height});

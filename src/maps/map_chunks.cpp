@@ -64,10 +64,6 @@ int renderChunkImage(Resource* image, uint16_t chunk, TextureImage& texture) {
                              : nullptr;
     setTopMaterial(*canvas, material);
   }
-  // A canvas keeps its top row first in memory, an image its bottom row: the chunk is
-  // drawn mirrored in y under everything, so the texture draws upright like any image.
-  scaleTopMatrix(*canvas, 1, -1);
-  translateTopMatrix(*canvas, 0, -double(grid.chunkHeight));
   renderMapChunk(*canvas, map, grid);
   endCanvasIntoTexture(canvas, texture);
   return kImageLoaded;

@@ -79,7 +79,8 @@ TEST_F(Canvases, MatrixAndScissorOfTheDrawState) {
   qv::popMatrixLevel(*canvas);
   qv::popMatrixLevel(*canvas);  // the base level stays
   EXPECT_EQ(canvas->matrixStack.size(), 1u);
-  // Scissors are in texel rows from the top: rows 0..1 are drawing y 6..7.
+  // Scissors are in the canvas's memory rows, which start at its bottom row: rows 0..1 are
+  // drawing y 0..1.
   qv::pushScissorRect(*canvas, {0, 0, 2, 2});
   fillRectangle(*canvas, 0, 0, 8, 8);
   qv::popScissorRect(*canvas);
@@ -90,9 +91,9 @@ TEST_F(Canvases, MatrixAndScissorOfTheDrawState) {
   EXPECT_EQ(pixels.count(kWhite), 4u + 4u);
   EXPECT_EQ(pixels.at(4, 4), kWhite);
   EXPECT_EQ(pixels.at(5, 5), kWhite);
-  EXPECT_EQ(pixels.at(0, 7), kWhite);
-  EXPECT_EQ(pixels.at(1, 6), kWhite);
-  EXPECT_EQ(pixels.at(0, 0), kBlue);
+  EXPECT_EQ(pixels.at(0, 0), kWhite);
+  EXPECT_EQ(pixels.at(1, 1), kWhite);
+  EXPECT_EQ(pixels.at(0, 7), kBlue);
 }
 
 TEST(ScissorRule, ClippedToTheTop) {

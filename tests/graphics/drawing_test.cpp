@@ -192,11 +192,13 @@ TEST_F(Drawing, MatrixScissorsAndTheirErrors) {
   EXPECT_EQ(p.count(kWhite), 32u);
   EXPECT_EQ(p.at(3, 0), kWhite);
   EXPECT_EQ(p.at(4, 0), kBlack);
-  // Rows count from the top of the image; fractions are cut; a pop restores the base.
+  // Rows count from the canvas's first memory row, its bottom row; fractions are cut; a pop
+  // restores the base.
   p = draw(8, 8, "pushMaterial(solid); pushScissors(1.9, 0.9, 2.5, 1.5); drawRectangle(0, 0, 8, 8); popScissors(); popScissors(); drawRectangle(6, 0, 1, 1)");
   EXPECT_EQ(p.count(kWhite), 3u);
-  EXPECT_EQ(p.at(1, 7), kWhite);
-  EXPECT_EQ(p.at(2, 7), kWhite);
+  EXPECT_EQ(p.at(1, 0), kWhite);
+  EXPECT_EQ(p.at(2, 0), kWhite);
+  EXPECT_EQ(p.at(6, 0), kWhite);
 
   // A call that pushes a matrix level checks its arguments first: an error leaves none.
   qv::Canvas* canvas = makeCanvas(2, 2);
@@ -271,6 +273,52 @@ TEST_F(Drawing, ImagesCanvasesAndSamplers) {
             "");
 }
 
+// A canvas drawn 1:1 into another reproduces its memory exactly, whole and in parts, and
+// an image drawn into it keeps its rows where drawing coordinates put them: canvases keep
+// their rows in the order images do, so neither shows the other upside down.
+TEST_F(Drawing, CanvasesDrawnIntoCanvasesKeepTheirPixels) {
+  // Every pixel of the 3 x 3 source differs from its mirror images in x and in y.
+  ASSERT_EQ(lua(R"(
+    tex = testMaterial("*Texture2D")
+  )"),
+            "");
+  ASSERT_EQ(lua(R"(
+    src = makeCanvas(3, 3, {bgColor = {1, 1, 0, 1}})
+    pushCanvas(src); pushMaterial(tex); drawImage(quad); drawImageAt(pair, 1, 2); popMaterial(); popCanvas()
+  )"),
+            "");
+  qv::Canvas* source = luaCanvas("src");
+  ASSERT_NE(source, nullptr);
+  const CanvasPixels original = readCanvas(*source);
+  ASSERT_EQ(original.at(0, 0), kRed);
+  ASSERT_EQ(original.at(0, 1), kBlue);
+  ASSERT_EQ(original.at(2, 2), kBlue);
+  ASSERT_EQ(original.at(2, 0), (Rgba{1, 1, 0, 1}));
+
+  for (const char* whole : {"drawCanvas(src)", "drawCanvasAt(src, 0, 0)", "drawCanvasMany(src, 1)",
+                            "drawCanvasPart(src, 0, 0, 3, 3)"}) {
+    const CanvasPixels copy = draw(3, 3, std::string("pushMaterial(tex); ") + whole);
+    EXPECT_EQ(copy.rgba, original.rgba) << whole;
+  }
+
+  // Parts: the corners in canvas pixels from the bottom left, placed at (x, y).
+  struct Part {
+    int x1, y1, x2, y2, x, y;
+  };
+  for (const Part& c : {Part{1, 0, 3, 2, 0, 0}, Part{0, 1, 2, 3, 1, 1}, Part{1, 1, 2, 3, 2, 0}}) {
+    const std::string code = "pushMaterial(tex); drawCanvasPartAt(src, " + std::to_string(c.x1) + ", " +
+                             std::to_string(c.y1) + ", " + std::to_string(c.x2) + ", " + std::to_string(c.y2) + ", " +
+                             std::to_string(c.x) + ", " + std::to_string(c.y) + ")";
+    const CanvasPixels copy = draw(3, 3, code);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 3; ++x) {
+        const int sx = x - c.x + c.x1, sy = y - c.y + c.y1;
+        const bool inside = sx >= c.x1 && sx < c.x2 && sy >= c.y1 && sy < c.y2;
+        EXPECT_EQ(copy.at(x, y), inside ? original.at(sx, sy) : kBlack) << code << " at " << x << ", " << y;
+      }
+  }
+}
+
 // Thousands of draws in one render: each takes its own copy of the matrix (and of the dye)
 // while the uniform ring moves on through several buffers, so every image lands where its
 // own call put it, in its own colour.
@@ -305,8 +353,7 @@ TEST_F(Drawing, ManyDrawsKeepTheirOwnMatrixAndDye) {
   EXPECT_EQ(p.at(60, 61), halfRed);
 }
 
-// A canvas is drawn the way up it was drawn, whole and in parts: a canvas's memory rows
-// run from its top, an image's from its bottom.
+// A canvas is drawn the way up it was drawn, whole and in parts.
 TEST_F(Drawing, ACanvasShowsUprightWholeAndInParts) {
   ASSERT_EQ(lua(R"(
     tex = testMaterial("*Texture2D"); solid = testMaterial("*Solid2D")

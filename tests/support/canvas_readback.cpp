@@ -47,7 +47,7 @@ std::ostream& operator<<(std::ostream& out, const Rgba& c) {
 
 Rgba CanvasPixels::at(std::uint32_t x, std::uint32_t y) const {
   if (x >= width || y >= height) return {-1, -1, -1, -1};
-  const float* p = &rgba[(std::size_t(height - 1 - y) * width + x) * 4];
+  const float* p = &rgba[(std::size_t(y) * width + x) * 4];
   return {p[0], p[1], p[2], p[3]};
 }
 

@@ -40,7 +40,7 @@ std::ostream& operator<<(std::ostream& out, const Rgba& colour);
 
 struct CanvasPixels {
   std::uint32_t width = 0, height = 0;
-  std::vector<float> rgba;  // memory order: the top row first
+  std::vector<float> rgba;  // memory order: the bottom row first, as drawn
   // The pixel at drawing coordinates (x right, y up from the bottom left).
   Rgba at(std::uint32_t x, std::uint32_t y) const;
   // How many pixels have exactly this colour.

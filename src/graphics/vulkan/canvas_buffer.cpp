@@ -6,8 +6,7 @@
 
 namespace qv {
 
-int createCanvasBuffer(std::uint32_t width, std::uint32_t height, CommandRecorder& recorder, GpuBuffer& buffer,
-                       bool topRowFirst) {
+int createCanvasBuffer(std::uint32_t width, std::uint32_t height, CommandRecorder& recorder, GpuBuffer& buffer) {
   if (createRingBuffer(32, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, false, buffer) != 0) return 1;
   void* to = mapBuffer(buffer, recorder);
   if (!to) {
@@ -15,9 +14,8 @@ int createCanvasBuffer(std::uint32_t width, std::uint32_t height, CommandRecorde
     return 2;
   }
   const float w = float(width), h = float(height);
-  const float bottomFirst[8] = {0, 0, 0, h, w, h, w, 0};
-  const float topFirst[8] = {0, h, 0, 0, w, 0, w, h};
-  std::memcpy(to, topRowFirst ? topFirst : bottomFirst, sizeof bottomFirst);
+  const float corners[8] = {0, 0, 0, h, w, h, w, 0};
+  std::memcpy(to, corners, sizeof corners);
   if (uploadBuffer(buffer, uploadRings.vertex.use, recorder) != 0) {
     destroyBuffer(buffer);
     return 3;
