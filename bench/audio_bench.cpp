@@ -42,6 +42,7 @@
 #include "resources/resource_key.h"
 #include "resources/resource_loading.h"
 #include "script/lua_state.h"
+#include "quick.h"
 
 extern char** environ;
 
@@ -49,7 +50,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int streamedClips = 4, wholeClips = 8;
-constexpr double audioSeconds = 10.0;
+// A quick run plays 3 s: still past the first refills of the streaming voices.
+const double audioSeconds = qvbench::quickOr(3.0, 10.0);
 
 double cpuSeconds(clockid_t clock) {
   timespec t{};

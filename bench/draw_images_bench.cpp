@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "floor_program.h"
+#include "quick.h"
 #include "xvfb.h"
 #include "graphics/canvas.h"
 #include "graphics/image_file.h"
@@ -50,7 +51,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kQuads = 10000;
-constexpr int kFrames = 300;
+// A quick run: two rounds of two frames.
+const int kFrames = qvbench::quickOr(4, 300);
 
 // The display and the environment both programs run in.
 struct Display {
@@ -175,7 +177,7 @@ void BM_DrawImageAtOverFloor(benchmark::State& state) {
   floorbench::FloorProgram floor;
   Engine engine;
   const std::vector<float> quads = positions();
-  constexpr int kRounds = 10, kBlock = kFrames / kRounds;
+  const int kRounds = qvbench::quickOr(2, 10), kBlock = kFrames / kRounds;
   auto floorBlock = [&] {
     for (int frame = 0; frame < kBlock; ++frame) floor.frame(quads);
     floor.finish();

@@ -12,6 +12,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -20,16 +22,42 @@
 namespace qvbench {
 namespace fs = std::filesystem;
 
+// The quick run of a timed game: a copy of bench/<game> in root/bench/<game> (its paths to
+// ../../games lead to the source's games through a link) whose main.lua times one round of
+// blocks of two frames after its warm-up round. "" or what failed.
+inline std::string quickGameCopy(const fs::path& root, const std::string& game, fs::path& source) {
+  const fs::path sources = fs::path(QV_BENCH_SOURCE_DIR);
+  const fs::path copy = root / "bench" / game;
+  fs::remove_all(root / "bench");
+  fs::create_directories(copy.parent_path());
+  fs::copy(sources / game, copy, fs::copy_options::recursive);
+  fs::remove(root / "games");
+  fs::create_directory_symlink(sources.parent_path() / "games", root / "games");
+  std::ifstream in(copy / "main.lua");
+  std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string knob = "\nlocal BLOCK, ROUNDS = ";
+  const size_t at = script.find(knob);
+  if (at == std::string::npos) return game + "/main.lua has no \"local BLOCK, ROUNDS = \" line";
+  const size_t end = script.find('\n', at + 1);
+  script.replace(at + knob.size(), end - at - knob.size(), "2, 1");
+  std::ofstream(copy / "main.lua", std::ios::binary | std::ios::trunc) << script;
+  source = copy;
+  return "";
+}
+
 // Puts the engine, the logo game's archives and bench/<game> packed by qvpack (its archive
-// and its Quorvantis.ini) into `root`, with a private runtime folder. "" or what failed.
-inline std::string installGame(const fs::path& root, const std::string& game) {
+// and its Quorvantis.ini) into `root`, with a private runtime folder; `quickBlocks`: the
+// game's timed blocks cut down as quickGameCopy says. "" or what failed.
+inline std::string installGame(const fs::path& root, const std::string& game, bool quickBlocks = false) {
   const fs::path runtime = root / "runtime";
   fs::create_directories(runtime);
   fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
   fs::copy_file(QV_ENGINE_BINARY, root / "Quorvantis", fs::copy_options::overwrite_existing);
   for (const char* archive : {"c1.qva", "c2.qva"})
     fs::copy_file(fs::path(QV_GAMES_DIR) / archive, root / archive, fs::copy_options::overwrite_existing);
-  const fs::path source = fs::path(QV_BENCH_SOURCE_DIR) / game;
+  fs::path source = fs::path(QV_BENCH_SOURCE_DIR) / game;
+  if (quickBlocks)
+    if (std::string error = quickGameCopy(root, game, source); !error.empty()) return error;
   const std::string pack = std::string(QV_PACK_BINARY) + " game '" + source.string() + "' '" +
                            (root / "out").string() + "' > /dev/null";
   if (std::system(pack.c_str()) != 0) return "qvpack could not pack " + game;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine_process.h"
+#include "quick.h"
 
 namespace qvbench {
 
@@ -42,7 +43,7 @@ inline GameTiming runTimedGame(const std::string& game, int limitSeconds = 120) 
   static Xvfb xvfb;
   GameTiming timing;
   const fs::path root = fs::temp_directory_path() / ("qv-" + game + "-" + std::to_string(getpid()));
-  timing.error = installGame(root, game);
+  timing.error = installGame(root, game, quickRun());
   if (!timing.error.empty()) return timing;
   const EngineProcess engine = startEngine(root, xvfb.display);
   using Clock = std::chrono::steady_clock;
@@ -77,7 +78,10 @@ inline GameTiming runTimedGame(const std::string& game, int limitSeconds = 120) 
     kill(engine.pid, SIGKILL);
     timing.error = game + " did not end in time:\n" + timing.output;
   }
-  waitpid(engine.pid, nullptr, 0);
+  int status = 0;
+  waitpid(engine.pid, &status, 0);
+  if (ended && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+    timing.error = game + " ended with status " + std::to_string(status) + ":\n" + timing.output;
   close(engine.output);
   fs::remove_all(root);
   return timing;

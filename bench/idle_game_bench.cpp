@@ -22,6 +22,7 @@
 
 #include "engine_process.h"
 #include "floor/present_floor.h"
+#include "quick.h"
 
 namespace fs = std::filesystem;
 
@@ -62,8 +63,9 @@ void drain(int fd, std::string& output) {
   }
 }
 
-// Waits until the process prints `running`, then measures five seconds of it and ends it
-// with SIGINT. Returns its share of one core, or a negative value when it did not start.
+// Waits until the process prints `running`, then measures five seconds of it (a quick run:
+// two) and ends it with SIGINT. Returns its share of one core, or a negative value when it
+// did not start, ended badly or (countDraws) drew no frames that were counted.
 double measureRunning(benchmark::State& state, pid_t pid, int outFd, const std::string& running, bool countDraws) {
   std::string output;
   char buffer[4096];
@@ -90,7 +92,8 @@ double measureRunning(benchmark::State& state, pid_t pid, int outFd, const std::
   const double before = processCpuSeconds(pid);
   const auto start = std::chrono::steady_clock::now();
   // The pipe is read meanwhile, so a program that prints never blocks on it.
-  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+  const auto measured = std::chrono::seconds(qvbench::quickOr(2, 5));
+  while (std::chrono::steady_clock::now() - start < measured) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     drain(outFd, output);
   }
@@ -101,7 +104,12 @@ double measureRunning(benchmark::State& state, pid_t pid, int outFd, const std::
   kill(pid, SIGINT);
   int status = 0;
   waitpid(pid, &status, 0);
+  drain(outFd, output);
   close(outFd);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    state.SkipWithError(("the program ended with status " + std::to_string(status) + ":\n" + output).c_str());
+    return -1;
+  }
 
   const double share = (after - before) / wall;
   state.counters["cpu_share_of_one_core"] = share;
@@ -111,6 +119,9 @@ double measureRunning(benchmark::State& state, pid_t pid, int outFd, const std::
     const double frames = double(drawsAfter - drawsBefore);
     state.counters["frames_per_second"] = frames / wall;
     state.counters["cpu_ms_per_frame"] = 1000.0 * (after - before) / frames;
+  } else if (countDraws) {
+    state.SkipWithError(("no frames were counted:\n" + output).c_str());
+    return -1;
   }
   return share;
 }

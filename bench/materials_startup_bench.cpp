@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine_process.h"
+#include "quick.h"
 
 namespace fs = std::filesystem;
 
@@ -66,6 +67,6 @@ void BM_MaterialsStartup(benchmark::State& state) {
   fs::remove_all(root);
 }
 
-BENCHMARK(BM_MaterialsStartup)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_MaterialsStartup)->Iterations(1)->Repetitions(qvbench::quickOr(1, 3))->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

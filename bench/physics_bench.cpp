@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "physics/lua_physics.h"
 #include "physics/physics_space.h"
+#include "quick.h"
 #include "script/blobs.h"
 #include "script/builtin_chunk.h"
 #include "script/call_queue.h"
@@ -120,7 +121,7 @@ void BM_EnginePhysicsStep(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_EnginePhysicsStep)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_EnginePhysicsStep)->Unit(benchmark::kMillisecond)->Iterations(qvbench::quickOr(1, 5));
 
 void BM_PlainChipmunkStep(benchmark::State& state) {
   for (auto _ : state) {
@@ -134,6 +135,6 @@ void BM_PlainChipmunkStep(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_PlainChipmunkStep)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PlainChipmunkStep)->Unit(benchmark::kMillisecond)->Iterations(qvbench::quickOr(1, 5));
 
 }  // namespace

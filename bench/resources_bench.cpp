@@ -24,6 +24,7 @@
 #include "resources/script_file.h"
 #include "resources/script_kind.h"
 #include "script/lua_state.h"
+#include "quick.h"
 
 namespace {
 
@@ -151,15 +152,15 @@ void loadAllScripts(benchmark::State& state, ScriptSource source) {
 }
 
 void BM_LoadScriptsFromArchive(benchmark::State& state) { loadAllScripts(state, ScriptSource::Archive); }
-BENCHMARK(BM_LoadScriptsFromArchive)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_LoadScriptsFromArchive)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(qvbench::quickOr(1, 10));
 
 void BM_LoadScriptsFromMemory(benchmark::State& state) { loadAllScripts(state, ScriptSource::Memory); }
-BENCHMARK(BM_LoadScriptsFromMemory)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_LoadScriptsFromMemory)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(qvbench::quickOr(1, 10));
 
 void BM_LoadScriptsFromMemoryOnLoadersOnly(benchmark::State& state) {
   loadAllScripts(state, ScriptSource::MemoryUnfinished);
 }
-BENCHMARK(BM_LoadScriptsFromMemoryOnLoadersOnly)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_LoadScriptsFromMemoryOnLoadersOnly)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(qvbench::quickOr(1, 10));
 
 // One reference taken and released on a record that stays loaded (the game thread's
 // handle traffic), against the bare atomic work it stands for.

@@ -1,6 +1,6 @@
 // Submitting and retiring empty work through the ticket system against the floor: a bare
 // vkQueueSubmit of one pre-recorded empty command buffer that signals a timeline value,
-// followed by a host wait for it. Needs a display (run under xvfb-run) and a Vulkan device.
+// followed by a host wait for it. Needs a Vulkan device.
 
 #include <benchmark/benchmark.h>
 
@@ -8,13 +8,14 @@
 #include "graphics/vulkan/device.h"
 #include "graphics/vulkan/submission.h"
 #include "hidden_renderer.h"
+#include "quick.h"
 
 namespace {
 
 bool renderer() { return qvbench::hiddenRenderer("submit_bench"); }
 
 void TicketSubmitAndRetire(benchmark::State& state) {
-  if (!renderer()) return state.SkipWithError("no Vulkan window (run under xvfb-run)");
+  if (!renderer()) return state.SkipWithError("no Vulkan window");
   qv::CommandRecorder recorder;
   for (auto _ : state) {
     qv::commandBufferForQueue(recorder, qv::vkDevice.graphicsQueue);
@@ -24,10 +25,10 @@ void TicketSubmitAndRetire(benchmark::State& state) {
     qv::retireSubmitTicket(ticket);
   }
 }
-BENCHMARK(TicketSubmitAndRetire)->Iterations(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(TicketSubmitAndRetire)->Iterations(qvbench::quickOr(100, 10000))->Unit(benchmark::kMicrosecond);
 
 void BareSubmitAndWait(benchmark::State& state) {
-  if (!renderer()) return state.SkipWithError("no Vulkan window (run under xvfb-run)");
+  if (!renderer()) return state.SkipWithError("no Vulkan window");
   VkDevice device = qv::vkDevice.device;
   auto poolInfo = qv::vkRecord<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
   poolInfo.queueFamilyIndex = qv::vkDevice.graphicsQueue->familyIndex;
@@ -69,6 +70,6 @@ void BareSubmitAndWait(benchmark::State& state) {
   vkDestroySemaphore(device, semaphore, nullptr);
   vkDestroyCommandPool(device, pool, nullptr);
 }
-BENCHMARK(BareSubmitAndWait)->Iterations(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BareSubmitAndWait)->Iterations(qvbench::quickOr(100, 10000))->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -2,7 +2,7 @@
 // frames from an upload ring (recycled through tickets as frames retire) against the floor,
 // a bump pointer in one mapped buffer. Each allocation writes its 96 bytes, as a draw does.
 // Submission and retirement between frames are not timed.
-// Needs a display (run under xvfb-run) and a Vulkan device.
+// Needs a Vulkan device.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +14,7 @@
 #include "graphics/vulkan/submission.h"
 #include "graphics/vulkan/upload_ring.h"
 #include "hidden_renderer.h"
+#include "quick.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ bool renderer() { return qvbench::hiddenRenderer("upload_ring_bench"); }
 float vertices[24];
 
 void UploadRingFrames(benchmark::State& state) {
-  if (!renderer()) return state.SkipWithError("no Vulkan window (run under xvfb-run)");
+  if (!renderer()) return state.SkipWithError("no Vulkan window");
   qv::UploadRing ring;
   qv::resetUploadRing(ring, qv::uploadRings.vertex);
   for (auto _ : state) {
@@ -53,10 +54,10 @@ void UploadRingFrames(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kFrames * kDraws);
 }
-BENCHMARK(UploadRingFrames)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(UploadRingFrames)->Iterations(qvbench::quickOr(1, 10))->Unit(benchmark::kMillisecond);
 
 void BumpPointerFrames(benchmark::State& state) {
-  if (!renderer()) return state.SkipWithError("no Vulkan window (run under xvfb-run)");
+  if (!renderer()) return state.SkipWithError("no Vulkan window");
   qv::MappedBuffer mapped;
   if (qv::createBuffer(kDraws * kVertexBytes, false, true, mapped) != 0)
     return state.SkipWithError("no mapped buffer");
@@ -78,6 +79,6 @@ void BumpPointerFrames(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFrames * kDraws);
   qv::destroyMappedBuffer(mapped);
 }
-BENCHMARK(BumpPointerFrames)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BumpPointerFrames)->Iterations(qvbench::quickOr(1, 10))->Unit(benchmark::kMillisecond);
 
 }  // namespace
