@@ -52,7 +52,7 @@ bool runRenderStep() {
   recycleUploadRing(window.uniformRings[slot], *window.upload);
   recycleUploadRing(window.vertexRings[slot], *window.upload);
   queueCommandBuffer(*window.upload);
-  queueCommandBuffer(*window.graphics);
+  queueCommandBuffer(*window.graphics, true);
   submitPending(window.tickets[slot], targets.imageAvailable[slot], targets.renderFinished[slot]);
   if (presentSwapchainImage(slot) == FrameOutcome::Fatal) return false;
 

@@ -22,6 +22,8 @@ struct SubmitSeen {
   std::vector<VkSemaphore> waits, signals;
   std::vector<std::uint64_t> waitValues, signalValues;
   std::uint32_t commandBuffers;
+  std::vector<VkPipelineStageFlags> stages;  // one per wait
+  std::vector<VkCommandBuffer> buffers;
 };
 std::vector<std::vector<SubmitSeen>> calls;  // one entry per vkQueueSubmit
 PFN_vkQueueSubmit realSubmit;
@@ -34,6 +36,8 @@ VkResult watchingSubmit(VkQueue queue, std::uint32_t count, const VkSubmitInfo* 
     const auto* timeline = static_cast<const VkTimelineSemaphoreSubmitInfo*>(info.pNext);
     SubmitSeen s{queue, {}, {}, {}, {}, info.commandBufferCount};
     s.waits.assign(info.pWaitSemaphores, info.pWaitSemaphores + info.waitSemaphoreCount);
+    s.stages.assign(info.pWaitDstStageMask, info.pWaitDstStageMask + info.waitSemaphoreCount);
+    s.buffers.assign(info.pCommandBuffers, info.pCommandBuffers + info.commandBufferCount);
     s.signals.assign(info.pSignalSemaphores, info.pSignalSemaphores + info.signalSemaphoreCount);
     s.waitValues.assign(timeline->pWaitSemaphoreValues, timeline->pWaitSemaphoreValues + info.waitSemaphoreCount);
     s.signalValues.assign(timeline->pSignalSemaphoreValues,
@@ -272,40 +276,71 @@ TEST_F(Submission, FailedSubmitEndsTheGameAndLeavesNoWaitBehind) {
   qv::gameRunning.store(1);
 }
 
-// The image-available wait belongs to the drawing, never to a copy on another queue; with
-// no drawing queued, the final signalling submit carries it.
-TEST_F(Submission, ImageAvailableWaitGoesOnTheGraphicsWork) {
+// The image-available wait belongs to the command buffer that draws into the swapchain
+// image, at the colour-output stage, never to a copy on another queue nor to a loader
+// thread's graphics work queued before or after it; the batches keep their order. With no
+// drawing queued, the final signalling submit carries it.
+TEST_F(Submission, ImageAvailableWaitGoesOnTheSwapchainDrawing) {
   qv::vkDevice.transferQueue = &other;
+  // Where the wait went: {call, submit} of every wait on `semaphore`, and its stage.
+  struct Wait {
+    std::size_t call, submit;
+    VkPipelineStageFlags stage;
+  };
+  auto waitsOn = [](VkSemaphore semaphore) {
+    std::vector<Wait> found;
+    for (std::size_t c = 0; c < calls.size(); ++c)
+      for (std::size_t s = 0; s < calls[c].size(); ++s)
+        for (std::size_t w = 0; w < calls[c][s].waits.size(); ++w)
+          if (calls[c][s].waits[w] == semaphore) found.push_back({c, s, calls[c][s].stages[w]});
+    return found;
+  };
+
   const VkSemaphore available = qv::displayTargets.imageAvailable[0];
   ASSERT_EQ(qv::acquireSwapchainImage(0), qv::FrameOutcome::Go);
-  qv::CommandRecorder upload, draw;
+  qv::CommandRecorder loaderBefore, upload, draw, loaderAfter;
+  qv::commandBufferForQueue(loaderBefore, graphics);  // a texture upload on the graphics queue
   qv::commandBufferForQueue(upload, &other);
   qv::commandBufferForQueue(draw, graphics);
   qvtest::recordScreenPass(draw);
+  qv::commandBufferForQueue(loaderAfter, graphics);  // a chunk canvas queued before the submit
+  const VkCommandBuffer order[4] = {loaderBefore.current, upload.current, draw.current, loaderAfter.current};
+  qv::queueCommandBuffer(loaderBefore);
   qv::queueCommandBuffer(upload);
-  qv::queueCommandBuffer(draw);
+  qv::queueCommandBuffer(draw, true);
+  qv::queueCommandBuffer(loaderAfter);
   qv::SubmitTicket frame;
   qv::submitPending(frame, available, qv::displayTargets.renderFinished[0]);
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0][0].commandBuffers, 1u);  // the copy goes first, on its own, without the wait
-  EXPECT_EQ(std::count(calls[0][0].waits.begin(), calls[0][0].waits.end(), available), 0);
-  EXPECT_EQ(std::count(calls[1][0].waits.begin(), calls[1][0].waits.end(), available), 1);
-  EXPECT_EQ(std::count(calls[1][1].waits.begin(), calls[1][1].waits.end(), available), 0);
+  ASSERT_EQ(calls.size(), 4u);
+  for (std::size_t c = 0; c < 4; ++c) {
+    ASSERT_FALSE(calls[c].empty());
+    EXPECT_EQ(calls[c][0].buffers, std::vector<VkCommandBuffer>{order[c]}) << c;
+  }
+  std::vector<Wait> waits = waitsOn(available);
+  ASSERT_EQ(waits.size(), 1u);
+  EXPECT_EQ(waits[0].call, 2u);
+  EXPECT_EQ(waits[0].submit, 0u);
+  EXPECT_EQ(waits[0].stage, VkPipelineStageFlags(VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT));
   EXPECT_EQ(qv::presentSwapchainImage(0), qv::FrameOutcome::Go);
   qv::retireSubmitTicket(frame);
 
+  // Nothing draws into the image: graphics work from a loader and a copy do not take the
+  // wait; an empty graphics submit after them does.
   calls.clear();
   const VkSemaphore next = qv::displayTargets.imageAvailable[1];
   ASSERT_EQ(qv::acquireSwapchainImage(1), qv::FrameOutcome::Go);
+  qv::commandBufferForQueue(loaderBefore, graphics);
   qv::commandBufferForQueue(upload, &other);
+  qv::queueCommandBuffer(loaderBefore);
   qv::queueCommandBuffer(upload);
   qv::SubmitTicket copyOnly;
   qv::submitPending(copyOnly, next, VK_NULL_HANDLE);
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(std::count(calls[0][0].waits.begin(), calls[0][0].waits.end(), next), 0);
-  EXPECT_EQ(calls[1][0].queue, graphics->queue);
-  EXPECT_EQ(calls[1][0].commandBuffers, 0u);
-  EXPECT_EQ(std::count(calls[1][0].waits.begin(), calls[1][0].waits.end(), next), 1);
+  ASSERT_EQ(calls.size(), 3u);
+  waits = waitsOn(next);
+  ASSERT_EQ(waits.size(), 1u);
+  EXPECT_EQ(waits[0].call, 2u);
+  EXPECT_EQ(calls[2][waits[0].submit].queue, graphics->queue);
+  EXPECT_EQ(calls[2][waits[0].submit].commandBuffers, 0u);
   qv::retireSubmitTicket(copyOnly);
 }
 

@@ -72,7 +72,7 @@ void drawFrame(std::uint32_t slot) {
   qv::CommandRecorder recorder;
   qv::commandBufferForQueue(recorder, qv::vkDevice.graphicsQueue);
   qvtest::recordScreenPass(recorder);
-  qv::queueCommandBuffer(recorder);
+  qv::queueCommandBuffer(recorder, true);
   qv::SubmitTicket ticket;
   qv::submitPending(ticket, qv::displayTargets.imageAvailable[slot], qv::displayTargets.renderFinished[slot]);
   EXPECT_EQ(qv::presentSwapchainImage(slot), qv::FrameOutcome::Go);

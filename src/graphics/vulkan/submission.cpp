@@ -26,11 +26,16 @@ constexpr VkPipelineStageFlags kWaitStage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
 // retirement (the list itself may grow under submitMutex meanwhile).
 std::atomic<VkSemaphore> clockSemaphore{VK_NULL_HANDLE};
 
-void addWait(SubmitBatch& batch, VkSemaphore semaphore, std::int64_t index, std::uint64_t value, std::size_t at) {
+// The acquired image is first touched by the render pass's layout change and clear, which
+// its external dependency puts at the colour-output stage.
+constexpr VkPipelineStageFlags kImageWaitStage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+
+void addWait(SubmitBatch& batch, VkSemaphore semaphore, std::int64_t index, std::uint64_t value, std::size_t at,
+             VkPipelineStageFlags stage = kWaitStage) {
   batch.waitSemaphores.insert(batch.waitSemaphores.begin() + std::ptrdiff_t(at), semaphore);
   batch.waitIndices.insert(batch.waitIndices.begin() + std::ptrdiff_t(at), index);
   batch.waitValues.insert(batch.waitValues.begin() + std::ptrdiff_t(at), value);
-  batch.waitStages.insert(batch.waitStages.begin() + std::ptrdiff_t(at), kWaitStage);
+  batch.waitStages.insert(batch.waitStages.begin() + std::ptrdiff_t(at), stage);
 }
 
 // One VkSubmitInfo with its timeline values; the vectors keep the pointers valid.
@@ -143,12 +148,16 @@ VkResult addTimelineSemaphore() {
   return result;
 }
 
-void queueCommandBuffer(CommandRecorder& recorder) {
+void queueCommandBuffer(CommandRecorder& recorder, bool drawsSwapchainImage) {
   std::lock_guard lock(submitMutex);
   for (std::size_t i = 0; i < recorder.entries.size(); ++i) {
     const RecorderEntry& entry = recorder.entries[i];
     SubmitBatch batch;
     batch.queue = entry.queue;
+    if (drawsSwapchainImage && entry.queue == vkDevice.graphicsQueue) {
+      batch.drawsSwapchainImage = true;
+      drawsSwapchainImage = false;  // the render pass begins in the first graphics buffer
+    }
     batch.buffers.push_back({entry.buffer, i + 1 < recorder.entries.size()});
     submission.pendingBatches.push_back(std::move(batch));
     submission.pendingPools.insert(entry.pool);
@@ -181,19 +190,20 @@ void submitPending(SubmitTicket& ticket, VkSemaphore imageAvailable, VkSemaphore
   submission.pendingRingReturns.clear();
   std::vector<SubmitBatch>& batches = submission.pendingBatches;
 
-  // The acquired image must be waited for by the work that draws into it: the first batch
-  // on the graphics queue, or, when there is none, a final empty graphics batch whose
-  // signalling submit carries the wait. A binary semaphore that was signalled must always
-  // be waited on, or the next acquire with it is invalid.
+  // The acquired image must be waited for by the work that draws into it, not by whatever
+  // a loader thread queued first (a texture upload, a chunk canvas), which would then wait
+  // for the display for nothing. Without such work a final empty graphics batch, whose
+  // signalling submit comes after everything, carries the wait: a binary semaphore that
+  // was signalled must always be waited on, or the next acquire with it is invalid.
   if (imageAvailable) {
-    auto graphics = std::find_if(batches.begin(), batches.end(),
-                                 [](const SubmitBatch& b) { return b.queue == vkDevice.graphicsQueue; });
-    if (graphics == batches.end()) {
+    auto drawing =
+        std::find_if(batches.begin(), batches.end(), [](const SubmitBatch& b) { return b.drawsSwapchainImage; });
+    if (drawing == batches.end()) {
       batches.push_back(SubmitBatch{});
       batches.back().queue = vkDevice.graphicsQueue;
-      graphics = batches.end() - 1;
+      drawing = batches.end() - 1;
     }
-    addWait(*graphics, imageAvailable, -1, 0, graphics->waitSemaphores.size());
+    addWait(*drawing, imageAvailable, -1, 0, drawing->waitSemaphores.size(), kImageWaitStage);
   } else if (renderFinished && batches.empty()) {
     batches.push_back(SubmitBatch{});
     batches.back().queue = vkDevice.graphicsQueue;

@@ -47,6 +47,8 @@ struct SubmitBatch {
   std::vector<std::uint64_t> waitValues;
   std::vector<VkPipelineStageFlags> waitStages;
   GpuQueue* queue = nullptr;
+  // Its commands draw into the acquired swapchain image: the image-available wait is its.
+  bool drawsSwapchainImage = false;
 };
 
 // A value of semaphore 0 and what to release once it is reached. Empty when
@@ -82,9 +84,14 @@ struct SubmissionState {
 extern SubmissionState submission;
 
 // Hands the recorder's work to the pending submission; the recorder is empty afterwards.
-void queueCommandBuffer(CommandRecorder& recorder);
+// `drawsSwapchainImage`: the recorder's first graphics command buffer renders into the
+// acquired swapchain image, so the next submitPending's image-available wait goes there.
+void queueCommandBuffer(CommandRecorder& recorder, bool drawsSwapchainImage = false);
 // Submits everything pending. `ticket` must be empty; imageAvailable and renderFinished are
-// binary semaphores or null.
+// binary semaphores or null. The image-available wait goes on the first batch queued as
+// drawing into the swapchain image (at the colour-output stage, so its earlier stages and
+// every other batch run before the image is there); without one, on a final empty
+// graphics batch.
 void submitPending(SubmitTicket& ticket, VkSemaphore imageAvailable = VK_NULL_HANDLE,
                    VkSemaphore renderFinished = VK_NULL_HANDLE);
 // Waits for the ticket's value and releases what it holds; the ticket is empty afterwards.
