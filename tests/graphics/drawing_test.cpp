@@ -62,15 +62,6 @@ class Drawing : public qvtest::DrawingTest {
       lua_setglobal(L, name);
     }
   }
-  // Runs `code` inside pushCanvas(c) ... popCanvas() on a fresh canvas and reads it back.
-  CanvasPixels draw(int width, int height, const std::string& code, Rgba background = kBlack) {
-    qv::Canvas* canvas = makeCanvas(width, height, background);
-    EXPECT_NE(canvas, nullptr);
-    beginDrawing(canvas);
-    EXPECT_EQ(lua(code), "") << code;
-    endDrawing();
-    return readCanvas(*canvas);
-  }
   qvtest::TempFolder folder_;
 };
 

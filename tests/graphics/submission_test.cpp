@@ -34,7 +34,7 @@ VkResult watchingSubmit(VkQueue queue, std::uint32_t count, const VkSubmitInfo* 
   for (std::uint32_t i = 0; i < count; ++i) {
     const VkSubmitInfo& info = infos[i];
     const auto* timeline = static_cast<const VkTimelineSemaphoreSubmitInfo*>(info.pNext);
-    SubmitSeen s{queue, {}, {}, {}, {}, info.commandBufferCount};
+    SubmitSeen s{queue, {}, {}, {}, {}, info.commandBufferCount, {}, {}};
     s.waits.assign(info.pWaitSemaphores, info.pWaitSemaphores + info.waitSemaphoreCount);
     s.stages.assign(info.pWaitDstStageMask, info.pWaitDstStageMask + info.waitSemaphoreCount);
     s.buffers.assign(info.pCommandBuffers, info.pCommandBuffers + info.commandBufferCount);

@@ -239,22 +239,12 @@ TEST(WindowPicture, AWindowFollowingGameKeepsItsOriginAcrossAResize) {
   expectCleanEnd(result);
 }
 
-bool haveXdotool() { return std::system("command -v xdotool > /dev/null 2>&1") == 0; }
-
-// Runs xdotool's `actions` on the window titled `title` (%1 names it); bounded, so a
-// window that never appears fails the test instead of hanging it.
-bool xdotoolOn(const std::string& title, const std::string& actions) {
-  const std::string command = "DISPLAY=" + qvtest::sharedDisplay() + " timeout 20 xdotool search --sync --name '" + title +
-                              "' " + actions + " > /dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
-}
-
 // A 64 x 36 game in a 320 x 240 window is scaled by 5 with bars of 30 rows above and
 // below; resized to 480 x 180 it is scaled by 5 again with bars of 80 columns at the
 // sides. A click reports the pointer in game pixels (axes scaled by 0.01): window pixel
 // (x, y from the top) is game ((x - x bar) / 5, (window height - y - 1 - y bar) / 5).
 TEST(WindowPicture, ThePointerMapsThroughTheLetterboxBeforeAndAfterAResize) {
-  if (!haveXdotool()) GTEST_SKIP() << "xdotool is not installed";
+  if (!qvtest::haveXdotool()) GTEST_SKIP() << "xdotool is not installed";
   PictureGame game("Pointer Picture", R"("gameSize": [64, 36], "windowSize": [320, 240], "minSize": [0, 0],
       "maxSize": [-1, -1], "lockGameSize": true, "resizable": true)",
                    R"(
@@ -284,7 +274,7 @@ TEST(WindowPicture, ThePointerMapsThroughTheLetterboxBeforeAndAfterAResize) {
     };
     if (stage == 0 && output.find("drawing") != std::string::npos) {
       stage = 1;
-      sent = sent && xdotoolOn(game.title, "mousemove --window %1 80 40 sleep 0.2 click 1");
+      sent = sent && qvtest::xdotoolOn(qvtest::sharedDisplay(), game.title, "mousemove --window %1 80 40 sleep 0.2 click 1");
     } else if (stage == 1 && clicks() == 1) {
       stage = 2;
       sent = sent && qvtest::resizeWindowTitled(qvtest::sharedDisplay(), game.title, 480, 180);
@@ -296,7 +286,7 @@ TEST(WindowPicture, ThePointerMapsThroughTheLetterboxBeforeAndAfterAResize) {
       if (p.width == 480 && p.height == 180 && p.fromBottom(79, 90) == kBlack && p.fromBottom(80, 90) == kGreen &&
           p.fromBottom(399, 90) == kGreen && p.fromBottom(400, 90) == kBlack) {
         stage = 3;
-        sent = sent && xdotoolOn(game.title, "mousemove --window %1 120 40 sleep 0.2 click 1");
+        sent = sent && qvtest::xdotoolOn(qvtest::sharedDisplay(), game.title, "mousemove --window %1 120 40 sleep 0.2 click 1");
       }
     }
     return !sent || (stage == 3 && clicks() == 2);

@@ -9,19 +9,15 @@
 
 #include "support/engine_run.h"
 #include "support/pack_run.h"
+#include "support/x11_client.h"
 
 namespace {
 namespace fs = std::filesystem;
 
-bool haveXdotool() { return std::system("command -v xdotool > /dev/null 2>&1") == 0; }
-
 // Points the pointer at the window titled `title` (keyboard focus follows it with no
 // window manager), then runs the xdotool `actions` there.
 bool playInWindow(const std::string& title, const std::string& actions) {
-  // Bounded: a window that never appears must fail the test, not hang it.
-  const std::string command = "DISPLAY=" + qvtest::sharedDisplay() + " timeout 20 xdotool search --sync --name '" + title +
-                              "' mousemove --window %1 40 40 sleep 0.2 " + actions + " > /dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
+  return qvtest::xdotoolOn(qvtest::sharedDisplay(), title, "mousemove --window %1 40 40 sleep 0.2 " + actions);
 }
 
 // Once the engine prints `cue`, plays `actions` in the window titled `title` and ends the
@@ -37,7 +33,7 @@ void playOnCue(qvtest::EngineRun& run, const std::string& cue, const std::string
 }
 
 TEST(InputEngineRun, TheDemoSceneMovesWithTheArrowKeys) {
-  if (!haveXdotool()) GTEST_SKIP() << "xdotool is not installed";
+  if (!qvtest::haveXdotool()) GTEST_SKIP() << "xdotool is not installed";
   qvtest::EngineRun run;
   run.display = true;
   run.timeoutSeconds = 60;
@@ -63,7 +59,7 @@ TEST(InputEngineRun, TheDemoSceneMovesWithTheArrowKeys) {
 // A game reading its own ports: a key, a mouse click and the pointer's position, each
 // mapped by the game's script, reach wasPressed, isHeld and getAxis across steps.
 TEST(InputEngineRun, KeysClicksAndThePointerReachTheGamesPorts) {
-  if (!haveXdotool()) GTEST_SKIP() << "xdotool is not installed";
+  if (!qvtest::haveXdotool()) GTEST_SKIP() << "xdotool is not installed";
   qvtest::TempFolder folder;
   const fs::path source = folder.path() / "source";
   qvtest::writeFile(source / "game.json", R"({"folder": "InputGame", "title": "Input Game", "author": "t",

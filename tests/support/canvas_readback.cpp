@@ -125,6 +125,15 @@ qv::Canvas* DrawingTest::makeCanvas(int width, int height, Rgba background) {
 void DrawingTest::beginDrawing(qv::Canvas* canvas) { qv::pushCanvas(canvas); }
 void DrawingTest::endDrawing() { qv::popCanvas(); }
 
+CanvasPixels DrawingTest::draw(int width, int height, const std::string& code, Rgba background) {
+  qv::Canvas* canvas = makeCanvas(width, height, background);
+  EXPECT_NE(canvas, nullptr);
+  beginDrawing(canvas);
+  EXPECT_EQ(lua(code), "") << code;
+  endDrawing();
+  return readCanvas(*canvas);
+}
+
 CanvasPixels DrawingTest::readCanvas(qv::Canvas& canvas) {
   return readImage(qv::canvasFinishedImage(canvas), canvas.width, canvas.height);
 }

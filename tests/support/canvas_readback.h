@@ -62,6 +62,8 @@ class DrawingTest : public GraphicsTest {
   void beginDrawing(qv::Canvas* canvas);
   void endDrawing();
   CanvasPixels readCanvas(qv::Canvas& canvas);
+  // Runs `code` inside pushCanvas(c) ... popCanvas() on a fresh canvas and reads it back.
+  CanvasPixels draw(int width, int height, const std::string& code, Rgba background = {});
   // Any image of the canvases' format (32-bit float RGBA) that is ready for sampling on
   // the graphics queue, such as a chunk image's texture; pending work runs first.
   CanvasPixels readImage(qv::GpuImage& image, std::uint32_t width, std::uint32_t height);

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cstdlib>
 #include <functional>
 
 namespace qvtest {
@@ -121,6 +122,14 @@ WindowPicture windowPicture(const std::string& display, const std::string& title
     XDestroyImage(image);
   });
   return picture;
+}
+
+bool haveXdotool() { return std::system("command -v xdotool > /dev/null 2>&1") == 0; }
+
+bool xdotoolOn(const std::string& display, const std::string& title, const std::string& actions) {
+  const std::string command =
+      "DISPLAY=" + display + " timeout 20 xdotool search --sync --name '" + title + "' " + actions + " > /dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
 }
 
 }  // namespace qvtest

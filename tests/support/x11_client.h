@@ -36,4 +36,11 @@ struct WindowPicture {
 };
 WindowPicture windowPicture(const std::string& display, const std::string& title);
 
+// Whether xdotool is installed (the pointer and keyboard tests drive the window with it).
+bool haveXdotool();
+
+// Runs xdotool's `actions` on the window titled `title` on `display` (%1 names it);
+// bounded, so a window that never appears fails the test instead of hanging it.
+bool xdotoolOn(const std::string& display, const std::string& title, const std::string& actions);
+
 }  // namespace qvtest

@@ -136,16 +136,6 @@ class TextDrawing : public qvtest::DrawingTest {
     ASSERT_NE(cpuFont_, nullptr);
   }
 
-  // Runs `code` inside pushCanvas(c) ... popCanvas() on a fresh transparent canvas.
-  CanvasPixels draw(int width, int height, const std::string& code) {
-    qv::Canvas* canvas = makeCanvas(width, height);
-    EXPECT_NE(canvas, nullptr);
-    beginDrawing(canvas);
-    EXPECT_EQ(lua(code), "") << code;
-    endDrawing();
-    return readCanvas(*canvas);
-  }
-
   // What the FreeType raster pass makes of `str` (12 points), as a texture of that
   // coverage in sRGB grey and alpha shows it when its baseline starts at (x, y).
   std::function<Rgba(int, int)> freeTypePicture(const std::string& str, int x, int y) {
