@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "io/binary_stream.h"
+#include "resources/game_setup.h"
 #include "resources/resource_registry.h"
 
 namespace qv {
@@ -22,9 +23,8 @@ inline constexpr uint8_t loreBlockShift = 5;
 // Comes between the languages and the name in a Lore file's key text.
 inline constexpr std::string_view loreKeySalt = "QvLore5x1Dlg==";  // 14 characters
 inline constexpr size_t maxLoreLabels = 65534;
-// Kind indexes of group items, as the files number them.
-inline constexpr std::array<std::string_view, 9> loreItemKinds = {
-    "Script", "Audio", "Image", "Map", "Material", "Painter", "Shaper", "Font", "Lore"};
+// Kind indexes of group items, as the files number them: the setup's kind order.
+inline constexpr const auto& loreItemKinds = setupKindOrder;
 
 struct LoreGroup {
   int32_t nameOffset = 0;
