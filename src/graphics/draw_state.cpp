@@ -186,16 +186,17 @@ void canvasDraw(Canvas& canvas, std::uint32_t vertexCount, std::uint32_t instanc
 }
 
 float* canvasDrawVertices(Canvas& canvas, std::uint32_t vertexCount, std::uint32_t instanceCount) {
+  // A draw the material refuses takes no ring space.
+  Material* material = canvas.materialStack.back();
+  if (!material) return nullptr;
+  const Shaper& shaper = *material->shaper;
+  if (shaper.inputBindingCount != 0 && shaper.inputMask != 1) return nullptr;
   VkBuffer buffer;
   VkDeviceSize offset;
   void* to = allocateUpload(canvas.vertexRings[canvas.frameIndex], *canvas.upload, std::uint64_t(vertexCount) * 8,
                             &buffer, &offset);
   if (!to) return nullptr;
-  Material* material = canvas.materialStack.back();
-  if (!material) return nullptr;
-  const Shaper& shaper = *material->shaper;
   if (shaper.inputBindingCount != 0) {
-    if (shaper.inputMask != 1) return nullptr;
     if (VkCommandBuffer commands = canvas.commands()) vkCmdBindVertexBuffers(commands, 0, 1, &buffer, &offset);
     canvas.lastBound.vertexBuffer = VK_NULL_HANDLE;
   }
