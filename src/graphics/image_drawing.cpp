@@ -9,8 +9,6 @@
 namespace qv {
 namespace {
 
-constexpr int32_t kPositionBit = 1 << 0;
-constexpr int32_t kTexCoordBit = 1 << 7;
 // lastBound's offset while a texture's quad buffer is bound together with the unit quad's
 // texture coordinates: a quad buffer bound alone (offset 0) does not count as that.
 constexpr VkDeviceSize kQuadWithTexCoords = ~VkDeviceSize(0);
@@ -31,8 +29,8 @@ bool bindTexture(Canvas& canvas, Material* material, VkImageView view, KeepAlive
   return bindMaterialTexture(instance->painter, painter.textureSlot, view, lifetime, sampler);
 }
 
-// The position-and-uv rule: positions (bit 0) then texture coordinates (bit 7), bound
-// from binding 0; false when the shaper takes another number of inputs.
+}  // namespace
+
 bool texturedInputs(const Shaper& shaper, VkBuffer positions, VkDeviceSize positionOffset, VkBuffer texCoords,
                     VkDeviceSize texCoordOffset, VkBuffer* buffers, VkDeviceSize* offsets, uint32_t& count) {
   count = 0;
@@ -40,8 +38,6 @@ bool texturedInputs(const Shaper& shaper, VkBuffer positions, VkDeviceSize posit
   if (shaper.inputMask & kTexCoordBit) buffers[count] = texCoords, offsets[count++] = texCoordOffset;
   return int32_t(count) == shaper.inputBindingCount;
 }
-
-}  // namespace
 
 void drawImageImpl(Canvas& canvas, const GpuBuffer& quad, VkImageView view, KeepAlive& lifetime, uint32_t instances) {
   Material* material = canvas.materialStack.back();

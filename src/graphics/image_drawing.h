@@ -18,8 +18,17 @@
 namespace qv {
 
 struct Canvas;
+struct Shaper;
 struct GpuBuffer;
 struct KeepAlive;
+
+// The position-and-uv rule of textured draws: positions (input bit 0) then texture
+// coordinates (bit 7), bound from binding 0 into `buffers`/`offsets` (`count` of them);
+// false when the shaper takes another number of inputs.
+inline constexpr int32_t kPositionBit = 1 << 0;
+inline constexpr int32_t kTexCoordBit = 1 << 7;
+bool texturedInputs(const Shaper& shaper, VkBuffer positions, VkDeviceSize positionOffset, VkBuffer texCoords,
+                    VkDeviceSize texCoordOffset, VkBuffer* buffers, VkDeviceSize* offsets, uint32_t& count);
 
 void drawImageImpl(Canvas& canvas, const GpuBuffer& quad, VkImageView view, KeepAlive& lifetime, uint32_t instances);
 void drawTexturePart(Canvas& canvas, VkImageView view, KeepAlive& lifetime, double width, double height, float x1,

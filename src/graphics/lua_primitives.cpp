@@ -5,6 +5,7 @@
 #include "graphics/canvas.h"
 #include "graphics/draw_math.h"
 #include "graphics/draw_state.h"
+#include "graphics/image_drawing.h"
 #include "graphics/materials.h"
 #include "graphics/shaders.h"
 #include "graphics/vulkan/builtin_meshes.h"
@@ -140,20 +141,17 @@ void texturedShape(lua_State* L, uint32_t instances) {
   if (!currentCanvas || length == 0 || length / 2 > UINT32_MAX) return;
   Canvas& canvas = *currentCanvas;
   const uint32_t count = uint32_t(length / 2);
+  Material* material = topMaterial(canvas);
+  if (material == nullptr || canvas.commands() == VK_NULL_HANDLE) return;
   VkBuffer ring;
   VkDeviceSize at;
   auto* v = static_cast<float*>(
       allocateUpload(canvas.vertexRings[canvas.frameIndex], *canvas.upload, uint64_t(count) * 16, &ring, &at));
   if (v == nullptr) return;
-  Material* material = topMaterial(canvas);
-  if (material == nullptr || canvas.commands() == VK_NULL_HANDLE) return;
-  const Shaper& shaper = *material->shaper;
   VkBuffer buffers[2];
   VkDeviceSize offsets[2];
   uint32_t bound = 0;
-  if (shaper.inputMask & 1) buffers[bound] = ring, offsets[bound++] = at;
-  if (shaper.inputMask & (1 << 7)) buffers[bound] = ring, offsets[bound++] = at + uint64_t(count) * 8;
-  if (int32_t(bound) != shaper.inputBindingCount) return;
+  if (!texturedInputs(*material->shaper, ring, at, ring, at + uint64_t(count) * 8, buffers, offsets, bound)) return;
   if (bound) vkCmdBindVertexBuffers(canvas.commands(), 0, bound, buffers, offsets);
   canvas.lastBound.vertexBuffer = VK_NULL_HANDLE;
   canvasDraw(canvas, count, instances);

@@ -5,6 +5,7 @@
 #include "graphics/canvas.h"
 #include "graphics/draw_state.h"
 #include "graphics/game_size.h"
+#include "graphics/image_drawing.h"
 #include "graphics/materials.h"
 #include "graphics/shaders.h"
 #include "graphics/vulkan/builtin_meshes.h"
@@ -45,13 +46,11 @@ void drawUpscalePass() {
   setTopMaterial(window, material);
   // Scissors count texel rows from the top, where the game image's top row is yOffset.
   pushScissorRect(window, {std::int32_t(view.xOffset), std::int32_t(view.yOffset), view.width, view.height});
-  const Shaper& shaper = *material->shaper;
   VkBuffer buffers[2];
   VkDeviceSize offsets[2];
   std::uint32_t count = 0;
-  if (shaper.inputMask & 1) buffers[count] = bigTriangleMesh.buffer, offsets[count++] = bigTriangleMesh.offset;
-  if (shaper.inputMask & 0x80) buffers[count] = bigTriangleMesh.buffer, offsets[count++] = bigTriangleMesh.offset;
-  if (std::uint32_t(shaper.inputBindingCount) == count) {
+  if (texturedInputs(*material->shaper, bigTriangleMesh.buffer, bigTriangleMesh.offset, bigTriangleMesh.buffer,
+                     bigTriangleMesh.offset, buffers, offsets, count)) {
     if (count && window.commands()) vkCmdBindVertexBuffers(window.commands(), 0, count, buffers, offsets);
     window.lastBound.vertexBuffer = VK_NULL_HANDLE;
     canvasDraw(window, 3, 1);
