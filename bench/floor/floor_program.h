@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "floor_vulkan.h"
+
 namespace floorbench {
 
 inline const uint32_t kVertexCode[] =
@@ -20,14 +22,6 @@ inline const uint32_t kVertexCode[] =
 inline const uint32_t kFragmentCode[] =
 #include "quad.frag.inc"
     ;
-
-// A Vulkan record zero-filled with its structure type.
-template <class T>
-T record(VkStructureType type) {
-  T value{};
-  value.sType = type;
-  return value;
-}
 
 inline void check(VkResult result, const char* what) {
   if (result != VK_SUCCESS) throw std::runtime_error(std::string(what) + " failed: " + std::to_string(result));

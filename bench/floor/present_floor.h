@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "floor_vulkan.h"
+
 namespace floorbench {
 
 class PresentFloor {
@@ -30,11 +32,9 @@ class PresentFloor {
     SDL_Vulkan_GetInstanceExtensions(window_, &extensionCount, nullptr);
     std::vector<const char*> extensions(extensionCount);
     SDL_Vulkan_GetInstanceExtensions(window_, &extensionCount, extensions.data());
-    VkApplicationInfo app{};
-    app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+    auto app = record<VkApplicationInfo>(VK_STRUCTURE_TYPE_APPLICATION_INFO);
     app.apiVersion = VK_API_VERSION_1_2;
-    VkInstanceCreateInfo instanceInfo{};
-    instanceInfo.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    auto instanceInfo = record<VkInstanceCreateInfo>(VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO);
     instanceInfo.pApplicationInfo = &app;
     instanceInfo.enabledExtensionCount = extensionCount;
     instanceInfo.ppEnabledExtensionNames = extensions.data();
@@ -46,14 +46,12 @@ class PresentFloor {
     vkEnumeratePhysicalDevices(instance_, &count, &physical_);
     if (count == 0) fail("vkEnumeratePhysicalDevices", "no device");
     const float priority = 1.0f;
-    VkDeviceQueueCreateInfo queueInfo{};
-    queueInfo.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+    auto queueInfo = record<VkDeviceQueueCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO);
     queueInfo.queueFamilyIndex = 0;  // the software device's one family does everything
     queueInfo.queueCount = 1;
     queueInfo.pQueuePriorities = &priority;
     const char* swapchainExtension = VK_KHR_SWAPCHAIN_EXTENSION_NAME;
-    VkDeviceCreateInfo deviceInfo{};
-    deviceInfo.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+    auto deviceInfo = record<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO);
     deviceInfo.queueCreateInfoCount = 1;
     deviceInfo.pQueueCreateInfos = &queueInfo;
     deviceInfo.enabledExtensionCount = 1;
@@ -63,22 +61,18 @@ class PresentFloor {
     vkGetDeviceQueue(device_, 0, 0, &queue_);
 
     makeSwapchain();
-    VkCommandPoolCreateInfo poolInfo{};
-    poolInfo.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    auto poolInfo = record<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
     poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
     check(vkCreateCommandPool(device_, &poolInfo, nullptr, &pool_), "vkCreateCommandPool");
-    VkCommandBufferAllocateInfo allocate{};
-    allocate.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    auto allocate = record<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
     allocate.commandPool = pool_;
     allocate.commandBufferCount = kFrames;
     check(vkAllocateCommandBuffers(device_, &allocate, commands_), "vkAllocateCommandBuffers");
     for (uint32_t i = 0; i < kFrames; ++i) {
-      VkFenceCreateInfo fenceInfo{};
-      fenceInfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+      auto fenceInfo = record<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
       fenceInfo.flags = VK_FENCE_CREATE_SIGNALED_BIT;
       check(vkCreateFence(device_, &fenceInfo, nullptr, &fences_[i]), "vkCreateFence");
-      VkSemaphoreCreateInfo semaphoreInfo{};
-      semaphoreInfo.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
+      auto semaphoreInfo = record<VkSemaphoreCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO);
       check(vkCreateSemaphore(device_, &semaphoreInfo, nullptr, &imageAvailable_[i]), "vkCreateSemaphore");
       check(vkCreateSemaphore(device_, &semaphoreInfo, nullptr, &renderFinished_[i]), "vkCreateSemaphore");
     }
@@ -114,14 +108,12 @@ class PresentFloor {
     vkResetFences(device_, 1, &fences_[slot]);
     VkCommandBuffer cb = commands_[slot];
     vkResetCommandBuffer(cb, 0);
-    VkCommandBufferBeginInfo begin{};
-    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    auto begin = record<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     vkBeginCommandBuffer(cb, &begin);
     VkClearValue clear{};
     clear.color.float32[2] = 0.2f;
-    VkRenderPassBeginInfo pass{};
-    pass.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    auto pass = record<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
     pass.renderPass = renderPass_;
     pass.framebuffer = framebuffers_[image];
     pass.renderArea = {{0, 0}, extent_};
@@ -131,8 +123,7 @@ class PresentFloor {
     vkCmdEndRenderPass(cb);
     vkEndCommandBuffer(cb);
     const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-    VkSubmitInfo submit{};
-    submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    auto submit = record<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
     submit.waitSemaphoreCount = 1;
     submit.pWaitSemaphores = &imageAvailable_[slot];
     submit.pWaitDstStageMask = &stage;
@@ -141,8 +132,7 @@ class PresentFloor {
     submit.signalSemaphoreCount = 1;
     submit.pSignalSemaphores = &renderFinished_[slot];
     check(vkQueueSubmit(queue_, 1, &submit, fences_[slot]), "vkQueueSubmit");
-    VkPresentInfoKHR present{};
-    present.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
+    auto present = record<VkPresentInfoKHR>(VK_STRUCTURE_TYPE_PRESENT_INFO_KHR);
     present.waitSemaphoreCount = 1;
     present.pWaitSemaphores = &renderFinished_[slot];
     present.swapchainCount = 1;
@@ -170,8 +160,7 @@ class PresentFloor {
       if (f.format == VK_FORMAT_B8G8R8A8_UNORM) format = f;
     extent_ = capabilities.currentExtent.width == UINT32_MAX ? VkExtent2D{kWidth, kHeight} : capabilities.currentExtent;
 
-    VkSwapchainCreateInfoKHR info{};
-    info.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
+    auto info = record<VkSwapchainCreateInfoKHR>(VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR);
     info.surface = surface_;
     info.minImageCount = std::max(kFrames, capabilities.minImageCount);
     info.imageFormat = format.format;
@@ -205,8 +194,7 @@ class PresentFloor {
     dependency.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
     dependency.dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
     dependency.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    VkRenderPassCreateInfo passInfo{};
-    passInfo.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+    auto passInfo = record<VkRenderPassCreateInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO);
     passInfo.attachmentCount = 1;
     passInfo.pAttachments = &attachment;
     passInfo.subpassCount = 1;
@@ -220,16 +208,14 @@ class PresentFloor {
     std::vector<VkImage> images(imageCount);
     vkGetSwapchainImagesKHR(device_, swapchain_, &imageCount, images.data());
     for (VkImage image : images) {
-      VkImageViewCreateInfo viewInfo{};
-      viewInfo.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+      auto viewInfo = record<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
       viewInfo.image = image;
       viewInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
       viewInfo.format = format.format;
       viewInfo.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
       views_.push_back(VK_NULL_HANDLE);
       check(vkCreateImageView(device_, &viewInfo, nullptr, &views_.back()), "vkCreateImageView");
-      VkFramebufferCreateInfo framebufferInfo{};
-      framebufferInfo.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+      auto framebufferInfo = record<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
       framebufferInfo.renderPass = renderPass_;
       framebufferInfo.attachmentCount = 1;
       framebufferInfo.pAttachments = &views_.back();
