@@ -89,31 +89,33 @@ int luaDrawImagePartMany(lua_State* L) {
   return 0;
 }
 
-void drawWholeCanvas(Canvas& source, bool at, double x, double y, uint32_t instances) {
-  if (currentCanvas == nullptr || source.frameImages.empty()) return;
+// A null source is a released canvas (its handle outlived its finaliser): nothing drawn.
+void drawWholeCanvas(Canvas* source, bool at, double x, double y, uint32_t instances) {
+  if (currentCanvas == nullptr || source == nullptr || source->frameImages.empty()) return;
   Canvas& canvas = *currentCanvas;
   if (at) {
     pushMatrixLevel(canvas);
     translateTopMatrix(canvas, x, y);
   }
-  drawImageImpl(canvas, source.quadBuffer, canvasFinishedImage(source).view, source.canvasLifetime, instances);
+  drawImageImpl(canvas, source->quadBuffer, canvasFinishedImage(*source).view, source->canvasLifetime, instances);
   if (at) popMatrixLevel(canvas);
 }
 
-void drawCanvasPartOf(Canvas& source, lua_State* L, bool at, uint32_t instances) {
-  if (currentCanvas == nullptr || source.frameImages.empty()) return;
+void drawCanvasPartOf(Canvas* source, lua_State* L, bool at, uint32_t instances) {
+  if (currentCanvas == nullptr || source == nullptr || source->frameImages.empty()) return;
   Canvas& canvas = *currentCanvas;
   const float x1 = float(number(L, 2)), y1 = float(number(L, 3)), x2 = float(number(L, 4)), y2 = float(number(L, 5));
   if (at) {
     pushMatrixLevel(canvas);
     translateTopMatrix(canvas, number(L, 6), number(L, 7));
   }
-  drawTexturePart(canvas, canvasFinishedImage(source).view, source.canvasLifetime, source.width, source.height, x1, y1,
-                  x2, y2, instances);
+  drawTexturePart(canvas, canvasFinishedImage(*source).view, source->canvasLifetime, source->width, source->height, x1,
+                  y1, x2, y2, instances);
   if (at) popMatrixLevel(canvas);
 }
 
-Canvas& canvasArg(lua_State* L) { return *checkHandleArg<Canvas>(L, "Canvas"); }
+// Null for a handle whose canvas was already released.
+Canvas* canvasArg(lua_State* L) { return checkHandleArg<Canvas>(L, "Canvas"); }
 
 int luaDrawCanvas(lua_State* L) {
   drawWholeCanvas(canvasArg(L), false, 0, 0, 1);
@@ -124,7 +126,7 @@ int luaDrawCanvasAt(lua_State* L) {
   return 0;
 }
 int luaDrawCanvasMany(lua_State* L) {
-  Canvas& source = canvasArg(L);
+  Canvas* source = canvasArg(L);
   uint32_t n;
   if (instanceCount(L, 2, n)) drawWholeCanvas(source, false, 0, 0, n);
   return 0;
@@ -138,7 +140,7 @@ int luaDrawCanvasPartAt(lua_State* L) {
   return 0;
 }
 int luaDrawCanvasPartMany(lua_State* L) {
-  Canvas& source = canvasArg(L);
+  Canvas* source = canvasArg(L);
   uint32_t n;
   if (instanceCount(L, 6, n)) drawCanvasPartOf(source, L, false, n);
   return 0;

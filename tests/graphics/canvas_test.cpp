@@ -187,6 +187,43 @@ TEST_F(Canvases, SizesOutsideTheDeviceMakeNoCanvas) {
   EXPECT_NE(lua("pushCanvas(12)"), "");
 }
 
+// A Canvas handle whose finaliser already ran (kept alive by another object's finaliser)
+// stands for a canvas that is not there: every function that takes a canvas draws and
+// binds nothing with it, and nothing crashes.
+TEST_F(Canvases, AReleasedCanvasHandleDrawsNothing) {
+  ASSERT_EQ(lua(R"(
+    target = makeCanvas(4, 4, {bgColor = {0, 0, 1, 1}})
+    strips = testMaterial("*TriangleStripTexture2D")
+    do
+      local c = makeCanvas(2, 2, {bgColor = {1, 0, 0, 1}})
+      setmetatable({ref = c}, {__gc = function(t) saved = t.ref end})
+    end
+    collectgarbage() collectgarbage()
+  )"),
+            "");
+  lua_getglobal(L, "saved");
+  ASSERT_TRUE(lua_isuserdata(L, -1));
+  lua_pop(L, 1);
+  const char* calls[] = {
+      "drawCanvas(saved)",
+      "drawCanvasAt(saved, 1, 1)",
+      "drawCanvasMany(saved, 3)",
+      "drawCanvasPart(saved, 0, 0, 1, 1)",
+      "drawCanvasPartAt(saved, 0, 0, 1, 1, 1, 1)",
+      "drawCanvasPartMany(saved, 0, 0, 1, 1, 2)",
+      "pushCanvas(saved)",
+      "setBackgroundColor(0, 1, 0, 1, saved)",
+      "setPainterCanvases(strips, {Texture = saved})",
+      "setPainterValues(strips, saved, {})",
+      "pushMaterial(strips) setPainterCanvasesHere({Texture = saved}) popMaterial()",
+  };
+  for (const char* call : calls) {
+    EXPECT_EQ(lua(std::string("pushCanvas(target) pushMaterial(strips) ") + call + " popMaterial() popCanvas()"), "")
+        << call;
+    EXPECT_EQ(readCanvas(*luaCanvas("target")).count(kBlue), 16u) << call;
+  }
+}
+
 TEST_F(Canvases, StageValuesPerCanvasAndTheMemberNameError) {
   ASSERT_TRUE(loadMaterials({"*PixelUpscale2D"}));
   ASSERT_EQ(lua(R"(
