@@ -10,6 +10,9 @@ pkg_check_modules(OPUSFILE REQUIRED IMPORTED_TARGET opusfile)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
+# The SPIR-V validator: every shader module an archive brings is checked before a driver
+# sees it.
+pkg_check_modules(SPIRV_TOOLS REQUIRED IMPORTED_TARGET SPIRV-Tools)
 # PNG in: qvpack's Image kind and the tests that make PNG fixtures (not the engine).
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 find_library(CHIPMUNK_LIBRARY chipmunk REQUIRED)
@@ -20,7 +23,7 @@ find_path(VULKAN_INCLUDE_DIR vulkan/vulkan.h REQUIRED)
 add_library(qv_deps INTERFACE)
 target_link_libraries(qv_deps INTERFACE
   PkgConfig::SDL2 PkgConfig::LUA PkgConfig::OPENAL PkgConfig::OPUSFILE
-  PkgConfig::FREETYPE PkgConfig::JSONCPP PkgConfig::LZ4
+  PkgConfig::FREETYPE PkgConfig::JSONCPP PkgConfig::LZ4 PkgConfig::SPIRV_TOOLS
   ${CHIPMUNK_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
 target_include_directories(qv_deps INTERFACE ${CHIPMUNK_INCLUDE_DIR} ${VULKAN_INCLUDE_DIR})
 if(TARGET volk::volk_headers)

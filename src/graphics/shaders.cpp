@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "graphics/spirv_check.h"
 #include "graphics/vulkan/descriptor_cache.h"
 #include "graphics/vulkan/device.h"
 #include "resources/archive_format.h"
@@ -14,7 +15,8 @@
 namespace qv {
 namespace {
 
-// Fills the interface shared by both kinds and creates the module; false on any failure.
+// Fills the interface shared by both kinds, validates the code and creates the module;
+// false on any failure.
 // The code is copied to words first: the file gives it no alignment, and drivers read it
 // as 32-bit words.
 bool buildStage(StageInterface& stage, StageLayout& layout, const ShaderBody& body, int32_t stageFlags) {
@@ -26,6 +28,8 @@ bool buildStage(StageInterface& stage, StageLayout& layout, const ShaderBody& bo
   stage.descriptorLayout = getDescriptorSetLayout({stage.uniformSize, stage.imageCount, uint32_t(stageFlags)});
   if (stage.descriptorLayout == nullptr) return false;
   const std::vector<uint32_t> words = copySpirv(body.code, body.codeSize);
+  // Drivers trust the module they are given; a malformed one is this file's failed load.
+  if (!spirvModuleIsValid(words.data(), words.size())) return false;
   auto info = vkRecord<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
   info.codeSize = words.size() * 4;
   info.pCode = words.data();

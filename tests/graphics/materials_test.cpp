@@ -6,10 +6,13 @@
 #include <set>
 #include <thread>
 
+#include "graphics/shader_file.h"
 #include "graphics/shaders.h"
 #include "graphics/vulkan/swapchain.h"
 #include "resources/game_sources.h"
+#include "resources/resource_key.h"
 #include "resources/resource_loading.h"
+#include "resources/resource_registry.h"
 #include "support/vulkan_display.h"
 
 namespace {
@@ -201,6 +204,44 @@ TEST_F(BuiltinMaterials, DefinitionsBuildTheirTargetsAndRefusalsLoadNothing) {
     EXPECT_NE(log.text().find("Material fail"), std::string::npos) << log.text();
   }
   qv::displayTargets.screenRenderPass = screenPass;
+}
+
+// A module cut short at an instruction boundary keeps its magic and every field of the
+// file right, and drivers crash on it inside pipeline creation: the load refuses it.
+TEST_F(BuiltinMaterials, AShaderModuleCutShortIsAFailedLoad) {
+  struct Case {
+    const char* kind;
+    std::string name;
+  } cases[] = {{"Shaper", "*Texture2D"}, {"Painter", qv::painterResourceName("*Solid", {})}};
+  for (const Case& c : cases) {
+    const bool shaper = std::string(c.kind) == "Shaper";
+    Resource* record = qv::findOrCreateResource(c.kind, c.name);
+    const std::string input = qv::resourceKeyInput(*record, "");
+    const std::string key = shaper ? qv::shaperFileName(input, record) : qv::painterFileName(input, record);
+    qv::DecodedBlock block;
+    ASSERT_EQ(qv::openShaderFile(qv::hashResourceKey(key), block), qv::kShaderFileOpen) << c.name;
+    qv::ShaderBody body;
+    ASSERT_TRUE(qv::readShaderBody(block.data.get(), block.size, shaper, body)) << c.name;
+    const std::vector<uint32_t> words = qv::copySpirv(body.code, body.codeSize);
+    // Instructions start after the five header words; each gives its length in words.
+    size_t cut = 5;
+    while (cut < words.size() / 2) cut += std::max<uint32_t>(words[cut] >> 16, 1);
+    ASSERT_LT(cut, words.size()) << c.name;
+    for (size_t length : {words.size(), cut}) {
+      const std::string code(reinterpret_cast<const char*>(words.data()), length * 4);
+      const std::string file = qv::writeShaderBody(body, shaper, code);
+      const auto* bytes = reinterpret_cast<const uint8_t*>(file.data());
+      if (shaper) {
+        qv::Shaper* made = qv::makeShaper(bytes, file.size());
+        EXPECT_EQ(made != nullptr, length == words.size()) << c.name << " " << length;
+        if (made) qv::freeShaper(made);
+      } else {
+        qv::Painter* made = qv::makePainter(bytes, file.size());
+        EXPECT_EQ(made != nullptr, length == words.size()) << c.name << " " << length;
+        if (made) qv::freePainter(made);
+      }
+    }
+  }
 }
 
 }  // namespace
