@@ -63,11 +63,9 @@ SetupRead readSetupBody(BinaryInput& in, GameSetup& setup) {
   }
 
   unsigned languageCount = in.readByte();
-  for (unsigned i = 0; i < languageCount; ++i) setup.setupLanguages.push_back(readPackedString(in));
-  // The first language may go unnamed, and a game that lists none has the one it was
-  // written in: both are "Base".
-  if (setup.setupLanguages.empty()) setup.setupLanguages.emplace_back("Base");
-  if (setup.setupLanguages.front().empty()) setup.setupLanguages.front() = "Base";
+  std::vector<std::string> languages;
+  for (unsigned i = 0; i < languageCount; ++i) languages.push_back(readPackedString(in));
+  setup.setupLanguages = setupLanguageList(std::move(languages));
   return SetupRead::Done;
 }
 
@@ -100,6 +98,12 @@ std::unique_ptr<GameSetup> readGameSetup(const std::string& gameFolder, std::str
   }
   if (errorText) errorText->clear();
   return setup;
+}
+
+std::vector<std::string> setupLanguageList(std::vector<std::string> storedNames) {
+  if (storedNames.empty()) storedNames.emplace_back();
+  if (storedNames.front().empty()) storedNames.front() = "Base";
+  return storedNames;
 }
 
 void destroyGameSetup(GameSetup& setup) {

@@ -55,6 +55,12 @@ std::string setupFileKey(std::string_view gameFolder);
 // or "Data corruption.".
 std::unique_ptr<GameSetup> readGameSetup(const std::string& gameFolder, std::string* errorText);
 
+// The game's language list from the names its setup stores: a game that lists none has
+// the one it was written in, and that one, or an unnamed first language, is "Base". The
+// packer keys and builds every Lore by this same list, since a Lore's file key and rows
+// follow the list the running game has.
+std::vector<std::string> setupLanguageList(std::vector<std::string> storedNames);
+
 // Frees the record's contents; the caller frees the record itself.
 void destroyGameSetup(GameSetup& setup);
 

@@ -1,6 +1,6 @@
 // A game packed by qvpack reads its dialogue in the running engine: the Lore found under
-// the key of the game's languages, lines in the language chosen, a chunk's value in a
-// line, and the reader's statements run by Next.
+// the key of the game's languages (also of a game that lists none), lines in the language
+// chosen, a chunk's value in a line, and the reader's statements run by Next.
 #include <gtest/gtest.h>
 
 #include "support/engine_run.h"
@@ -49,6 +49,30 @@ TEST(LoreGame, APackedGameReadsItsDialogueInTheChosenLanguage) {
   EXPECT_TRUE(result.contains("fr Héros:Bonjour, Ana !|Héros:Bonjour, Ana !|-:Salut.")) << result.output;
   EXPECT_TRUE(result.contains("languages en,fr fr")) << result.output;
   EXPECT_FALSE(result.contains("left open")) << result.output;
+}
+
+// A game that lists no languages has the one "Base" (the setup reader's list, which qvpack
+// keys its Lore files by): its dialogue is found.
+TEST(LoreGame, AGameWithoutLanguagesFindsItsDialogue) {
+  qvtest::TempFolder folder;
+  qvtest::PackedGame game;
+  game.codename = "Quiet";
+  game.otherKinds = R"("Lore": {"folder": "lore", "names": {"intro": "intro"},
+                               "resources": [{"name": "intro", "source": "lore/intro.lore"}]})";
+  game.sources = {{"lore/intro.lore", "label start\nsay Hello.\nsay {nothing.field}\n"}};
+  game.scripts = {{"main",
+                   "function Self:Update()\n"
+                   "  if not self.lore then self.lore = openResource('Lore', 'intro') return end\n"
+                   "  if not areResourcesReady() then return end\n"
+                   "  local r, out = readLore(self.lore), {}\n"
+                   "  while r:Next() do out[#out + 1] = r.text end\n"
+                   "  warn('read ' .. table.concat(out, '|') .. ' in ' .. currentLanguage())\n"
+                   "  endGame()\n"
+                   "end\n"}};
+  const qvtest::EngineResult result = qvtest::runEngine(qvtest::packedGameRun(folder, game));
+  ASSERT_FALSE(result.timedOut) << result.output;
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_TRUE(result.contains("read Hello.|[error] in Base")) << result.output;
 }
 
 }  // namespace

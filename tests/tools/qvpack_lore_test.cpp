@@ -74,10 +74,19 @@ TEST_F(QvpackLoreThreaded, APackedSourceReadsLineByLineInEachLanguage) {
   const qvtest::PackResult packed = pack(introSource);
   ASSERT_EQ(packed.exitCode, 0) << packed.output;
 
-  // qvpack's key and the engine's agree.
+  // qvpack's key and the engine's agree, for the language list the game's setup gives:
+  // none, or an unnamed first one, is "Base".
+  struct KeyCase {
+    std::vector<std::string> languages, setupList;
+  } keyCases[] = {{{"en", "fr", "de"}, {"en", "fr", "de"}}, {{}, {"Base"}}, {{"", "de"}, {"Base", "de"}}};
+  for (const KeyCase& c : keyCases) {
+    std::vector<std::string> args = {"key", "Lore", "lore/intro"};
+    args.insert(args.end(), c.languages.begin(), c.languages.end());
+    qv::setGameLanguages(c.setupList);
+    EXPECT_EQ(qvtest::runPack(args).output, qv::hashResourceKey(qv::loreFileName("lore/intro", nullptr)) + "\n")
+        << c.setupList.front();
+  }
   qv::setGameLanguages({"en", "fr", "de"});
-  const qvtest::PackResult key = qvtest::runPack({"key", "Lore", "lore/intro", "en", "fr", "de"});
-  EXPECT_EQ(key.output, qv::hashResourceKey(qv::loreFileName("lore/intro", nullptr)) + "\n");
 
   ASSERT_TRUE(qv::mountGameSource((folder.path() / "out/arch.qva").string()));
   qv::registerLoreKind();

@@ -28,7 +28,7 @@ int gameCommand(const std::string& gameDir, const std::string& outDir) {
   for (size_t k = 0; k < game.kinds.size(); ++k)
     if (qv::setupKindOrder[k] != "Shaper" && qv::setupKindOrder[k] != "Painter") order.push_back(k);
   PackContext context;
-  context.languages = game.languages;
+  context.languages = qv::setupLanguageList(game.languages);
   for (size_t k : order) {
     const KindDescription& kind = game.kinds[k];
     const std::string kindName(qv::setupKindOrder[k]);

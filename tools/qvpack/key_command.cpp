@@ -27,8 +27,9 @@ int keyCommand(const std::string& kind, const std::string& name, const std::vect
                          : qv::hashResourceKey(std::string(qv::tilesetKeyPrefix) + keyInput +
                                                qv::settingText(settings, "i"));
   } else if (kind == "Lore") {
-    // The game's language list leads the key: a Lore is built for one list.
-    key = qv::hashResourceKey(qv::loreKeyString(qv::languageKeyBase(languages), name));
+    // The game's language list leads the key, as the running game derives it from the
+    // setup: a Lore is built for one list.
+    key = qv::hashResourceKey(qv::loreKeyString(qv::languageKeyBase(qv::setupLanguageList(languages)), name));
   } else if (kind == "Material") {
     key = qv::hashResourceKey("");  // materials have no file; their key is empty
   } else {

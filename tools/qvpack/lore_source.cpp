@@ -43,7 +43,7 @@ class LoreCompiler {
  public:
   LoreCompiler(const std::vector<std::string>& languages, std::string descriptionFile, std::string sourceName)
       : descriptionFile_(std::move(descriptionFile)), sourceName_(std::move(sourceName)) {
-    languages_ = languages.empty() ? std::vector<std::string>{"Base"} : languages;
+    languages_ = languages;
     checker_ = luaL_newstate();
   }
   ~LoreCompiler() {

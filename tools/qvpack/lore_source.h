@@ -10,7 +10,8 @@
 
 namespace qvpack {
 
-// Compiles `source` for a game of `languages` (none: the one language "Base"). Refuses
+// Compiles `source` for a game of `languages`, the list as setupLanguageList gives it
+// (game_setup.h): one row of start positions per entry. Refuses
 // bad input through refuse(), naming `descriptionFile` and "<sourceName> line N".
 qv::LoreFileParts compileLoreSource(const std::string& source, const std::vector<std::string>& languages,
                                     const std::string& descriptionFile, const std::string& sourceName);
