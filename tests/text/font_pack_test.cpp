@@ -2,12 +2,17 @@
 
 #include "resources/fake_kind.h"
 #include "resources/game_sources.h"
+#include "resources/resource_key.h"
 #include "support/engine_run.h"
 #include "support/pack_run.h"
+#include "support/png_file.h"
+#include "graphics/image_kind.h"
+#include "io/stream.h"
 #include "text/font_kind.h"
 #include "text/font_test_support.h"
 
 namespace {
+namespace fs = std::filesystem;
 
 const char* gameHead = R"({"folder": "G", "title": "t", "author": "a", "year": "y", "version": "v",
   "gameSize": [1, 2], "windowSize": [3, 4], "minSize": [5, 6], "maxSize": [7, 8], "startScript": "s",
@@ -24,17 +29,13 @@ kernings count=1
 kerning first=65  second=86  amount=-1
 )";
 
-struct Loaded {
-  qv::Resource* record;
-  qv::Font* font() { return static_cast<qv::Font*>(record->loadedData); }
-};
-
 // Packs `resources` (the kinds.Font.resources list) into a game; the archive is mounted.
 class FontPackThreaded : public ::testing::Test {
  protected:
   qvtest::PackResult pack(const std::string& resources) {
     qvtest::writeFile(folder.path() / "src/game.json", std::string(gameHead) + resources + "}}}");
     qvtest::writeFile(folder.path() / "src/pixel.fnt", pixelFnt);
+    qvtest::writePng(folder.path() / "src/pixel_0.png", 64, 64, std::vector<uint8_t>(64 * 64 * 4, 255));
     return qvtest::runPack({"game", (folder.path() / "src").string(), (folder.path() / "out").string()});
   }
   void load(const std::vector<std::string>& names) {
@@ -75,16 +76,46 @@ TEST_F(FontPackThreaded, OutlineAndBmFontFontsPackAndLoad) {
   EXPECT_EQ(bitmap->glyphs.at('A').y, 64);  // rows counted from the page's bottom
   EXPECT_EQ(bitmap->glyphs.at('V').y, 54);
   EXPECT_EQ(bitmap->glyphs.at('V').kerning.at('A'), -1);
+  // The page is packed under the key the engine looks its Image up by.
   ASSERT_EQ(bitmap->fontPages.size(), 1u);
-  EXPECT_EQ(bitmap->fontPages[0]->canonicalName, qv::findOrCreateResource("Image", "pixel_0.png{\"alphaMap\":true}")->canonicalName);
+  qv::Resource* page = bitmap->fontPages[0];
+  EXPECT_EQ(page, qv::findOrCreateResource("Image", "pixel_0.png{\"alphaMap\":true}"));
+  qv::Stream* pageFile = qv::openGameFile(qv::hashResourceKey(qv::imageFileName("pixel_0.png", page)));
+  EXPECT_FALSE(qv::isNullStream(pageFile));
+  qv::closeStream(pageFile);
   // Without the setting the name keys another file, which does not exist.
   EXPECT_EQ(qv::findOrCreateResource("Font", "Pixel")->loadedData, nullptr);
 }
 
 TEST_F(FontPackThreaded, BadFontEntriesAreRefusedWithTheirField) {
+  // What no font is, and BMFont's other two formats: the engine would fail each without a
+  // word, so the packer refuses them and says why.
+  const fs::path src = folder.path() / "src";
+  const std::string dejaVu = qvtest::readFile(qvtest::dejaVuSansPath);
+  qvtest::writeFile(src / "notes.ttf", "These are notes, not a font.\n");
+  qvtest::writeFile(src / "cut.ttf", dejaVu.substr(0, 30000));
+  qvtest::writeFile(src / "tiny.ttf", dejaVu.substr(0, 12));
+  qvtest::writeFile(src / "xml.fnt", "<?xml version=\"1.0\"?>\n<font>\n  <info face=\"Pixel\" size=\"12\"/>\n</font>\n");
+  qvtest::writeFile(src / "binary.fnt", std::string("BMF\x03\x01\x10\x00\x00\x00", 9));
+  qvtest::writeFile(src / "info.fnt", "info face=\"Pixel\" size=12\n");
+  qvtest::writeFile(src / "nochars.fnt", "info size=12\ncommon lineHeight=14 base=11 scaleH=64\npage id=0 file=\"pixel_0.png\"\n");
+  qvtest::writeFile(src / "lost.fnt", std::string(pixelFnt).replace(std::string(pixelFnt).find("pixel_0"), 7, "gone_0"));
   struct Case {
     std::string resources, message;
   } cases[] = {
+      {R"([{"name": "X", "source": "notes.ttf"}])", "kinds.Font.resources[0].source: notes.ttf is not a font FreeType can open ("},
+      {R"([{"name": "X", "source": "cut.ttf"}])", "kinds.Font.resources[0].source: cut.ttf is not a font FreeType can open ("},
+      {R"([{"name": "X", "source": "tiny.ttf"}])", "kinds.Font.resources[0].source: tiny.ttf is not a font FreeType can open ("},
+      {R"([{"name": "X", "type": "bitmap", "source": "xml.fnt"}])", "xml.fnt: a BMFont XML file: qvpack reads BMFont's text format only"},
+      {R"([{"name": "X", "type": "bitmap", "source": "binary.fnt"}])", "binary.fnt: a binary BMFont file: qvpack reads BMFont's text format only"},
+      {R"([{"name": "X", "type": "bitmap", "source": "info.fnt"}])", "info.fnt: no common line: not a BMFont text file"},
+      {R"([{"name": "X", "type": "bitmap", "source": "nochars.fnt"}])", "nochars.fnt: no char line"},
+      // Each page is packed from the file the .fnt names, which must be there.
+      {R"([{"name": "X", "type": "bitmap", "source": "lost.fnt"}])", "cannot read the PNG " + (src / "gone_0.png").string()},
+      {R"([{"name": "X", "type": "bitmap", "source": "pixel.fnt", "pages": ["p.png", "q.png"]}])",
+       "kinds.Font.resources[0].pages[1]: no Image entry named q.png{\"alphaMap\":true}, and pixel.fnt names no page 1"},
+      {R"([{"name": "X", "type": "bitmap", "source": "pixel.fnt", "pages": ["p.png{\"yFlip\":true}"]}])",
+       "kinds.Font.resources[0].pages[0]: give the plain Image name"},
       {R"([{"name": "X", "source": "none.ttf"}])", "kinds.Font.resources[0].source: cannot read none.ttf"},
       {R"([{"name": "X", "source": "pixel.fnt", "type": "vector"}])", "kinds.Font.resources[0].type: \"bitmap\" or absent"},
       {R"([{"name": "X{\"type\":\"bitmap\"}", "source": "pixel.fnt"}])", "kinds.Font.resources[0].name: give the plain name"},

@@ -24,12 +24,15 @@
 #include "resources/resource_key.h"
 #include "script/handles.h"
 #include "support/canvas_readback.h"
+#include "support/pack_run.h"
+#include "support/png_file.h"
 #include "text/font_kind.h"
 #include "text/font_test_support.h"
 #include "text/lua_text.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using qvtest::CanvasPixels;
 using qvtest::Rgba;
 using Pixel = std::pair<int, int>;
@@ -306,6 +309,40 @@ TEST_F(TextDrawing, ABakedTextDrawsTheSamePixelsAsAnUnbakedOne) {
                                                   {12, 2}, {9, 3}, {10, 3}, {11, 3}, {12, 3}, {9, 4}, {10, 4},
                                                   {11, 4}, {12, 4}})),
             "");
+}
+
+// A bitmap font as a developer packs it: a BMFont text file and its page PNG through
+// qvpack, the page packed by the font itself or by an Image entry of the page's name.
+TEST_F(TextDrawing, ABitmapFontPackedByQvpackDrawsItsGlyphs) {
+  const char* fnt = R"(info face="Packed" size=4
+common lineHeight=6 base=4 scaleW=8 scaleH=4 pages=1
+page id=0 file="packed_0.png"
+char id=65 x=0 y=0 width=3 height=4 xoffset=0 yoffset=0 xadvance=4 page=0
+)";
+  // The page as a PNG has its top row first.
+  std::vector<uint8_t> rgba, bottomUp = pagePixels();
+  for (int row = 3; row >= 0; --row) rgba.insert(rgba.end(), bottomUp.begin() + row * 32, bottomUp.begin() + row * 32 + 32);
+  const fs::path src = folder_.path() / "packed";
+  qvtest::writeFile(src / "fonts/packed.fnt", fnt);
+  qvtest::writePng(src / "fonts/packed_0.png", 8, 4, rgba);
+  qvtest::writePng(src / "art/shared.png", 8, 4, rgba);
+  qvtest::writeFile(src / "game.json", R"({"folder": "G", "title": "t", "author": "a", "year": "y", "version": "v",
+    "gameSize": [1, 2], "windowSize": [3, 4], "minSize": [5, 6], "maxSize": [7, 8], "startScript": "s",
+    "kinds": {"Font": {"resources": [{"name": "Packed", "type": "bitmap", "source": "fonts/packed.fnt"},
+                                     {"name": "Shared", "type": "bitmap", "source": "fonts/packed.fnt", "pages": ["shared.png"]}]},
+              "Image": {"resources": [{"name": "shared.png{\"alphaMap\":true}", "source": "art/shared.png"}]}}})");
+  const qvtest::PackResult packed = qvtest::runPack({"game", src.string(), (src / "out").string()});
+  ASSERT_EQ(packed.exitCode, 0) << packed.output;
+  ASSERT_TRUE(qv::mountGameSource((src / "out/arch.qva").string()));
+  for (const char* name : {"Packed", "Shared"}) {
+    qv::pushResourceHandle(L, qv::findOrCreateResource("Font", std::string(name) + "{\"type\":\"bitmap\"}"));
+    lua_setglobal(L, name);
+  }
+  ASSERT_EQ(lua("makeText(Packed, 'A'):Bake(); makeText(Shared, 'A'):Bake()"), "");
+  for (const char* name : {"Packed", "Shared"}) {
+    const CanvasPixels p = draw(24, 16, std::string("pushMaterial(tex); drawTextAt(makeText(") + name + ", 'AA'), 2, 2)");
+    EXPECT_EQ(differences(p, join(glyphA(2, 2), glyphA(6, 2))), "") << name;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <filesystem>
 #include <string>
@@ -13,20 +12,12 @@
 #include "resources/resource_registry.h"
 #include "support/engine_run.h"
 #include "support/pack_run.h"
+#include "support/png_file.h"
 
 namespace {
 namespace fs = std::filesystem;
 
-// A PNG fixture from RGBA rows, top row first.
-void writePng(const fs::path& path, uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba) {
-  fs::create_directories(path.parent_path());
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = width;
-  image.height = height;
-  image.format = PNG_FORMAT_RGBA;
-  ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr)) << image.message;
-}
+using qvtest::writePng;
 
 std::vector<uint8_t> readPacked(const fs::path& archive, const std::string& keyInput, const std::string& settingsJson,
                                 uint32_t& width, uint32_t& height) {

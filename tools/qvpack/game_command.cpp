@@ -29,6 +29,7 @@ int gameCommand(const std::string& gameDir, const std::string& outDir) {
     if (qv::setupKindOrder[k] != "Shaper" && qv::setupKindOrder[k] != "Painter") order.push_back(k);
   PackContext context;
   context.languages = qv::setupLanguageList(game.languages);
+  for (const KindDescription& kind : game.kinds) context.kindFolders.push_back(kind.folder.empty() ? "" : kind.folder + "/");
   for (size_t k : order) {
     const KindDescription& kind = game.kinds[k];
     const std::string kindName(qv::setupKindOrder[k]);
@@ -47,8 +48,10 @@ int gameCommand(const std::string& gameDir, const std::string& outDir) {
         archive = own["archive"].asString();
         own.removeMember("archive");
       }
-      std::string folder = kind.folder.empty() ? std::string() : kind.folder + "/";
-      packer(KindInput{own, game.file, field, game.sourceFolder, folder, &context, k}, archives[archive]);
+      std::vector<PackedFile>& files = archives[archive];
+      const size_t before = files.size();
+      packer(KindInput{own, game.file, field, game.sourceFolder, context.kindFolders[k], &context, k}, files);
+      for (size_t f = before; f < files.size(); ++f) context.packedKeys.insert(files[f].key);
     }
   }
 

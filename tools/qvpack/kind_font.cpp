@@ -4,19 +4,31 @@
 // Entries of kinds.Font.resources:
 //   {"name": "Sans", "source": "fonts/DejaVuSans.ttf"}
 //   {"name": "Pixel", "type": "bitmap", "source": "fonts/pixel.fnt", "pages": ["pixelPage.png"]}
-// A bitmap font is opened by scripts as `Pixel{"type":"bitmap"}`. Its pages are the Image
-// resources named by "pages" (default: the page files the .fnt names), each loaded with
-// the setting {"alphaMap":true}; pack them with the Image kind under those names.
+// A bitmap font is opened by scripts as `Pixel{"type":"bitmap"}`. The engine loads page i
+// as the Image resource "<name>{"alphaMap":true}", <name> being entry i of "pages"
+// (default: the page files the .fnt names). Each page is packed here from the file the
+// .fnt names, beside the .fnt, unless an Image entry of exactly that name was packed.
 // BMFont counts glyph rows from the top of the page, the engine from its bottom row, so
 // each glyph's y becomes the page height (common scaleH) less its y.
+//
+// The engine fails a font it cannot load without a word, so every font is opened here as
+// the engine will open it and refused, with the reason, when that fails.
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
 #include <charconv>
 #include <map>
+#include <memory>
+#include <set>
 #include <sstream>
 
 #include "kind_fields.h"
 #include "pack_error.h"
 #include "text/font_bitmap.h"
+#include "io/binary_stream.h"
+#include "io/stream.h"
 #include "text/font_kind.h"
 
 namespace qvpack {
@@ -77,7 +89,9 @@ class FntReader {
   }
 
   qv::BitmapFontTable read(const std::string& source) {
+    refuseOtherForms(source);
     qv::BitmapFontTable table;
+    bool common = false;
     std::istringstream lines(source);
     std::string text;
     long scaleH = -1;
@@ -87,6 +101,7 @@ class FntReader {
       if (line.tag == "info") {
         table.nativeSize = uint16_t(std::labs(this->number(line, "size", number, -65535, 65535)));
       } else if (line.tag == "common") {
+        common = true;
         table.lineHeight = uint16_t(this->number(line, "lineHeight", number, 0, 65535));
         table.base = uint16_t(this->number(line, "base", number, 0, 65535));
         scaleH = this->number(line, "scaleH", number, 0, 65535);
@@ -120,6 +135,9 @@ class FntReader {
         table.kerning.push_back(pair);
       }
     }
+    if (!common) refuse(input_.descriptionFile, sourceName_, "no common line: not a BMFont text file");
+    if (pages.empty()) refuse(input_.descriptionFile, sourceName_, "no page line: a bitmap font draws from its pages");
+    if (table.glyphs.empty()) refuse(input_.descriptionFile, sourceName_, "no char line: a font without glyphs draws nothing");
     long expected = 0;
     for (const auto& [id, file] : pages) {
       if (id != expected++)
@@ -130,9 +148,74 @@ class FntReader {
   }
 
  private:
+  // BMFont also writes its descriptor as XML and in a binary form; only the text form
+  // is read, and the others would read as a font of nothing.
+  void refuseOtherForms(const std::string& source) const {
+    const char* how = " (choose the text format for the font descriptor in BMFont's export options)";
+    if (source.compare(0, 3, "BMF") == 0)
+      refuse(input_.descriptionFile, sourceName_, "a binary BMFont file: qvpack reads BMFont's text format only" + std::string(how));
+    const size_t first = source.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
+    if (first != std::string::npos && source[first] == '<')
+      refuse(input_.descriptionFile, sourceName_, "a BMFont XML file: qvpack reads BMFont's text format only" + std::string(how));
+  }
+
   const KindInput& input_;
   std::string sourceName_;
 };
+
+// FreeType's own text for an error code.
+const char* freeTypeErrorText(FT_Error code) {
+#undef FTERRORS_H_
+#define FT_ERROR_START_LIST switch (code) {
+#define FT_ERRORDEF(e, v, s) \
+  case v:                    \
+    return s;
+#define FT_ERROR_END_LIST }
+#include FT_ERRORS_H
+  return "unknown error";
+}
+
+// The engine makes the face of an outline font from the whole file, face 0.
+void checkOutlineFont(const KindInput& input, const std::string& sourceName, const std::string& bytes) {
+  FT_Library library = nullptr;
+  if (FT_Init_FreeType(&library) != 0) refuse(input.descriptionFile, input.field, "FreeType does not start");
+  FT_Face face = nullptr;
+  const FT_Error error = FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(bytes.data()),
+                                            FT_Long(bytes.size()), 0, &face);
+  if (face != nullptr) FT_Done_Face(face);
+  FT_Done_FreeType(library);
+  if (error != 0)
+    refuse(input.descriptionFile, input.field + ".source",
+           sourceName + " is not a font FreeType can open (" + freeTypeErrorText(error) + ")");
+}
+
+// The table as the engine's loader reads it back.
+void checkBitmapTable(const KindInput& input, const std::string& sourceName, const std::string& table) {
+  std::unique_ptr<uint8_t[]> bytes(new uint8_t[table.size() + 1]);
+  std::copy(table.begin(), table.end(), bytes.get());
+  qv::BinaryStream in(qv::openMemoryStream(bytes.release(), table.size(), true));
+  std::unique_ptr<qv::BitmapFont> font(qv::readBitmapFont(in, nullptr));
+  if (!font) refuse(input.descriptionFile, input.field + ".source", "the engine cannot read the font made of " + sourceName);
+}
+
+// Packs the page Images the engine will look up, unless Image entries packed them.
+void packPages(const KindInput& input, const std::string& sourceName, const std::vector<std::string>& pageNames,
+               const std::vector<std::string>& pageFiles, std::vector<PackedFile>& out) {
+  const std::filesystem::path fntFolder = (input.gameFolder / sourceName).parent_path();
+  std::set<uint64_t> packed;
+  for (size_t i = 0; i < pageNames.size(); ++i) {
+    const std::string field = input.field + ".pages[" + std::to_string(i) + "]";
+    if (pageNames[i].find('{') != std::string::npos)
+      refuse(input.descriptionFile, field, "give the plain Image name: the font adds " + std::string(qv::fontPageSetting));
+    const std::string imageName = pageNames[i] + qv::fontPageSetting;
+    const uint64_t key = imageFileKey(*input.context, imageName);
+    if (input.context->packedKeys.count(key) || !packed.insert(key).second) continue;
+    if (i >= pageFiles.size())
+      refuse(input.descriptionFile, field,
+             "no Image entry named " + imageName + ", and " + sourceName + " names no page " + std::to_string(i));
+    out.push_back(packImageFile(input, input.field, imageName, fntFolder / pageFiles[i], Json::Value()));
+  }
+}
 
 }  // namespace
 
@@ -150,6 +233,7 @@ void packFont(const KindInput& input, std::vector<PackedFile>& out) {
   std::string data;
   if (type == "bitmap") {
     qv::BitmapFontTable table = FntReader(input, sourceName).read(source);
+    const std::vector<std::string> pageFiles = table.pages;
     const Json::Value& pages = input.entry["pages"];
     if (!pages.isNull()) {
       if (!pages.isArray()) refuse(input.descriptionFile, input.field + ".pages", "expected a list of Image names");
@@ -166,8 +250,11 @@ void packFont(const KindInput& input, std::vector<PackedFile>& out) {
         refuse(input.descriptionFile, input.field, "glyph " + std::to_string(glyph.codePoint) + " is on page " +
                                                        std::to_string(glyph.page) + ", which the font lacks");
     data = qv::writeBitmapFontTable(table);
+    checkBitmapTable(input, sourceName, data);
+    packPages(input, sourceName, table.pages, pageFiles, out);
   } else {
     if (input.entry.isMember("pages")) refuse(input.descriptionFile, input.field + ".pages", "only bitmap fonts have pages");
+    checkOutlineFont(input, sourceName, source);
     data = source;
   }
   const std::string keyString = qv::fontKeyString(kindKeyInput(input.kindFolder, name), type);

@@ -13,28 +13,33 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "graphics/image_file.h"
 #include "graphics/image_kind.h"
 #include "kinds.h"
 #include "pack_error.h"
+#include "resources/game_setup.h"
 #include "resources/resource_registry.h"
 
 namespace qvpack {
 namespace {
+
+const size_t imageKind = size_t(std::find(qv::setupKindOrder.begin(), qv::setupKindOrder.end(), "Image") -
+                                qv::setupKindOrder.begin());
 
 struct Picture {
   std::vector<uint8_t> bgra;
   uint32_t width = 0, height = 0;
 };
 
-Picture readPng(const std::string& path, bool topRowFirst, const KindInput& input) {
+Picture readPng(const std::string& path, bool topRowFirst, const std::string& descriptionFile,
+                const std::string& field) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
-  const std::string field = input.field + ".source";
   if (!png_image_begin_read_from_file(&image, path.c_str()))
-    refuse(input.descriptionFile, field, "cannot read the PNG " + path + ": " + image.message);
+    refuse(descriptionFile, field, "cannot read the PNG " + path + ": " + image.message);
   image.format = PNG_FORMAT_BGRA;
   Picture picture;
   picture.width = image.width;
@@ -45,7 +50,7 @@ Picture readPng(const std::string& path, bool topRowFirst, const KindInput& inpu
   if (!png_image_finish_read(&image, nullptr, picture.bgra.data(), topRowFirst ? stride : -stride, nullptr)) {
     const std::string message = image.message;
     png_image_free(&image);
-    refuse(input.descriptionFile, field, "cannot read the PNG " + path + ": " + message);
+    refuse(descriptionFile, field, "cannot read the PNG " + path + ": " + message);
   }
   return picture;
 }
@@ -64,29 +69,19 @@ int choice(const Json::Value& entry, const char* key, int most, const KindInput&
 
 }  // namespace
 
-void packImage(const KindInput& input, std::vector<PackedFile>& out) {
-  for (const std::string& member : input.entry.getMemberNames())
-    if (member != "name" && member != "source" && member != "palette" && member != "runBits" && member != "lz4")
-      refuse(input.descriptionFile, input.field + "." + member, "unknown field");
-  for (const char* key : {"name", "source"}) {
-    const Json::Value& value = input.entry[key];
-    if (!value.isString() || value.asString().empty())
-      refuse(input.descriptionFile, input.field + "." + key, "expected a non-empty string");
-  }
-  const std::string name = input.entry["name"].asString();
-  const std::string source = input.entry["source"].asString();
+PackedFile packImageFile(const KindInput& input, const std::string& field, const std::string& name,
+                         const std::filesystem::path& source, const Json::Value& entry) {
   Json::Value settings;
   qv::splitResourceName(name, settings);
   const qv::ImageOptions options = qv::readImageOptions(settings);
-  if (options.chunk != 65535)
-    refuse(input.descriptionFile, input.field + ".name", "a chunk image has no file: it is rendered from its map");
+  if (options.chunk != 65535) refuse(input.descriptionFile, field + ".name", "a chunk image has no file: it is rendered from its map");
 
   qv::ImageEncoding encoding;
-  encoding.palette = choice(input.entry, "palette", 1, input);
-  encoding.runBits = choice(input.entry, "runBits", 15, input);
-  encoding.lz4 = choice(input.entry, "lz4", 1, input);
+  encoding.palette = choice(entry, "palette", 1, input);
+  encoding.runBits = choice(entry, "runBits", 15, input);
+  encoding.lz4 = choice(entry, "lz4", 1, input);
 
-  Picture picture = readPng((input.gameFolder / source).string(), options.yFlip, input);
+  Picture picture = readPng(source.string(), options.yFlip, input.descriptionFile, field + ".source");
   for (size_t i = 0; i < picture.bgra.size(); i += 4) {
     uint8_t* p = &picture.bgra[i];
     if (options.bgColorPresent) {
@@ -99,9 +94,28 @@ void packImage(const KindInput& input, std::vector<PackedFile>& out) {
     }
   }
   std::string file = qv::encodeImageFile(picture.bgra.data(), picture.width, picture.height, encoding);
-  if (file.empty()) refuse(input.descriptionFile, input.field + ".source", source + " is an empty picture");
-  const std::string keyString = qv::imageKeyText(kindKeyInput(input.kindFolder, name), options);
-  out.push_back(PackedFile{fileKeyOf(keyString), std::move(file), source});
+  if (file.empty()) refuse(input.descriptionFile, field + ".source", source.string() + " is an empty picture");
+  return PackedFile{imageFileKey(*input.context, name), std::move(file), source.string()};
+}
+
+uint64_t imageFileKey(const PackContext& context, const std::string& name) {
+  Json::Value settings;
+  qv::splitResourceName(name, settings);
+  const std::string folder = context.kindFolders.size() > imageKind ? context.kindFolders[imageKind] : "";
+  return fileKeyOf(qv::imageKeyText(kindKeyInput(folder, name), qv::readImageOptions(settings)));
+}
+
+void packImage(const KindInput& input, std::vector<PackedFile>& out) {
+  for (const std::string& member : input.entry.getMemberNames())
+    if (member != "name" && member != "source" && member != "palette" && member != "runBits" && member != "lz4")
+      refuse(input.descriptionFile, input.field + "." + member, "unknown field");
+  for (const char* key : {"name", "source"}) {
+    const Json::Value& value = input.entry[key];
+    if (!value.isString() || value.asString().empty())
+      refuse(input.descriptionFile, input.field + "." + key, "expected a non-empty string");
+  }
+  const std::string source = input.entry["source"].asString();
+  out.push_back(packImageFile(input, input.field, input.entry["name"].asString(), input.gameFolder / source, input.entry));
 }
 
 }  // namespace qvpack

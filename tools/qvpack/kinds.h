@@ -25,6 +25,12 @@ struct PackContext {
   std::map<size_t, std::map<std::string, std::string>> names;
   // The game's languages, in the setup's order: Lore files hold a row for each.
   std::vector<std::string> languages;
+  // Each kind's folder (in setupKindOrder), empty or ending in "/": a bitmap font's pages
+  // are keyed in the Image kind's.
+  std::vector<std::string> kindFolders;
+  // The file keys packed so far, in all archives: a font packs a page only when no Image
+  // entry did.
+  std::set<uint64_t> packedKeys;
 };
 
 // One entry of a kind's "resources" list in the game description.
@@ -51,6 +57,13 @@ void packAudio(const KindInput& input, std::vector<PackedFile>& out);
 void packMaterial(const KindInput& input, std::vector<PackedFile>& out);
 void packImage(const KindInput& input, std::vector<PackedFile>& out);
 void packLore(const KindInput& input, std::vector<PackedFile>& out);
+
+// An Image resource from a PNG file, as an Image entry of that name and source packs it
+// (`field` names the entry or the field that asked for it in messages).
+PackedFile packImageFile(const KindInput& input, const std::string& field, const std::string& name,
+                         const std::filesystem::path& source, const Json::Value& encoding);
+// The file key of an Image resource name in the game's Image folder.
+uint64_t imageFileKey(const PackContext& context, const std::string& name);
 
 // The packer of a kind, or null when qvpack cannot build that kind yet.
 KindPacker findKindPacker(std::string_view kind);
