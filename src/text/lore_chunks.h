@@ -1,7 +1,9 @@
 #pragma once
 // The embedded Lua chunks of a Lore: a uint16 length and that many bytes at a pool
-// offset, loaded under the chunk name "=" (so errors read ":1: ...") with the reader table
-// as their globals, and run with the Lore's mutex let go.
+// offset, loaded under the chunk name "=" with the reader table as their globals, and run
+// with the Lore's mutex let go. A text chunk's errors read ":1: ..."; a precompiled chunk
+// keeps the name it was compiled under, which the packer makes the .lore file and line
+// ("lore/intro.lore:12:1: ...").
 //
 // Every runner returns false when the step must end: the chunk could not be loaded, or
 // the Lore's data was gone once the chunk had run. Errors inside a chunk are warnings.

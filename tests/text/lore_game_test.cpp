@@ -1,6 +1,7 @@
 // A game packed by qvpack reads its dialogue in the running engine: the Lore found under
 // the key of the game's languages (also of a game that lists none), lines in the language
-// chosen, a chunk's value in a line, and the reader's statements run by Next.
+// chosen, a chunk's value in a line, the reader's statements run by Next, and a failing
+// chunk's warning naming its .lore line.
 #include <gtest/gtest.h>
 
 #include "support/engine_run.h"
@@ -52,7 +53,7 @@ TEST(LoreGame, APackedGameReadsItsDialogueInTheChosenLanguage) {
 }
 
 // A game that lists no languages has the one "Base" (the setup reader's list, which qvpack
-// keys its Lore files by): its dialogue is found.
+// keys its Lore files by): its dialogue is found, and a chunk that fails names its line.
 TEST(LoreGame, AGameWithoutLanguagesFindsItsDialogue) {
   qvtest::TempFolder folder;
   qvtest::PackedGame game;
@@ -73,6 +74,7 @@ TEST(LoreGame, AGameWithoutLanguagesFindsItsDialogue) {
   ASSERT_FALSE(result.timedOut) << result.output;
   EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_TRUE(result.contains("read Hello.|[error] in Base")) << result.output;
+  EXPECT_TRUE(result.contains("lore/intro.lore:3:1: attempt to index a nil value (global 'nothing')")) << result.output;
 }
 
 }  // namespace

@@ -117,12 +117,18 @@ TEST_F(QvpackLoreThreaded, BadSourcesAreRefusedWithTheirLine) {
   } cases[] = {
       {"say {name", "intro.lore line 1: a { without its }"},
       {"label a\nif x\nsay a\n", "intro.lore line 2: an if without its endif"},
-      {"if a\nelse\nelse\nendif", "intro.lore line 3: an else or elseif after the else of its if"},
+      {"label a\nif a\nelse\nelse\nendif", "intro.lore line 4: an else or elseif after the else of its if"},
       {"goto nowhere", "intro.lore line 1: no label 'nowhere'"},
       {"label a\n\nlabel a", "intro.lore line 3: a second label 'a'"},
       {"do x = = 1", "intro.lore line 1: Lua: :1: unexpected symbol near '='"},
       {"fr: Bonjour", "intro.lore line 1: a translation follows a say, speaker or voice line"},
-      {"say a\nen: b", "intro.lore line 2: the en text is the line itself"},
+      {"label a\nsay a\nen: b", "intro.lore line 3: the en text is the line itself"},
+      // Readers start at a label: a line before the first would be dropped with every
+      // statement after it, and a Lore without labels would say nothing at all.
+      {"do a = 1\nsay x\ndo b = 2\nlabel start\nsay a={a} b={b}", "intro.lore line 2: a say before the first label"},
+      {"# no dialogue yet\n\ndo a = 1\nsay x\n", "intro.lore line 4: a say before the first label"},
+      {"# no dialogue yet\ngroup g Image\ndo a = 1\n", "intro.lore line 2: no label"},
+      {"", "intro.lore: no label"},
       {"item a b.png", "intro.lore line 1: an item before its group"},
       {"group g Sprite", "intro.lore line 1: unknown kind 'Sprite'"},
       {"speaker Sir {x}", "intro.lore line 1: a speaker is plain text or one {expression}"},
@@ -133,6 +139,29 @@ TEST_F(QvpackLoreThreaded, BadSourcesAreRefusedWithTheirLine) {
     EXPECT_EQ(packed.exitCode, 1) << c.source;
     EXPECT_NE(packed.output.find(c.message), std::string::npos) << c.source << "\n" << packed.output;
   }
+}
+
+// A piece of Lua that fails in the running game is a warning that names the .lore file
+// and its line, while the line itself says "[error]" and the dialogue goes on.
+TEST_F(QvpackLoreThreaded, AChunkWarningNamesTheLoreFileAndLine) {
+  const qvtest::PackResult packed =
+      pack("label start\n# the next lines fail\nsay Value {missing.field}.\ndo count = count + 1\nsay Still here.\n");
+  ASSERT_EQ(packed.exitCode, 0) << packed.output;
+  qv::setGameLanguages({"en", "fr", "de"});
+  ASSERT_TRUE(qv::mountGameSource((folder.path() / "out/arch.qva").string()));
+  qv::registerLoreKind();
+  qv::setResourceKindFolder("Lore", "lore/");
+  qv::startResourceLoaders(2);
+  open();
+  ASSERT_EQ(openLore("intro"), "");
+  ASSERT_TRUE(qvtest::settleResources());
+
+  EXPECT_EQ(eval("dump(readLore(intro))"), "-:Value [error].|-:Still here.");
+  EXPECT_NE(log.text().find("intro.lore:3:1: attempt to index a nil value (global 'missing')"), std::string::npos)
+      << log.text();
+  EXPECT_NE(log.text().find("intro.lore:4:1: attempt to perform arithmetic on a nil value (global 'count')"),
+            std::string::npos)
+      << log.text();
 }
 
 }  // namespace

@@ -24,7 +24,9 @@
 // A "say", "speaker" or "voice" line may be followed by its text in other languages of
 // the game, each on a line of its own: "fr: Bonjour, {name} !". Without one, a language
 // takes the line of the game's first language. Code runs with the reader table as its
-// globals (the groups, jump, the line fields and what the game put in the table).
+// globals (the groups, jump, the line fields and what the game put in the table; no
+// standard library) and is stored compiled under the name "<source>:<line>", which a
+// warning from it names. A Lore has at least one label, and no "say" before the first.
 // Instructions fall through from one label into the next. As in the engine's reader, a
 // jump (goto, the ends of if blocks, a false condition) forgets the speaker: name it
 // again after one.

@@ -81,6 +81,7 @@ class LoreCompiler {
       if (raw.find('\0') != std::string::npos) fail(number, "contains a zero byte");
       const std::string line = trim(raw);
       if (line.empty() || line[0] == '#') continue;
+      if (firstLine_ == 0) firstLine_ = number;
       const size_t space = line.find_first_of(" \t");
       const std::string word = line.substr(0, space);
       const std::string rest = space == std::string::npos ? std::string() : trim(line.substr(space));
@@ -90,6 +91,7 @@ class LoreCompiler {
     if (!openIfs_.empty()) fail(openIfs_.back(), "an if without its endif");
     for (const auto& [label, line] : gotos_)
       if (!labelNumbers_.count(label)) fail(line, "no label '" + label + "'");
+    if (labels_.empty()) fail(firstLine_, "no label: readers start at a label, so a Lore without one says nothing");
   }
 
   // "fr: text" after a say, speaker or voice line: that line in another language.
@@ -159,6 +161,10 @@ class LoreCompiler {
         if (!rest.empty()) fail(number, "stop stands alone");
         break;
     }
+    // The prologue runs until its first line, and the reader then starts at a label: a
+    // line there would be lost, and with it every statement after it.
+    if (instruction.op == Op::Say && labels_.empty())
+      fail(number, "a say before the first label (readers start at a label; the lines before it are never read)");
     program_.push_back(std::move(instruction));
   }
 
@@ -229,8 +235,7 @@ class LoreCompiler {
     return pieces;
   }
 
-  // Chunks are stored as source text; they are compiled here only to refuse a mistake now
-  // rather than as a warning in the running game.
+  // Compiled here to refuse a mistake now rather than as a warning in the running game.
   void checkLua(const std::string& chunk, int number) {
     if (chunk.size() > qv::maxLoreChunkLength) fail(number, "Lua code longer than 32767 bytes");
     if (luaL_loadbufferx(checker_, chunk.data(), chunk.size(), "=", "t") != LUA_OK) {
@@ -251,7 +256,21 @@ class LoreCompiler {
     }
     return found->second;
   }
-  int32_t poolChunk(const std::string& chunk) {
+  // A chunk is stored precompiled under the chunk name "@<source>:<line>". Lua keeps
+  // that name inside the compiled chunk, so a warning of the running game reads
+  // "lore/intro.lore:12:1: ..." and leads to line 12 of the .lore file, where a text
+  // chunk would take the loader's name "=" and say only ":1: ...". ("@" names keep their
+  // end when too long for Lua's messages, so the line survives a long path.)
+  int32_t poolChunk(const std::string& code, int line) {
+    const std::string name = "@" + sourceName_ + ":" + std::to_string(line);
+    if (luaL_loadbufferx(checker_, code.data(), code.size(), name.c_str(), "t") != LUA_OK) {
+      lua_settop(checker_, 0);
+      fail(line, "Lua code that does not compile");  // checkLua refused it already
+    }
+    std::string chunk;
+    lua_dump(checker_, appendDump, &chunk, 0);
+    lua_settop(checker_, 0);
+    if (chunk.size() > qv::maxLoreChunkLength) fail(line, "Lua code longer than 32767 bytes once compiled");
     auto [found, added] = chunks_.try_emplace(chunk, int32_t(pool_.size()));
     if (added) {
       pool_ += char(chunk.size() & 0xff);
@@ -259,6 +278,10 @@ class LoreCompiler {
       pool_ += chunk;
     }
     return found->second;
+  }
+  static int appendDump(lua_State*, const void* bytes, size_t size, void* chunk) {
+    static_cast<std::string*>(chunk)->append(static_cast<const char*>(bytes), size);
+    return 0;
   }
   int32_t voice(const std::string& name, int number) {
     auto [found, added] = voices_.try_emplace(name, int32_t(voiceOffsets_.size()));
@@ -296,7 +319,7 @@ class LoreCompiler {
     const std::vector<Piece> pieces = splitPieces(text, number);
     if (speaker) {
       if (pieces[0].lua)
-        operand(4, poolChunk("return " + pieces[0].text));
+        operand(4, poolChunk("return " + pieces[0].text, number));
       else
         operand(2, poolString(pieces[0].text));
       return;
@@ -305,7 +328,7 @@ class LoreCompiler {
     byte(8);
     for (const Piece& piece : pieces) {
       if (piece.lua)
-        operand(9, poolChunk("return " + piece.text));
+        operand(9, poolChunk("return " + piece.text, number));
       else
         operand(6, poolString(piece.text));
     }
@@ -344,11 +367,11 @@ class LoreCompiler {
           emitText(instruction.text[language], instruction.line, false);
           break;
         case Op::Do:
-          operand(9, poolChunk(instruction.argument));
+          operand(9, poolChunk(instruction.argument, instruction.line));
           break;
         case Op::If:
           ifs.emplace_back();
-          operand(12, poolChunk("return " + instruction.argument));
+          operand(12, poolChunk("return " + instruction.argument, instruction.line));
           ifs.back().falseTarget = placeholder();
           break;
         case Op::ElseIf:
@@ -360,7 +383,7 @@ class LoreCompiler {
           land(open.falseTarget, here());
           open.falseTarget = std::string::npos;
           if (instruction.op == Op::ElseIf) {
-            operand(12, poolChunk("return " + instruction.argument));
+            operand(12, poolChunk("return " + instruction.argument, instruction.line));
             open.falseTarget = placeholder();
           }
           break;
@@ -397,6 +420,7 @@ class LoreCompiler {
 
   std::vector<Instruction> program_;
   bool translatable_ = false;  // the last instruction takes translations
+  int firstLine_ = 0;          // the first line that is not a comment; 0: none yet
   std::vector<int> openIfs_;   // lines of the ifs not closed yet
   std::vector<std::pair<std::string, int>> gotos_;
   std::vector<std::string> labels_;
