@@ -27,40 +27,58 @@ double BitmapFont::scaleOf(const Text& text) const {
   return text.size / nativeSize;
 }
 
+namespace {
+
+// Extents a script's size, angle or spacing can push beyond 32 bits are clamped, not
+// wrapped; a NaN counts as 0.
+int32_t clamp32(double value) {
+  if (!(value == value)) return 0;
+  return int32_t(std::clamp(value, -2147483648.0, 2147483647.0));
+}
+
+}  // namespace
+
 void BitmapFont::layout(const Text& text, BitmapBake& bake) const {
-  int32_t minX = 0, minY = 0, maxX = 1, maxY = 1;
-  int64_t penX = 0, penY = base;
+  // Lines step down by lineHeight x spacing, as the draw pass moves them, so that the
+  // bounds are those of what is drawn.
+  const double lineStep = double(lineHeight) * text.spacing;
+  double minY = 0, maxY = 1, penY = base;
+  int64_t minX = 0, maxX = 1, penX = 0;
   uint32_t previous = 0;
   const std::string_view str = text.str;
   for (size_t at = 0; at < str.size();) {
     const uint32_t c = utf8DecodeNext(str, at);
     if (c == '\n') {
-      penY -= lineHeight;
+      penY -= lineStep;
       penX = 0;
     } else if (const BitmapGlyph* glyph = glyphFor(c)) {
       auto kern = glyph->kerning.find(previous);
       const int64_t k = kern == glyph->kerning.end() ? 0 : kern->second;
-      const int64_t x0 = penX + k + glyph->xOffset, y0 = penY - glyph->yOffset;
-      minX = int32_t(std::min<int64_t>(minX, x0));
-      minY = int32_t(std::min<int64_t>(minY, y0 - glyph->height));
-      maxX = int32_t(std::max<int64_t>(maxX, x0 + glyph->width));
-      maxY = int32_t(std::max<int64_t>(maxY, y0));
+      const int64_t x0 = penX + k + glyph->xOffset;
+      const double y0 = penY - glyph->yOffset;
+      minX = std::min<int64_t>(minX, x0);
+      minY = std::min(minY, y0 - glyph->height);
+      maxX = std::max<int64_t>(maxX, x0 + glyph->width);
+      maxY = std::max(maxY, y0);
       penX += glyph->xAdvance + k;
     }
     previous = c;
   }
-  bake.glyphBox[0] = minX;
-  bake.glyphBox[1] = minY;
-  bake.glyphBox[2] = maxX;
-  bake.glyphBox[3] = maxY;
-  bake.penEnd[0] = penX;
+  bake.glyphBox[0] = clamp32(double(minX));
+  bake.glyphBox[1] = clamp32(std::floor(minY));
+  bake.glyphBox[2] = clamp32(double(maxX));
+  bake.glyphBox[3] = clamp32(std::ceil(maxY));
+  bake.penEnd[0] = double(penX);
   bake.penEnd[1] = penY - base;  // from the first line's pen, as FreeType counts it
+  bake.layoutSpacing = text.spacing;
 }
 
 void BitmapFont::measure(Text& text) {
   if (!text.bake) text.bake = std::make_unique<BitmapBake>();
   auto& bake = static_cast<BitmapBake&>(*text.bake);
   if (text.fontDirty || text.strDirty) bake.relayout = 1;
+  // The line step follows the spacing (a NaN spacing lays out every time, harmlessly).
+  if (text.layoutDirty && !(text.spacing == bake.layoutSpacing)) bake.relayout = 1;
   if (text.layoutDirty) bake.transformDirty = 1;
   text.clearDirty();
   if (bake.relayout) layout(text, bake);
@@ -89,19 +107,14 @@ void BitmapFont::measure(Text& text) {
     if (first || y > highY) highY = y;
     first = false;
   }
-  // Extents a script's size or angle can push beyond 32 bits are clamped, not wrapped.
-  auto clamp32 = [](double value) {
-    if (!(value == value)) return int32_t(0);
-    return int32_t(std::clamp(value, -2147483648.0, 2147483647.0));
-  };
   text.bounds.left = std::min(0, clamp32(lowX));
   text.bounds.bottom = std::min(0, clamp32(lowY));
   text.bounds.right = highX > 0 ? clamp32(highX) : 1;
   text.bounds.top = highY > 0 ? clamp32(highY) : 1;
   // The advance box, which word wrapping reads, as the FreeType font fills it: the
   // bounds extended to the pen's end point.
-  const double penX = std::trunc(e * (double(bake.penEnd[0]) * cosine - double(bake.penEnd[1]) * sine));
-  const double penY = std::trunc(e * (double(bake.penEnd[0]) * sine + double(bake.penEnd[1]) * cosine));
+  const double penX = std::trunc(e * (bake.penEnd[0] * cosine - bake.penEnd[1] * sine));
+  const double penY = std::trunc(e * (bake.penEnd[0] * sine + bake.penEnd[1] * cosine));
   text.advanceBox = text.bounds;
   text.advanceBox.left = std::min(text.advanceBox.left, clamp32(penX));
   text.advanceBox.right = std::max(text.advanceBox.right, clamp32(penX));

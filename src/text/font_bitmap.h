@@ -27,7 +27,8 @@ struct BitmapBake : TextBake {
   uint8_t relayout = 1;
   uint8_t transformDirty = 1;
   int32_t glyphBox[4] = {0, 0, 0, 0};  // minX, minY, maxX, maxY
-  int64_t penEnd[2] = {0, 0};          // where the layout pass left the pen
+  double penEnd[2] = {0, 0};           // where the layout pass left the pen
+  double layoutSpacing = 0;            // the spacing the lines were laid out at
 };
 
 class BitmapFont : public Font {
@@ -39,7 +40,8 @@ class BitmapFont : public Font {
   // The glyph a code point is drawn with: its own, else the one of the highest code
   // point; null when the font has no glyphs.
   const BitmapGlyph* glyphFor(uint32_t codePoint) const;
-  // The layout pass: the glyph box of the text at the native size, and the pen's end.
+  // The layout pass: the glyph box of the text at the native size (lines lineHeight x
+  // spacing apart, as drawn), and the pen's end.
   void layout(const Text& text, BitmapBake& bake) const;
   // The text's scale: size / native size once a size was given, else 1.
   double scaleOf(const Text& text) const;

@@ -4,6 +4,7 @@
 
 #include "io/io_test_support.h"
 #include "text/font_test_support.h"
+#include "text/text_objects.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ TEST(BitmapFont, MeasuringFollowsPenKerningLinesScaleAndAngle) {
       {"AB", 0, 0, {0, 0, 15, 10}},          // B kerned 3 to the left after A
       {"BA", 0, 0, {0, 0, 19, 10}},          // no pair in that order
       {"BZ", 0, 0, {0, 0, 10, 15}},          // Z is missing: the highest glyph, C, is empty
-      {"A\nA", 0, 0, {0, -20, 9, 10}},       // the second line one line height down
+      {"A\nA", 0, 0, {0, -30, 9, 10}},       // the second line 20 x spacing 1.5 down, as drawn
       {"AB", 32, 0, {0, 0, 30, 20}},         // twice the native size
       {"A", 0, M_PI / 2, {-10, 0, 1, 9}},    // a quarter turn counter-clockwise
       {"", 0, 0, {0, 0, 1, 1}},
@@ -93,6 +94,18 @@ TEST(BitmapFont, MeasuringFollowsPenKerningLinesScaleAndAngle) {
   for (const Case& c : cases) EXPECT_EQ(measure(*font, c.str, c.size, c.angle), c.bounds) << c.str << " " << c.size;
   auto plain = qvtest::readBitmapBytes(qvtest::hexBytes(header + twoGlyphs));
   EXPECT_EQ(measure(*plain, "BZ"), (qv::TextBox{0, 0, 18, 10}));  // Z drawn as B
+
+  // Lines follow the spacing as the draw pass moves them, also when only the spacing
+  // changes after a measure.
+  Text lines;
+  lines.str = "A\nA\nA";
+  font->measure(lines);
+  EXPECT_EQ(lines.bounds, (qv::TextBox{0, -60, 9, 10}));
+  for (const auto& [spacing, bottom] : {std::pair{1.0, -40}, {0.25, -10}, {2.0, -80}}) {
+    qv::setTextLayoutNumber(lines, lines.spacing, spacing);
+    font->measure(lines);
+    EXPECT_EQ(lines.bounds.bottom, bottom) << spacing;
+  }
 }
 
 TEST(BitmapFont, AFontWithoutGlyphsOrNativeSizeMeasuresWithoutFailing) {

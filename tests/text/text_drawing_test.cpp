@@ -258,8 +258,10 @@ TEST_F(TextDrawing, BitmapGlyphsLandOnTheirTexelsWithKerningOffsetsLinesScaleAnd
   } cases[] = {
       // B follows A at A's advance 4, kerned by -1 and offset by (1, -2) below the line top.
       {"drawTextAt(makeText(Pixel, 'AB'), 2, 2)", join(glyphA(2, 2), block(6, 2))},
-      // A new line starts at the line's left edge, lineHeight x spacing (6 x 1.5) lower.
-      {"drawTextAt(makeText(Pixel, 'A\\nA'), 2, 12)", join(glyphA(2, 12), glyphA(2, 3))},
+      // A new line starts at the line's left edge, lineHeight x spacing (6 x 1.5) lower,
+      // and the text's bounds hold both lines as drawn.
+      {"local t = makeText(Pixel, 'A\\nA'); assert(t.bottom == -9 and t.height == 4, t.bottom); drawTextAt(t, 2, 12)",
+       join(glyphA(2, 12), glyphA(2, 3))},
       // Glyphs on a page past the font's pages (C) or on one that never loads (N) are not
       // drawn, but the pen moves on by their advance: the next A keeps its place.
       {"drawTextAt(makeText(Pixel, 'ACA'), 2, 2)", join(glyphA(2, 2), glyphA(11, 2))},
