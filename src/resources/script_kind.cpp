@@ -158,9 +158,10 @@ std::string scriptFileName(const std::string& keyInput, Resource*) {
 void* loadScript(const std::string& fileKey, Resource* resource) {
   Stream* file = openGameFile(fileKey);
   if (isNullStream(file)) return nullptr;
-  const bool fromArchive = dynamic_cast<ArchiveEntryReader*>(file) != nullptr;
-  return readScript(file, fromArchive, resource);
+  return readScript(file, isArchiveFile(file), resource);
 }
+
+bool isArchiveFile(Stream* file) { return dynamic_cast<ArchiveEntryReader*>(file) != nullptr; }
 
 ScriptRecord* readScript(Stream* file, bool fromArchive, Resource* resource) {
   DecodedBlock block;
@@ -224,7 +225,7 @@ void activateScriptClass(void* data) {
     runBuiltinChunk(L, record->compiled, record->name, 0, 0, "b");  // the engine's own compilation
   } else {
     runBuiltinChunk(L, reinterpret_cast<const char*>(record->block.get() + record->chunkOffset),
-                    record->chunkLength, record->name, 0, 0, record->textOnly ? "t" : nullptr);
+                    record->chunkLength, record->name, 0, 0, chunkLoadMode(!record->textOnly));
   }
   record->compiled.clear();
   record->compiled.shrink_to_fit();

@@ -23,8 +23,7 @@ struct ScriptRecord {
   uint64_t blockSize = 0;
   uint64_t chunkOffset = 0;
   uint64_t chunkLength = 0;
-  // Lua does not verify precompiled chunks: only the game's packed archives may hold
-  // them. A chunk from a folder (a player can write there) is loaded as text only.
+  // Not from the game's archives: text only (isArchiveFile).
   bool textOnly = true;
   // A text chunk is compiled on the loader thread, so the game thread only loads the
   // result: `compiled` holds the engine's own compilation (the block is gone then), or
@@ -32,6 +31,14 @@ struct ScriptRecord {
   std::string compiled;
   std::string compileError;
 };
+
+// Lua does not verify precompiled chunks: only a file of the game's packed archives may
+// hold them, and a file from a folder (a player can write there) is loaded as text only.
+// The Script and Lore kinds both decide so, by these two.
+// Whether an opened game file came from an archive.
+bool isArchiveFile(Stream* file);
+// Lua's load mode for a chunk: text and precompiled alike, or text only.
+inline const char* chunkLoadMode(bool precompiledAllowed) { return precompiledAllowed ? nullptr : "t"; }
 
 // The kind's four functions.
 std::string scriptFileName(const std::string& keyInput, Resource* resource);

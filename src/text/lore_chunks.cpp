@@ -1,5 +1,6 @@
 #include "text/lore_chunks.h"
 
+#include "resources/script_kind.h"
 #include "script/protected_call.h"
 
 namespace qv {
@@ -25,8 +26,8 @@ bool loadLoreChunk(lua_State* L, const LoreData& data, int64_t offset, int table
   const uint8_t* at = data.pool.get() + offset;
   const uint32_t length = uint32_t(at[0]) | uint32_t(at[1]) << 8;
   if (length > maxLoreChunkLength || offset + 2 + length > int64_t(data.poolSize)) return false;
-  const char* mode = data.precompiledChunks ? nullptr : "t";
-  if (luaL_loadbufferx(L, reinterpret_cast<const char*>(at + 2), length, "=", mode) != LUA_OK) {
+  if (luaL_loadbufferx(L, reinterpret_cast<const char*>(at + 2), length, "=", chunkLoadMode(data.precompiledChunks)) !=
+      LUA_OK) {
     logLuaError(L);
     return false;
   }

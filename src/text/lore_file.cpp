@@ -3,10 +3,10 @@
 #include <cstring>
 #include <new>
 
-#include "io/archive_entry_reader.h"
 #include "io/binary_coding.h"
 #include "resources/game_sources.h"
 #include "resources/resource_loading.h"
+#include "resources/script_kind.h"
 #include "text/languages.h"
 #include "text/lore_languages.h"
 
@@ -97,7 +97,7 @@ std::string loreKeyString(std::string_view keyBase, std::string_view keyInput) {
 void* loadLore(const std::string& fileKey, Resource* resource) {
   Stream* file = openGameFile(fileKey);
   if (isNullStream(file)) return nullptr;
-  const bool fromArchive = dynamic_cast<ArchiveEntryReader*>(file) != nullptr;
+  const bool fromArchive = isArchiveFile(file);
   BinaryStream in(file);
   std::unique_ptr<LoreData> lore = readLoreFile(in, loreLanguageCount());
   if (!lore) return nullptr;
