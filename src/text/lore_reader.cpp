@@ -5,6 +5,7 @@
 
 #include "resources/lua_resources.h"
 #include "text/lore_chunks.h"
+#include "text/lore_opcodes.h"
 
 namespace qv {
 
@@ -120,6 +121,18 @@ void clearLoreReaderFields(lua_State* L, LoreReader& reader, int tableIndex, boo
   if (emptySpeaker) reader.pendingSpeaker.clear();
 }
 
+namespace {
+
+// The entry of the reader's language row for a label number (0: the prologue). A Lore
+// without labels has no label 1 and a row beyond the file's languages has nothing: both
+// read -1, as an entry with all bits set does, and the reader has ended.
+int32_t rowEntry(const LoreData& data, const LoreReader& reader, uint32_t number) {
+  if (number > data.labelCount || reader.languageIndex >= data.languageCount) return -1;
+  return std::max(data.startPosition(reader.languageIndex, number), -1);
+}
+
+}  // namespace
+
 void jumpLoreReader(lua_State* L, const LoreData& data, LoreReader& reader, int tableIndex, std::string_view label) {
   uint32_t number = 0;  // none
   if (label.empty()) {
@@ -128,15 +141,10 @@ void jumpLoreReader(lua_State* L, const LoreData& data, LoreReader& reader, int 
     number = found->second;
   }
   clearLoreReaderFields(L, reader, tableIndex, true);
-  // A Lore without labels has no label 1; a row beyond the file's languages has nothing.
-  if (number == 0 || number > data.labelCount || reader.languageIndex >= data.languageCount) return;
-  reader.position = std::max(data.startPosition(reader.languageIndex, number), -1);
+  if (number != 0) reader.position = rowEntry(data, reader, number);
 }
 
-void startLoreReader(const LoreData& data, LoreReader& reader) {
-  reader.position = -1;
-  if (reader.languageIndex < data.languageCount) reader.position = std::max(data.startPosition(reader.languageIndex, 0), -1);
-}
+void startLoreReader(const LoreData& data, LoreReader& reader) { reader.position = rowEntry(data, reader, 0); }
 
 void readLoreEntry(lua_State* L, LoreLock& lock, LoreReader& reader, int tableIndex, LoreStepMode mode) {
   if (reader.position < 0) {
@@ -168,25 +176,25 @@ void readLoreEntry(lua_State* L, LoreLock& lock, LoreReader& reader, int tableIn
   for (;;) {
     int64_t opcode = 0, operand = 0, target = 0;
     if (budget-- == 0 || !cursor.byte(opcode)) break;
-    const bool wide = (opcode & 1) != 0;  // of each pair of forms, the odd one is the long
-    switch (opcode) {
-      case 0:
-      case 1:
-        if (!(opcode == 0 ? cursor.byte(operand) : cursor.int16(operand))) goto ended;
+    const LoreOp op = LoreOp(opcode);
+    switch (op) {
+      case LoreOp::Voice8:
+      case LoreOp::Voice16:
+        if (!(op == LoreOp::Voice16 ? cursor.int16(operand) : cursor.byte(operand))) goto ended;
         if (!setVoiceover(L, lock, cursor, tableIndex, operand)) goto ended;
         data = lock.data();
         break;
-      case 2:
-      case 3: {
-        if (!cursor.operand(opcode == 3, operand)) goto ended;
+      case LoreOp::Speaker:
+      case LoreOp::SpeakerWide: {
+        if (!cursor.operand(op == LoreOp::SpeakerWide, operand)) goto ended;
         const char* speaker = data->poolString(operand);
         if (speaker == nullptr) goto ended;
         reader.pendingSpeaker = speaker;
         break;
       }
-      case 4:
-      case 5: {
-        if (!cursor.operand(opcode == 5, operand)) goto ended;
+      case LoreOp::SpeakerChunk:
+      case LoreOp::SpeakerChunkWide: {
+        if (!cursor.operand(op == LoreOp::SpeakerChunkWide, operand)) goto ended;
         reader.pendingSpeaker.clear();
         std::string speaker;
         if (!appendLoreChunkText(L, lock, operand, tableIndex, speaker)) goto ended;
@@ -194,9 +202,9 @@ void readLoreEntry(lua_State* L, LoreLock& lock, LoreReader& reader, int tableIn
         reader.pendingSpeaker += speaker;
         break;
       }
-      case 6:
-      case 7: {
-        if (!cursor.operand(opcode == 7, operand)) goto ended;
+      case LoreOp::Line:
+      case LoreOp::LineWide: {
+        if (!cursor.operand(op == LoreOp::LineWide, operand)) goto ended;
         const char* text = data->poolString(operand);
         if (text == nullptr) goto ended;
         lua_pushstring(L, text);
@@ -206,19 +214,20 @@ void readLoreEntry(lua_State* L, LoreLock& lock, LoreReader& reader, int tableIn
         lua_pushboolean(L, 1);
         return;
       }
-      case 8: {
+      case LoreOp::Composite: {
         lineSpeaker();
         std::string text;
         for (;;) {
           int64_t piece = 0;
           if (!cursor.byte(piece)) goto ended;
-          if (piece == 6 || piece == 7) {
-            if (!cursor.operand(piece == 7, operand)) goto ended;
+          const LoreOp kind = LoreOp(piece);
+          if (kind == LoreOp::Line || kind == LoreOp::LineWide) {
+            if (!cursor.operand(kind == LoreOp::LineWide, operand)) goto ended;
             const char* part = data->poolString(operand);
             if (part == nullptr) goto ended;
             text += part;
-          } else if (piece == 9 || piece == 10) {
-            if (!cursor.operand(piece == 10, operand)) goto ended;
+          } else if (kind == LoreOp::Statement || kind == LoreOp::StatementWide) {
+            if (!cursor.operand(kind == LoreOp::StatementWide, operand)) goto ended;
             if (!appendLoreChunkText(L, lock, operand, tableIndex, text)) goto ended;
             afterChunk();
           } else {
@@ -230,9 +239,9 @@ void readLoreEntry(lua_State* L, LoreLock& lock, LoreReader& reader, int tableIn
         lua_pushboolean(L, 1);
         return;
       }
-      case 9:
-      case 10:
-        if (!cursor.operand(opcode == 10, operand)) goto ended;
+      case LoreOp::Statement:
+      case LoreOp::StatementWide:
+        if (!cursor.operand(op == LoreOp::StatementWide, operand)) goto ended;
         if (mode == LoreStepMode::Next) {
           if (!loadLoreChunk(L, *data, operand, tableIndex)) goto ended;
           reader.position = int32_t(cursor.at);
@@ -241,14 +250,14 @@ void readLoreEntry(lua_State* L, LoreLock& lock, LoreReader& reader, int tableIn
         if (!runLoreChunk(L, lock, operand, tableIndex)) goto ended;
         afterChunk();
         break;
-      case 11:
+      case LoreOp::Jump:
         if (!cursor.int32(target)) goto ended;
         cursor.at = target;
         reader.pendingSpeaker.clear();
         break;
-      case 12:
-      case 13: {
-        if (!cursor.operand(wide, operand) || !cursor.int32(target)) goto ended;
+      case LoreOp::Condition:
+      case LoreOp::ConditionWide: {
+        if (!cursor.operand(op == LoreOp::ConditionWide, operand) || !cursor.int32(target)) goto ended;
         bool value = false;
         if (!testLoreChunk(L, lock, operand, tableIndex, value)) goto ended;
         afterChunk();

@@ -10,6 +10,7 @@
 #include "pack_error.h"
 #include "text/lore_chunks.h"
 #include "text/lore_file.h"
+#include "text/lore_opcodes.h"
 
 namespace qvpack {
 namespace {
@@ -295,15 +296,16 @@ class LoreCompiler {
   // --- The entry stream -----------------------------------------------------------------
 
   void byte(int value) { stream_ += char(value); }
+  void byte(qv::LoreOp op) { byte(int(op)); }
   void int32(int32_t value) { stream_.append(reinterpret_cast<const char*>(&value), 4); }
-  // An operand in its short form (opcode `shortOp`, int16) when it fits, else the long.
-  void operand(int shortOp, int32_t value) {
+  // An operand in its short form (opcode `shortForm`, int16) when it fits, else the wide.
+  void operand(qv::LoreOp shortForm, int32_t value) {
     if (value <= 32767) {
-      byte(shortOp);
+      byte(shortForm);
       const int16_t v = int16_t(value);
       stream_.append(reinterpret_cast<const char*>(&v), 2);
     } else {
-      byte(shortOp + 1);
+      byte(qv::wideForm(shortForm));
       int32(value);
     }
   }
@@ -319,20 +321,20 @@ class LoreCompiler {
     const std::vector<Piece> pieces = splitPieces(text, number);
     if (speaker) {
       if (pieces[0].lua)
-        operand(4, poolChunk("return " + pieces[0].text, number));
+        operand(qv::LoreOp::SpeakerChunk, poolChunk("return " + pieces[0].text, number));
       else
-        operand(2, poolString(pieces[0].text));
+        operand(qv::LoreOp::Speaker, poolString(pieces[0].text));
       return;
     }
-    if (pieces.size() == 1 && !pieces[0].lua) return operand(6, poolString(pieces[0].text));
-    byte(8);
+    if (pieces.size() == 1 && !pieces[0].lua) return operand(qv::LoreOp::Line, poolString(pieces[0].text));
+    byte(qv::LoreOp::Composite);
     for (const Piece& piece : pieces) {
       if (piece.lua)
-        operand(9, poolChunk("return " + piece.text, number));
+        operand(qv::LoreOp::Statement, poolChunk("return " + piece.text, number));
       else
-        operand(6, poolString(piece.text));
+        operand(qv::LoreOp::Line, poolString(piece.text));
     }
-    byte(0);  // any byte but a piece's ends the line
+    byte(qv::LoreOp::End);  // any byte but a piece's ends the line
   }
 
   struct OpenIf {
@@ -354,10 +356,10 @@ class LoreCompiler {
         case Op::Voice: {
           const int32_t index = voice(instruction.text[language], instruction.line);
           if (index < 256) {
-            byte(0);
+            byte(qv::LoreOp::Voice8);
             byte(index);
           } else {
-            byte(1);
+            byte(qv::LoreOp::Voice16);
             const int16_t v = int16_t(index);
             stream_.append(reinterpret_cast<const char*>(&v), 2);
           }
@@ -367,23 +369,23 @@ class LoreCompiler {
           emitText(instruction.text[language], instruction.line, false);
           break;
         case Op::Do:
-          operand(9, poolChunk(instruction.argument, instruction.line));
+          operand(qv::LoreOp::Statement, poolChunk(instruction.argument, instruction.line));
           break;
         case Op::If:
           ifs.emplace_back();
-          operand(12, poolChunk("return " + instruction.argument, instruction.line));
+          operand(qv::LoreOp::Condition, poolChunk("return " + instruction.argument, instruction.line));
           ifs.back().falseTarget = placeholder();
           break;
         case Op::ElseIf:
         case Op::Else: {
           OpenIf& open = ifs.back();
           if (open.falseTarget == std::string::npos) fail(instruction.line, "an else or elseif after the else of its if");
-          byte(11);
+          byte(qv::LoreOp::Jump);
           open.endJumps.push_back(placeholder());
           land(open.falseTarget, here());
           open.falseTarget = std::string::npos;
           if (instruction.op == Op::ElseIf) {
-            operand(12, poolChunk("return " + instruction.argument, instruction.line));
+            operand(qv::LoreOp::Condition, poolChunk("return " + instruction.argument, instruction.line));
             open.falseTarget = placeholder();
           }
           break;
@@ -396,20 +398,20 @@ class LoreCompiler {
           break;
         }
         case Op::Label:
-          if (inPrologue) byte(14);  // the prologue ends where the dialogue begins
+          if (inPrologue) byte(qv::LoreOp::End);  // the prologue ends where the dialogue begins
           inPrologue = false;
           row[labelNumbers_.at(instruction.argument)] = here();
           break;
         case Op::Goto:
-          byte(11);
+          byte(qv::LoreOp::Jump);
           gotos.emplace_back(placeholder(), instruction.argument);
           break;
         case Op::Stop:
-          byte(14);
+          byte(qv::LoreOp::End);
           break;
       }
     }
-    byte(14);
+    byte(qv::LoreOp::End);
     for (const auto& [at, label] : gotos) land(at, row[labelNumbers_.at(label)]);
     rows_.push_back(std::move(row));
   }
