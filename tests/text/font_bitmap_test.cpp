@@ -84,6 +84,7 @@ TEST(BitmapFont, MeasuringFollowsPenKerningLinesScaleAndAngle) {
   } cases[] = {
       {"A", 0, 0, {0, 0, 9, 10}},
       {"AB", 0, 0, {0, 0, 15, 10}},          // B kerned 3 to the left after A
+      {"ABA", 0, 0, {0, 0, 26, 10}},         // the pen moves by the kerning too
       {"BA", 0, 0, {0, 0, 19, 10}},          // no pair in that order
       {"BZ", 0, 0, {0, 0, 10, 15}},          // Z is missing: the highest glyph, C, is empty
       {"A\nA", 0, 0, {0, -30, 9, 10}},       // the second line 20 x spacing 1.5 down, as drawn

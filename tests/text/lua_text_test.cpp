@@ -111,6 +111,9 @@ TEST_F(TextObjectsThreaded, MeasuredSidesFollowTheFontAndASizeGivenAgainAfterAFo
   // The font property reads back as the resource it is.
   ASSERT_EQ(lua.run("same = makeText(t.font, 'Hello')"), "");
   EXPECT_EQ(lua.number("same.width"), at12);
+  // An outline text's sides are those of its glyphs' pixels: spaces have none, so a text
+  // of spaces keeps the starting 1 x 1 (wrapping measures by the pen's advance instead).
+  EXPECT_EQ(lua.number("makeText(Sans, '   ').width * 100 + makeText(Sans, '   ').height"), 101);
 }
 
 TEST_F(TextObjectsThreaded, WrapBreaksAtTheLastBlankBeforeAWordThatDoesNotFit) {
@@ -126,6 +129,7 @@ TEST_F(TextObjectsThreaded, WrapBreaksAtTheLastBlankBeforeAWordThatDoesNotFit) {
   const std::string room = std::to_string(int(lua.number("widthOf('aaa aaa') + 1")));
   EXPECT_EQ(wrapped("Sans", "aaa aaa\\naaa aaa", room), "aaa aaa\naaa aaa");
   EXPECT_EQ(wrapped("Sans", "aaa aaa aaa aaa", room), "aaa aaa\naaa aaa");
+  EXPECT_EQ(wrapped("Sans", "aaa\\naaa aaa", room), "aaa\naaa aaa");  // the first line not full
   // Bitmap texts wrap by their pen too: A advances 10 and a space 5, so "A A" is 25 wide.
   EXPECT_EQ(wrapped("Glyphs", "A A A", "25"), "A A\nA");
 }

@@ -258,6 +258,8 @@ TEST_F(TextDrawing, BitmapGlyphsLandOnTheirTexelsWithKerningOffsetsLinesScaleAnd
   } cases[] = {
       // B follows A at A's advance 4, kerned by -1 and offset by (1, -2) below the line top.
       {"drawTextAt(makeText(Pixel, 'AB'), 2, 2)", join(glyphA(2, 2), block(6, 2))},
+      // The pen moves by the kerning too: the A after B keeps B's kerned place.
+      {"drawTextAt(makeText(Pixel, 'ABA'), 2, 2)", join(join(glyphA(2, 2), block(6, 2)), glyphA(9, 2))},
       // A new line starts at the line's left edge, lineHeight x spacing (6 x 1.5) lower,
       // and the text's bounds hold both lines as drawn.
       {"local t = makeText(Pixel, 'A\\nA'); assert(t.bottom == -9 and t.height == 4, t.bottom); drawTextAt(t, 2, 12)",
