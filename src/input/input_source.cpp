@@ -51,7 +51,7 @@ void offerSourceToScript(int32_t id) {
   if (L == nullptr || newSourceCallback == 0) return;
   lua_rawgeti(L, LUA_REGISTRYINDEX, newSourceCallback);
   lua_pushinteger(L, id);
-  callProtected(L, 1, 0);
+  callProtected(L, 1, 0, "setOnNewInputSource");
 }
 
 namespace {

@@ -108,7 +108,7 @@ void runInputTransform(uint32_t id, uint8_t player) {
     }
   }
   const int count = static_cast<int>(ports.size());
-  if (!callProtected(L, count, count)) return;
+  if (!callProtected(L, count, count, "setInputTransform")) return;
   // A transform that unbound itself, or dropped its player, writes nothing back.
   if (inputTransforms.count(id) && player < playerCount) {
     Player& state = players[player];

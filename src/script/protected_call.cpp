@@ -1,28 +1,56 @@
 #include "script/protected_call.h"
 
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "core/log.h"
 
 namespace qv {
 
-void logLuaError(lua_State* L) {
-  std::string_view text = "";  // never a null pointer, even when empty
-  // lua_tolstring would turn a number on the stack into a string in place; that is fine
-  // here, the object is popped at once.
-  if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
+namespace {
+
+// __tostring may raise or return a non-string; it runs protected, and then only a string
+// it returned counts.
+int errorObjectText(lua_State* L) {
+  luaL_tolstring(L, 1, nullptr);
+  return 1;
+}
+
+// What the log says for an error object: a string or a number as its text; anything
+// else by its type, and by its __tostring when it has one (a table error object usually
+// does, when it carries a message at all).
+std::string errorText(lua_State* L) {
+  const int type = lua_type(L, -1);
+  if (type == LUA_TSTRING || type == LUA_TNUMBER) {
+    // lua_tolstring turns a number into a string in place; the object is popped anyway.
     size_t length = 0;
     const char* chars = lua_tolstring(L, -1, &length);
-    text = std::string_view(chars, length);
+    return std::string(chars, length);
   }
+  std::string text = std::string("(error object is a ") + luaL_typename(L, -1) + " value)";
+  if (lua_checkstack(L, 2) && luaL_getmetafield(L, -1, "__tostring") != LUA_TNIL) {
+    lua_pop(L, 1);
+    lua_pushcfunction(L, errorObjectText);
+    lua_pushvalue(L, -2);
+    if (lua_pcall(L, 1, 1, 0) == LUA_OK && lua_type(L, -1) == LUA_TSTRING) text += " " + std::string(lua_tostring(L, -1));
+    lua_pop(L, 1);
+  }
+  return text;
+}
+
+}  // namespace
+
+void logLuaError(lua_State* L, std::string_view hook) {
+  std::string text = errorText(L);
+  if (!hook.empty()) text = std::string(hook) + ": " + text;
   logMessage("WARNING", text, LogLevel::Warning);
   lua_pop(L, 1);
 }
 
-bool callProtected(lua_State* L, int nargs, int nresults) {
+bool callProtected(lua_State* L, int nargs, int nresults, std::string_view hook) {
   if (lua_pcall(L, nargs, nresults, 0) == LUA_OK) return true;
-  logLuaError(L);
+  logLuaError(L, hook);
   return false;
 }
 

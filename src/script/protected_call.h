@@ -3,22 +3,28 @@
 //
 // Every entry from engine code into Lua that can raise runs under a protected call: an
 // unprotected error would reach Lua's panic handler and end the process. A failure is
-// logged as a WARNING whose text is the error object as a string (numbers converted,
-// any other object the empty text), the error is popped and the engine goes on.
+// logged as a WARNING whose text is the error object as a string (numbers converted; any
+// other object is named by its type, with its __tostring text when it has one), the
+// error is popped and the engine goes on. Where the engine calls a function a script
+// handed it (a hook), the warning starts with the hook's name and ": ", so the log says
+// which of the game's functions failed.
 
 #include <lua.hpp>
 
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
 namespace qv {
 
-// Logs the error object on the stack top as a warning and pops it.
-void logLuaError(lua_State* L);
+// Logs the error object on the stack top as a warning (after "hook: " when a hook is
+// named) and pops it.
+void logLuaError(lua_State* L, std::string_view hook = {});
 
 // lua_pcall with `nargs` arguments above the function. True on success (the results
-// stay pushed); on failure the error is logged and popped, nothing is left behind.
-bool callProtected(lua_State* L, int nargs, int nresults);
+// stay pushed); on failure the error is logged (named by `hook`) and popped, nothing is
+// left behind.
+bool callProtected(lua_State* L, int nargs, int nresults, std::string_view hook = {});
 
 // The stack holds a function and two arguments above it: calls it with those two and
 // `nresults` results. 1 on success, 0 after logging and popping the error.

@@ -77,7 +77,8 @@ TEST_F(LuaInput, RumbleRequestsTravelToTheMainThreadClamped) {
 TEST_F(LuaInput, NewSourcesAreOfferedNowAndWhenTheyJoin) {
   run("seen = {} setOnNewInputSource(function(id) seen[#seen + 1] = id; if id == 2 then error('boom') end end)");
   EXPECT_EQ(text("table.concat(seen, ',')"), "1,2,3");
-  EXPECT_NE(lua.log().find("boom"), std::string::npos);
+  // The warning names the hook that failed.
+  EXPECT_NE(lua.log().find("setOnNewInputSource: test:1: boom\n"), std::string::npos) << lua.log();
   const int32_t pad = qv::addInputSource(qv::INPUT_GAMEPAD, "Pad", "guid", qv::controllerPortNames(), true, 0.5, 0);
   step();
   EXPECT_EQ(text("table.concat(seen, ',') .. ' ' .. math.type(seen[4])"), "1,2,3," + std::to_string(pad) + " integer");
@@ -87,6 +88,9 @@ TEST_F(LuaInput, NewSourcesAreOfferedNowAndWhenTheyJoin) {
   qv::addInputSource(qv::INPUT_OTHER, "x", "x", {"p"}, false, -1, 0);
   step();
   EXPECT_EQ(number("#seen"), 4);
+  lua.clearLog();
+  run("setOnNewInputSource(42)");
+  EXPECT_EQ(lua.log().find("setOnNewInputSource: attempt to call a number value\n"), 0u) << lua.log();
 }
 
 TEST_F(LuaInput, PortsPlayersAndStatesAcrossSteps) {

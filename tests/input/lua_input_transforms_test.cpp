@@ -108,13 +108,15 @@ TEST_F(LuaTransforms, BindingAnotherTransformToOnePortUnbindsTheFirstWhole) {
 }
 
 TEST_F(LuaTransforms, ErrorsAreWarningsAndChangeNothing) {
-  run("setInputTransform('jump', function() error('transform broke') end)");
+  run("runs = 0 setInputTransform('jump', function() runs = runs + 1 error('transform broke') end)");
   press(2, 1);
   step();
-  EXPECT_NE(lua.log().find("transform broke"), std::string::npos);
+  EXPECT_NE(lua.log().find("setInputTransform: test:1: transform broke\n"), std::string::npos) << lua.log();
+  EXPECT_EQ(number("runs"), 1);
   EXPECT_FALSE(truth("isHeld('jump')"));
   press(2, 0);
   step();
+  EXPECT_EQ(number("runs"), 2) << "the transform stays bound and runs at its port's next change";
   EXPECT_EQ(lua.log().find("transform broke"), lua.log().rfind("transform broke")) << "repeats are suppressed by the log";
 }
 

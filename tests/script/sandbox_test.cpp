@@ -95,8 +95,8 @@ TEST(LuaChunks, ErrorsBecomeWarningsNamedAfterTheChunk) {
   };
   const std::vector<Case> cases = {
       {"x = 1\nerror('broken')", "[Probe]:2: broken\n"},
-      {"error({})", "WARNING: \n"},
-      {"error()", "WARNING: \n"},
+      {"error({})", "WARNING: (error object is a table value)\n"},
+      {"error()", "WARNING: (error object is a nil value)\n"},
       {"error(12)", "WARNING: 12\n"},
       {"this is not lua", "[Probe]:1: syntax error near 'is'\n"},
   };
@@ -161,6 +161,41 @@ TEST(LuaState, CallProtectedWarnReportsAndPops) {
   lua_pushinteger(L, 2);
   EXPECT_EQ(qv::callProtectedWarn(L, 1), 1);
   EXPECT_EQ(lua_tointeger(L, -1), 3);
+}
+
+// An error object that is no text still says what it was, and a hook's name leads.
+TEST(LuaState, ErrorObjectsOfEveryTypeAreNamedInTheWarning) {
+  qvtest::LuaTestState lua;
+  struct Case {
+    const char* raise;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"error('plain', 0)", "WARNING: plain\n"},
+      {"error(42)", "WARNING: 42\n"},
+      {"error({})", "WARNING: (error object is a table value)\n"},
+      {"error(setmetatable({}, {__tostring = function() return 'told' end}))",
+       "WARNING: (error object is a table value) told\n"},
+      {"error(setmetatable({}, {__tostring = function() error('worse') end}))",
+       "WARNING: (error object is a table value)\n"},
+      {"error(setmetatable({}, {__tostring = function() return {} end}))", "WARNING: (error object is a table value)\n"},
+      {"error(nil)", "WARNING: (error object is a nil value)\n"},
+      {"error(true)", "WARNING: (error object is a boolean value)\n"},
+      {"error(print)", "WARNING: (error object is a function value)\n"},
+  };
+  lua_State* L = lua.L;
+  for (const Case& c : cases) {
+    lua.clearLog();
+    ASSERT_EQ(luaL_loadstring(L, c.raise), LUA_OK);
+    EXPECT_FALSE(qv::callProtected(L, 0, 0));
+    EXPECT_EQ(lua.log(), c.warning) << c.raise;
+    EXPECT_EQ(lua_gettop(L), 0) << c.raise;
+  }
+  lua.clearLog();
+  luaL_loadstring(L, "error('broke', 0)");
+  EXPECT_FALSE(qv::callProtected(L, 0, 0, "setSomeHook"));
+  // A text with a colon is logged without the tag, as every such warning is.
+  EXPECT_EQ(lua.log(), "setSomeHook: broke\n");
 }
 
 }  // namespace
