@@ -2,8 +2,11 @@
 
 #include <lua.hpp>
 
+#include <climits>
 #include <cmath>
+#include <string>
 
+#include "core/log.h"
 #include "input/input_source.h"
 #include "input/players.h"
 #include "script/protected_call.h"
@@ -96,6 +99,12 @@ void runInputTransform(uint32_t id, uint8_t player) {
   // with and for is copied first.
   const std::vector<TransformPort> ports = found->second.ports;
   if (ports.empty()) return;
+  // One argument per port: a group of many ports needs more stack than Lua promises, and
+  // the pushes below would write past its end unchecked.
+  if (ports.size() >= static_cast<size_t>(INT_MAX) || !lua_checkstack(L, static_cast<int>(ports.size()) + 1)) {
+    logWarning("setInputTransform: stack overflow (" + std::to_string(ports.size()) + " ports)");
+    return;
+  }
   const int top = lua_gettop(L);
   lua_rawgeti(L, LUA_REGISTRYINDEX, found->second.functionRef);
   {

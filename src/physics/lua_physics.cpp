@@ -21,6 +21,8 @@ namespace qv {
 
 void queueWithAllArguments(lua_State* L, lua_CFunction body) {
   const int count = lua_gettop(L);
+  // A copy of every argument: more than the room Lua promises a native function.
+  luaL_checkstack(L, count + 1, "too many arguments");
   for (int i = 1; i <= count; ++i) lua_pushvalue(L, i);
   lua_pushcfunction(L, body);
   queueCall(L, CALL_PHASE_BLOBS, count);

@@ -85,6 +85,8 @@ void queueCall(lua_State* L, CallPhase phase, int count) {
     return;
   }
 
+  // The caller may have used the room Lua promises it (the arguments it copied here).
+  luaL_checkstack(L, 5, "too many arguments");
   lua_getglobal(L, "tInsert");
   pushPhaseList(L, phase);
   lua_createtable(L, count + 1, 1);

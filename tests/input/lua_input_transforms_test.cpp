@@ -6,6 +6,7 @@
 #include "input/players.h"
 #include "input/transforms.h"
 #include "lua_input_support.h"
+#include "support/lua_overrun_guard.h"
 
 namespace {
 
@@ -196,6 +197,37 @@ TEST_F(LuaTransforms, NewInputSenseOrdersTheMovesAndKeepsTheThreshold) {
   EXPECT_EQ(number("#checkNewInputSense()"), 4);  // the valid id before it was sensed
   run("endNewInputSense()");
   EXPECT_EQ(number("#checkNewInputSense()"), 0);
+}
+
+// One argument per port: a transform bound to 150 ports needs more stack than Lua
+// promises, here in a stack the collector has shrunk, as in a game that collects often.
+class ManyPortTransforms : public qvtest::LuaInputTest {};
+
+TEST_F(ManyPortTransforms, ATransformOfManyPortsGetsTheStackItsCallNeeds) {
+  const int32_t keys = qv::addInputSource(qv::INPUT_KEYBOARD, "Keys", "Keys", {"Space"}, false, -1, 0);
+  qv::applyInputHotplug(0, 0);
+  run(R"(ports = {}
+         for i = 1, 150 do ports[i] = 'b' .. i end
+         setInputPorts(ports, {})
+         updateMapping(1, {Space = 'b1'})
+         local bound = {table.unpack(ports)}
+         bound[#bound + 1] = function(...)
+           seen = select('#', ...)
+           local held = {}
+           for i = 1, seen do held[i] = select(i, ...) == 1 end
+           return table.unpack(held)
+         end
+         setInputTransform(table.unpack(bound)))");
+  step();
+  qvtest::LuaOverrunGuard guard(lua.L);
+  const size_t room = guard.shrinkStack();
+  ASSERT_GT(room, 0u);
+  ASSERT_LT(room, 150u) << "the call's arguments would fit anyway";
+  qv::queueInputChanges({{keys, 0, 1.0, time + 5}});
+  step();
+  EXPECT_FALSE(guard.overrun());
+  EXPECT_EQ(number("seen"), 150);
+  EXPECT_TRUE(truth("isHeld('b1') and wasPressed('b1') and not isHeld('b2') and not isHeld('b150')"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "physics/bodies.h"
+#include "support/lua_overrun_guard.h"
 #include "support/physics_test_state.h"
 
 namespace {
@@ -130,6 +131,26 @@ TEST_F(PhysicsShapes, ABodyCollectedBeforeItsShapesAttachFreesThemToo) {
   physics.lua.clearLog();
   qv::flushCallQueue(physics.lua.L);  // the attach finds a freed shape: a warning, no freed body
   EXPECT_EQ(physics.lua.log(), "WARNING: received 'nil' but expected 'Shape' for argument -1\n");
+}
+
+// destroyShape queues itself with a copy of every argument it was given: called with
+// more than Lua's promised room of spare slots, it must make room first.
+TEST_F(PhysicsShapes, DestroyingWithManyArgumentsStaysInsideTheStack) {
+  ASSERT_EQ(physics.run("b = makeBody() s = addShapes(b, {SHAPE_CIRCLE, 1})[1] active(b)"), "");
+  lua_State* L = physics.lua.L;
+  qvtest::LuaOverrunGuard guard(L);
+  ASSERT_GT(guard.shrinkStack(), 0u);
+  // The call as a script's would arrive: the function, its arguments and just over the
+  // promised room above them, so the call itself does not grow the stack.
+  constexpr int kArguments = 200;
+  ASSERT_TRUE(lua_checkstack(L, 1 + kArguments + LUA_MINSTACK + 1));
+  lua_getglobal(L, "destroyShape");
+  lua_getglobal(L, "s");
+  for (int i = 1; i < kArguments; ++i) lua_pushinteger(L, i);
+  lua_call(L, kArguments, 0);
+  EXPECT_FALSE(guard.overrun());
+  qv::flushCallQueue(L);
+  EXPECT_TRUE(physics.truth("s._CLASSNM == nil and b.area == 0"));
 }
 
 }  // namespace
