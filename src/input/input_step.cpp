@@ -1,6 +1,5 @@
 #include "input/input_step.h"
 
-#include <cmath>
 #include <optional>
 
 #include "core/input_changes.h"
@@ -20,31 +19,29 @@ std::optional<int64_t> deferredPlayerCount;
 // change of one of them runs its port's transform first, so the first is not lost.
 uint64_t drainGroup = 0;
 
-bool anyHoldingMapping(const ButtonPortState& s) {
-  for (uint32_t id : s.mappingIds) {
-    const ButtonMapping& other = findOrCreateButtonMapping(id);
-    if (other.active && !other.isToggle) return true;
-  }
-  return false;
-}
-
 uint32_t transformOf(const std::vector<uint32_t>& ids, uint32_t port) { return port < ids.size() ? ids[port] : 0; }
 
-void feedButton(uint32_t id, uint8_t p, int32_t sourceId, int32_t sourcePort, double v, int32_t frame) {
+// The state of game port g that an input change reaches through a mapping, with the
+// change noted as the port's last input; null when the player has no such port.
+template <class State>
+State* reachedPort(std::vector<State>& states, uint32_t g, const InputChange& r) {
+  if (g >= states.size()) return nullptr;
+  State& s = states[g];
+  s.lastSourceId = r.sourceId;
+  s.lastSourcePort = r.port;
+  return &s;
+}
+
+void feedButton(uint32_t id, uint8_t p, const InputChange& r, int32_t frame) {
   ButtonMapping& m = findOrCreateButtonMapping(id);
   const uint32_t g = m.gamePort;
-  if (g >= players[p].buttons.size()) return;
-  {
-    ButtonPortState& s = players[p].buttons[g];
-    s.lastSourceId = sourceId;
-    s.lastSourcePort = sourcePort;
-  }
+  if (reachedPort(players[p].buttons, g, r) == nullptr) return;
   const uint32_t t = transformOf(buttonTransformIds, g);
   if (t != 0 && m.changedInGroup == drainGroup) runInputTransform(t, p);
   if (p >= playerCount || g >= players[p].buttons.size()) return;  // the transform cannot shrink them; be sure
   ButtonPortState& s = players[p].buttons[g];
 
-  const bool a = (v > m.cutoff) != m.isInverted;
+  const bool a = pressedBy(m, r.value);
   if (m.canConcede && a == m.active) return;
   m.active = a;
   if (m.isToggle) {
@@ -52,37 +49,23 @@ void feedButton(uint32_t id, uint8_t p, int32_t sourceId, int32_t sourcePort, do
     m.nextRepeat = frameAfter(frame, m.repeatFrame);
     s.combined = !s.combined;
   } else if (!a) {
-    if (m.canConcede && anyHoldingMapping(s)) return;
-    if (!s.combined) return;
-    s.combined = false;
+    if (!letGoOfButton(s, m.canConcede)) return;
   } else {
     m.nextRepeat = frameAfter(frame, m.repeatFrame);
-    if (s.combined) return;
-    s.combined = true;
+    if (!takeHoldOfButton(s)) return;
   }
   buttonOutput(p, g);
   m.changedInGroup = drainGroup;
 }
 
-void feedAxis(uint32_t id, uint8_t p, int32_t sourceId, int32_t sourcePort, double v, int32_t frame) {
+void feedAxis(uint32_t id, uint8_t p, const InputChange& r, int32_t frame) {
   AxisMapping& m = findOrCreateAxisMapping(id);
   const uint32_t g = m.gamePort;
-  if (g >= players[p].axes.size()) return;
-  AxisPortState& s = players[p].axes[g];
-  s.lastSourceId = sourceId;
-  s.lastSourcePort = sourcePort;
-
-  double x;
-  if (m.deadzone > std::fabs(v)) {
-    if (m.isRelative) {
-      m.value = 0.0;
-      m.nextRepeat = kIdleRepeat;
-      return;
-    }
-    x = 0.0;
-  } else {
-    x = (v - m.origin) * m.scale;
-  }
+  AxisPortState* reached = reachedPort(players[p].axes, g, r);
+  if (reached == nullptr) return;
+  AxisPortState& s = *reached;
+  // Inside the dead zone x is 0: a relative mapping stops there, an absolute one gives 0.
+  const double x = mappedAxisValue(m, r.value);
 
   if (m.isRelative) {
     m.value = x;
@@ -128,8 +111,8 @@ void applyChange(const InputChange& r, int32_t frame) {
   if (p >= playerCount) return;
   // Walked in place: only applyMappingUpdates changes these lists, and nothing a
   // transform run from here can call applies the mapping queue.
-  for (uint32_t id : mapped->second.buttonIds) feedButton(id, p, r.sourceId, r.port, r.value, frame);
-  for (uint32_t id : mapped->second.axisIds) feedAxis(id, p, r.sourceId, r.port, r.value, frame);
+  for (uint32_t id : mapped->second.buttonIds) feedButton(id, p, r, frame);
+  for (uint32_t id : mapped->second.axisIds) feedAxis(id, p, r, frame);
 }
 
 void drainInputChanges(uint32_t stepTime, int32_t frame) {
@@ -173,8 +156,7 @@ void repeatButtons(uint8_t p, int32_t frame) {
         continue;
       }
       m.active = false;
-      if (!(m.canConcede && anyHoldingMapping(s)) && s.combined) {
-        s.combined = false;
+      if (letGoOfButton(s, m.canConcede)) {
         if (t != 0) {
           runInputTransform(t, p);
         } else if (s.isHeld) {
@@ -185,10 +167,7 @@ void repeatButtons(uint8_t p, int32_t frame) {
       ButtonPortState& after = players[p].buttons[g];
       m.active = true;
       m.nextRepeat = frameAfter(frame, m.repeatFrame);
-      if (!after.combined) {
-        after.combined = true;
-        buttonOutput(p, g);
-      }
+      if (takeHoldOfButton(after)) buttonOutput(p, g);
     }
   }
 }

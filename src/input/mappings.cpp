@@ -30,6 +30,31 @@ double strongestAxisValue(const std::vector<uint32_t>& mappingIds, double x) {
   return strongest;
 }
 
+double mappedAxisValue(const AxisMapping& m, double v) {
+  return m.deadzone > std::fabs(v) ? 0.0 : (v - m.origin) * m.scale;
+}
+
+bool anyHoldingMapping(const std::vector<uint32_t>& mappingIds) {
+  for (uint32_t id : mappingIds) {
+    const ButtonMapping& other = findOrCreateButtonMapping(id);
+    if (other.active && !other.isToggle) return true;
+  }
+  return false;
+}
+
+bool letGoOfButton(ButtonPortState& s, bool canConcede) {
+  if (canConcede && anyHoldingMapping(s.mappingIds)) return false;
+  if (!s.combined) return false;
+  s.combined = false;
+  return true;
+}
+
+bool takeHoldOfButton(ButtonPortState& s) {
+  if (s.combined) return false;
+  s.combined = true;
+  return true;
+}
+
 void queueMappingUpdate(int32_t sourceId, const std::vector<PortMappingUpdate>& updates) {
   mappingUpdateQueue.push_back({sourceId, updates});
   mappingsChanged = true;
@@ -49,10 +74,6 @@ int32_t buttonRepeatAfter(int32_t nextRepeat, int32_t frame, uint8_t repeatFrame
   if (static_cast<int32_t>(static_cast<uint32_t>(nextRepeat) - static_cast<uint32_t>(frame)) < 0)
     return frameAfter(frame, repeatFrame);
   return repeatAfter(nextRepeat, frame, repeatFrame);
-}
-
-double mappedAxisValue(const AxisMapping& m, double v) {
-  return m.deadzone > std::fabs(v) ? 0.0 : (v - m.origin) * m.scale;
 }
 
 void recomputeButton(uint8_t player, uint32_t port) {
@@ -107,7 +128,7 @@ void forgetMappingId(uint32_t id, uint32_t gamePort, int32_t sourceId, int32_t s
 
 void firstButtonEvaluation(ButtonMapping& m, uint8_t player, uint32_t port, double v) {
   ButtonPortState& s = players[player].buttons[port];
-  const bool a = (v > m.cutoff) != m.isInverted;
+  const bool a = pressedBy(m, v);
   m.active = a;
   if (m.isToggle) {
     if (!a) return;
@@ -126,7 +147,7 @@ void firstButtonEvaluation(ButtonMapping& m, uint8_t player, uint32_t port, doub
 void firstAxisEvaluation(AxisMapping& m, uint8_t player, uint32_t port, double v) {
   AxisPortState& s = players[player].axes[port];
   const bool inside = m.deadzone > std::fabs(v);
-  const double x = inside ? 0.0 : (v - m.origin) * m.scale;
+  const double x = mappedAxisValue(m, v);
   m.value = x;
   const double old = s.combined;
   if (inside) {
@@ -170,7 +191,7 @@ void applyPortUpdate(int32_t sourceId, InputSource& source, PortMappingUpdate u,
         m.canConcede = config->canConcede;
         m.repeatFrame = config->repeatFrame;
         m.nextRepeat = buttonRepeatAfter(m.nextRepeat, frame, m.repeatFrame);
-        m.active = (v > m.cutoff) != m.isInverted;
+        m.active = pressedBy(m, v);
         recomputeButton(p, g);
       }
       u.buttons.erase(config);

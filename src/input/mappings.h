@@ -11,6 +11,8 @@
 
 namespace qv {
 
+struct ButtonPortState;
+
 inline constexpr int32_t kIdleRepeat = INT32_MIN;
 
 struct ButtonMapping {
@@ -83,6 +85,19 @@ AxisMapping& findOrCreateAxisMapping(uint32_t id);
 // What an absolute conceding axis mapping of value x leaves its port at: x, unless one
 // of the port's absolute mappings holds a value of larger magnitude (on a tie x stays).
 double strongestAxisValue(const std::vector<uint32_t>& mappingIds, double x);
+
+// Whether source value v presses the mapping: strictly above the cut-off, unless inverted.
+inline bool pressedBy(const ButtonMapping& m, double v) { return (v > m.cutoff) != m.isInverted; }
+// The mapped value of source value v: 0 inside the dead zone.
+double mappedAxisValue(const AxisMapping& m, double v);
+
+// Whether any of the button mappings holds its port (active, and no toggle).
+bool anyHoldingMapping(const std::vector<uint32_t>& mappingIds);
+// A port state's side of one of its mappings letting go: released, unless the mapping
+// concedes and another of the port's mappings still holds it. True when combined fell.
+bool letGoOfButton(ButtonPortState& s, bool canConcede);
+// ... and of one taking hold. True when combined rose.
+bool takeHoldOfButton(ButtonPortState& s);
 
 // Wrapping step arithmetic for the repeat frames (the frame number is the low 32 bits
 // of a 64-bit counter).
