@@ -8,6 +8,7 @@
 #include "input/input_step.h"
 #include "input/lua_input_args.h"
 #include "input/players.h"
+#include "input/port_players.h"
 #include "script/lua_registration.h"
 #include "script/protected_call.h"
 
@@ -137,7 +138,7 @@ int luaAssignInputToPlayer(lua_State* L) {
   if (source == nullptr) return 0;
   auto port = source->portIndexByName.find(stringArg(L, 2));
   if (port == source->portIndexByName.end()) return 0;
-  source->portPlayer[static_cast<size_t>(port->second)] = playerArg(L, 3);
+  assignPortToPlayer(*source, static_cast<uint32_t>(port->second), playerArg(L, 3));
   return 0;
 }
 
@@ -145,7 +146,7 @@ int luaAssignSourceToPlayer(lua_State* L) {
   InputSource* source = sourceAt(L, 1);
   if (source == nullptr) return 0;
   const uint8_t player = playerArg(L, 2);
-  for (uint8_t& entry : source->portPlayer) entry = player;
+  for (uint32_t port = 0; port < source->portPlayer.size(); ++port) assignPortToPlayer(*source, port, player);
   return 0;
 }
 

@@ -105,9 +105,9 @@ void recomputeAxis(uint8_t player, uint32_t port) {
   axisOutput(player, port);
 }
 
-// A mapping's id lives in the state of the player its source port drove when it was
-// made; the port may have been given to another player since, so its removal looks in
-// every player's state of that game port.
+// A mapping's id lives in the state of the player its source port drives (giving the
+// port to another player takes it along); its removal looks in every player's state of
+// that game port all the same, so no id can be left behind to hold a port.
 template <class States, class Recompute>
 void forgetMappingId(uint32_t id, uint32_t gamePort, int32_t sourceId, int32_t sourcePort, States statesOf,
                      Recompute recompute) {

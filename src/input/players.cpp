@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "input/input_source.h"
+#include "input/port_players.h"
 
 namespace qv {
 
@@ -70,15 +70,13 @@ bool defineInputPorts(const std::vector<std::string>& buttonNames, const std::ve
 void setPlayerCount(int64_t n) {
   const auto k = static_cast<uint8_t>(static_cast<uint64_t>(n) & 0xFF);
   if (k == 0 || k > kMaxPlayers || k == playerCount) return;
-  if (k < playerCount) {
+  const uint8_t oldCount = playerCount;
+  if (k < playerCount)
     players.resize(k);
-    for (auto& entry : inputSources)
-      for (uint8_t& player : entry.second->portPlayer)
-        if (player >= k) player = 0;
-  } else {
+  else
     while (players.size() < k) players.push_back(freshPlayer());
-  }
   playerCount = k;
+  followPlayerCount(oldCount);
 }
 
 LastInput findLastInputUsed(const std::string& portName, uint8_t player) {

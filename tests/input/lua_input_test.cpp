@@ -193,6 +193,57 @@ TEST_F(LuaInput, UpdateMappingRefusesSourcesThatDoNotExist) {
   run("updateMapping(99, 'not a table') updateMapping(99)");
 }
 
+// A port given to another player takes its mappings along: the repeats of a held input,
+// the concession between two inputs of one game port and the value of a stick follow it,
+// and what it held on the old player's port lets go.
+TEST_F(LuaInput, AReassignedPortTakesItsMappingsToTheNewPlayer) {
+  const int32_t pad = qv::addInputSource(qv::INPUT_GAMEPAD, "Pad", "guid", qv::controllerPortNames(), false, -1, 0);
+  step();
+  run("pad = " + std::to_string(pad) + R"( setInputPorts({'jump'}, {'steer'}) setMaxPlayers(2)
+         updateMapping(pad, {A = {'jump', repeatFrame = 5}, B = 'jump', ['L Stick X'] = 'steer'}))");
+  step();
+  auto input = [&](int32_t port, double value) { qv::queueInputChanges({{pad, port, value, time + 5}}); };
+  constexpr int32_t kA = 0, kB = 1, kStickX = 21;
+
+  run("assignSourceToPlayer(pad, 1)");  // "press Start to join"
+  input(kA, 1);
+  step();
+  EXPECT_TRUE(truth("isHeld('jump', 1) and wasPressed('jump', 1) and not isHeld('jump', 0)"));
+  int repeats = 0, seenByPlayer0 = 0;
+  for (int i = 0; i < 12; ++i) {
+    step();
+    repeats += truth("wasPressed('jump', 1) and wasReleased('jump', 1) and isHeld('jump', 1)");
+    seenByPlayer0 += truth("isHeld('jump', 0) or wasPressed('jump', 0)");
+  }
+  EXPECT_EQ(repeats, 2);  // 5 and 10 steps after the press
+  EXPECT_EQ(seenByPlayer0, 0);
+  input(kB, 1);
+  step();
+  input(kA, 0);
+  step();
+  EXPECT_TRUE(truth("isHeld('jump', 1)")) << "B still holds the port";
+  input(kB, 0);
+  step();
+  EXPECT_TRUE(truth("not isHeld('jump', 1) and wasReleased('jump', 1) and not isHeld('jump', 0)"));
+
+  // Held while it moves: let go on the old player's port, held on the new player's.
+  input(kStickX, 0.6);
+  input(kA, 1);
+  step();
+  run("assignSourceToPlayer(pad, 0)");
+  EXPECT_EQ(number("getAxis('steer', 1)"), 0);
+  EXPECT_EQ(number("getAxis('steer', 0)"), 0.6);
+  EXPECT_TRUE(truth("isHeld('jump', 0) and not isHeld('jump', 1)"));
+  run("assignInputToPlayer(pad, 'A', 1)");
+  EXPECT_TRUE(truth("isHeld('jump', 1) and not isHeld('jump', 0)"));
+  // Fewer players: the ports of player 1 drive player 0, with their mappings.
+  run("setMaxPlayers(1)");
+  EXPECT_TRUE(truth("isHeld('jump', 0)"));
+  input(kA, 0);
+  step();
+  EXPECT_TRUE(truth("not isHeld('jump', 0) and wasReleased('jump', 0)"));
+}
+
 TEST_F(LuaInput, SetMaxPlayersAndTheAbsentPlayer) {
   run("setInputPorts({'jump'}, {'x'}) setMaxPlayers(3)");
   EXPECT_EQ(qv::playerCount, 3);
