@@ -1,5 +1,6 @@
 // The event side appends input changes while the game side drains them, step by step.
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 #include "input/mappings.h"
@@ -10,39 +11,45 @@ namespace {
 
 class InputChangesThreaded : public qvtest::InputTest {};
 
-TEST_F(InputChangesThreaded, TheEventSideAppendsWhileTheGameSideDrains) {
+// Two event threads append whole events while the game side drains. Every event sets
+// both ports of the source to one value of its own (one thread counts up, the other
+// down), so an event split across two drains, or two events mixed, leaves the ports apart
+// at the end of a step.
+TEST_F(InputChangesThreaded, EventsArriveWholeWhileTheGameSideDrains) {
   ASSERT_TRUE(qv::defineInputPorts({"fire"}, {"steer"}));
   const int32_t id = addSource(2);
   qv::applyInputHotplug(0, 0);
   qv::queueMappingUpdate(id, {{0, {{0}}, {}}, {1, {}, {{0}}}});
+  const qv::InputSource* source = qv::findInputSource(static_cast<uint32_t>(id));
+  ASSERT_NE(source, nullptr);
 
   constexpr int kEvents = 20000;
-  std::atomic<bool> done{false};
-  std::thread events([&] {
+  std::atomic<int> running{2};
+  auto appendEvents = [&](double sign) {
     for (int i = 1; i <= kEvents; ++i) {
-      // One event's two changes go together, stamped with its time.
-      qv::queueInputChanges({{id, 0, double(i % 2), uint32_t(i)}, {id, 1, i / double(kEvents), uint32_t(i)}});
+      const double value = sign * i;
+      qv::queueInputChanges({{id, 0, value, 1}, {id, 1, value, 1}});
       if (i % 64 == 0) std::this_thread::yield();
     }
-    done = true;
-  });
+    --running;
+  };
+  std::thread up(appendEvents, 1.0);
+  std::thread down(appendEvents, -1.0);
 
-  int presses = 0;
-  uint32_t stepTime = 0;
+  // Every step's time is past every stamp: each drain takes all that has arrived, so a
+  // step ends on the last record appended.
   int32_t frame = 0;
-  double lastSteer = 0;
-  while (!done || pendingChanges() > 0) {
-    stepTime += 7;
-    qv::updateInput(stepTime, frame++);
-    const qv::AxisPortState& steer = qv::players[0].axes[0];
-    EXPECT_GE(steer.current, lastSteer);  // the changes arrive in order, never half an event
-    lastSteer = steer.current;
-    presses += qv::players[0].buttons[0].wasPressed;
+  int steps = 0, apart = 0;
+  while (running > 0 || pendingChanges() > 0) {
+    qv::updateInput(1000, frame++);
+    ++steps;
+    apart += source->portValues[0] != source->portValues[1];
   }
-  events.join();
-  EXPECT_EQ(lastSteer, 1.0);
-  EXPECT_GT(presses, 0);
-  EXPECT_EQ(qv::findInputSource(static_cast<uint32_t>(id))->portValues[1], 1.0);
+  up.join();
+  down.join();
+  EXPECT_EQ(apart, 0) << "of " << steps << " steps";
+  EXPECT_EQ(std::fabs(source->portValues[1]), kEvents);  // whichever thread ended last
+  EXPECT_EQ(std::fabs(qv::players[0].axes[0].current), 1.0);
 }
 
 }  // namespace

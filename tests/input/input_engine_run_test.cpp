@@ -3,6 +3,7 @@
 // would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -57,7 +58,8 @@ TEST(InputEngineRun, TheDemoSceneMovesWithTheArrowKeys) {
 }
 
 // A game reading its own ports: a key, a mouse click and the pointer's position, each
-// mapped by the game's script, reach wasPressed, isHeld and getAxis across steps.
+// mapped by the game's script, reach wasPressed, isHeld and getAxis across steps; a key
+// given to player 1 after its mapping was made drives that player, repeats included.
 TEST(InputEngineRun, KeysClicksAndThePointerReachTheGamesPorts) {
   if (!qvtest::haveXdotool()) GTEST_SKIP() << "xdotool is not installed";
   qvtest::TempFolder folder;
@@ -67,21 +69,35 @@ TEST(InputEngineRun, KeysClicksAndThePointerReachTheGamesPorts) {
       "maxSize": [-1, -1], "startScript": "main",
       "kinds": {"Script": {"folder": "scripts", "resources": [{"name": "main", "source": "main.lua"}]}}})");
   qvtest::writeFile(source / "main.lua", R"(
+    local keyboard
     function Self:Setup()
       setCaption("Input Game")
-      setInputPorts({"jump", "shoot"}, {"pointer x"})
+      setInputPorts({"jump", "shoot"}, {"pointer x", "pointer y"})
+      setMaxPlayers(2)
       setOnNewInputSource(function(id)
-        if getInputSourceType(id) == INPUT_KEYBOARD then updateMapping(id, {J = "jump"}) end
+        if getInputSourceType(id) == INPUT_KEYBOARD then
+          keyboard = id
+          updateMapping(id, {J = "jump", K = {"jump", repeatFrame = 5}})
+        end
         if getInputSourceType(id) == INPUT_MOUSE then
-          updateMapping(id, {["Left Click"] = "shoot", X = {"pointer x", scale = 1 / 320}})
+          updateMapping(id, {["Left Click"] = "shoot", X = {"pointer x", scale = 1 / 320},
+                             Y = {"pointer y", scale = 1 / 180}})
         end
       end)
       print("ready")
     end
     function Self:Update()
+      if keyboard and getMapping(keyboard).K then
+        assignInputToPlayer(keyboard, "K", 1)  -- once its mapping exists
+        keyboard = nil
+      end
       if wasPressed("jump") then print("jump pressed by " .. getLastInputName("jump")) end
       if wasReleased("jump") then print("jump released") end
-      if wasPressed("shoot") then print(string.format("shoot pressed at x %.3f", getAxis("pointer x"))) end
+      if wasPressed("jump", 1) then print("player 1 jump pressed by " .. getLastInputName("jump", 1)) end
+      if wasReleased("jump", 1) and not isHeld("jump", 1) then print("player 1 jump released") end
+      if wasPressed("shoot") then
+        print(string.format("shoot pressed at x %.3f y %.3f", getAxis("pointer x"), getAxis("pointer y")))
+      end
     end
   )");
   qvtest::PackResult packed = qvtest::runPack({"game", source.string(), (folder.path() / "out").string()});
@@ -93,15 +109,23 @@ TEST(InputEngineRun, KeysClicksAndThePointerReachTheGamesPorts) {
   run.copies["arch.qva"] = folder.path() / "out/arch.qva";
   run.files["Quorvantis.ini"] = "[project]\ncodename = InputGame\n";
   bool sent = false;
-  playOnCue(run, "ready", "Input Game", "key j mousemove --window %1 80 40 sleep 0.2 click 1 sleep 0.3", sent);
+  playOnCue(run, "ready", "Input Game",
+            "key j mousemove --window %1 80 40 sleep 0.2 click 1 sleep 0.3 keydown k sleep 0.5 keyup k sleep 0.3", sent);
   qvtest::EngineResult result = qvtest::runEngine(run);
   ASSERT_FALSE(result.timedOut) << result.output;
   ASSERT_TRUE(sent) << result.output;
   EXPECT_EQ(result.exitCode, 0) << result.output;
-  EXPECT_TRUE(result.hasLine("jump pressed by J")) << result.output;
+  const auto count = [&result](const std::string& line) { return std::count(result.lines.begin(), result.lines.end(), line); };
+  EXPECT_EQ(count("jump pressed by J"), 1) << result.output;
+  EXPECT_EQ(count("jump released"), 1) << result.output;
   EXPECT_LT(result.lineIndex("jump pressed by J"), result.lineIndex("jump released")) << result.output;
-  // Window pixel 80 of a 320-pixel window: a quarter of the way across.
-  EXPECT_TRUE(result.hasLine("shoot pressed at x 0.250")) << result.output;
+  // Window pixel (80, 40) of a 320 x 180 window: a quarter of the way across, and 139
+  // pixels up from the bottom row.
+  EXPECT_TRUE(result.hasLine("shoot pressed at x 0.250 y 0.772")) << result.output;
+  // Half a second of K held: pressed, then again every 5 steps, all for player 1.
+  EXPECT_GE(count("player 1 jump pressed by K"), 3) << result.output;
+  EXPECT_EQ(count("player 1 jump released"), 1) << result.output;
+  EXPECT_LT(result.lineIndex("player 1 jump pressed by K"), result.lineIndex("player 1 jump released")) << result.output;
 }
 
 }  // namespace

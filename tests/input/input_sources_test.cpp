@@ -4,7 +4,9 @@
 #include <set>
 
 #include "input/devices.h"
+#include "input/lua_input.h"
 #include "input_test_support.h"
+#include "script/lua_test_state.h"
 
 namespace {
 
@@ -116,12 +118,17 @@ TEST_F(InputTest, HotplugTimesSurviveTheMillisecondWrap) {
 }
 
 TEST_F(InputTest, AddedAndRemovedBeforeAStepBothApplyInOrder) {
+  qvtest::LuaTestState lua;
+  qv::registerInputApi(lua.L);
+  ASSERT_EQ(lua.run("seen = '' setOnNewInputSource(function(id) seen = seen .. id .. getInputSourceName(id) end)"), "");
   const int32_t id = addSource(2);
   qv::queueSourceRemoval(id, 0);
   qv::queueSourceRemoval(77, 0);  // no such source: nothing happens
   qv::applyInputHotplug(0, 0);
   EXPECT_TRUE(qv::inputSources.empty());
   EXPECT_TRUE(qv::hotplugQueue.empty());
+  // The new-source function met the source, whole, before it went.
+  EXPECT_EQ(lua.number("seen == '" + std::to_string(id) + "Test' and 1 or 0"), 1) << lua.number("#seen");
 }
 
 }  // namespace
