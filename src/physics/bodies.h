@@ -29,9 +29,6 @@ struct BodyRecord {
   // freed before then frees them too, so the attach never reaches a freed body.
   std::vector<cpShape*> pendingShapes;
   std::vector<cpConstraint*> pendingLinks;
-  // Contact methods the Body object may hold (bits of ContactMethod): the step asks Lua
-  // only for bodies that have had one assigned.
-  uint8_t contactMethods = 0;
 };
 
 inline BodyRecord* recordOf(const cpBody* body) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "physics/bodies.h"
 #include "physics/chipmunk_guard.h"
@@ -16,9 +15,8 @@ namespace {
 
 struct Dispatch {
   cpArbiter* arbiter;
-  const char* name;
-  uint8_t bit;
   bool wantResult;
+  bool solved;
   bool result = true;
 };
 
@@ -41,34 +39,37 @@ bool callMethod(lua_State* L, int method, int self, int other, int contact, bool
   return accepted;
 }
 
-int dispatchBody(lua_State* L, Dispatch& d) {
-  CP_ARBITER_GET_BODIES(d.arbiter, a, b);
-  BodyRecord* records[2] = {recordOf(a), recordOf(b)};
-  const int first = lua_gettop(L) + 1;
-  for (BodyRecord* record : records) pushBodyObject(L, record);
-  const int objectA = first, objectB = first + 1;
-  for (int side = 0; side < 2; ++side) {
-    const int object = first + side;
-    if (lua_istable(L, object) && (records[side]->contactMethods & d.bit) != 0) {
-      lua_getfield(L, object, d.name);
-      // Gone: the next assignment goes through the class again and sets the bit.
-      if (lua_isnil(L, -1)) records[side]->contactMethods &= static_cast<uint8_t>(~d.bit);
-    } else {
-      lua_pushnil(L);
-    }
+// Pushes the Body object of the record (nil when inactive) and its method named by the
+// registry string `nameRef` (nil when there is none). The read is raw: the Body class's
+// metatable is protected and holds none of the four names, so a raw read finds what a read
+// through the class finds (a method assigned or stored with rawset) without running Lua,
+// and it can raise no error inside Chipmunk's C frames.
+void pushObjectAndMethod(lua_State* L, const BodyRecord* record, int nameRef) {
+  if (record == nullptr || record->objectRef == 0) {
+    lua_pushnil(L);
+    lua_pushnil(L);
+    return;
   }
-  const int methodA = first + 2, methodB = first + 3;
-  const bool hasA = lua_isfunction(L, methodA), hasB = lua_isfunction(L, methodB);
-  if (!hasA && !hasB) return 0;
+  lua_rawgeti(L, LUA_REGISTRYINDEX, record->objectRef);
+  if (!lua_istable(L, -1)) {
+    lua_pushnil(L);
+    return;
+  }
+  lua_rawgeti(L, LUA_REGISTRYINDEX, nameRef);
+  lua_rawget(L, -2);
+}
 
-  ContactView view{d.arbiter, 0};
+// Arguments: object A, method A, object B, method B.
+int dispatchBody(lua_State* L, Dispatch& d) {
+  const int objectA = 1, methodA = 2, objectB = 3, methodB = 4;
+  ContactView view{d.arbiter, 0, d.solved};
   newHandle(L, "Contact", &view);
   newClassInstance(L, "Contact", 0);
   const int contact = lua_gettop(L);
   // The methods run protected, so this always ends by invalidating the object: a kept
   // Contact never points at this frame.
-  if (hasA) d.result = callMethod(L, methodA, objectA, objectB, contact, d.wantResult);
-  if (hasB) {
+  if (lua_isfunction(L, methodA)) d.result = callMethod(L, methodA, objectA, objectB, contact, d.wantResult);
+  if (lua_isfunction(L, methodB)) {
     view.swapped = 1;
     const bool accepted = callMethod(L, methodB, objectB, objectA, contact, d.wantResult);
     if (d.result) d.result = accepted;
@@ -77,62 +78,54 @@ int dispatchBody(lua_State* L, Dispatch& d) {
   return 0;
 }
 
-bool dispatchContact(cpArbiter* arbiter, const char* name, uint8_t bit, bool wantResult) {
+bool dispatchContact(cpArbiter* arbiter, ContactMethod method, bool wantResult) {
   lua_State* L = physicsState.luaState;
-  if (L == nullptr) return true;
-  CP_ARBITER_GET_BODIES(arbiter, a, b);
-  const BodyRecord* recordA = recordOf(a);
-  const BodyRecord* recordB = recordOf(b);
-  // Most bodies have no contact methods: no Lua at all for them.
-  const bool askA = recordA != nullptr && recordA->objectRef != 0 && (recordA->contactMethods & bit) != 0;
-  const bool askB = recordB != nullptr && recordB->objectRef != 0 && (recordB->contactMethods & bit) != 0;
-  if (!askA && !askB) return true;
-  Dispatch d{arbiter, name, bit, wantResult};
+  const int nameRef = physicsState.contactMethodNames[method];
+  if (L == nullptr || nameRef == LUA_NOREF || !lua_checkstack(L, 8)) return true;
   const int top = lua_gettop(L);
+  CP_ARBITER_GET_BODIES(arbiter, a, b);
+  pushObjectAndMethod(L, recordOf(a), nameRef);
+  pushObjectAndMethod(L, recordOf(b), nameRef);
+  if (!lua_isfunction(L, top + 2) && !lua_isfunction(L, top + 4)) {
+    lua_settop(L, top);
+    return true;
+  }
+  Dispatch d{arbiter, wantResult, method == CONTACT_POST_SOLVE};
   // Chipmunk's frames are C: no Lua error may travel through them.
-  runProtected(L, 0, 0, [&d](lua_State* state) { return dispatchBody(state, d); });
+  runProtected(L, 4, 0, [&d](lua_State* state) { return dispatchBody(state, d); });
   lua_settop(L, top);
   return d.result;
 }
 
 cpBool beginContactCallback(cpArbiter* arbiter, cpSpace*, cpDataPointer) {
-  return dispatchContact(arbiter, "BeginContact", CONTACT_BEGIN, true);
+  return dispatchContact(arbiter, CONTACT_BEGIN, true);
 }
 
 cpBool preSolveCallback(cpArbiter* arbiter, cpSpace*, cpDataPointer) {
   CP_ARBITER_GET_SHAPES(arbiter, a, b);
   cpArbiterSetFriction(arbiter, std::sqrt(cpShapeGetFriction(a) * cpShapeGetFriction(b)));
   cpArbiterSetRestitution(arbiter, std::max(cpShapeGetElasticity(a), cpShapeGetElasticity(b)));
-  const bool accepted = dispatchContact(arbiter, "PreSolve", CONTACT_PRE_SOLVE, true);
+  const bool accepted = dispatchContact(arbiter, CONTACT_PRE_SOLVE, true);
   // A dynamic body without mass or moment would turn the solver's impulses into NaN.
   return accepted && isSimulatable(cpShapeGetBody(a)) && isSimulatable(cpShapeGetBody(b));
 }
 
 void postSolveCallback(cpArbiter* arbiter, cpSpace*, cpDataPointer) {
-  dispatchContact(arbiter, "PostSolve", CONTACT_POST_SOLVE, false);
+  dispatchContact(arbiter, CONTACT_POST_SOLVE, false);
 }
 
 void endContactCallback(cpArbiter* arbiter, cpSpace*, cpDataPointer) {
-  dispatchContact(arbiter, "EndContact", CONTACT_END, false);
+  dispatchContact(arbiter, CONTACT_END, false);
 }
 
 }  // namespace
 
-uint8_t contactMethodBit(const char* name, size_t length) {
-  struct Entry {
-    const char* name;
-    uint8_t bit;
-  };
-  static constexpr Entry entries[] = {{"BeginContact", CONTACT_BEGIN},
-                                      {"PreSolve", CONTACT_PRE_SOLVE},
-                                      {"PostSolve", CONTACT_POST_SOLVE},
-                                      {"EndContact", CONTACT_END}};
-  for (const Entry& entry : entries)
-    if (std::strlen(entry.name) == length && std::memcmp(entry.name, name, length) == 0) return entry.bit;
-  return 0;
-}
-
-void installContactHandler(cpSpace* space) {
+void installContactHandler(lua_State* L, cpSpace* space) {
+  static constexpr const char* names[kContactMethodCount] = {"BeginContact", "PreSolve", "PostSolve", "EndContact"};
+  for (int i = 0; i < kContactMethodCount; ++i) {
+    lua_pushstring(L, names[i]);
+    physicsState.contactMethodNames[i] = luaL_ref(L, LUA_REGISTRYINDEX);
+  }
   cpCollisionHandler* handler = cpSpaceAddDefaultCollisionHandler(space);
   handler->beginFunc = beginContactCallback;
   handler->preSolveFunc = preSolveCallback;

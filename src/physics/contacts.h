@@ -7,28 +7,25 @@
 #include <chipmunk/chipmunk.h>
 #include <lua.hpp>
 
-#include <cstdint>
 
 namespace qv {
 
-// Bits of BodyRecord::contactMethods.
-enum ContactMethod : uint8_t {
-  CONTACT_BEGIN = 1,
-  CONTACT_PRE_SOLVE = 2,
-  CONTACT_POST_SOLVE = 4,
-  CONTACT_END = 8,
-};
+// The four contact methods a Body object may hold.
+enum ContactMethod : int { CONTACT_BEGIN, CONTACT_PRE_SOLVE, CONTACT_POST_SOLVE, CONTACT_END };
+constexpr int kContactMethodCount = 4;
 
 // The record of one callback: the arbiter and whose side the running method sees.
 struct ContactView {
   cpArbiter* arbiter;
   uint8_t swapped;  // 0 while body A's method runs, 1 while body B's
+  // PostSolve: the solver has run, so the contact's impulses and effective masses are
+  // this step's. Before that Chipmunk holds masses not yet computed (0 in a new contact,
+  // left over from an earlier step in a kept one) and warm-start impulses.
+  bool solved;
 };
 
-// The bit of a contact method's name, or 0.
-uint8_t contactMethodBit(const char* name, size_t length);
-
-// Installs the four callbacks as the space's default collision handler.
-void installContactHandler(cpSpace* space);
+// Installs the four callbacks as the space's default collision handler and keeps the
+// methods' names in the registry (the callbacks look them up without making strings).
+void installContactHandler(lua_State* L, cpSpace* space);
 
 }  // namespace qv

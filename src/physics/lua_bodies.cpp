@@ -3,7 +3,6 @@
 #include "core/log.h"
 #include "physics/bodies.h"
 #include "physics/chipmunk_guard.h"
-#include "physics/contacts.h"
 #include "physics/lua_physics_common.h"
 #include "physics/physics_space.h"
 #include "script/class_system.h"
@@ -174,26 +173,6 @@ int setVy(lua_State* L) {
   return 0;
 }
 
-// The class's own __newindex (upvalue 1) behind a note of contact methods: a field that a
-// Body object does not hold yet is assigned through here, so the step knows which bodies
-// may have a method to call without asking Lua for every contact.
-int bodyNewIndex(lua_State* L) {
-  size_t length = 0;
-  const char* key = lua_type(L, 2) == LUA_TSTRING ? lua_tolstring(L, 2, &length) : nullptr;
-  if (const uint8_t bit = key != nullptr ? contactMethodBit(key, length) : 0) {
-    lua_pushliteral(L, "V_");
-    lua_rawget(L, 1);
-    if (ObjectHandle* handle = toHandle(L, -1); handle != nullptr && handle->pointer != nullptr)
-      static_cast<BodyRecord*>(handle->pointer)->contactMethods |= bit;
-    lua_pop(L, 1);
-  }
-  lua_settop(L, 3);
-  lua_pushvalue(L, lua_upvalueindex(1));
-  lua_insert(L, 1);
-  lua_call(L, 3, 0);
-  return 0;
-}
-
 int finalizeBody(lua_State* L) {
   ObjectHandle* handle = toHandle(L, 1);
   if (handle == nullptr || handle->pointer == nullptr) return 0;
@@ -284,15 +263,7 @@ void registerBodyClass(lua_State* L) {
   addClassMethodAlias(body, "ToLocal", "worldToLocal");
   addClassMethodAlias(body, "ToWorld", "localToWorld");
   body.finaliser = finalizeBody;
-  const int ref = buildClassMetatable(body, L);
-  if (ref == LUA_NOREF) return;
-  lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
-  lua_pushliteral(L, "__newindex");
-  lua_pushvalue(L, -1);
-  lua_rawget(L, -3);
-  lua_pushcclosure(L, bodyNewIndex, 1);
-  lua_rawset(L, -3);
-  lua_pop(L, 1);
+  buildClassMetatable(body, L);
 }
 
 }  // namespace qv

@@ -73,8 +73,11 @@ int getDepth(lua_State* L) {
   return 1;
 }
 
+// cpArbiterTotalKE divides each contact's impulse by its effective mass: defined once the
+// solver has run (PostSolve), 0 before (in BeginContact it would be 0/0).
 int getEnergy(lua_State* L) {
-  lua_pushnumber(L, cpArbiterTotalKE(arbiterOf(L)));
+  const ContactView* view = viewOf(L);
+  lua_pushnumber(L, view->solved ? cpArbiterTotalKE(view->arbiter) : 0.0);
   return 1;
 }
 

@@ -119,7 +119,7 @@ int registerEntries(lua_State* L) {
 void registerPhysicsApi(lua_State* L) {
   runProtected(L, 0, 0, [](lua_State* state) {
     createPhysicsSpace(state);
-    installContactHandler(physicsState.physicsSpace);
+    installContactHandler(state, physicsState.physicsSpace);
     return 0;
   });
   addUpdateHook({stepPhysics, -1});

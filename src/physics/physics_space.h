@@ -24,6 +24,8 @@ struct PhysicsState {
   lua_State* luaState = nullptr;       // for the callbacks Chipmunk makes
   int deferredRef = LUA_NOREF;         // the deferred list: {function, arguments..., n = count}
   bool runningDeferred = false;
+  // Registry references of the contact methods' names, by ContactMethod.
+  int contactMethodNames[4] = {LUA_NOREF, LUA_NOREF, LUA_NOREF, LUA_NOREF};
 };
 
 extern PhysicsState physicsState;

@@ -60,6 +60,30 @@ TEST_F(PhysicsContacts, BeginContactResultsAcceptOrRejectBothSidesAlwaysHeard) {
   }
 }
 
+TEST_F(PhysicsContacts, AMethodStoredWithRawsetIsCalledToo) {
+  ASSERT_EQ(physics.run("ballShape.bounce = 0 floorShape.bounce = 0"
+                        " rawset(ball, 'BeginContact', function(self, other) calls(other == floor and 'raw' or '?') end)"
+                        " rawset(floor, 'PostSolve', function() posts = (posts or 0) + 1 end)"), "");
+  physics.step(40);
+  EXPECT_EQ(calls(), "raw");
+  EXPECT_TRUE(physics.truth("posts > 10"));
+  ASSERT_EQ(physics.run("rawset(ball, 'BeginContact', nil) ball.y = 40"), "");
+  physics.step(2);
+  ASSERT_EQ(physics.run("ball.y = 3 ball.vy = 0"), "");
+  physics.step(40);
+  EXPECT_EQ(calls(), "");
+}
+
+TEST_F(PhysicsContacts, EnergyIsZeroUntilTheSolverHasRun) {
+  ASSERT_EQ(physics.run(R"(
+    function ball:BeginContact(other, contact) beginEnergy = contact.energy end
+    function ball:PostSolve(other, contact) postEnergy = math.max(postEnergy or 0, contact.energy) end
+  )"), "");
+  physics.step(30);
+  EXPECT_TRUE(physics.truth("beginEnergy == 0")) << physics.number("beginEnergy");
+  EXPECT_TRUE(physics.truth("postEnergy > 0 and postEnergy < math.huge")) << physics.number("postEnergy");
+}
+
 TEST_F(PhysicsContacts, ContactsShowEachSideAndTheMixedSurface) {
   ASSERT_EQ(physics.run(R"(
     function ball:PreSolve(other, contact)
