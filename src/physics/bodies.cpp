@@ -4,6 +4,7 @@
 #include <new>
 
 #include "physics/chipmunk_guard.h"
+#include "physics/links.h"
 #include "physics/physics_space.h"
 #include "script/arg_checks.h"
 
@@ -100,17 +101,26 @@ void pushBodyObject(lua_State* L, const BodyRecord* record) {
 bool linkMayEnterSpace(cpConstraint* link) {
   cpBody* a = cpConstraintGetBodyA(link);
   cpBody* b = cpConstraintGetBodyB(link);
-  return inSpace(a) && inSpace(b) && (isDynamic(a) || isDynamic(b));
+  return inSpace(a) && inSpace(b) && (isDynamic(a) || isDynamic(b)) && linkIsSolvable(link);
+}
+
+bool settleLinkInSpace(cpConstraint* link) {
+  const BodyRecord* record = recordOf(cpConstraintGetBodyA(link));
+  if (record == nullptr || std::find(record->links.begin(), record->links.end(), link) == record->links.end())
+    return true;
+  const bool present = cpConstraintGetSpace(link) != nullptr;
+  const bool allowed = linkMayEnterSpace(link);
+  if (present == allowed) return true;
+  if (physicsSpaceLocked()) return false;
+  if (present)
+    cpSpaceRemoveConstraint(physicsState.physicsSpace, link);
+  else
+    cpSpaceAddConstraint(physicsState.physicsSpace, link);
+  return true;
 }
 
 void refreshLinksInSpace(BodyRecord* record) {
-  if (physicsSpaceLocked()) return;
-  for (cpConstraint* link : record->links) {
-    const bool present = cpConstraintGetSpace(link) != nullptr;
-    const bool allowed = linkMayEnterSpace(link);
-    if (present && !allowed) cpSpaceRemoveConstraint(physicsState.physicsSpace, link);
-    if (!present && allowed) cpSpaceAddConstraint(physicsState.physicsSpace, link);
-  }
+  for (cpConstraint* link : record->links) settleLinkInSpace(link);
 }
 
 void addBlobPhysics(lua_State* L, int bodyIndex, int blobIndex) {

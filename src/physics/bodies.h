@@ -51,10 +51,14 @@ void reapplyStoredValues(BodyRecord* record);
 // Pushes the Body object of an active body, or nil.
 void pushBodyObject(lua_State* L, const BodyRecord* record);
 
-// A link may be in the space while both of its bodies are active and at least one is
-// dynamic (Chipmunk cannot solve a link between two bodies that do not move).
+// A link may be in the space while both of its bodies are active, at least one is dynamic
+// (Chipmunk cannot solve a link between two bodies that do not move) and Chipmunk can
+// solve its values (linkIsSolvable).
 bool linkMayEnterSpace(cpConstraint* link);
-// Adds or removes the body's links to match linkMayEnterSpace (after a type change).
+// Adds or removes an attached link to match linkMayEnterSpace (a pending link is left to
+// its attach). False when it would have to move while the space is locked: it stays.
+bool settleLinkInSpace(cpConstraint* link);
+// The same for every link of the body (after a type change; nothing while locked).
 void refreshLinksInSpace(BodyRecord* record);
 
 // The blob machinery's entry points (stack indices of the Body object and its blob).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -41,6 +42,34 @@ bool rangeEndsEqual(double min, double max) {
 bool rangeEndNearZero(double value) {
   const int64_t ordered = orderedFloat(value);
   return ordered >= -3 && ordered <= 3;
+}
+
+bool linkIsSolvable(const cpConstraint* link) {
+  if (cpConstraintIsGearJoint(link)) {
+    const double ratio = cpGearJointGetRatio(link);
+    return ratio != 0.0 && std::isfinite(1.0 / ratio);
+  }
+  if (cpConstraintIsGrooveJoint(link)) {
+    const cpVect a = cpGrooveJointGetGrooveA(link), b = cpGrooveJointGetGrooveB(link);
+    return a.x != b.x || a.y != b.y;
+  }
+  return true;
+}
+
+cpConstraint* newPinJoint(cpBody* a, cpBody* b, double distance) {
+  // Chipmunk measures a new pin joint between its anchors and prints a warning on the
+  // console when they coincide (bodies at one place), though the distance is set right
+  // after: such a joint is made with anchor B moved off by more than the positions'
+  // rounding, then put back.
+  const cpVect origin = cpBodyLocalToWorld(b, cpvzero);
+  cpVect anchorB = cpvzero;
+  if (!(cpvlength(cpvsub(origin, cpBodyLocalToWorld(a, cpvzero))) > 0.0))
+    anchorB = cpv(std::max({1.0, std::fabs(origin.x), std::fabs(origin.y)}), 0.0);
+  cpConstraint* pin = cpPinJointNew(a, b, cpvzero, anchorB);
+  if (pin == nullptr) return nullptr;
+  cpPinJointSetAnchorB(pin, cpvzero);
+  cpPinJointSetDist(pin, distance);
+  return pin;
 }
 
 void makeLink(lua_State* L, cpConstraint* constraint, const char* className, int shellIndex) {

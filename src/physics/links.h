@@ -3,8 +3,9 @@
 // Game thread only.
 //
 // A new link is pending on both bodies' records until its queued attachLink runs; it is
-// then listed by both and is in the space while both bodies are active and at least one
-// of them is dynamic (Chipmunk cannot solve a link between two bodies that do not move).
+// then listed by both and is in the space while both bodies are active, at least one of
+// them is dynamic (Chipmunk cannot solve a link between two bodies that do not move) and
+// its values let Chipmunk solve it (linkIsSolvable).
 // Its Chipmunk user data is the registry reference of its object.
 
 #include <chipmunk/chipmunk.h>
@@ -21,6 +22,15 @@ void makeLink(lua_State* L, cpConstraint* constraint, const char* className, int
 // The queued operations: (link object).
 int attachLink(lua_State* L);
 int unlinkNow(lua_State* L);
+
+// False for a link whose values make Chipmunk divide by zero in every step: a gear whose
+// ratio is 0 (or so small that its inverse overflows) and a groove whose ends are one
+// point. The NaN would stay in the joint's accumulated impulse and in both bodies'
+// motion, so such a link is kept out of the space (linkMayEnterSpace).
+bool linkIsSolvable(const cpConstraint* link);
+
+// A pin joint of the given distance between the bodies' origins.
+cpConstraint* newPinJoint(cpBody* a, cpBody* b, double distance);
 
 // min and max of a distance range as one value: within three single-precision steps.
 bool rangeEndsEqual(double min, double max);

@@ -4,6 +4,7 @@
 #include "physics/chipmunk_guard.h"
 #include "physics/links.h"
 #include "physics/lua_physics_common.h"
+#include "physics/physics_space.h"
 #include "script/class_system.h"
 #include "script/lua_numbers.h"
 #include "script/protected_call.h"
@@ -47,6 +48,27 @@ int setVector(lua_State* L) {
   if (isFinite(value)) set(link, value);
   return 0;
 }
+// A gear's ratio and a groove's ends decide whether Chipmunk can solve the link, so a change
+// may take it into or out of the space. While the space is locked (the step's callbacks,
+// queries) it can do neither: a change that would move the link waits until the lock ends.
+template <Is is, class T, T (*get)(const cpConstraint*), void (*set)(cpConstraint*, T), T (*read)(lua_State*, int)>
+int setSolvingValue(lua_State* L) {
+  lua_settop(L, 2);
+  cpConstraint* link = linkOfHandle<is>(L);
+  const T value = read(L, 2);
+  if (!isFinite(value)) return 0;
+  const T before = get(link);
+  set(link, value);
+  if (settleLinkInSpace(link)) return 0;
+  set(link, before);
+  deferWhileLocked(L, setSolvingValue<is, T, get, set, read>, 2);
+  return 0;
+}
+template <Is is, cpFloat (*get)(const cpConstraint*), void (*set)(cpConstraint*, cpFloat)>
+constexpr lua_CFunction setSolvingNumber = setSolvingValue<is, cpFloat, get, set, numberArg>;
+template <Is is, cpVect (*get)(const cpConstraint*), void (*set)(cpConstraint*, cpVect)>
+constexpr lua_CFunction setSolvingVector = setSolvingValue<is, cpVect, get, set, vectorArg>;
+
 // Chipmunk refuses negative forces and biases.
 template <void (*set)(cpConstraint*, cpFloat)>
 int setNonNegative(lua_State* L) {
@@ -180,8 +202,7 @@ int luaLinkBodyDistance(lua_State* L) {
         c = cpPivotJointNew(bodies.a, bodies.b, cpvzero);
         if (c != nullptr) installTensorLinkGuard(c);
       } else if (rangeEndsEqual(min, max)) {
-        c = cpPinJointNew(bodies.a, bodies.b, cpvzero, cpvzero);
-        if (c != nullptr) cpPinJointSetDist(c, min);
+        c = newPinJoint(bodies.a, bodies.b, min);
       } else {
         c = cpSlideJointNew(bodies.a, bodies.b, cpvzero, cpvzero, min, max);
       }
@@ -265,8 +286,10 @@ void registerJointClasses(lua_State* L) {
                rotaryLimit = cpConstraintIsRotaryLimitJoint, motor = cpConstraintIsSimpleMotor,
                gear = cpConstraintIsGearJoint;
   addJointClass(L, joint, "SliderJoint",
-                {{"sliderA", getVector<groove, cpGrooveJointGetGrooveA>, setVector<groove, cpGrooveJointSetGrooveA>},
-                 {"sliderB", getVector<groove, cpGrooveJointGetGrooveB>, setVector<groove, cpGrooveJointSetGrooveB>},
+                {{"sliderA", getVector<groove, cpGrooveJointGetGrooveA>,
+                  setSolvingVector<groove, cpGrooveJointGetGrooveA, cpGrooveJointSetGrooveA>},
+                 {"sliderB", getVector<groove, cpGrooveJointGetGrooveB>,
+                  setSolvingVector<groove, cpGrooveJointGetGrooveB, cpGrooveJointSetGrooveB>},
                  {"anchorB", getVector<groove, cpGrooveJointGetAnchorB>, setVector<groove, cpGrooveJointSetAnchorB>}});
   addJointClass(L, joint, "DSpringJoint",
                 {{"anchorA", getVector<spring, cpDampedSpringGetAnchorA>, setVector<spring, cpDampedSpringSetAnchorA>},
@@ -298,7 +321,8 @@ void registerJointClasses(lua_State* L) {
   addJointClass(L, joint, "OffsetJoint",
                 {{"offset", getNumber<motor, cpSimpleMotorGetRate>, setNumber<motor, cpSimpleMotorSetRate>}});
   addJointClass(L, joint, "RatioJoint",
-                {{"ratio", getNumber<gear, cpGearJointGetRatio>, setNumber<gear, cpGearJointSetRatio>},
+                {{"ratio", getNumber<gear, cpGearJointGetRatio>,
+                  setSolvingNumber<gear, cpGearJointGetRatio, cpGearJointSetRatio>},
                  {"phase", getNumber<gear, cpGearJointGetPhase>, setNumber<gear, cpGearJointSetPhase>}});
 }
 

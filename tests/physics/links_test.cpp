@@ -16,6 +16,14 @@ class PhysicsLinks : public ::testing::Test {
     EXPECT_EQ(physics.run(R"(
       function ball(x) local b = makeBody{x = x} addShapes(b, {SHAPE_CIRCLE, 1}) return b end
       a = active(ball(0)) b = active(ball(10))
+      function finite(...)
+        for _, body in ipairs{...} do
+          for _, v in ipairs{body.x, body.y, body.vx, body.vy, body.angle, body.spin} do
+            if v ~= v or math.abs(v) == math.huge then return false end
+          end
+        end
+        return true
+      end
     )"), "");
   }
   // The Chipmunk kind behind the link object that `expression` gives.
@@ -139,6 +147,80 @@ TEST_F(PhysicsLinks, EveryJointClassReadsBackItsOwnProperties) {
   ASSERT_EQ(physics.run("ground = active(makeBody{type = BODY_STATIC}) motor = linkBodySpin(a, ground, LINK_OFFSET, {offset = 2})"), "");
   physics.step(5);
   EXPECT_TRUE(physics.truth("motor.lastImpulse ~= 0 and motor.bodiesCanCollide == true"));
+}
+
+TEST_F(PhysicsLinks, EveryLinkKindStepsFromItsDefaults) {
+  const char* const links[] = {
+      "linkBodyDistance(a, b, LINK_RANGE)", "linkBodyDistance(a, b, LINK_RANGE, {min = 5, max = 5})",
+      "linkBodyDistance(a, b, LINK_RANGE, {min = 2, max = 8})", "linkBodyDistance(a, b, LINK_SPRING)",
+      "linkBodyDistance(a, b, LINK_SLIDER)", "linkBodyAngle(a, b, LINK_RANGE)", "linkBodyAngle(a, b, LINK_SPRING)",
+      "linkBodyAngle(a, b, LINK_RATCHET)", "linkBodySpin(a, b, LINK_OFFSET)", "linkBodySpin(a, b, LINK_RATIO)",
+  };
+  for (const char* make : links) {
+    SCOPED_TRACE(make);
+    ASSERT_EQ(physics.run(std::string("a.x, a.y, b.x, b.y = 0, 0, 10, 0 a.vx, a.vy, b.vx, b.vy = 0, 0, 0, 0"
+                                      " a.spin, b.spin, a.angle, b.angle = 0.5, -0.25, 0, 0 link = ") + make),
+              "");
+    physics.step(30);
+    EXPECT_TRUE(physics.truth("finite(a, b)"));
+    EXPECT_TRUE(physics.truth("a.y < -1 and b.y < -1"));  // gravity still moves both
+    ASSERT_EQ(physics.run("unlinkBodies(link)"), "");
+  }
+}
+
+// Chipmunk divides by a gear's ratio and by a groove's length: such a link would turn both
+// bodies' motion into NaN for good, so it waits outside the space until it is valid.
+TEST_F(PhysicsLinks, AGearOfRatioZeroAndAGrooveOfNoLengthWaitOutsideTheSpace) {
+  ASSERT_EQ(physics.run("gear = linkBodySpin(a, b, LINK_RATIO) a.spin = 1"), "");
+  physics.step(10);
+  EXPECT_TRUE(physics.truth("finite(a, b) and a.y < 0 and a.spin == 1 and #getLinks(a) == 0"));
+  ASSERT_EQ(physics.run("gear.ratio = 2"), "");
+  EXPECT_TRUE(physics.truth("#getLinks(a) == 1 and getLinks(b)[1] == gear"));
+  physics.step(10);
+  EXPECT_TRUE(physics.truth("finite(a, b) and math.abs(b.spin * 2 - a.spin) < 1e-6"));
+  ASSERT_EQ(physics.run("gear.ratio = 0 a.spin = 3"), "");
+  EXPECT_TRUE(physics.truth("#getLinks(a) == 0 and gear.ratio == 0"));
+  physics.step(10);
+  EXPECT_TRUE(physics.truth("finite(a, b) and a.spin == 3"));
+  ASSERT_EQ(physics.run("unlinkBodies(gear) shelled = linkBodySpin(a, b, LINK_RATIO, {ratio = 1e-320})"), "");
+  EXPECT_TRUE(physics.truth("#getLinks(a) == 0"));  // its inverse overflows: no better than 0
+  ASSERT_EQ(physics.run("unlinkBodies(shelled) shelled = linkBodySpin(a, b, LINK_RATIO, {ratio = -1})"), "");
+  EXPECT_TRUE(physics.truth("#getLinks(a) == 1"));
+  ASSERT_EQ(physics.run("unlinkBodies(shelled)"), "");
+
+  ASSERT_EQ(physics.run("slider = linkBodyDistance(a, b, LINK_SLIDER)"), "");
+  physics.step(10);
+  EXPECT_TRUE(physics.truth("finite(a, b) and a.y < 0 and #getLinks(a) == 0"));
+  ASSERT_EQ(physics.run("slider.sliderA = {0, 5} slider.sliderB = {0, -5}"), "");
+  EXPECT_TRUE(physics.truth("#getLinks(a) == 1"));
+  physics.step(10);
+  EXPECT_TRUE(physics.truth("finite(a, b)"));
+  ASSERT_EQ(physics.run("slider.sliderB = {0, 5}"), "");
+  EXPECT_TRUE(physics.truth("#getLinks(a) == 0"));
+
+  // While the space is locked (here a query of a late call phase) the link can neither
+  // enter nor leave it: a change that would move it waits for the lock to end.
+  ASSERT_EQ(physics.run("gear = linkBodySpin(a, b, LINK_RATIO, {ratio = 2})"), "");
+  ASSERT_EQ(physics.run(R"(
+    addSceneCall(function()
+      raycast({-5, a.y}, {5, a.y}, 0, FILTER_ALL, function()
+        gear.ratio = 0 slider.sliderB = {0, -5}
+        during = gear.ratio .. ' ' .. #getLinks(a)
+      end)
+      after = gear.ratio .. ' ' .. #getLinks(a)
+    end)
+  )"), "");
+  EXPECT_TRUE(physics.truth("during == '2.0 1' and after == '0.0 1' and getLinks(a)[1] == slider"));
+}
+
+TEST_F(PhysicsLinks, APinBetweenBodiesAtOnePlaceMakesNoChipmunkMessage) {
+  ASSERT_EQ(physics.run("c = active(ball(0)) c.angle = 1"), "");
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(physics.run("pin = linkBodyDistance(a, c, LINK_RANGE, {min = 5, max = 5})"), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(physics.truth("pin.min == 5 and pin.anchorA.x == 0 and pin.anchorB.x == 0 and pin.anchorB.y == 0"));
+  physics.step(30);
+  EXPECT_TRUE(physics.truth("finite(a, c)"));
 }
 
 TEST_F(PhysicsLinks, ALinkIsInTheSpaceWhileBothBodiesAreActive) {
