@@ -7,6 +7,7 @@
 #include "physics/collide_filters.h"
 #include "physics/lua_physics_common.h"
 #include "physics/physics_space.h"
+#include "physics/segment_query.h"
 #include "script/lua_numbers.h"
 #include "script/protected_call.h"
 
@@ -184,7 +185,7 @@ int luaRaycast(lua_State* L) {
   Query query{L, 5, 6, a};
   if (physicsState.physicsSpace != nullptr && isFinite(a) && isFinite(b) && isFinite(radius)) {
     prepareQuery();
-    cpSpaceSegmentQuery(physicsState.physicsSpace, a, b, radius, filter, raycastHit, &query);
+    spaceSegmentQuery(physicsState.physicsSpace, a, b, radius, filter, raycastHit, &query);
     runDeferredChanges(L);
   }
   lua_pushboolean(L, query.queryHit);

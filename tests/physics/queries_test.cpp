@@ -143,6 +143,42 @@ TEST_F(PhysicsQueries, RaycastReportsHitsAndStopsWhenTold) {
   EXPECT_NE(physics.lua.log().find("ray"), std::string::npos);
 }
 
+// Chipmunk's own query walks its box tree with the thin segment; a thick ray must still
+// find what only its thickness reaches, nearest first, with more than one shape around.
+TEST_F(PhysicsQueries, AThickRayFindsWhatItsRadiusReachesNearestFirst) {
+  ASSERT_EQ(physics.run(R"(
+    function cast(a, b, radius, filter)
+      local shapes, fractions = {}, {}
+      local any = raycast(a, b, radius, filter or FILTER_ALL, function(_, hit)
+        shapes[#shapes + 1] = hit.shape fractions[#fractions + 1] = hit.fraction
+        last = hit
+      end)
+      return any, shapes, fractions
+    end
+    ball = addShapes(active(makeBody{type = BODY_STATIC, y = 50}), {SHAPE_CIRCLE, 8})[1]
+  )"), "");
+  // Beside the circle, 20 from its centre: 8 + 13 reaches it, the thin line does not.
+  EXPECT_TRUE(physics.truth("select(2, cast({20, 30}, {20, 70}, 13))[1] == ball"));
+  EXPECT_FALSE(physics.truth("raycast({20, 30}, {20, 70}, 11, FILTER_ALL)"));
+  EXPECT_TRUE(physics.truth("raycast({20, 30}, {20, 70}, 13, FILTER_ALL)"));  // no callback: hit or not
+
+  // Above the three boxes (tops at y 1): the thin line at y 3 misses them all.
+  EXPECT_FALSE(physics.truth("raycast({0, 3}, {40, 3}, 0, FILTER_ALL)"));
+  ASSERT_EQ(physics.run("any, shapes, fractions = cast({0, 3}, {40, 3}, 2.5)"), "");
+  EXPECT_TRUE(physics.truth("any and #shapes == 3 and shapes[1] == near and shapes[2] == wall and shapes[3] == far"));
+  // The disc of radius 2.5 first touches the near box's corner (9, 1) at x = 7.5.
+  EXPECT_NEAR(physics.number("fractions[1]"), 7.5 / 40, 1e-9);
+  ASSERT_EQ(physics.run("any, shapes, fractions = cast({40, 3}, {0, 3}, 2.5)"), "");
+  EXPECT_TRUE(physics.truth("#shapes == 3 and shapes[1] == far and shapes[2] == wall and shapes[3] == near"));
+  EXPECT_TRUE(physics.truth("fractions[1] < fractions[2] and fractions[2] < fractions[3]"));
+  EXPECT_TRUE(physics.truth("last.normal.x > 0 and last.normal.y > 0"));  // the near box, met from the right
+  // The filter still counts, and a callback's false still stops.
+  ASSERT_EQ(physics.run("any, shapes = cast({0, 3}, {40, 3}, 2.5, makeFilter('ALL', 'wall'))"), "");
+  EXPECT_TRUE(physics.truth("#shapes == 1 and shapes[1] == wall"));
+  EXPECT_TRUE(physics.truth("raycast({0, 3}, {40, 3}, 2.5, FILTER_ALL, function() seen = (seen or 0) + 1 return false end)"
+                            " and seen == 1"));
+}
+
 TEST_F(PhysicsQueries, AabbCastAndMovedBodies) {
   ASSERT_EQ(physics.run(R"(
     found = {}
@@ -151,6 +187,11 @@ TEST_F(PhysicsQueries, AabbCastAndMovedBodies) {
   EXPECT_TRUE(physics.truth("any and #found == 2"));
   EXPECT_FALSE(physics.truth("aabbCast(40, -5, 50, 5, FILTER_ALL)"));
   EXPECT_TRUE(physics.truth("aabbCast(0, -5, 50, 5, FILTER_ALL, function() count = (count or 0) + 1 return false end) and count == 1"));
+  // The box query goes by bounding boxes: a box over the corner of a circle's box finds
+  // the circle though it does not touch it.
+  ASSERT_EQ(physics.run("round = addShapes(active(makeBody{type = BODY_STATIC, x = 50}), {SHAPE_CIRCLE, 1})[1]"), "");
+  EXPECT_TRUE(physics.truth("aabbCast(50.8, 0.8, 52, 2, FILTER_ALL, function(_, shape) corner = shape end) and corner == round"));
+  EXPECT_FALSE(physics.truth("aabbCast(51.1, 0.8, 52, 2, FILTER_ALL)"));
   // A body moved just before a query is found at its new place, in the same step.
   ASSERT_EQ(physics.run("near.body.y = 100"), "");
   EXPECT_TRUE(physics.truth("aabbCast(5, 95, 15, 105, FILTER_ALL)"));
