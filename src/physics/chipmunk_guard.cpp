@@ -114,7 +114,7 @@ void installGuardedIntegration(cpBody* body) {
 }
 
 bool guardSetMass(cpBody* body, double mass) {
-  if (!isDynamic(body) || !(mass > 0.0) || !(mass <= kBodyMassLimit)) return false;
+  if (!isDynamic(body) || !(mass >= 0.0) || !(mass <= kBodyMassLimit)) return false;
   repairMotion(body);
   cpBodySetMass(body, mass);
   return true;

@@ -31,7 +31,7 @@ inline bool isShapeNumber(double value) { return std::isfinite(value) && std::fa
 // positive is not integrated (Chipmunk aborts on it), and a step that would carry a
 // position, angle or velocity past the finite range stops the body instead.
 void installGuardedIntegration(cpBody* body);
-bool guardSetMass(cpBody* body, double mass);      // dynamic, positive, at most kBodyMassLimit
+bool guardSetMass(cpBody* body, double mass);      // dynamic, 0 or more, at most kBodyMassLimit
 bool guardSetMoment(cpBody* body, double moment);  // dynamic, positive, at most kBodyMassLimit
 bool guardAccumulateMass(cpBody* body);            // dynamic only
 bool guardSetPosition(cpBody* body, cpVect position);

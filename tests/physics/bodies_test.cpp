@@ -98,7 +98,11 @@ TEST_F(PhysicsBodies, ShellsAndSettersRecordMovesAndKeepTheStoredMass) {
   // A mass set before activation holds against what the shapes' densities give; 0 stops it.
   ASSERT_EQ(physics.run("m = makeBody{mass = 5} addShapes(m, {SHAPE_CIRCLE, 10}) active(m)"), "");
   EXPECT_EQ(physics.number("m.mass"), 5);
-  ASSERT_EQ(physics.run("m.mass = 0 detach(m.blob, m) active(m)"), "");
+  ASSERT_EQ(physics.run("m.mass = 0"), "");
+  EXPECT_EQ(physics.number("m.mass"), 0);  // stored as it stands, though no step moves it now
+  physics.step(3);
+  EXPECT_TRUE(physics.truth("m.mass == 0 and m.y == 0 and m.vy == 0"));
+  ASSERT_EQ(physics.run("detach(m.blob, m) active(m)"), "");
   EXPECT_NEAR(physics.number("m.mass"), M_PI * 100, 1e-9);
   ASSERT_EQ(physics.run("m.spinResist = 7"), "");
   EXPECT_EQ(physics.number("m.spinResist"), 7);
