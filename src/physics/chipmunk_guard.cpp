@@ -106,6 +106,10 @@ void repairMotion(cpBody* body) {
   if (!std::isfinite(body->t)) body->t = 0.0;
 }
 
+void repairSpaceMotion(cpSpace* space) {
+  cpSpaceEachBody(space, [](cpBody* body, void*) { repairMotion(body); }, nullptr);
+}
+
 bool isSimulatable(const cpBody* body) { return !isDynamic(body) || (body->m > 0.0 && body->i > 0.0); }
 
 void installGuardedIntegration(cpBody* body) {

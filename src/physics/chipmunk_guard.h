@@ -71,6 +71,11 @@ namespace qv {
 // linked body of no mass gives NaN), so that Chipmunk's sanity check in the next setter
 // passes. The guard functions call it themselves.
 void repairMotion(cpBody* body);
+// After a step: the solver turns the impulses of a link on a body of no or tiny mass
+// into NaN or infinities, which reach the other body too (static or not). The motion of
+// every body of the space that was left so is cleared, so scripts never read it and the
+// next step starts from finite motion.
+void repairSpaceMotion(cpSpace* space);
 // False for a dynamic body whose mass or moment is not positive: Chipmunk's solver would
 // turn any impulse on it into NaN, so its contacts are not solved.
 bool isSimulatable(const cpBody* body);

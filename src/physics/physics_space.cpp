@@ -45,6 +45,7 @@ void stepPhysics() {
   reindexMovedBodies(true);
   cpSpaceStep(space, physicsState.physicsSpeed);
   releaseHeldRotations();
+  repairSpaceMotion(space);
   physicsState.MovedBodies.clear();
   if (lua_State* L = physicsState.luaState) runDeferredChanges(L);
 }

@@ -279,7 +279,19 @@ TEST(ChipmunkGuard, OddGeometryAndBodiesStepWithoutAborting) {
       end
     )"), "");
   }
-  EXPECT_TRUE(physics.truth("#bodies == 120"));
+  // Every body still has a place and a motion: none was lost to NaN or infinity.
+  ASSERT_EQ(physics.run(R"(
+    lost = {}
+    for i, b in ipairs(bodies) do
+      for k, v in ipairs{b.x, b.y, b.vx, b.vy, b.angle, b.spin} do
+        if v ~= v or math.abs(v) == math.huge then lost[#lost + 1] = i .. ':' .. k break end
+      end
+    end
+    lost = table.concat(lost, ' ')
+  )"), "");
+  lua_getglobal(physics.lua.L, "lost");
+  EXPECT_STREQ(lua_tostring(physics.lua.L, -1), "");  // body:value (x y vx vy angle spin) lost
+  lua_pop(physics.lua.L, 1);
   }
 }
 
