@@ -47,7 +47,9 @@ int setSurfaceVelocity(lua_State* L) {
 }
 
 int getDensity(lua_State* L) {
-  lua_pushnumber(L, cpShapeGetDensity(shapeOfHandle(L)));
+  // Chipmunk divides the shape's mass by its area: a shape of no area has no density.
+  cpShape* shape = shapeOfHandle(L);
+  lua_pushnumber(L, cpShapeGetArea(shape) != 0.0 ? cpShapeGetDensity(shape) : 0.0);
   return 1;
 }
 int setDensity(lua_State* L) {
@@ -90,10 +92,17 @@ int luaAddShapes(lua_State* L) {
   std::vector<cpShape*> made;
   cpBody* body = record->chipmunkBody;
   if (isPlainTable(L, 2)) {
-    // A list of shape tables; read by index, so the shapes come in list order.
+    // Every entry that is a table: the sequence by index, so a list's shapes come in list
+    // order, then the other keys in traversal order.
     const lua_Integer count = static_cast<lua_Integer>(lua_rawlen(L, 2));
     for (lua_Integer i = 1; i <= count; ++i) {
       if (lua_rawgeti(L, 2, i) == LUA_TTABLE) parseShapeTable(L, -1, body, made);
+      lua_pop(L, 1);
+    }
+    lua_pushnil(L);
+    while (lua_next(L, 2) != 0) {
+      const bool inSequence = lua_isinteger(L, -2) && lua_tointeger(L, -2) >= 1 && lua_tointeger(L, -2) <= count;
+      if (!inSequence && lua_istable(L, -1)) parseShapeTable(L, -1, body, made);
       lua_pop(L, 1);
     }
     parseShapeTable(L, 2, body, made);

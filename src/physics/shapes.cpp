@@ -73,7 +73,8 @@ void parseTable(lua_State* L, int table, cpBody* body, std::vector<cpShape*>& ou
       const double x = length >= 3 ? itemNumber(L, table, 3) : 0.0;
       const double y = length >= 4 ? itemNumber(L, table, 4) : 0.0;
       r = radiusOr(r);
-      if (!isShapeNumber(r) || !isShapeNumber(x) || !isShapeNumber(y)) return;
+      // A negative radius would make a circle with mass that collides with nothing.
+      if (!isShapeNumber(r) || r < 0.0 || !isShapeNumber(x) || !isShapeNumber(y)) return;
       keepSane(cpCircleShapeNew(body, r, cpv(x, y)), out);
       return;
     }

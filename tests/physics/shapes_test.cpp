@@ -44,6 +44,10 @@ TEST_F(PhysicsShapes, ShapeTablesMakeTheirShapesWithTheKindsDefaults) {
       {"{SHAPE_CIRCLE, 3, 1, 2, radius = 5}", "circle r=5 at 1,2\n"},
       {"{SHAPE_CIRCLE, -1}", "circle r=8 at 0,0\n"},
       {"{SHAPE_CIRCLE + 256, 2}", "circle r=2 at 0,0\n"},
+      // A negative radius is refused (such a circle would collide with nothing); 0 is not.
+      {"{SHAPE_CIRCLE, -5}", ""},
+      {"{SHAPE_CIRCLE, 3, radius = -0.5}", ""},
+      {"{SHAPE_CIRCLE, 0}", "circle r=0 at 0,0\n"},
       {"{SHAPE_EDGE, 0, 0, 10, 0}", "segment 0,0 10,0 r=0.5\n"},
       {"{SHAPE_EDGE, 0, 0, 10}", ""},
       {"{SHAPE_EDGE, 0, 0, 10, 0, radius = -1}", "segment 0,0 10,0 r=0.5\n"},
@@ -59,8 +63,11 @@ TEST_F(PhysicsShapes, ShapeTablesMakeTheirShapesWithTheKindsDefaults) {
       // A list: the valid tables' shapes in list order; the rest make nothing.
       {"{{SHAPE_CIRCLE, 1}, {}, 'text', {9, 1}, {SHAPE_EDGE, 0, 0, 1, 1}, {SHAPE_CIRCLE, 2}}",
        "circle r=1 at 0,0\nsegment 0,0 1,1 r=0.5\ncircle r=2 at 0,0\n"},
-      // Entries keyed outside the sequence are not read.
-      {"{{SHAPE_CIRCLE, 1}, other = {SHAPE_CIRCLE, 7}}", "circle r=1 at 0,0\n"},
+      // Every entry is read: the sequence in order first, then the other keys.
+      {"{{SHAPE_CIRCLE, 1}, other = {SHAPE_CIRCLE, 7}, {SHAPE_CIRCLE, 2}}",
+       "circle r=1 at 0,0\ncircle r=2 at 0,0\ncircle r=7 at 0,0\n"},
+      {"{other = {SHAPE_CIRCLE, 7}}", "circle r=7 at 0,0\n"},
+      {"{SHAPE_CIRCLE, 3, inner = {SHAPE_CIRCLE, 4}}", "circle r=4 at 0,0\ncircle r=3 at 0,0\n"},
       {"5", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(made(c.tables), c.shapes) << c.tables;
@@ -101,6 +108,27 @@ TEST_F(PhysicsShapes, ShapeObjectsTakeDefaultsThenTheShell) {
   EXPECT_EQ(physics.run("addShapes(b, {SHAPE_CIRCLE}, setmetatable({}, {}))"), "invalid class shell");
   ASSERT_EQ(physics.run("plain.isSensor = 1 plain.surfaceVelocity = {1, 2} plain.bounce = 0.5"), "");
   EXPECT_TRUE(physics.truth("plain.isSensor and plain.surfaceVelocity.y == 2 and plain.bounce == 0.5"));
+}
+
+TEST_F(PhysicsShapes, AShapeOfNoAreaHasDensity0) {
+  ASSERT_EQ(physics.run("b = active(makeBody()) flat = addShapes(b, {{SHAPE_EDGE, 0, 0, 10, 0, radius = 0}, {SHAPE_CIRCLE, 0}})"
+                        " flat[1].density = 3 flat[2].mass = 2"), "");
+  EXPECT_TRUE(physics.truth("flat[1].density == 0 and flat[2].density == 0 and flat[2].mass == 2"));
+}
+
+// A mass the script gave the body holds against the mass its shapes' densities give.
+TEST_F(PhysicsShapes, ChangingAShapesMassKeepsTheBodysStoredMass) {
+  const char* const changes[] = {"s.density = 3", "s.mass = 2", "s.density = 0"};
+  for (const char* change : changes) {
+    SCOPED_TRACE(change);
+    ASSERT_EQ(physics.run("b = active(makeBody{mass = 5, spinResist = 7}) s = addShapes(b, {SHAPE_CIRCLE, 2})[1]"), "");
+    ASSERT_EQ(physics.run(change), "");
+    EXPECT_TRUE(physics.truth("b.mass == 5 and b.spinResist == 7"));
+    ASSERT_EQ(physics.run("inactive = makeBody{mass = 5} t = addShapes(inactive, {SHAPE_CIRCLE, 2})[1] " +
+                          std::string(change).replace(0, 1, "t")),
+              "");
+    EXPECT_TRUE(physics.truth("inactive.mass == 5"));
+  }
 }
 
 TEST_F(PhysicsShapes, ShapesJoinTheSpaceWithTheirBodyAndLeaveWhenDestroyed) {
