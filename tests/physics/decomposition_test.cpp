@@ -79,13 +79,29 @@ TEST(PolygonDecomposition, TheSharpestEarGoesFirstAndTiesGoToTheLowerIndex) {
 }
 
 TEST(PolygonDecomposition, ASelfIntersectingOutlineDecomposesOrMakesNothing) {
-  const std::vector<cpVect> figureEight = {{0, 0}, {2, 2}, {2, 0}, {0, 2}};
-  std::vector<PolygonPiece> pieces = qv::decomposePolygonPieces(figureEight.data(), figureEight.size());
-  for (const PolygonPiece& piece : pieces) EXPECT_GE(piece.size(), 3u);
-  // A bow tie whose every corner blocks the others: no ear at all.
-  const std::vector<cpVect> crossed = {{0, 0}, {4, 4}, {4, 0}, {0, 4}, {2, -1}};
-  for (const PolygonPiece& piece : qv::decomposePolygonPieces(crossed.data(), crossed.size()))
-    EXPECT_GE(piece.size(), 3u);
+  struct Case {
+    const char* name;
+    std::vector<cpVect> outline;
+    std::vector<const char*> pieces;
+  };
+  const Case cases[] = {
+      // Its signed area is 0, so it keeps its order; one ear is cut and the last triangle,
+      // the loop's other half, keeps the loop's clockwise turn.
+      {"figure-eight", {{0, 0}, {2, 2}, {2, 0}, {0, 2}}, {"(0,2)(0,0)(2,2)", "(0,2)(2,2)(2,0)"}},
+      // Every corner turns the same way, so the local convexity test keeps it whole,
+      // reversed to turn counter-clockwise.
+      {"pentagram", {{0, 10}, {6, -8}, {-10, 3}, {10, 3}, {-6, -8}}, {"(-6,-8)(10,3)(-10,3)(6,-8)(0,10)"}},
+      {"crossed pentagon", {{0, 0}, {4, 4}, {4, 0}, {0, 4}, {2, -1}}, {"(0,0)(2,-1)(0,4)", "(0,4)(4,0)(4,4)", "(0,0)(0,4)(4,4)"}},
+      // The ear clipping runs out of ears before the end: nothing at all.
+      {"crossed pentagon without an ear", {{3, 3}, {0, 2}, {0, 3}, {1, 0}, {2, 3}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> got;
+    for (const PolygonPiece& piece : qv::decomposePolygonPieces(c.outline.data(), c.outline.size()))
+      got.push_back(text(piece));
+    EXPECT_EQ(got, std::vector<std::string>(c.pieces.begin(), c.pieces.end()));
+  }
 }
 
 }  // namespace
