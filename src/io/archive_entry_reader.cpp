@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <new>
 
-#include "platform/file_handle.h"
 #include "resources/archive_format.h"
 
 namespace qv {
@@ -12,25 +11,22 @@ void mixArchiveBytes(uint8_t* bytes, uint64_t count, uint64_t position) {
   for (uint64_t i = 0; i < count; ++i) bytes[i] ^= archiveByteTable[(position + i) & 255];
 }
 
-ArchiveEntryReader* ArchiveEntryReader::open(const std::string& path, int64_t start, int64_t length) {
-  int handle = openReadOnlyFile(path);
-  if (handle < 0) return nullptr;
-  auto* reader = new (std::nothrow) ArchiveEntryReader(handle, start, length);
-  if (!reader) closeFile(handle);
-  return reader;
+ArchiveEntryReader* ArchiveEntryReader::open(std::shared_ptr<const SharedFile> file, int64_t start, int64_t length) {
+  if (!file || file->handle < 0) return nullptr;
+  return new (std::nothrow) ArchiveEntryReader(std::move(file), start, length);
 }
 
-ArchiveEntryReader::ArchiveEntryReader(int handle, int64_t start, int64_t length)
-    : PositionedReader(length), handle_(handle), start_(start) {
+ArchiveEntryReader::ArchiveEntryReader(std::shared_ptr<const SharedFile> file, int64_t start, int64_t length)
+    : PositionedReader(length), file_(std::move(file)), start_(start) {
   cachedSize = length;
 }
 
-ArchiveEntryReader::~ArchiveEntryReader() { closeFile(handle_); }
+ArchiveEntryReader::~ArchiveEntryReader() = default;
 
 uint64_t ArchiveEntryReader::readAt(void* buffer, uint64_t count, int64_t position) {
   const uint64_t absolute = uint64_t(start_ + position);
   // The archive was checked at mount; a file cut short since then reads as ended.
-  uint64_t got = readFileAt(handle_, buffer, count, absolute);
+  uint64_t got = readFileAt(file_->handle, buffer, count, absolute);
   mixArchiveBytes(static_cast<uint8_t*>(buffer), got, absolute);
   return got;
 }

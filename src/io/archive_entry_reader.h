@@ -1,28 +1,31 @@
 #pragma once
-// One entry of a packed game archive, read through a file handle of its own so loader
-// threads read entries of one archive in parallel. Every byte delivered is unmixed with
+// One entry of a packed game archive. Loader threads read entries of one archive in
+// parallel: every read names its position, so the entries share the archive's descriptor
+// and nothing that moves. Every byte delivered is unmixed with
 // archiveByteTable by its absolute position in the archive file.
 
+#include <memory>
 #include <string>
 
 #include "io/stream.h"
+#include "platform/file_handle.h"
 
 namespace qv {
 
 class ArchiveEntryReader : public PositionedReader {
  public:
-  // The entry [start, start + length) of the archive at `path`, or null when the file
-  // cannot be opened.
-  static ArchiveEntryReader* open(const std::string& path, int64_t start, int64_t length);
+  // The entry [start, start + length) of the open archive `file`, which the reader keeps
+  // open for as long as it lives; null when out of memory.
+  static ArchiveEntryReader* open(std::shared_ptr<const SharedFile> file, int64_t start, int64_t length);
   ~ArchiveEntryReader() override;
   // Clamped to the entry; never reports the end.
   void seek(int64_t position) override;
 
  private:
-  ArchiveEntryReader(int handle, int64_t start, int64_t length);
+  ArchiveEntryReader(std::shared_ptr<const SharedFile> file, int64_t start, int64_t length);
   uint64_t readAt(void* buffer, uint64_t count, int64_t position) override;
 
-  int handle_;
+  std::shared_ptr<const SharedFile> file_;
   int64_t start_;  // absolute, in the archive file
 };
 

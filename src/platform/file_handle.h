@@ -16,4 +16,14 @@ uint64_t readFileAt(int handle, void* buffer, uint64_t count, uint64_t position)
 
 void closeFile(int handle);
 
+// A descriptor closed with its last owner: the entries of one archive read through the
+// archive's descriptor, each at its own positions, so opening one costs no system call.
+struct SharedFile {
+  explicit SharedFile(int h) : handle(h) {}
+  SharedFile(const SharedFile&) = delete;
+  SharedFile& operator=(const SharedFile&) = delete;
+  ~SharedFile() { closeFile(handle); }
+  const int handle;
+};
+
 }  // namespace qv

@@ -53,6 +53,9 @@ std::unique_ptr<GameArchive> readGameArchive(const std::string& path, bool& corr
   if (!file) return nullptr;
   auto archive = std::unique_ptr<GameArchive>(new (std::nothrow) GameArchive);
   if (!archive) return nullptr;
+  const int handle = openReadOnlyFile(path);
+  if (handle < 0) return nullptr;
+  archive->file = std::make_shared<const SharedFile>(handle);
   Stream* reader = new (std::nothrow) FileReader(std::move(file));
   if (!reader) return nullptr;
   reader->streamName = reader->streamPath = path;
@@ -90,7 +93,7 @@ Stream* openArchiveEntry(GameArchive& archive, uint64_t key, std::string_view na
   std::lock_guard lock(archive.archiveMutex);
   auto found = archive.entries.find(key);
   if (found == archive.entries.end()) return &nullStream;
-  auto* reader = ArchiveEntryReader::open(archive.archiveInput.stream->streamName, int64_t(found->second.offset),
+  auto* reader = ArchiveEntryReader::open(archive.file, int64_t(found->second.offset),
                                          int64_t(found->second.size));
   if (!reader) return &nullStream;
   reader->streamName = std::string(name);

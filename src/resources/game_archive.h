@@ -8,6 +8,7 @@
 #include <string>
 
 #include "io/binary_stream.h"
+#include "platform/file_handle.h"
 
 namespace qv {
 
@@ -20,7 +21,10 @@ struct GameArchive {
   // One map of offset and size per key: one search finds both.
   std::map<uint64_t, ArchiveEntry> entries;
   BinaryInput archiveInput;  // a FileReader on the archive, open for its lifetime
-  std::mutex archiveMutex;   // over `entries` and the opening of entries
+  // The archive's read-only descriptor, shared with the entry readers: one outliving the
+  // archive (unmounted while a loader still reads) keeps it open.
+  std::shared_ptr<const SharedFile> file;
+  std::mutex archiveMutex;  // over `entries` and the opening of entries
 };
 
 // Reads the archive at `path`. Null when the file cannot be opened (`corrupt` false) or

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "io/archive_entry_reader.h"
+#include "platform/file_handle.h"
 #include "io/binary_coding.h"
 #include "io/stream.h"
 #include "io_test_support.h"
@@ -72,6 +73,13 @@ TEST(FileReader, ReadPastTheEndStopsAtTheFileLength) {
   EXPECT_EQ(buffer[0], 'b');
 }
 
+// An entry reader on the archive at `path`. The archive lets go of its descriptor at once:
+// the entry keeps it open, as entries outlive an unmounted archive.
+std::unique_ptr<qv::ArchiveEntryReader> openEntry(const fs::path& path, int64_t start, int64_t length) {
+  auto archive = std::make_shared<const qv::SharedFile>(qv::openReadOnlyFile(path.string()));
+  return std::unique_ptr<qv::ArchiveEntryReader>(qv::ArchiveEntryReader::open(std::move(archive), start, length));
+}
+
 // An archive file whose entry of 100 bytes starts at 300 and is stored mixed.
 class ArchiveEntryReaderTest : public ::testing::Test {
  protected:
@@ -81,9 +89,7 @@ class ArchiveEntryReaderTest : public ::testing::Test {
     qv::mixArchiveBytes(reinterpret_cast<uint8_t*>(bytes.data()) + 300, 100, 300);
     qvtest::writeFile(folder.path() / "a.qva", bytes);
   }
-  std::unique_ptr<qv::ArchiveEntryReader> open() {
-    return std::unique_ptr<qv::ArchiveEntryReader>(qv::ArchiveEntryReader::open((folder.path() / "a.qva").string(), 300, 100));
-  }
+  std::unique_ptr<qv::ArchiveEntryReader> open() { return openEntry(folder.path() / "a.qva", 300, 100); }
   qvtest::TempFolder folder;
 };
 
@@ -114,7 +120,7 @@ TEST(ArchiveEntryReader, BytesAreUnmixedByTheirAbsolutePosition) {
   std::string bytes(300, '\0');
   bytes[258] = char(0x5A ^ qv::archiveByteTable[2]);
   qvtest::writeFile(folder.path() / "a.qva", bytes);
-  std::unique_ptr<qv::ArchiveEntryReader> reader(qv::ArchiveEntryReader::open((folder.path() / "a.qva").string(), 250, 20));
+  std::unique_ptr<qv::ArchiveEntryReader> reader = openEntry(folder.path() / "a.qva", 250, 20);
   ASSERT_TRUE(reader);
   reader->seek(8);
   uint8_t byte = 0;
