@@ -41,27 +41,45 @@ int pushEntry(lua_State* L, int entryIndex, int countKey) {
   return static_cast<int>(count);
 }
 
-int flushPhases(lua_State* L) {
+// Runs the entries of the list at stack index 1 from `next` on, each with an unprotected
+// call: one protected region covering a whole run of calls costs far less than a
+// protected call per entry. An error ends the region with `next` naming the entry after
+// the one that failed, where the caller opens a new region; 0 once the list is done.
+int runEntries(lua_State* L, lua_Integer& next) {
+  constexpr int list = 1, countKey = 2;
   lua_pushstring(L, kCountField);
-  const int countKey = lua_gettop(L);
+  for (;;) {
+    if (lua_rawgeti(L, list, next) == LUA_TNIL) {
+      next = 0;
+      return 0;
+    }
+    const int entry = lua_gettop(L);
+    ++next;
+    if (lua_type(L, entry) == LUA_TTABLE) {
+      const int count = pushEntry(L, entry, countKey);
+      if (count >= 0) {
+        lua_call(L, count, 0);
+      } else {
+        lua_pushliteral(L, "stack overflow (too many queued arguments)");
+        logLuaError(L);
+      }
+    }
+    lua_settop(L, countKey);
+  }
+}
+
+int flushPhases(lua_State* L) {
   for (uint64_t phase = CALL_PHASE_BLOBS; phase <= CALL_PHASE_LAST; ++phase) {
     scriptHost.callQueuePhase = phase;
     pushPhaseList(L, phase);
     const int list = lua_gettop(L);
     // The list is read afresh at every index: calls queued for this phase while it runs
-    // join the same pass.
-    for (lua_Integer i = 1; lua_rawgeti(L, list, i) != LUA_TNIL; ++i) {
-      const int entry = lua_gettop(L);
-      if (lua_type(L, entry) == LUA_TTABLE) {
-        const int count = pushEntry(L, entry, countKey);
-        if (count >= 0) {
-          callProtected(L, count, 0);
-        } else {
-          lua_pushliteral(L, "stack overflow (too many queued arguments)");
-          logLuaError(L);
-        }
-      }
-      lua_settop(L, list);
+    // join the same pass. A failing call is logged as a warning by the region it ends,
+    // and the pass goes on with the next entry.
+    lua_Integer next = 1;
+    while (next != 0) {
+      lua_pushvalue(L, list);
+      runProtected(L, 1, 0, [&next](lua_State* state) { return runEntries(state, next); });
     }
     lua_settop(L, list - 1);
 
