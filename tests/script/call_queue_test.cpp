@@ -97,12 +97,15 @@ TEST_F(CallQueue, EarlierPhasesRunAtOnceLaterOnesInTheSameFlush) {
 TEST_F(CallQueue, FailingCallsAreWarningsAndTheFlushGoesOn) {
   ASSERT_EQ(lua.run("addSceneCall(note, 'before')\n"
                     "addSceneCall(error, 'queued failure', 0)\n"
+                    "addSceneCall(note, 'between')\n"
                     "addPauseCall(nil)\n"
                     "addPauseCall(42)\n"
+                    "addPauseCall(note, 'paused')\n"
                     "addSlotCall(note, 'after')"),
             "");
   lua.clearLog();
-  EXPECT_EQ(flushAndTrace(), "before after");
+  // A failure never takes the calls after it in its own phase along.
+  EXPECT_EQ(flushAndTrace(), "before between paused after");
   const std::string log = lua.log();
   EXPECT_NE(log.find("WARNING: queued failure\n"), std::string::npos) << log;
   EXPECT_NE(log.find("attempt to call a nil value"), std::string::npos) << log;
