@@ -166,11 +166,10 @@ TEST(AudioGame, TheDemoGamePlaysItsMusicAndChimes) {
   run.display = true;
   run.copies["arch.qva"] = fs::path(QV_GAMES_DIR) / "arch.qva";
   run.copies["Quorvantis.ini"] = qvtest::sourceRoot() / "games/demo/Quorvantis.ini";
-  // The first chime comes after 90 steps (1.5 s); end the game a while after it began.
-  std::optional<std::chrono::steady_clock::time_point> begun;
-  run.whileRunning = [&begun](const std::string& output) {
-    if (!begun && output.find("Quorvantis has begun.") != std::string::npos) begun = std::chrono::steady_clock::now();
-    return begun && std::chrono::steady_clock::now() - *begun > std::chrono::milliseconds(2500);
+  // The first chime comes after 90 steps; end the game once it has been heard. Steps are
+  // counted, not seconds: a busy machine under the sanitizers runs fewer steps a second.
+  run.whileRunning = [](const std::string& output) {
+    return output.find("Demo sound: music of") != std::string::npos;
   };
   qvtest::EngineResult result = qvtest::runEngine(run);
   ASSERT_FALSE(result.timedOut) << result.output;
