@@ -1,12 +1,14 @@
-// 10000 drawImageAt calls of one 16 x 16 image per frame into a 640 x 360 canvas, 300
-// frames as fast as they go, against the floor: a minimal Vulkan program of its own
+// 10000 drawing calls per frame into a 640 x 360 canvas, 300 frames as fast as they go,
+// for each of drawImageAt (one 16 x 16 image), drawImagePartAt, drawRectangle and
+// drawCircleAt (16 x 16 shapes), against the floor: a minimal Vulkan program of its own
 // (bench/floor/floor_program.h) drawing the same quads into the same kind of target with
 // one draw call per quad. Both live in this one process on the software device and run in
 // turn, ten blocks of 30 frames each, so that whatever else loads the machine weighs on
 // both alike; the figures are milliseconds per frame, and the engine's ratio to the floor
 // is the median of the blocks' ratios (over_floor_total: of the sums). A second run makes
 // the same calls with no material on the stack (nothing is recorded), which shows the share
-// of the Lua calls themselves.
+// of the Lua calls themselves. The game thread's CPU time per draw is reported beside the
+// frame times: it stays put when the software rasteriser's threads are starved.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +16,7 @@
 #include <SDL_vulkan.h>
 #include <lua.hpp>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +37,7 @@
 #include "graphics/image_file.h"
 #include "graphics/image_kind.h"
 #include "graphics/lua_graphics.h"
+#include "graphics/lua_primitives.h"
 #include "graphics/materials.h"
 #include "graphics/shaders.h"
 #include "graphics/vulkan/device.h"
@@ -114,11 +118,14 @@ class Engine {
     L = qv::createLuaState();
     qv::setUpLuaState(L, qv::resourceHandleNatives());
     qv::registerGraphicsApi(L);
+    qv::registerPrimitivesApi(L);
     qv::registerResourceGlobals(L);
     qv::pushResourceHandle(L, qv::findOrCreateResource("Image", "sprite"));
     lua_setglobal(L, "sprite");
     qv::pushResourceHandle(L, qv::findOrCreateResource("Material", "*Texture2D"));
     lua_setglobal(L, "material");
+    qv::pushResourceHandle(L, qv::findOrCreateResource("Material", "*Solid2D"));
+    lua_setglobal(L, "solid");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!qv::resourceSystemIdle() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -129,13 +136,22 @@ class Engine {
       lua_rawseti(L, -2, i + 1);
     }
     lua_setglobal(L, "quads");
+    // One loop per drawing call measured, each drawing a 16 x 16 shape at every position.
     run(R"(
       target = makeCanvas(640, 360)
-      function frame(withMaterial)
+      local n = 2 * 10000
+      draws = {
+        [0] = {material, function(q) local d, s = drawImageAt, sprite for i = 1, n, 2 do d(s, q[i], q[i + 1]) end end},
+        {material, function(q) local d, s = drawImagePartAt, sprite
+          for i = 1, n, 2 do d(s, 0, 0, 16, 16, q[i], q[i + 1]) end end},
+        {solid, function(q) local d = drawRectangle for i = 1, n, 2 do d(q[i], q[i + 1], 16, 16) end end},
+        {solid, function(q) local d = drawCircleAt for i = 1, n, 2 do d(8, q[i] + 8, q[i + 1] + 8) end end},
+      }
+      function frame(withMaterial, kind)
+        local draw = draws[kind]
         pushCanvas(target)
-        if withMaterial then pushMaterial(material) end
-        local draw, image, q = drawImageAt, sprite, quads
-        for i = 1, 2 * 10000, 2 do draw(image, q[i], q[i + 1]) end
+        if withMaterial then pushMaterial(draw[1]) end
+        draw[2](quads)
         popCanvas()
       end
     )");
@@ -153,10 +169,12 @@ class Engine {
   void run(const char* code) {
     if (luaL_dostring(L, code) != LUA_OK) throw std::runtime_error(lua_tostring(L, -1));
   }
-  void frame(bool withMaterial) {
+  // kind: 0 drawImageAt, 1 drawImagePartAt, 2 drawRectangle, 3 drawCircleAt.
+  void frame(bool withMaterial, int kind = 0) {
     lua_getglobal(L, "frame");
     lua_pushboolean(L, withMaterial);
-    if (lua_pcall(L, 1, 0, 0) != LUA_OK) throw std::runtime_error(lua_tostring(L, -1));
+    lua_pushinteger(L, kind);
+    if (lua_pcall(L, 2, 0, 0) != LUA_OK) throw std::runtime_error(lua_tostring(L, -1));
   }
   lua_State* L = nullptr;
 
@@ -165,13 +183,26 @@ class Engine {
   fs::path folder_;
 };
 
-double secondsOf(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
-void BM_DrawImageAtOverFloor(benchmark::State& state) {
+// Wall seconds of `work`; `cpu` gains the CPU seconds this thread spent in it (the game
+// thread's own cost, which stays put when the rasteriser's threads are starved).
+double secondsOf(const std::function<void()>& work, double& cpu) {
+  const double cpuStart = threadCpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  cpu += threadCpuSeconds() - cpuStart;
+  return wall;
+}
+
+// state.range(0) names the drawing call (Engine::frame's kind).
+void BM_DrawCallsOverFloor(benchmark::State& state) {
+  const int kind = int(state.range(0));
   display();
   // The floor first: the engine then loads the global entry points for its own device.
   floorbench::FloorProgram floor;
@@ -183,7 +214,7 @@ void BM_DrawImageAtOverFloor(benchmark::State& state) {
     floor.finish();
   };
   auto engineBlock = [&] {
-    for (int frame = 0; frame < kBlock; ++frame) engine.frame(true);
+    for (int frame = 0; frame < kBlock; ++frame) engine.frame(true, kind);
     qv::finishPendingWork();
   };
   // Warm-up: pipelines, rings and pools reach their frame's size.
@@ -191,10 +222,10 @@ void BM_DrawImageAtOverFloor(benchmark::State& state) {
   engineBlock();
   for (auto _ : state) {
     std::vector<double> ratios;
-    double floorSeconds = 0, engineSeconds = 0;
+    double floorSeconds = 0, engineSeconds = 0, floorCpu = 0, engineCpu = 0;
     for (int round = 0; round < kRounds; ++round) {
-      const double f = secondsOf(floorBlock);
-      const double e = secondsOf(engineBlock);
+      const double f = secondsOf(floorBlock, floorCpu);
+      const double e = secondsOf(engineBlock, engineCpu);
       floorSeconds += f;
       engineSeconds += e;
       ratios.push_back(e / f);
@@ -204,6 +235,9 @@ void BM_DrawImageAtOverFloor(benchmark::State& state) {
     state.counters["engine_ms_per_frame"] = engineSeconds * 1000 / kFrames;
     state.counters["over_floor"] = (ratios[kRounds / 2 - 1] + ratios[kRounds / 2]) / 2;
     state.counters["over_floor_total"] = engineSeconds / floorSeconds;
+    const double draws = double(kFrames) * kQuads;
+    state.counters["engine_cpu_us_per_draw"] = engineCpu * 1e6 / draws;
+    state.counters["floor_cpu_us_per_draw"] = floorCpu * 1e6 / draws;
   }
 }
 
@@ -218,7 +252,15 @@ void BM_EngineDrawImageAtWithoutMaterial(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_DrawImageAtOverFloor)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_DrawCallsOverFloor)
+    ->ArgName("call")
+    ->Arg(0)  // drawImageAt
+    ->Arg(1)  // drawImagePartAt
+    ->Arg(2)  // drawRectangle
+    ->Arg(3)  // drawCircleAt
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 BENCHMARK(BM_EngineDrawImageAtWithoutMaterial)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
