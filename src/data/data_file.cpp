@@ -1,7 +1,10 @@
 #include "data/data_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <filesystem>
+#include <optional>
 
 #include "core/log.h"
 #include "io/binary_coding.h"
@@ -9,6 +12,7 @@
 
 namespace qv {
 namespace {
+namespace fs = std::filesystem;
 
 // Writes one field kind's values in field-set order, taking non-list values from
 // `singles` and lists from `lists` as the fields ask. A record shorter than its field
@@ -69,28 +73,103 @@ void logMoveFailure(const std::string& from, const std::string& to) {
   logMessage("ERROR", "Could not move '" + from + "' to '" + to + "'", LogLevel::Error);
 }
 
+bool folderExists(const std::string& folder) {
+  std::error_code error;
+  return fs::is_directory(folder, error);
+}
+
 // How much a save writes per call: a full disk then shows in one of several writes.
 constexpr size_t writePiece = 1 << 16;
 
+// The advisory lock of one data name while a job works on its files, so another copy
+// of the game running the same job waits instead of mixing its renames with ours.
+class DataNameLock {
+ public:
+  DataNameLock(SaveFiles& files, const std::string& folder, const std::string& fileName)
+      : files_(files), path_(folder + lockFileName(fileName)) {
+    const int error = files_.lock(path_, handle_);
+    if (error == 0) return;
+    handle_ = -1;
+    if (error == EWOULDBLOCK)
+      logMessage("ERROR", "Could not lock '" + path_ + "': another process kept it for " +
+                              std::to_string(lockPatienceMilliseconds / 1000) + " s", LogLevel::Error);
+    else
+      logFileFailure("Could not lock", path_, error);
+  }
+  ~DataNameLock() {
+    if (handle_ >= 0) files_.unlock(path_, handle_);
+  }
+  DataNameLock(const DataNameLock&) = delete;
+  DataNameLock& operator=(const DataNameLock&) = delete;
+  bool held() const { return handle_ >= 0; }
+
+ private:
+  SaveFiles& files_;
+  std::string path_;
+  int handle_ = -1;
+};
+
 }  // namespace
 
-bool isValidDataName(std::string_view name) {
-  if (name.empty()) return true;
-  if (name.size() > maxDataNameLength) return false;
+std::string dataNameProblem(std::string_view name) {
+  if (name.empty()) return "";
+  if (name.size() > maxDataNameLength)
+    return "it is " + std::to_string(name.size()) + " bytes long, the limit is " + std::to_string(maxDataNameLength);
   auto isSpace = [](unsigned char c) { return c == 32 || (c >= 9 && c <= 13); };
   const bool allSpace = std::all_of(name.begin(), name.end(), [&](char c) { return isSpace(c); });
-  if (!allSpace && (isSpace(name.front()) || isSpace(name.back()))) return false;
+  if (!allSpace && (isSpace(name.front()) || isSpace(name.back()))) return "it starts or ends with whitespace";
   static constexpr std::string_view refused = "#%&{}\\<>*?/$!'\":@+`|=\r\n\t";
   for (char c : name) {
-    if (refused.find(c) != std::string_view::npos) return false;
-    if (static_cast<signed char>(c) <= 31) return false;
+    if (refused.find(c) != std::string_view::npos) return std::string("it holds the character '") + c + "'";
+    if (static_cast<signed char>(c) <= 31) return "it holds a control or non-ASCII byte";
   }
-  return true;
+  return "";
 }
+
+bool isValidDataName(std::string_view name) { return dataNameProblem(name).empty(); }
 
 std::string dataFileName(std::string_view dataName) { return std::string(dataName) + ".qvs"; }
 std::string backupFileName(const std::string& fileName) { return fileName + "b"; }
-std::string temporaryFileName(const std::string& fileName) { return fileName + "t"; }
+std::string lockFileName(const std::string& fileName) { return fileName + "l"; }
+
+std::string temporaryFileName() {
+  // Unique to this process and this save: two copies of a game, or two names saved at
+  // once, never write one file. It leaves the data name out, so it fits a file name
+  // whatever the data name's length.
+  static std::atomic<uint64_t> serial{0};
+  return "." + std::to_string(currentProcessId()) + "-" + std::to_string(serial.fetch_add(1) + 1) + ".qvst";
+}
+
+uint64_t maxDataFileBytes(std::string_view schemaName, const DataSchema& schema) {
+  constexpr uint64_t unbounded = UINT64_MAX;
+  uint64_t total = 0, largest = 0;
+  auto add = [&](uint64_t bytes, uint64_t times = 1) {
+    if (total == unbounded || bytes == unbounded || (bytes != 0 && times > (unbounded - total) / bytes)) total = unbounded;
+    else total += bytes * times;
+  };
+  auto fields = [&](const auto& list, uint64_t single, uint64_t element) {
+    for (const auto& field : list) add(field.isList ? 2 + maxDataListLength * element : single);
+  };
+  for (const auto& [version, set] : schema.versions) {
+    total = 0;
+    add(2 + schemaName.size());
+    add(2 + version.size());
+    // A bool takes a byte at most (a run shares them), a list's bits a byte each to be safe.
+    fields(set.boolFields, 1, 1);
+    fields(set.u8Fields, 1, 1);
+    fields(set.i16Fields, 2, 2);
+    fields(set.i32Fields, 4, 4);
+    fields(set.i64Fields, 8, 8);
+    fields(set.f32Fields, 4, 4);
+    fields(set.f64Fields, 8, 8);
+    fields(set.stringFields, 2 + 65535, 2 + 65535);
+    add(2);
+    // A table record nests records of packed strings: no size a file system holds bounds it.
+    if (!set.tableFields.empty()) add(unbounded);
+    largest = std::max(largest, total);
+  }
+  return largest;
+}
 
 std::string encodeDataFile(std::string_view schemaName, std::string_view versionName, const DataFieldSet& set,
                            const DataValues& values) {
@@ -173,9 +252,14 @@ DataResult decodeDataFile(std::string_view bytes, std::string_view schemaName, c
 
 DataResult saveDataFile(SaveFiles& files, const std::string& folder, const std::string& fileName,
                         std::string_view bytes) {
+  // The folder can have gone while the game ran (a player tidying up): make it again.
+  if (!folderExists(folder)) ensureDirectory(folder, true);
+  DataNameLock lock(files, folder, fileName);
+  if (!lock.held()) return DataMissing;
   const std::string current = folder + fileName;
   const std::string backup = folder + backupFileName(fileName);
-  const std::string temporary = folder + temporaryFileName(fileName);
+  const std::string temporaryName = temporaryFileName();
+  const std::string temporary = folder + temporaryName;
   auto giveUp = [&]() {
     files.remove(temporary);
     return DataMissing;
@@ -187,10 +271,8 @@ DataResult saveDataFile(SaveFiles& files, const std::string& folder, const std::
 
   int handle = -1;
   int error = files.create(temporary, handle);
-  // The folder can have gone while the game ran (a player tidying up): make it again.
-  if (error == ENOENT && ensureDirectory(folder, true)) error = files.create(temporary, handle);
   if (error != 0) {
-    logCreateFailure(temporaryFileName(fileName), error);
+    logCreateFailure(temporaryName, error);
     return giveUp();
   }
   for (size_t at = 0; at < bytes.size() && error == 0; at += writePiece)
@@ -235,8 +317,11 @@ namespace {
 DataResult readOneFile(SaveFiles& files, const std::string& path, std::string_view schemaName,
                        const DataSchema& schema, DataValues& values, DataFileRead& read, bool& missing) {
   std::string bytes;
-  int error = files.readAll(path, bytes);
+  int error = files.readAll(path, bytes, maxDataFileBytes(schemaName, schema));
   missing = error == ENOENT;
+  // A FIFO, a device or a folder under the name, or more bytes than any save of the
+  // schema holds, is no save of it.
+  if (error == saveFileNotRegular || error == saveFileTooLarge) return DataCorrupt;
   if (error != 0) {
     if (!missing) logFileFailure("Could not read", path, error);
     return DataMissing;
@@ -249,6 +334,12 @@ DataResult readOneFile(SaveFiles& files, const std::string& path, std::string_vi
 DataResult loadDataFile(SaveFiles& files, const std::string& folder, const std::string& fileName,
                         std::string_view schemaName, const DataSchema& schema, DataValues& values,
                         DataFileRead& read) {
+  // Without a folder there is nothing to read, and no other process saving into it.
+  std::optional<DataNameLock> lock;
+  if (folderExists(folder)) {
+    lock.emplace(files, folder, fileName);
+    if (!lock->held()) return DataMissing;
+  }
   const std::string current = folder + fileName;
   const std::string backup = folder + backupFileName(fileName);
   bool currentMissing = false, backupMissing = false;
@@ -259,11 +350,12 @@ DataResult loadDataFile(SaveFiles& files, const std::string& folder, const std::
   read = DataFileRead();
   const DataResult second = readOneFile(files, backup, schemaName, schema, values, read, backupMissing);
   if (second == DataSuccess) {
-    // The backup takes the current name only where there is none: a save cut between
-    // its two renames, or a file deleted by hand. A current file that failed stays
-    // for the next save to rotate, or for the game version that can read it.
-    if (currentMissing) {
-      if (files.rename(backup, current, false) == 0) files.syncFolder(folder);
+    // The backup takes the current name where that holds nothing worth keeping: no file
+    // (a save cut between its renames, a file deleted by hand) or a corrupt one, which
+    // the backup replaces in one step. A current file from a newer game (a version this
+    // one lacks) or one unreadable for now stays: replacing it would lose that save.
+    if (currentMissing || first == DataCorrupt) {
+      if (files.rename(backup, current, !currentMissing) == 0) files.syncFolder(folder);
       else logMoveFailure(backup, current);
     }
     return DataSuccess;
@@ -273,6 +365,11 @@ DataResult loadDataFile(SaveFiles& files, const std::string& folder, const std::
 }
 
 DataResult deleteDataFile(SaveFiles& files, const std::string& folder, const std::string& fileName) {
+  std::optional<DataNameLock> lock;
+  if (folderExists(folder)) {
+    lock.emplace(files, folder, fileName);
+    if (!lock->held()) return DataMissing;
+  }
   auto removeOne = [&](const std::string& path) {
     int error = files.remove(path);
     if (error == 0 || error == ENOENT) return true;
@@ -280,9 +377,7 @@ DataResult deleteDataFile(SaveFiles& files, const std::string& folder, const std
     return false;
   };
   if (!removeOne(folder + fileName)) return DataMissing;
-  const bool backupGone = removeOne(folder + backupFileName(fileName));
-  removeOne(folder + temporaryFileName(fileName));
-  return backupGone ? DataSuccess : DataMissing;
+  return removeOne(folder + backupFileName(fileName)) ? DataSuccess : DataMissing;
 }
 
 }  // namespace qv

@@ -24,10 +24,18 @@ inline constexpr size_t maxDataNameLength = 250;
 // # % & { } \ < > * ? / $ ! ' " : @ + ` | = CR LF TAB, no byte below 32 or above 127,
 // and at most maxDataNameLength bytes. The empty name is valid.
 bool isValidDataName(std::string_view name);
+// Why a name is not valid, for the script's error ("" for a valid name).
+std::string dataNameProblem(std::string_view name);
 
 std::string dataFileName(std::string_view dataName);  // name + ".qvs"
 std::string backupFileName(const std::string& fileName);  // + "b"
-std::string temporaryFileName(const std::string& fileName);  // + "t"
+std::string lockFileName(const std::string& fileName);  // + "l", there while a job runs
+// A new name for a save's temporary file: "." + process id + "-" + serial + ".qvst".
+std::string temporaryFileName();
+
+// The most bytes a file of any version of `schema` can hold (UINT64_MAX when a table
+// field leaves it unbounded): a load reads no more.
+uint64_t maxDataFileBytes(std::string_view schemaName, const DataSchema& schema);
 
 // The bytes of a data file: schema and version names, the values by `fieldSet`, the
 // table count and records. Strings past 65535 bytes are clipped ("Clipping string").
@@ -53,19 +61,20 @@ DataResult decodeDataFile(std::string_view bytes, std::string_view schemaName, c
 // are left as they were unless the failure came between the two renames, when the
 // backup holds the last good save and the current file is missing (which a load
 // repairs).
+// Each of the three holds the data name's lock (lockFileName) while it works; one that
+// cannot get it logs "Could not lock" and returns DataMissing.
 DataResult saveDataFile(SaveFiles& files, const std::string& folder, const std::string& fileName,
                         std::string_view bytes);
 
 // Reads `fileName`, else its backup. The backup's data is taken when the current file
-// fails; it is restored as the current file only when that does not exist. Nothing is
-// ever deleted here: a current file that is unreadable for now, or from a newer game,
-// stays. The result is the current file's, or the backup's when the current file is
-// missing or the backup was taken.
+// fails; it is restored as the current file when that is missing or corrupt (not a
+// regular file included). A current file that is unreadable for now, or from a newer
+// game, stays. The result is the current file's, or the backup's when the current file
+// is missing or the backup was taken.
 DataResult loadDataFile(SaveFiles& files, const std::string& folder, const std::string& fileName,
                         std::string_view schemaName, const DataSchema& schema, DataValues& values, DataFileRead& read);
 
-// Removes the file and then its backup (and a temporary file a crash left); a file that
-// is not there counts as removed. DataMissing when a removal fails.
+// Removes the file and then its backup; a file that is not there counts as removed. DataMissing when a removal fails.
 DataResult deleteDataFile(SaveFiles& files, const std::string& folder, const std::string& fileName);
 
 }  // namespace qv

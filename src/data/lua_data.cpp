@@ -30,7 +30,7 @@ std::string nameArgument(lua_State* L, int index) { return dataStringOf(L, index
 
 std::string checkDataName(lua_State* L) {
   std::string name = nameArgument(L, 1);
-  if (!isValidDataName(name)) raiseScriptError(L, ("invalid data name " + name).c_str());
+  if (!isValidDataName(name)) raiseScriptError(L, ("invalid data name " + name + ": " + dataNameProblem(name)).c_str());
   return name;
 }
 

@@ -1,12 +1,16 @@
 #include "platform/save_files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/files.h"
 
@@ -71,17 +75,24 @@ int SaveFiles::syncFolder(const std::string& folder) {
 
 int SaveFiles::remove(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : lastError(); }
 
-int SaveFiles::readAll(const std::string& path, std::string& bytes) {
+int SaveFiles::readAll(const std::string& path, std::string& bytes, uint64_t maxBytes) {
   bytes.clear();
   int handle;
   do {
-    handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    handle = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   } while (handle < 0 && errno == EINTR);
   if (handle < 0) return lastError();
   struct stat info;
-  if (::fstat(handle, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) bytes.reserve(size_t(info.st_size));
-  char buffer[65536];
   int error = 0;
+  if (::fstat(handle, &info) != 0) error = lastError();
+  else if (!S_ISREG(info.st_mode)) error = saveFileNotRegular;
+  else if (uint64_t(info.st_size) > maxBytes) error = saveFileTooLarge;
+  if (error != 0) {
+    ::close(handle);
+    return error;
+  }
+  bytes.reserve(size_t(info.st_size));
+  char buffer[65536];
   for (;;) {
     ssize_t got = ::read(handle, buffer, sizeof buffer);
     if (got < 0) {
@@ -91,16 +102,65 @@ int SaveFiles::readAll(const std::string& path, std::string& bytes) {
     }
     if (got == 0) break;
     bytes.append(buffer, size_t(got));
+    // A file that grows while it is read is held to the same limit.
+    if (bytes.size() > maxBytes) {
+      error = saveFileTooLarge;
+      break;
+    }
   }
   ::close(handle);
   return error;
 }
 
+int SaveFiles::lock(const std::string& path, int& handle) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(lockPatienceMilliseconds);
+  for (;;) {
+    do {
+      handle = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (handle < 0 && errno == EINTR);
+    if (handle < 0) return lastError();
+    if (::flock(handle, LOCK_EX | LOCK_NB) == 0) {
+      // The holder before us removes the file as it lets go: a lock taken on a file no
+      // longer under the name guards nothing, so it is taken again on the new one.
+      struct stat held, named;
+      if (::fstat(handle, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+          held.st_ino == named.st_ino)
+        return 0;
+    } else if (errno != EWOULDBLOCK && errno != EINTR) {
+      const int error = lastError();
+      ::close(handle);
+      return error;
+    }
+    ::close(handle);
+    handle = -1;
+    if (Clock::now() >= deadline) return EWOULDBLOCK;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void SaveFiles::unlock(const std::string& path, int handle) {
+  // Removed while still held, so no other process can take a lock on it and then find
+  // it gone from under the name.
+  ::unlink(path.c_str());
+  ::close(handle);
+}
+
 SaveFiles& systemSaveFiles() {
-  static SaveFiles files;
+  static SaveFiles& files = [] () -> SaveFiles& {
+    ::signal(SIGXFSZ, SIG_IGN);
+    static SaveFiles real;
+    return real;
+  }();
   return files;
 }
 
-std::string saveFileErrorText(int error) { return std::strerror(error); }
+long currentProcessId() { return long(::getpid()); }
+
+std::string saveFileErrorText(int error) {
+  if (error == saveFileNotRegular) return "not a regular file";
+  if (error == saveFileTooLarge) return "larger than any save of the game";
+  return std::strerror(error);
+}
 
 }  // namespace qv

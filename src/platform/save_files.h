@@ -4,6 +4,7 @@
 // runs out of room, a flush, a rename) and check what is left on disk.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace qv {
@@ -29,12 +30,31 @@ class SaveFiles {
   virtual int syncFolder(const std::string& folder);
   // Removes a file; one that is not there gives ENOENT.
   virtual int remove(const std::string& path);
-  // The whole file into `bytes`; ENOENT when it does not exist.
-  virtual int readAll(const std::string& path, std::string& bytes);
+  // The whole file into `bytes`; ENOENT when it does not exist. Opening never waits (a
+  // FIFO named like a save would block the job for ever): what is not a regular file
+  // gives saveFileNotRegular, a file past `maxBytes` saveFileTooLarge, and neither is read.
+  virtual int readAll(const std::string& path, std::string& bytes, uint64_t maxBytes);
+  // Takes the advisory lock file `path` (made when missing), so that two processes never
+  // work on one data name at once. A lock held elsewhere is waited for, up to
+  // lockPatience; then EWOULDBLOCK. The descriptor goes to `handle`.
+  virtual int lock(const std::string& path, int& handle);
+  // Removes the lock file and lets the lock go.
+  virtual void unlock(const std::string& path, int handle);
 };
 
-// The real file system.
+// readAll's verdicts beside the system's error numbers (which are all positive).
+inline constexpr int saveFileNotRegular = -1;
+inline constexpr int saveFileTooLarge = -2;
+
+// How long a job waits for another process to finish with the same data name.
+inline constexpr int lockPatienceMilliseconds = 30000;
+
+// The real file system. Its first use sets SIGXFSZ to be ignored: a save past the
+// process's file-size limit then fails as a write (EFBIG) instead of ending the engine.
 SaveFiles& systemSaveFiles();
+
+// This process's id: part of file names that no other process may use at once.
+long currentProcessId();
 
 // The system's text for an error number.
 std::string saveFileErrorText(int error);

@@ -1,11 +1,13 @@
 // Data files: the layout, the reader's verdicts, and the backup kept through every
 // failure a save can meet.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "data/data_file.h"
 #include "io/io_test_support.h"
@@ -154,7 +156,7 @@ TEST(DataFiles, DataNamesStayInsideTheSaveFolder) {
   };
   for (const auto& c : cases) EXPECT_EQ(qv::isValidDataName(c.name), c.valid) << '"' << c.name << '"';
 
-  // The longest name's backup and temporary file fit a file name.
+  // The longest name's backup, lock and temporary file fit a file name.
   qvtest::TempFolder folder;
   const std::string name = qv::dataFileName(std::string(qv::maxDataNameLength, 'n'));
   EXPECT_EQ(qv::saveDataFile(qv::systemSaveFiles(), folder.path().string() + "/", name, "bytes"), qv::DataSuccess);
@@ -187,8 +189,8 @@ class FailingFiles : public qv::SaveFiles {
     return fail() ? error : SaveFiles::rename(from, to, replace);
   }
   int syncFolder(const std::string& folder) override { return fail() ? error : SaveFiles::syncFolder(folder); }
-  int readAll(const std::string& path, std::string& bytes) override {
-    return fail() ? error : SaveFiles::readAll(path, bytes);
+  int readAll(const std::string& path, std::string& bytes, uint64_t maxBytes) override {
+    return fail() ? error : SaveFiles::readAll(path, bytes, maxBytes);
   }
 
  private:
@@ -213,10 +215,18 @@ struct SaveFolder {
     return values.tables.at(0).namedIntegers.at(0).value;
   }
   bool has(const std::string& name) const { return fs::exists(temp.path() / name); }
+  // Files besides the current one and the backup: temporary and lock files left over.
+  std::vector<std::string> strays() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(temp.path()))
+      if (entry.path().filename() != "slot.qvs" && entry.path().filename() != "slot.qvsb")
+        found.push_back(entry.path().filename().string());
+    return found;
+  }
   std::string contents(const std::string& name) const { return has(name) ? qvtest::readFile(temp.path() / name) : ""; }
 };
 
-TEST(DataFiles, SavesRotateTheBackupAndLoadsRestoreOnlyAMissingFile) {
+TEST(DataFiles, SavesRotateTheBackupAndLoadsRestoreAMissingOrCorruptFile) {
   SaveFolder folder;
   qv::SaveFiles& files = qv::systemSaveFiles();
   ASSERT_EQ(folder.save(files, 1), qv::DataSuccess);
@@ -226,13 +236,22 @@ TEST(DataFiles, SavesRotateTheBackupAndLoadsRestoreOnlyAMissingFile) {
   EXPECT_EQ(folder.contents("slot.qvsb"), folder.bytesOf(1));
   EXPECT_EQ(folder.load(files), 2);
 
-  // A current file from a newer game, and one that is corrupt: the backup's data comes
-  // back and both files stay as they are.
-  for (const std::string& current : {qv::encodeDataFile("save", "v9", folder.set, {}), std::string("junk")}) {
-    qvtest::writeFile(folder.temp.path() / "slot.qvs", current);
+  // A current file from a newer game: the backup's data comes back and both files stay,
+  // since replacing it would lose the newer save.
+  const std::string newer = qv::encodeDataFile("save", "v9", folder.set, {});
+  qvtest::writeFile(folder.temp.path() / "slot.qvs", newer);
+  EXPECT_EQ(folder.load(files), 1);
+  EXPECT_EQ(folder.contents("slot.qvs"), newer);
+  EXPECT_EQ(folder.contents("slot.qvsb"), folder.bytesOf(1));
+  // A corrupt one: the backup replaces it in one step, with nothing in the log.
+  {
+    qvtest::LogCapture log;
+    qvtest::writeFile(folder.temp.path() / "slot.qvs", "junk");
     EXPECT_EQ(folder.load(files), 1);
-    EXPECT_EQ(folder.contents("slot.qvs"), current);
-    EXPECT_EQ(folder.contents("slot.qvsb"), folder.bytesOf(1));
+    EXPECT_EQ(folder.contents("slot.qvs"), folder.bytesOf(1));
+    EXPECT_FALSE(folder.has("slot.qvsb"));
+    EXPECT_EQ(log.text(), "");
+    ASSERT_EQ(folder.save(files, 1), qv::DataSuccess);  // a backup again, for what follows
   }
   // A current file that cannot be read for now: nothing is deleted either.
   qvtest::writeFile(folder.temp.path() / "slot.qvs", folder.bytesOf(2));
@@ -241,6 +260,7 @@ TEST(DataFiles, SavesRotateTheBackupAndLoadsRestoreOnlyAMissingFile) {
   unreadable.error = EACCES;
   EXPECT_EQ(folder.load(unreadable), 1);
   EXPECT_EQ(folder.contents("slot.qvs"), folder.bytesOf(2));
+  EXPECT_TRUE(folder.has("slot.qvsb"));
 
   // No current file: the backup is restored under the current name.
   fs::remove(folder.temp.path() / "slot.qvs");
@@ -291,20 +311,25 @@ TEST(DataFiles, AFailureAtAnyStepOfASaveKeepsTheLastGoodSave) {
       failing.error = error;
       qvtest::LogCapture log;
       EXPECT_EQ(folder.save(failing, 3), qv::DataMissing) << "a failed save is not reported as success";
-      EXPECT_FALSE(folder.has("slot.qvst")) << "the temporary file is removed";
-      // The log names the step that failed, in the engine's wording for file failures.
+      EXPECT_EQ(folder.strays(), std::vector<std::string>()) << "the temporary and the lock file are removed";
+      // The log names the step that failed, in the engine's wording for file failures;
+      // the temporary file's name is the process's own, with a serial number.
       const std::string reason = std::strerror(error);
-      const std::string expected[] = {
-          "slot.qvst: " + reason,
-          "Could not write '" + folder.path + "slot.qvst': " + reason,
-          "Could not flush '" + folder.path + "slot.qvst': " + reason,
-          "Could not close '" + folder.path + "slot.qvst': " + reason,
-          "Could not move '" + folder.path + "slot.qvs' to '" + folder.path + "slot.qvsb'",
-          "Could not move '" + folder.path + "slot.qvst' to '" + folder.path + "slot.qvs'",
-          "Could not flush '" + folder.path + "': " + reason,
+      const std::string temporary = "." + std::to_string(getpid()) + "-";
+      const std::string expected[][2] = {
+          {temporary, ".qvst: " + reason},
+          {"Could not write '" + folder.path + temporary, ".qvst': " + reason},
+          {"Could not flush '" + folder.path + temporary, ".qvst': " + reason},
+          {"Could not close '" + folder.path + temporary, ".qvst': " + reason},
+          {"Could not move '" + folder.path + "slot.qvs' to '" + folder.path + "slot.qvsb'", ""},
+          {"Could not move '" + folder.path + temporary, ".qvst' to '" + folder.path + "slot.qvs'"},
+          {"Could not flush '" + folder.path + "': " + reason, ""},
       };
       if (steps == 7) {
-        EXPECT_NE(log.text().find(expected[step] + "\n"), std::string::npos) << log.text();
+        const std::string text = log.text();
+        const size_t at = text.find(expected[step][0]);
+        ASSERT_NE(at, std::string::npos) << text;
+        EXPECT_TRUE(text.substr(at, text.find('\n', at) - at).ends_with(expected[step][1])) << text;
       }
       const int64_t found = folder.load(real);
       if (step == steps - 1) {
@@ -332,9 +357,8 @@ TEST(DataFiles, DeletesRemoveTheFileAndItsBackup) {
   EXPECT_EQ(qv::deleteDataFile(files, folder.path, "slot.qvs"), qv::DataSuccess) << "nothing to delete";
   folder.save(files, 1);
   folder.save(files, 2);
-  qvtest::writeFile(folder.temp.path() / "slot.qvst", "left by a crash");
   EXPECT_EQ(qv::deleteDataFile(files, folder.path, "slot.qvs"), qv::DataSuccess);
-  EXPECT_FALSE(folder.has("slot.qvs") || folder.has("slot.qvsb") || folder.has("slot.qvst"));
+  EXPECT_TRUE(fs::is_empty(folder.temp.path()));
 }
 
 }  // namespace

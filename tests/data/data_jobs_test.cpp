@@ -22,11 +22,12 @@
 namespace {
 namespace fs = std::filesystem;
 
-// The real file system, watching the jobs: which files are being written at the same
-// moment, by how many threads in all, and how often a file was read.
+// The real file system, watching the jobs: which data names are being worked on at the
+// same moment (each job holds its name's lock throughout), by how many threads in all,
+// and how often a file was read.
 class WatchingFiles : public qv::SaveFiles {
  public:
-  int create(const std::string& path, int& handle) override {
+  int lock(const std::string& path, int& handle) override {
     {
       std::lock_guard lock(mutex_);
       if (!busy_.insert(path).second) overlapped = true;
@@ -35,17 +36,18 @@ class WatchingFiles : public qv::SaveFiles {
     }
     // Widens the window in which a second job of the same file would show.
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return SaveFiles::create(path, handle);
+    return SaveFiles::lock(path, handle);
   }
-  int rename(const std::string& from, const std::string& to, bool replace) override {
-    int result = SaveFiles::rename(from, to, replace);
-    std::lock_guard lock(mutex_);
-    busy_.erase(from);  // the temporary file's last step
-    return result;
+  void unlock(const std::string& path, int handle) override {
+    {
+      std::lock_guard lock(mutex_);
+      busy_.erase(path);
+    }
+    SaveFiles::unlock(path, handle);
   }
-  int readAll(const std::string& path, std::string& bytes) override {
+  int readAll(const std::string& path, std::string& bytes, uint64_t maxBytes) override {
     reads.fetch_add(1);
-    return SaveFiles::readAll(path, bytes);
+    return SaveFiles::readAll(path, bytes, maxBytes);
   }
   size_t threadCount() {
     std::lock_guard lock(mutex_);
@@ -162,13 +164,16 @@ TEST_F(DataApiThreaded, ASaveWhoseFileStepsFailIsMissing) {
 TEST_F(DataApiThreaded, BadArgumentsRaiseTheEngineMessages) {
   const struct {
     const char* code;
-    const char* error;
+    std::string error;
   } cases[] = {
       {"startDataSave('a', 'save', 5)", "invalid data"},
-      {"startDataSave('a/b', 'save', {})", "invalid data name a/b"},
-      {"startDataSave('../up', 'save', {})", "invalid data name ../up"},
-      {"startDataLoad(' a', 'save')", "invalid data name  a"},
-      {"startDataDelete('a:b')", "invalid data name a:b"},
+      {"startDataSave('a/b', 'save', {})", "invalid data name a/b: it holds the character '/'"},
+      {"startDataSave('../up', 'save', {})", "invalid data name ../up: it holds the character '/'"},
+      {"startDataLoad(' a', 'save')", "invalid data name  a: it starts or ends with whitespace"},
+      {"startDataDelete('a:b')", "invalid data name a:b: it holds the character ':'"},
+      {"startDataDelete('caf\\195\\169')", "invalid data name caf\xc3\xa9: it holds a control or non-ASCII byte"},
+      {"startDataLoad(string.rep('n', 251), 'save')",
+       "invalid data name " + std::string(251, 'n') + ": it is 251 bytes long, the limit is 250"},
       {"startDataLoad('a', 'nope')", "unknown schema nope"},
       {"startDataSave('a', {}, {})", "unknown schema "},
       {"getDefaultData(nil)", "unknown schema "},

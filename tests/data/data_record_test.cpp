@@ -28,6 +28,7 @@ TEST(DataRecords, TablesHaveTheirStreamFormByteForByte) {
       {"{[300] = true}", "02 04 01 00 01 2c 01 00 00 00 00 00 00"},  // 13 bytes, 8-byte indices
       {"{[0] = 1}", "08 00 01 00 00 01 00 00 00 00 00 00 00"},
       {"{[255] = 1}", "08 00 01 00 ff 01 00 00 00 00 00 00 00"},
+      {"{[256] = 1}", "08 04 01 00 00 01 00 00 00 00 00 00 01 00 00 00 00 00 00 00"},  // the first wide index
       {"{[-1] = true}", "02 04 01 00 01 ff ff ff ff ff ff ff ff"},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,161 @@
+// Data files against what the file system and other processes can put in their way: a
+// FIFO or a folder under a save's name, a file-size limit, and a second copy of the game
+// saving the same name.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "data/data_file.h"
+#include "io/io_test_support.h"
+#include "support/engine_run.h"
+#include "support/log_capture.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+struct Slot {
+  qvtest::TempFolder temp;
+  std::string path = temp.path().string() + "/";
+  qv::DataFieldSet set;
+  qv::DataSchema schema;
+
+  explicit Slot(bool withStrings = false) {
+    set.i64Fields = {{"seed", 0, false}};
+    if (withStrings) set.stringFields = {{"filler", "", false}};
+    schema.currentVersion = "v1";
+    schema.versions["v1"] = set;
+  }
+  std::string bytesOf(int64_t seed, size_t filler = 0) const {
+    qv::DataValues values;
+    values.integers = {seed};
+    if (!set.stringFields.empty()) values.strings = {std::string(filler, 'f')};
+    return qv::encodeDataFile("save", "v1", set, values);
+  }
+  qv::DataResult save(int64_t seed, size_t filler = 0) const {
+    return qv::saveDataFile(qv::systemSaveFiles(), path, "slot.qvs", bytesOf(seed, filler));
+  }
+  // The seed a load finds, or -1 - the result when it fails.
+  int64_t load() const {
+    qv::DataValues values;
+    qv::DataFileRead read;
+    const qv::DataResult result = qv::loadDataFile(qv::systemSaveFiles(), path, "slot.qvs", "save", schema, values, read);
+    return result == qv::DataSuccess ? values.integers.at(0) : -1 - int64_t(result);
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(temp.path())) found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+};
+
+constexpr int64_t corrupt = -1 - qv::DataCorrupt;
+
+TEST(DataFileSystem, WhatIsNoRegularFileUnderASaveNameIsCorruptAndNeverWaitedFor) {
+  Slot slot;
+  const fs::path current = slot.temp.path() / "slot.qvs";
+  ASSERT_EQ(mkfifo(current.c_str(), 0600), 0);
+  // A load that waits for a writer on the FIFO would never end: it gets one, late.
+  auto load = std::async(std::launch::async, [&] { return slot.load(); });
+  if (load.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the load waited on the FIFO";
+    // A writer that comes and goes lets the read end at once.
+    const int writer = open(current.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) close(writer);
+    load.wait();
+  }
+  EXPECT_EQ(load.get(), corrupt);
+  EXPECT_TRUE(fs::is_fifo(current)) << "without a backup nothing replaces it";
+
+  // With a good backup, the backup's data is loaded and takes the name.
+  qvtest::writeFile(slot.temp.path() / "slot.qvsb", slot.bytesOf(7));
+  EXPECT_EQ(slot.load(), 7);
+  EXPECT_TRUE(fs::is_regular_file(current));
+  EXPECT_EQ(slot.names(), std::vector<std::string>{"slot.qvs"});
+
+  fs::remove(current);
+  fs::create_directory(current);
+  EXPECT_EQ(slot.load(), corrupt) << "a folder under the name";
+}
+
+TEST(DataFileSystem, ALoadReadsNoMoreThanAnySaveOfTheSchemaHolds) {
+  Slot numbers, strings(true);
+  // Two 16-bit names ("save", "v1"), an int64, the table count.
+  EXPECT_EQ(qv::maxDataFileBytes("save", numbers.schema), 2u + 4 + 2 + 2 + 8 + 2);
+  EXPECT_EQ(qv::maxDataFileBytes("save", strings.schema), 2u + 4 + 2 + 2 + 8 + 2 + 65535 + 2);
+  qv::DataSchema withTable = numbers.schema;
+  withTable.versions["v0"].tableFields = {{"bag"}};
+  EXPECT_EQ(qv::maxDataFileBytes("save", withTable), UINT64_MAX) << "any version counts";
+
+  // The longest save loads; one byte more is not read at all.
+  ASSERT_EQ(strings.save(5, 65535), qv::DataSuccess);
+  EXPECT_EQ(strings.load(), 5);
+  const fs::path file = strings.temp.path() / "slot.qvs";
+  ASSERT_EQ(fs::file_size(file), qv::maxDataFileBytes("save", strings.schema));
+  std::string bytes = "left over";
+  EXPECT_EQ(qv::systemSaveFiles().readAll(file.string(), bytes, fs::file_size(file) - 1), qv::saveFileTooLarge);
+  EXPECT_EQ(bytes, "");
+}
+
+// Under a file-size limit of 64 KiB: a save within it, one past it, then a load. The
+// number of the first check that fails, 0 when all pass.
+int saveUnderAFileSizeLimit(const Slot& slot) {
+  const rlimit limit{65536, 65536};
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+  qvtest::LogCapture log;
+  if (slot.save(2, 60000) != qv::DataSuccess) return 3;
+  if (slot.save(3, 65535) != qv::DataMissing) return 4;
+  if (log.text().find("Could not write") == std::string::npos) return 5;
+  if (log.text().find(std::strerror(EFBIG)) == std::string::npos) return 6;
+  if (slot.load() != 2) return 7;
+  return 0;
+}
+
+TEST(DataFileSystem, ASavePastTheFileSizeLimitFailsAsAWriteAndKeepsTheLastSave) {
+  // In a child process of its own: the limit, and a signal that would end the process,
+  // must not reach the other tests.
+  Slot slot(true);
+  ASSERT_EQ(slot.save(1), qv::DataSuccess);
+  EXPECT_EXIT(_exit(saveUnderAFileSizeLimit(slot)), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(DataFileSystem, TwoProcessesSavingOneNameNeverClash) {
+  Slot slot(true);
+  constexpr int saves = 60;
+  pid_t children[2];
+  for (int c = 0; c < 2; ++c) {
+    children[c] = fork();
+    ASSERT_GE(children[c], 0);
+    if (children[c] == 0) {
+      // Each save must succeed, and a load between saves must find some whole save.
+      int failures = 0;
+      for (int i = 0; i < saves; ++i) {
+        if (slot.save(c * 1000 + i, 20000) != qv::DataSuccess) ++failures;
+        if (slot.load() < 0) ++failures;
+      }
+      _exit(std::min(failures, 100));
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "failed saves or loads: " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  }
+  const int64_t last = slot.load();
+  EXPECT_TRUE(last == saves - 1 || last == 1000 + saves - 1) << last;
+  EXPECT_EQ(slot.names(), (std::vector<std::string>{"slot.qvs", "slot.qvsb"})) << "no temporary or lock file is left";
+}
+
+}  // namespace
