@@ -47,27 +47,21 @@ int luaMakeMapBlob(lua_State* L) {
   return 1;
 }
 
-int luaMakeMapLayerBlob(lua_State* L) {
+// makeMapLayerBlob(map, index, options, blob) and makeMapObjectBlob(...): one entry of
+// the map by index, filled by `fill`.
+int makeIndexedBlob(lua_State* L, void (*fill)(lua_State*, Resource*, uint32_t, const MapBlobOptions&, int)) {
   auto* map = static_cast<Resource*>(checkHandleArg(L, "Map"));
-  const uint32_t layer = indexArg(L, 2);
+  const uint32_t index = indexArg(L, 2);
   lua_settop(L, 4);
   tableArg(L, 3, "invalid options");
   tableArg(L, 4, "invalid blob");
-  fillMapLayerBlob(L, map, layer, readMapBlobOptions(L, 3), 4);
+  fill(L, map, index, readMapBlobOptions(L, 3), 4);
   lua_settop(L, 4);
   return 1;
 }
 
-int luaMakeMapObjectBlob(lua_State* L) {
-  auto* map = static_cast<Resource*>(checkHandleArg(L, "Map"));
-  const uint32_t object = indexArg(L, 2);
-  lua_settop(L, 4);
-  tableArg(L, 3, "invalid options");
-  tableArg(L, 4, "invalid blob");
-  fillMapObjectBlob(L, map, object, readMapBlobOptions(L, 3), 4);
-  lua_settop(L, 4);
-  return 1;
-}
+int luaMakeMapLayerBlob(lua_State* L) { return makeIndexedBlob(L, fillMapLayerBlob); }
+int luaMakeMapObjectBlob(lua_State* L) { return makeIndexedBlob(L, fillMapObjectBlob); }
 
 // Sets one copied map property on the Shape object at `object` by ordinary assignment,
 // so a property named like a Shape property runs its setter.

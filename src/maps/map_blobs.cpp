@@ -181,18 +181,7 @@ class MapBlobBuilder {
       objectList(layer, list, table, n);
       setField(table, "objects", list);
     }
-    if (options_.layerID) {
-      lua_pushinteger(L_, i);
-      rawSet(table, "id");
-    }
-    if (*layer.name) {
-      lua_pushstring(L_, layer.name);
-      rawSet(table, "name");
-    }
-    if (*layer.className) {
-      lua_pushstring(L_, layer.className);
-      rawSet(table, "class");
-    }
+    identity(table, options_.layerID, i, layer.name, layer.className);
     lua_pushinteger(L_, layer.objectCount);
     rawSet(table, "numObjects");
     images(layer, table);
@@ -203,22 +192,27 @@ class MapBlobBuilder {
     if (options_.classToScript && *layer.className) classed(table, layer.className);
   }
 
+  // A layer's or object's id (when asked for), name and class (when not empty).
+  void identity(int table, bool withId, uint32_t index, const char* name, const char* className) {
+    if (withId) {
+      lua_pushinteger(L_, index);
+      rawSet(table, "id");
+    }
+    if (*name) {
+      lua_pushstring(L_, name);
+      rawSet(table, "name");
+    }
+    if (*className) {
+      lua_pushstring(L_, className);
+      rawSet(table, "class");
+    }
+  }
+
   // One object into the table at `table`.
   void objectTable(uint32_t index, int table) {
     const MapObject& object = map_.objects[index];
     properties(object.properties, table);
-    if (options_.objectID) {
-      lua_pushinteger(L_, index);
-      rawSet(table, "id");
-    }
-    if (*object.name) {
-      lua_pushstring(L_, object.name);
-      rawSet(table, "name");
-    }
-    if (*object.className) {
-      lua_pushstring(L_, object.className);
-      rawSet(table, "class");
-    }
+    identity(table, options_.objectID, index, object.name, object.className);
     lua_pushnumber(L_, object.x);
     rawSet(table, "x");
     lua_pushnumber(L_, object.y);
