@@ -242,6 +242,16 @@ TEST_F(LuaInput, AReassignedPortTakesItsMappingsToTheNewPlayer) {
   input(kA, 0);
   step();
   EXPECT_TRUE(truth("not isHeld('jump', 0) and wasReleased('jump', 0)"));
+  // Given to a player the game does not have yet, the port drives nobody until it has.
+  run("assignInputToPlayer(pad, 'A', 1)");
+  input(kA, 1);
+  step();
+  EXPECT_TRUE(truth("not isHeld('jump', 0) and not isHeld('jump', 1)"));
+  run("setMaxPlayers(2)");
+  EXPECT_TRUE(truth("isHeld('jump', 1) and not isHeld('jump', 0)"));
+  input(kA, 0);
+  step();
+  EXPECT_TRUE(truth("not isHeld('jump', 1) and wasReleased('jump', 1)"));
 }
 
 TEST_F(LuaInput, SetMaxPlayersAndTheAbsentPlayer) {
