@@ -35,17 +35,9 @@
 
 namespace qv {
 
-// The one place that decides in which order the subsystems come up and under which Lua
-// names their functions appear. Each subsystem is one line, in this order; a subsystem
-// that is not part of the engine yet has no line:
-//   the log's draw hook; the Lua state and its sandbox; the graphics, window and frame
-//   globals; the primitives; input; blobs; save data; text; audio; tile maps; math;
-//   physics; setAutoGC and the resource globals; the script hooks; lore; the resource
-//   kinds; FreeType; the OpenAL entry points and the audio device; the loader threads.
-bool initEngine() {
-  addDrawHook({rotateLogRepeats, 10});  // after the scripts' Draw, which comes later
-  lua_State* L = createLuaState();
-  if (L == nullptr) throw std::bad_alloc();  // travels to main, which ends the process
+// Everything a game script finds in the Lua state, in registration order: the set-up of
+// the state, then one line per subsystem's globals and classes.
+void registerLuaApi(lua_State* L) {
   setUpLuaState(L, resourceHandleNatives());
   registerWindowApi(L);
   registerGraphicsApi(L);
@@ -60,8 +52,22 @@ bool initEngine() {
   registerPhysicsApi(L);
   registerScriptKindGlobals(L);
   registerResourceGlobals(L);
-  addScriptHooks();
   registerLoreApi(L);
+}
+
+// The one place that decides in which order the subsystems come up and under which Lua
+// names their functions appear. Each subsystem is one line, in this order; a subsystem
+// that is not part of the engine yet has no line:
+//   the log's draw hook; the Lua state and its sandbox; the graphics, window and frame
+//   globals; the primitives; input; blobs; save data; text; audio; tile maps; math;
+//   physics; setAutoGC and the resource globals; lore; the script hooks; the resource
+//   kinds; FreeType; the OpenAL entry points and the audio device; the loader threads.
+bool initEngine() {
+  addDrawHook({rotateLogRepeats, 10});  // after the scripts' Draw, which comes later
+  lua_State* L = createLuaState();
+  if (L == nullptr) throw std::bad_alloc();  // travels to main, which ends the process
+  registerLuaApi(L);
+  addScriptHooks();
   registerScriptKind();
   registerAudioKind();
   registerMapKinds();

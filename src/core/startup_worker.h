@@ -5,7 +5,13 @@
 
 #include <future>
 
+struct lua_State;
+
 namespace qv {
+
+// Sets up a fresh state and registers every Lua global and class of the engine, as the
+// worker does (the reference of the Lua API is checked against this).
+void registerLuaApi(lua_State* L);
 
 // The worker's body; false after it has shown its own error box.
 bool initEngine();
