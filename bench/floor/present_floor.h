@@ -14,146 +14,105 @@
 #include <string>
 #include <vector>
 
+#include "floor_device.h"
 #include "floor_vulkan.h"
 
 namespace floorbench {
 
+// The window comes first and goes last: the instance is made for its surface.
+struct FloorWindow {
+  FloorWindow(const char* title, uint32_t width, uint32_t height) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) fail("SDL_InitSubSystem", SDL_GetError());
+    window = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, int(width), int(height),
+                              SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
+    if (!window) fail("SDL_CreateWindow", SDL_GetError());
+  }
+  ~FloorWindow() {
+    SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+  FloorWindow(const FloorWindow&) = delete;
+  FloorWindow& operator=(const FloorWindow&) = delete;
+
+  static PFN_vkGetInstanceProcAddr loader() {
+    return reinterpret_cast<PFN_vkGetInstanceProcAddr>(SDL_Vulkan_GetVkGetInstanceProcAddr());
+  }
+  std::vector<const char*> instanceExtensions() const {
+    unsigned count = 0;
+    SDL_Vulkan_GetInstanceExtensions(window, &count, nullptr);
+    std::vector<const char*> extensions(count);
+    SDL_Vulkan_GetInstanceExtensions(window, &count, extensions.data());
+    return extensions;
+  }
+
+  SDL_Window* window = nullptr;
+};
+
 class PresentFloor {
  public:
-  static constexpr uint32_t kWidth = 1280, kHeight = 720, kFrames = 3;
+  static constexpr uint32_t kWidth = 1280, kHeight = 720, kFrames = FloorDevice::kFrames;
 
-  PresentFloor() {
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) fail("SDL_InitSubSystem", SDL_GetError());
-    window_ = SDL_CreateWindow("Present Floor", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, kWidth, kHeight,
-                               SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
-    if (!window_) fail("SDL_CreateWindow", SDL_GetError());
-    volkInitializeCustom(reinterpret_cast<PFN_vkGetInstanceProcAddr>(SDL_Vulkan_GetVkGetInstanceProcAddr()));
-    unsigned extensionCount = 0;
-    SDL_Vulkan_GetInstanceExtensions(window_, &extensionCount, nullptr);
-    std::vector<const char*> extensions(extensionCount);
-    SDL_Vulkan_GetInstanceExtensions(window_, &extensionCount, extensions.data());
-    auto app = record<VkApplicationInfo>(VK_STRUCTURE_TYPE_APPLICATION_INFO);
-    app.apiVersion = VK_API_VERSION_1_2;
-    auto instanceInfo = record<VkInstanceCreateInfo>(VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO);
-    instanceInfo.pApplicationInfo = &app;
-    instanceInfo.enabledExtensionCount = extensionCount;
-    instanceInfo.ppEnabledExtensionNames = extensions.data();
-    check(vkCreateInstance(&instanceInfo, nullptr, &instance_), "vkCreateInstance");
-    volkLoadInstance(instance_);
-    if (!SDL_Vulkan_CreateSurface(window_, instance_, &surface_)) fail("SDL_Vulkan_CreateSurface", SDL_GetError());
-
-    uint32_t count = 1;
-    vkEnumeratePhysicalDevices(instance_, &count, &physical_);
-    if (count == 0) fail("vkEnumeratePhysicalDevices", "no device");
-    const float priority = 1.0f;
-    auto queueInfo = record<VkDeviceQueueCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO);
-    queueInfo.queueFamilyIndex = 0;  // the software device's one family does everything
-    queueInfo.queueCount = 1;
-    queueInfo.pQueuePriorities = &priority;
-    const char* swapchainExtension = VK_KHR_SWAPCHAIN_EXTENSION_NAME;
-    auto deviceInfo = record<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO);
-    deviceInfo.queueCreateInfoCount = 1;
-    deviceInfo.pQueueCreateInfos = &queueInfo;
-    deviceInfo.enabledExtensionCount = 1;
-    deviceInfo.ppEnabledExtensionNames = &swapchainExtension;
-    check(vkCreateDevice(physical_, &deviceInfo, nullptr, &device_), "vkCreateDevice");
-    volkLoadDevice(device_);
-    vkGetDeviceQueue(device_, 0, 0, &queue_);
-
+  PresentFloor()
+      : window_("Present Floor", kWidth, kHeight),
+        vk_(FloorWindow::loader(), window_.instanceExtensions(), {VK_KHR_SWAPCHAIN_EXTENSION_NAME}) {
+    if (!SDL_Vulkan_CreateSurface(window_.window, vk_.instance, &surface_))
+      fail("SDL_Vulkan_CreateSurface", SDL_GetError());
     makeSwapchain();
-    auto poolInfo = record<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
-    poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-    check(vkCreateCommandPool(device_, &poolInfo, nullptr, &pool_), "vkCreateCommandPool");
-    auto allocate = record<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
-    allocate.commandPool = pool_;
-    allocate.commandBufferCount = kFrames;
-    check(vkAllocateCommandBuffers(device_, &allocate, commands_), "vkAllocateCommandBuffers");
     for (uint32_t i = 0; i < kFrames; ++i) {
-      auto fenceInfo = record<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
-      fenceInfo.flags = VK_FENCE_CREATE_SIGNALED_BIT;
-      check(vkCreateFence(device_, &fenceInfo, nullptr, &fences_[i]), "vkCreateFence");
       auto semaphoreInfo = record<VkSemaphoreCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO);
-      check(vkCreateSemaphore(device_, &semaphoreInfo, nullptr, &imageAvailable_[i]), "vkCreateSemaphore");
-      check(vkCreateSemaphore(device_, &semaphoreInfo, nullptr, &renderFinished_[i]), "vkCreateSemaphore");
+      check(vk_.dt.vkCreateSemaphore(vk_.device, &semaphoreInfo, nullptr, &imageAvailable_[i]), "vkCreateSemaphore");
+      check(vk_.dt.vkCreateSemaphore(vk_.device, &semaphoreInfo, nullptr, &renderFinished_[i]), "vkCreateSemaphore");
     }
   }
 
   ~PresentFloor() {
-    vkDeviceWaitIdle(device_);
+    vk_.dt.vkDeviceWaitIdle(vk_.device);
     for (uint32_t i = 0; i < kFrames; ++i) {
-      vkDestroySemaphore(device_, renderFinished_[i], nullptr);
-      vkDestroySemaphore(device_, imageAvailable_[i], nullptr);
-      vkDestroyFence(device_, fences_[i], nullptr);
+      vk_.dt.vkDestroySemaphore(vk_.device, renderFinished_[i], nullptr);
+      vk_.dt.vkDestroySemaphore(vk_.device, imageAvailable_[i], nullptr);
     }
-    vkDestroyCommandPool(device_, pool_, nullptr);
-    for (VkFramebuffer framebuffer : framebuffers_) vkDestroyFramebuffer(device_, framebuffer, nullptr);
-    for (VkImageView view : views_) vkDestroyImageView(device_, view, nullptr);
-    vkDestroyRenderPass(device_, renderPass_, nullptr);
-    vkDestroySwapchainKHR(device_, swapchain_, nullptr);
-    vkDestroyDevice(device_, nullptr);
-    vkDestroySurfaceKHR(instance_, surface_, nullptr);
-    vkDestroyInstance(instance_, nullptr);
-    SDL_DestroyWindow(window_);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    for (VkFramebuffer framebuffer : framebuffers_) vk_.dt.vkDestroyFramebuffer(vk_.device, framebuffer, nullptr);
+    for (VkImageView view : views_) vk_.dt.vkDestroyImageView(vk_.device, view, nullptr);
+    vk_.dt.vkDestroySwapchainKHR(vk_.device, swapchain_, nullptr);
+    vkDestroySurfaceKHR(vk_.instance, surface_, nullptr);
   }
 
   // One cleared and presented frame; waits only for the frame that used the same slot
   // three frames ago.
   void frame() {
-    const uint32_t slot = frameCounter_++ % kFrames;
-    vkWaitForFences(device_, 1, &fences_[slot], VK_TRUE, UINT64_MAX);
+    const uint32_t slot = vk_.waitForSlot();
     uint32_t image = 0;
-    check(vkAcquireNextImageKHR(device_, swapchain_, UINT64_MAX, imageAvailable_[slot], VK_NULL_HANDLE, &image),
+    check(vk_.dt.vkAcquireNextImageKHR(vk_.device, swapchain_, UINT64_MAX, imageAvailable_[slot], VK_NULL_HANDLE,
+                                       &image),
           "vkAcquireNextImageKHR");
-    vkResetFences(device_, 1, &fences_[slot]);
-    VkCommandBuffer cb = commands_[slot];
-    vkResetCommandBuffer(cb, 0);
-    auto begin = record<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
-    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    vkBeginCommandBuffer(cb, &begin);
     VkClearValue clear{};
     clear.color.float32[2] = 0.2f;
-    auto pass = record<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
-    pass.renderPass = renderPass_;
-    pass.framebuffer = framebuffers_[image];
-    pass.renderArea = {{0, 0}, extent_};
-    pass.clearValueCount = 1;
-    pass.pClearValues = &clear;
-    vkCmdBeginRenderPass(cb, &pass, VK_SUBPASS_CONTENTS_INLINE);
-    vkCmdEndRenderPass(cb);
-    vkEndCommandBuffer(cb);
+    vk_.beginPass(slot, renderPass_, framebuffers_[image], extent_, clear);
     const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
     auto submit = record<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
     submit.waitSemaphoreCount = 1;
     submit.pWaitSemaphores = &imageAvailable_[slot];
     submit.pWaitDstStageMask = &stage;
-    submit.commandBufferCount = 1;
-    submit.pCommandBuffers = &cb;
     submit.signalSemaphoreCount = 1;
     submit.pSignalSemaphores = &renderFinished_[slot];
-    check(vkQueueSubmit(queue_, 1, &submit, fences_[slot]), "vkQueueSubmit");
+    vk_.endPassAndSubmit(slot, submit);
     auto present = record<VkPresentInfoKHR>(VK_STRUCTURE_TYPE_PRESENT_INFO_KHR);
     present.waitSemaphoreCount = 1;
     present.pWaitSemaphores = &renderFinished_[slot];
     present.swapchainCount = 1;
     present.pSwapchains = &swapchain_;
     present.pImageIndices = &image;
-    check(vkQueuePresentKHR(queue_, &present), "vkQueuePresentKHR");
+    check(vk_.dt.vkQueuePresentKHR(vk_.queue, &present), "vkQueuePresentKHR");
   }
 
  private:
-  static void fail(const char* what, const std::string& why) { throw std::runtime_error(std::string(what) + ": " + why); }
-  static void check(VkResult result, const char* what) {
-    if (result != VK_SUCCESS && result != VK_SUBOPTIMAL_KHR) fail(what, std::to_string(result));
-  }
-
   void makeSwapchain() {
     VkSurfaceCapabilitiesKHR capabilities;
-    check(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(physical_, surface_, &capabilities), "surface capabilities");
+    check(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(vk_.physical, surface_, &capabilities), "surface capabilities");
     uint32_t formatCount = 0;
-    vkGetPhysicalDeviceSurfaceFormatsKHR(physical_, surface_, &formatCount, nullptr);
+    vkGetPhysicalDeviceSurfaceFormatsKHR(vk_.physical, surface_, &formatCount, nullptr);
     std::vector<VkSurfaceFormatKHR> formats(formatCount);
-    vkGetPhysicalDeviceSurfaceFormatsKHR(physical_, surface_, &formatCount, formats.data());
+    vkGetPhysicalDeviceSurfaceFormatsKHR(vk_.physical, surface_, &formatCount, formats.data());
     if (formats.empty()) fail("vkGetPhysicalDeviceSurfaceFormatsKHR", "no format");
     VkSurfaceFormatKHR format = formats.front();
     for (const VkSurfaceFormatKHR& f : formats)
@@ -173,40 +132,19 @@ class PresentFloor {
     info.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
     info.presentMode = VK_PRESENT_MODE_FIFO_KHR;
     info.clipped = VK_TRUE;
-    check(vkCreateSwapchainKHR(device_, &info, nullptr, &swapchain_), "vkCreateSwapchainKHR");
+    check(vk_.dt.vkCreateSwapchainKHR(vk_.device, &info, nullptr, &swapchain_), "vkCreateSwapchainKHR");
 
-    VkAttachmentDescription attachment{};
-    attachment.format = format.format;
-    attachment.samples = VK_SAMPLE_COUNT_1_BIT;
-    attachment.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-    attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-    attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    attachment.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    attachment.finalLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
-    VkAttachmentReference colour{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-    VkSubpassDescription subpass{};
-    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-    subpass.colorAttachmentCount = 1;
-    subpass.pColorAttachments = &colour;
     VkSubpassDependency dependency{};
     dependency.srcSubpass = VK_SUBPASS_EXTERNAL;
     dependency.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
     dependency.dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
     dependency.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    auto passInfo = record<VkRenderPassCreateInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO);
-    passInfo.attachmentCount = 1;
-    passInfo.pAttachments = &attachment;
-    passInfo.subpassCount = 1;
-    passInfo.pSubpasses = &subpass;
-    passInfo.dependencyCount = 1;
-    passInfo.pDependencies = &dependency;
-    check(vkCreateRenderPass(device_, &passInfo, nullptr, &renderPass_), "vkCreateRenderPass");
+    renderPass_ = vk_.makeColourPass(format.format, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, &dependency);
 
     uint32_t imageCount = 0;
-    vkGetSwapchainImagesKHR(device_, swapchain_, &imageCount, nullptr);
+    vk_.dt.vkGetSwapchainImagesKHR(vk_.device, swapchain_, &imageCount, nullptr);
     std::vector<VkImage> images(imageCount);
-    vkGetSwapchainImagesKHR(device_, swapchain_, &imageCount, images.data());
+    vk_.dt.vkGetSwapchainImagesKHR(vk_.device, swapchain_, &imageCount, images.data());
     for (VkImage image : images) {
       auto viewInfo = record<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
       viewInfo.image = image;
@@ -214,7 +152,7 @@ class PresentFloor {
       viewInfo.format = format.format;
       viewInfo.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
       views_.push_back(VK_NULL_HANDLE);
-      check(vkCreateImageView(device_, &viewInfo, nullptr, &views_.back()), "vkCreateImageView");
+      check(vk_.dt.vkCreateImageView(vk_.device, &viewInfo, nullptr, &views_.back()), "vkCreateImageView");
       auto framebufferInfo = record<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
       framebufferInfo.renderPass = renderPass_;
       framebufferInfo.attachmentCount = 1;
@@ -223,27 +161,20 @@ class PresentFloor {
       framebufferInfo.height = extent_.height;
       framebufferInfo.layers = 1;
       framebuffers_.push_back(VK_NULL_HANDLE);
-      check(vkCreateFramebuffer(device_, &framebufferInfo, nullptr, &framebuffers_.back()), "vkCreateFramebuffer");
+      check(vk_.dt.vkCreateFramebuffer(vk_.device, &framebufferInfo, nullptr, &framebuffers_.back()), "vkCreateFramebuffer");
     }
   }
 
-  SDL_Window* window_ = nullptr;
-  VkInstance instance_ = VK_NULL_HANDLE;
+  FloorWindow window_;
+  FloorDevice vk_;
   VkSurfaceKHR surface_ = VK_NULL_HANDLE;
-  VkPhysicalDevice physical_ = VK_NULL_HANDLE;
-  VkDevice device_ = VK_NULL_HANDLE;
-  VkQueue queue_ = VK_NULL_HANDLE;
   VkSwapchainKHR swapchain_ = VK_NULL_HANDLE;
   VkExtent2D extent_{};
   VkRenderPass renderPass_ = VK_NULL_HANDLE;
   std::vector<VkImageView> views_;
   std::vector<VkFramebuffer> framebuffers_;
-  VkCommandPool pool_ = VK_NULL_HANDLE;
-  VkCommandBuffer commands_[kFrames] = {};
-  VkFence fences_[kFrames] = {};
   VkSemaphore imageAvailable_[kFrames] = {};
   VkSemaphore renderFinished_[kFrames] = {};
-  uint64_t frameCounter_ = 0;
 };
 
 }  // namespace floorbench
