@@ -22,15 +22,20 @@
 namespace qvbench {
 namespace fs = std::filesystem;
 
-// The quick run of a timed game: a copy of bench/<game> in root/bench/<game> (its paths to
-// ../../games lead to the source's games through a link) whose main.lua times one round of
-// blocks of two frames after its warm-up round. "" or what failed.
+// The quick run of a timed game: a copy of bench/<game> in root/bench/<game> beside the
+// scripts the games share (its paths to ../../games lead to the source's games through a
+// link) whose main.lua times one round of blocks of two frames after its warm-up round.
+// "" or what failed.
 inline std::string quickGameCopy(const fs::path& root, const std::string& game, fs::path& source) {
   const fs::path sources = fs::path(QV_BENCH_SOURCE_DIR);
   const fs::path copy = root / "bench" / game;
   fs::remove_all(root / "bench");
   fs::create_directories(copy.parent_path());
   fs::copy(sources / game, copy, fs::copy_options::recursive);
+  // The scripts the games share (../name.lua from a game's folder) go beside it.
+  for (const fs::directory_entry& entry : fs::directory_iterator(sources))
+    if (entry.is_regular_file() && entry.path().extension() == ".lua")
+      fs::copy_file(entry.path(), copy.parent_path() / entry.path().filename());
   fs::remove(root / "games");
   fs::create_directory_symlink(sources.parent_path() / "games", root / "games");
   std::ifstream in(copy / "main.lua");

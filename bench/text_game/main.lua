@@ -1,3 +1,4 @@
+--uses Script block_timing
 --uses Font Sans
 --uses Font Digits{"type":"bitmap"}
 --uses Image tiles.png
@@ -17,7 +18,7 @@ function Self:Activated()
   self.digits = _GETRHCD("Font", "Digits{\"type\":\"bitmap\"}")
   self.atlas = _GETRHCD("Image", "tiles.png")
   self.blend = openResource("Material", "*ClearDyedTexture2D")
-  self.frame = -1
+  self.timing = _GETRHCD("Script", "block_timing")
 end
 
 local function textFrame(texts, f, changed)
@@ -54,26 +55,14 @@ local phases = {
 }
 
 function Self:Draw()
-  if self.frame < 0 then
+  if not self.blocks then
     if not areResourcesReady() then return end
     self.sansTexts = makeTexts(self.sans)
     self.digitTexts = makeTexts(self.digits)
-    self.frame = 0
+    self.blocks = makeScriptBlob(self.timing, {block = BLOCK, rounds = ROUNDS, phases = phases})
   end
-  local f = self.frame
-  self.frame = f + 1
-  local block = f // BLOCK
-  local round, phase = block // #phases, phases[block % #phases + 1]
-  -- A block is timed from its first frame to the next block's first frame.
-  if f % BLOCK == 0 then
-    if self.timed then print("BENCH " .. self.timed .. " end " .. BLOCK) end
-    self.timed = round > 0 and round <= ROUNDS and phase[1] .. round or nil
-    if self.timed then print("BENCH " .. self.timed .. " start") end
-  end
-  if round > ROUNDS then
-    endGame()
-    return
-  end
+  local phase, f = self.blocks:Next()
+  if not phase then return end
   pushMaterial(self.blend)
   phase[2](self, f)
   popMaterial()

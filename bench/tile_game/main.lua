@@ -1,3 +1,4 @@
+--uses Script block_timing
 --uses Map screen{"renderChunks":false}
 --uses Image tiles.png
 -- A 40 x 23 screen of 16 x 16 tiles from the map's layer drawn with drawTileAt every
@@ -49,28 +50,16 @@ function Self:Activated()
   self.map = openResource("Map", "screen")
   self.tiles = openResource("Image", "tiles.png")
   self.material = openResource("Material", "*Texture2D")
-  self.frame = -1
+  self.timing = _GETRHCD("Script", "block_timing")
 end
 
 function Self:Draw()
-  if self.frame < 0 then
+  if not self.blocks then
     if not areResourcesReady() then return end
-    self.frame = 0
+    self.blocks = makeScriptBlob(self.timing, {block = BLOCK, rounds = ROUNDS, phases = phases})
   end
-  local f = self.frame
-  self.frame = f + 1
-  local block = f // BLOCK
-  local round, phase = block // #phases, phases[block % #phases + 1]
-  -- A block is timed from its first frame to the next block's first frame.
-  if f % BLOCK == 0 then
-    if self.timed then print("BENCH " .. self.timed .. " end " .. BLOCK) end
-    self.timed = round > 0 and round <= ROUNDS and phase[1] .. round or nil
-    if self.timed then print("BENCH " .. self.timed .. " start") end
-  end
-  if round > ROUNDS then
-    endGame()
-    return
-  end
+  local phase, f = self.blocks:Next()
+  if not phase then return end
   pushMaterial(self.material)
   phase[2](self)
   popMaterial()
