@@ -21,15 +21,26 @@ cmake --build build/tsan -j "$jobs" --target qv_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
   build/tsan/tests/qv_tests --gtest_filter='*Threaded*' --gtest_brief=1
 
-# The readers of outside bytes under libFuzzer (clang) with the AddressSanitizer build's
-# options, about four minutes in all shared between the targets (at least 10 s each).
+# Fuzzing, about four minutes in all. First the whole Lua API for about a minute: the
+# AddressSanitizer build's engine runs a game whose script calls every global and class
+# member with odd arguments, on a fixed list of seeds and one fresh seed (printed, and
+# a finding's shrunk calls are written as a replay file under build/asan/apifuzz/).
+if ! build/asan/tests/apifuzz/qv_apifuzz --seeds 1,2,3 --fresh 1 --steps 200 \
+    --out build/asan/apifuzz >build/asan/apifuzz.log 2>&1; then
+  cat build/asan/apifuzz.log
+  exit 1
+fi
+grep '^qv_apifuzz' build/asan/apifuzz.log
+
+# Then the readers of outside bytes under libFuzzer (clang) with the AddressSanitizer
+# build's options, about three minutes shared between the targets (at least 10 s each).
 # Without clang this part is skipped.
 if command -v clang++ >/dev/null 2>&1 && command -v clang >/dev/null 2>&1; then
   cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DQV_FUZZ=ON -DQV_SANITIZE=ON -DQV_BENCH=OFF >/dev/null
   cmake --build build/fuzz -j "$jobs" --target qv_fuzz
   targets=(build/fuzz/tests/fuzz/*_fuzz)
-  seconds=$(( 240 / ${#targets[@]} ))
+  seconds=$(( 180 / ${#targets[@]} ))
   [ "$seconds" -lt 10 ] && seconds=10
   for target in "${targets[@]}"; do
     name=$(basename "$target")

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -218,7 +219,7 @@ EngineResult runEngine(const EngineRun& run, const fs::path& binary) {
   EngineResult result;
   result.folder = game;
   result.dataHome = dataHome;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(run.timeoutSeconds);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(run.timeoutSeconds);
   char buffer[4096];
   bool interrupted = false;
   for (;;) {
@@ -238,6 +239,10 @@ EngineResult runEngine(const EngineRun& run, const fs::path& binary) {
     if (run.whileRunning && !interrupted && run.whileRunning(result.output)) {
       interrupted = true;
       kill(pid, SIGINT);
+      if (run.interruptGraceSeconds >= 0)
+        deadline = std::min(deadline, std::chrono::steady_clock::now() +
+                                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                              std::chrono::duration<double>(run.interruptGraceSeconds)));
     }
   }
   // Drain what is left once the process is gone.

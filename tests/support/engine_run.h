@@ -31,6 +31,9 @@ struct EngineRun {
   // while it runs (a test may act on the engine's window from here). When it returns
   // true the engine gets SIGINT, as from Ctrl+C, once.
   std::function<bool(const std::string& output)> whileRunning;
+  // After that SIGINT, an engine that has not ended within this many seconds is killed
+  // as at the time limit (negative: the time limit alone applies).
+  double interruptGraceSeconds = -1;
 };
 
 struct EngineResult {

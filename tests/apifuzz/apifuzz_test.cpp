@@ -1,0 +1,108 @@
+// The API fuzzer's own checks: its call sequences read back as written, the faults it
+// was made for replay cleanly once mended, and it finds a fault planted on purpose.
+#include <gtest/gtest.h>
+
+#include "call_sequence.h"
+#include "fixture_game.h"
+#include "fuzz_driver.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+qvfuzz::DriverSettings driverSettings(const fs::path& engine) {
+  qvfuzz::DriverSettings settings;
+  settings.engine = engine;
+  settings.note = [](const std::string& text) { std::printf("qv_apifuzz: %s\n", text.c_str()); };
+  return settings;
+}
+
+TEST(ApiFuzzCallSequence, AReplayFileReadsBackAsWrittenAndARunsOutputGivesItsCalls) {
+  const std::string output =
+      "banner\nQVF: 3 globals\nQVF> U\nQVF>  G(1,\"makeCanvas\",16,16)\nWARNING: x\nQVF>  K(2,1,1)\n"
+      "QVF> D\nQVF> U\nQVF>  G(3,\"drawCanvas\",R(2,1))\n";
+  qvfuzz::CallSequence sequence = qvfuzz::parseRunOutput(output);
+  ASSERT_EQ(sequence.steps.size(), 3u);
+  EXPECT_EQ(sequence.steps[0].calls, (std::vector<std::string>{"G(1,\"makeCanvas\",16,16)", "K(2,1,1)"}));
+  EXPECT_EQ(sequence.steps[1].phase, 'D');
+  EXPECT_TRUE(sequence.steps[1].calls.empty());
+  EXPECT_EQ(sequence.steps[2].calls, (std::vector<std::string>{"G(3,\"drawCanvas\",R(2,1))"}));
+
+  sequence.fixture = "cut-shaper";
+  sequence.comments = {"Found with seed 7."};
+  qvfuzz::CallSequence read;
+  ASSERT_TRUE(qvfuzz::readReplay(qvfuzz::writeReplay(sequence), read));
+  EXPECT_EQ(read.fixture, "cut-shaper");
+  EXPECT_EQ(read.comments, sequence.comments);
+  ASSERT_EQ(read.steps.size(), 3u);
+  for (size_t s = 0; s < 3; ++s) {
+    EXPECT_EQ(read.steps[s].phase, sequence.steps[s].phase);
+    EXPECT_EQ(read.steps[s].calls, sequence.steps[s].calls);
+  }
+
+  // Dropping calls keeps every step, so the calls that remain run in the same frames.
+  const qvfuzz::CallSequence kept = qvfuzz::keepCalls(sequence, {{2, 0}});
+  ASSERT_EQ(kept.steps.size(), 3u);
+  EXPECT_EQ(kept.callCount(), 1u);
+  EXPECT_FALSE(qvfuzz::readReplay("step(\"U\", function()\n  C()\n", read)) << "a step left open";
+  EXPECT_FALSE(qvfuzz::readReplay("print(1)\n", read));
+}
+
+TEST(ApiFuzzCallSequence, ASpirvModuleIsCutAtAnInstructionBoundaryPastItsHalf) {
+  // Header (5 words), then instructions of 2, 3, 2 and 4 words: 16 words, half is 8.
+  std::vector<uint32_t> words = {0x07230203u, 0x10000, 0, 8, 0, 2u << 16, 1, 3u << 16, 1, 2, 2u << 16, 1,
+                                 4u << 16, 1, 2, 3};
+  const std::string module(reinterpret_cast<const char*>(words.data()), words.size() * 4);
+  EXPECT_EQ(qvfuzz::cutSpirvInHalf(module).size(), 10u * 4) << "5 + 2 + 3 words: the first boundary past 8";
+}
+
+// The faults the fuzzer was made after, replayed on the shipping engine. A replay
+// passes when the engine runs every step and ends cleanly with no sanitizer report and
+// no validation-layer message.
+struct ReplayCase {
+  const char* file;
+};
+
+class ApiFuzzReplay : public testing::TestWithParam<ReplayCase> {};
+
+TEST_P(ApiFuzzReplay, RunsToItsEndWithoutAFinding) {
+  qvfuzz::CallSequence sequence;
+  const fs::path file = qvtest::sourceRoot() / "tests/apifuzz/replays" / GetParam().file;
+  ASSERT_TRUE(qvfuzz::readReplay(qvtest::readFile(file), sequence)) << file;
+  const qvfuzz::RunReport report = qvfuzz::runReplay(driverSettings(qvtest::engineBinary()), sequence);
+  EXPECT_FALSE(report.finding) << report.finding->kind << ": " << report.finding->evidence << "\n"
+                               << report.result.output;
+  EXPECT_TRUE(report.result.hasLine("QVF: replay done")) << report.result.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Mended, ApiFuzzReplay,
+                         testing::Values(ReplayCase{"canvas_after_finaliser.lua"}, ReplayCase{"transform_many_ports.lua"},
+                                         ReplayCase{"cut_short_shaper.lua"}),
+                         [](const testing::TestParamInfo<ReplayCase>& info) {
+                           std::string name = fs::path(info.param.file).stem().string();
+                           for (char& c : name)
+                             if (c == '_') c = 'X';
+                           return name;
+                         });
+
+// The planted build's plantedFault reads the byte after its string argument. One seed,
+// fixed, finds it among the whole API; the shrunk sequence replays the same report.
+TEST(ApiFuzzDriver, FindsAPlantedFaultAndShrinksItToTheCallThatMakesIt) {
+  qvfuzz::DriverSettings settings = driverSettings(QV_APIFUZZ_PLANTED_ENGINE);
+  settings.minimiseRuns = 4;
+  const qvfuzz::RunReport run = qvfuzz::runSeed(settings, 1);
+  ASSERT_TRUE(run.finding) << run.result.output;
+  EXPECT_EQ(run.finding->kind, "AddressSanitizer: heap-buffer-overflow") << run.finding->evidence;
+  ASSERT_FALSE(run.calls.steps.empty());
+  ASSERT_FALSE(run.calls.steps.back().calls.empty());
+  EXPECT_NE(run.calls.steps.back().calls.back().find("\"plantedFault\""), std::string::npos)
+      << "the last call printed is the one that read past its argument";
+
+  const qvfuzz::CallSequence smallest = qvfuzz::minimise(settings, run.calls, *run.finding);
+  ASSERT_EQ(smallest.callCount(), 1u);
+  const qvfuzz::RunReport replayed = qvfuzz::runReplay(settings, smallest);
+  ASSERT_TRUE(replayed.finding);
+  EXPECT_EQ(replayed.finding->kind, run.finding->kind);
+}
+
+}  // namespace

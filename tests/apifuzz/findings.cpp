@@ -1,0 +1,42 @@
+#include "findings.h"
+
+#include <string_view>
+
+namespace qvfuzz {
+namespace {
+
+// The first line holding `needle`, or empty.
+std::string lineWith(const qvtest::EngineResult& result, std::string_view needle) {
+  for (const std::string& line : result.lines)
+    if (line.find(needle) != std::string::npos) return line;
+  return {};
+}
+
+// "ERROR: AddressSanitizer: heap-buffer-overflow on address ..." -> "AddressSanitizer:
+// heap-buffer-overflow": the tool and the kind of fault, without addresses.
+std::string sanitizerKind(const std::string& line, std::string_view tool) {
+  const size_t start = line.find(tool);
+  size_t end = line.find(' ', start + tool.size() + 2);
+  return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+}  // namespace
+
+std::optional<Finding> findingOf(const qvtest::EngineResult& result) {
+  for (std::string_view tool : {"AddressSanitizer", "LeakSanitizer"}) {
+    const std::string line = lineWith(result, "ERROR: " + std::string(tool));
+    if (!line.empty()) return Finding{sanitizerKind(line, tool), line};
+  }
+  if (std::string line = lineWith(result, "runtime error:"); !line.empty())
+    return Finding{"UndefinedBehaviorSanitizer", line};
+  for (std::string_view mark : {"Validation Error", "VUID-"})
+    if (std::string line = lineWith(result, mark); !line.empty()) return Finding{"validation layer", line};
+  if (result.timedOut) return Finding{"hang", "no step ended within the bound"};
+  if (result.signal != 0) return Finding{"signal " + std::to_string(result.signal), "the process was killed"};
+  if (result.exitCode != 0) return Finding{"exit status " + std::to_string(result.exitCode), "the process ended badly"};
+  if (!result.hasLine("Quorvantis has completed."))
+    return Finding{"no closing line", "the process ended without its closing line"};
+  return std::nullopt;
+}
+
+}  // namespace qvfuzz

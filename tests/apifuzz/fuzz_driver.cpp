@@ -1,0 +1,125 @@
+#include "fuzz_driver.h"
+
+#include <chrono>
+#include <stdexcept>
+
+#include "fixture_game.h"
+
+namespace fs = std::filesystem;
+
+namespace qvfuzz {
+namespace {
+
+std::string luaSource(const std::string& name) {
+  const std::string text = qvtest::readFile(qvtest::sourceRoot() / "tests/apifuzz/lua" / name);
+  if (text.empty()) throw std::runtime_error("cannot read tests/apifuzz/lua/" + name);
+  return text;
+}
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// Runs a script in the fixture game. Step markers in the output feed the hang bound: a
+// run whose last marker is older than the bound is interrupted, and killed as hung when
+// it does not end after that.
+RunReport runScript(const DriverSettings& settings, const std::string& script, const std::string& fixture,
+                    double seconds) {
+  qvtest::TempFolder folder;
+  qvtest::EngineRun run = fixtureRun(folder, script, fixture);
+  run.timeoutSeconds = seconds + settings.hangSeconds;
+  run.interruptGraceSeconds = settings.hangSeconds;
+  if (settings.validation) run.env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation";
+  size_t scanned = 0;
+  auto lastProgress = std::chrono::steady_clock::now();
+  run.whileRunning = [&](const std::string& output) {
+    const auto now = std::chrono::steady_clock::now();
+    const size_t marker = output.rfind("QVF> ");
+    if (marker != std::string::npos && marker + 1 > scanned) {
+      scanned = marker + 1;
+      lastProgress = now;
+    }
+    return std::chrono::duration<double>(now - lastProgress).count() > settings.hangSeconds;
+  };
+  RunReport report;
+  report.result = qvtest::runEngine(run, settings.engine);
+  report.finding = findingOf(report.result);
+  report.calls = parseRunOutput(report.result.output);
+  report.calls.fixture = fixture;
+  return report;
+}
+
+bool sameFinding(const DriverSettings& settings, const CallSequence& sequence, const Finding& finding) {
+  const RunReport report = runReplay(settings, sequence);
+  return report.finding && report.finding->kind == finding.kind;
+}
+
+// Drops trailing calls the fault never reached: the last call printed is where it struck.
+CallSequence upToLastCall(CallSequence sequence) {
+  while (!sequence.steps.empty() && sequence.steps.back().calls.empty()) sequence.steps.pop_back();
+  return sequence;
+}
+
+}  // namespace
+
+std::string fuzzScript(uint64_t seed, int steps) {
+  std::string header = "local SEED <const> = " + std::to_string(static_cast<int64_t>(seed)) + "\n";
+  header += "local STEP_COUNT <const> = " + std::to_string(steps) + "\n";
+  header += "local RESOURCES <const> = {";
+  for (const auto& [kind, name] : fixtureResources()) header += "{" + quoted(kind) + "," + quoted(name) + "},";
+  header += "}\n";
+  return luaSource("runtime.lua") + header + luaSource("fuzzer.lua");
+}
+
+std::string replayScript(const CallSequence& sequence) {
+  return luaSource("runtime.lua") + writeReplay(sequence) + luaSource("replay.lua");
+}
+
+RunReport runSeed(const DriverSettings& settings, uint64_t seed) {
+  // Generous for the slowest machine: a step is bounded by hangSeconds anyway.
+  return runScript(settings, fuzzScript(seed, settings.steps), "plain", 120 + settings.steps * 0.5);
+}
+
+RunReport runReplay(const DriverSettings& settings, const CallSequence& sequence) {
+  return runScript(settings, replayScript(sequence), sequence.fixture, 120 + sequence.steps.size() * 0.5);
+}
+
+CallSequence minimise(const DriverSettings& settings, const CallSequence& sequence, const Finding& finding) {
+  CallSequence best = upToLastCall(sequence);
+  std::vector<CallRef> calls = listCalls(best);
+  int runs = 0;
+  auto tryKeeping = [&](const std::vector<CallRef>& kept) {
+    if (runs >= settings.minimiseRuns) return false;
+    ++runs;
+    const CallSequence candidate = upToLastCall(keepCalls(best, kept));
+    const bool same = sameFinding(settings, candidate, finding);
+    settings.note("minimising: " + std::to_string(kept.size()) + " calls " + (same ? "still fail" : "pass"));
+    return same;
+  };
+  // Most faults strike in the last call alone; then delta debugging: drop one of n
+  // chunks at a time, halving the chunks when none can go.
+  if (calls.size() > 1 && tryKeeping({calls.back()})) {
+    calls = {calls.back()};
+  } else {
+    size_t chunks = 2;
+    while (calls.size() > 1 && runs < settings.minimiseRuns) {
+      const size_t size = (calls.size() + chunks - 1) / chunks;
+      bool dropped = false;
+      for (size_t start = 0; start < calls.size(); start += size) {
+        std::vector<CallRef> kept(calls.begin(), calls.begin() + static_cast<long>(start));
+        kept.insert(kept.end(), calls.begin() + static_cast<long>(std::min(start + size, calls.size())), calls.end());
+        if (!kept.empty() && tryKeeping(kept)) {
+          calls = kept;
+          chunks = std::max<size_t>(chunks - 1, 2);
+          dropped = true;
+          break;
+        }
+      }
+      if (!dropped) {
+        if (size == 1) break;
+        chunks = std::min(chunks * 2, calls.size());
+      }
+    }
+  }
+  return upToLastCall(keepCalls(best, calls));
+}
+
+}  // namespace qvfuzz

@@ -1,0 +1,37 @@
+-- The replaying blob: runs the steps the replay text added, each in the next Update or
+-- Draw of its phase, then a few more steps (what the calls left is used later by the
+-- engine: an input step, a frame), and ends the game.
+local AFTER_STEPS <const> = 30
+local nextStep, after, busy = 1, 0, false
+
+local function run(phase)
+  if busy then return end  -- a call that runs the active blobs' methods reaches here again
+  busy = true
+  local entry = STEPS[nextStep]
+  if entry and entry[1] == phase then
+    nextStep = nextStep + 1
+    print("QVF> " .. phase)
+    pcall(entry[2])
+    if nextStep > #STEPS then print("QVF: replayed " .. #STEPS .. " steps") end
+  elseif not entry and phase == "U" then
+    after = after + 1
+    if after == AFTER_STEPS then
+      print("QVF: replay done")
+      endGame()
+    end
+  end
+  busy = false
+end
+
+-- Calls may make more blobs of this script: the first one is the one that runs.
+function Self:Setup()
+  SELF = SELF or self
+end
+
+function Self:Update()
+  if self == SELF then run("U") end
+end
+
+function Self:Draw()
+  if self == SELF then run("D") end
+end
