@@ -4,8 +4,12 @@
 // finding prints the seed, shrinks the call sequence and writes it as a replay file.
 //
 //   qv_apifuzz [--seeds 1,2,3] [--fresh N] [--seconds S] [--steps N] [--out DIR]
-//              [--engine PATH] [--minimise-runs N] [--no-validation]
+//              [--engine PATH] [--minimise-runs N] [--no-validation] [--log FILE]
+//              [--focus PATTERN]...
 //   qv_apifuzz --replay FILE [--engine PATH]
+//
+// --log appends every engine run's output to FILE; --focus PATTERN (repeatable) fuzzes
+// only the globals and classes whose names match the Lua pattern.
 //
 // The listed seeds run first, then N fresh ones (default 1); with --seconds, fresh seeds
 // go on until that much time has passed. The exit status is 1 after a finding.
@@ -28,7 +32,8 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: qv_apifuzz [--seeds A,B,...] [--fresh N] [--seconds S] [--steps N] [--out DIR]\n"
-               "                  [--engine PATH] [--minimise-runs N] [--no-validation]\n"
+               "                  [--engine PATH] [--minimise-runs N] [--no-validation] [--log FILE]\n"
+               "                  [--focus PATTERN]...\n"
                "       qv_apifuzz --replay FILE [--engine PATH]\n");
   return 2;
 }
@@ -97,6 +102,8 @@ int main(int argc, char** argv) {
     else if (arg == "--minimise-runs" && hasValue) settings.minimiseRuns = std::atoi(argv[++i]);
     else if (arg == "--replay" && hasValue) replay = argv[++i];
     else if (arg == "--no-validation") settings.validation = false;
+    else if (arg == "--log" && hasValue) settings.log = argv[++i];
+    else if (arg == "--focus" && hasValue) settings.focus.push_back(argv[++i]);
     else return usage();
   }
   if (!replay.empty()) return replayFile(settings, replay);

@@ -20,12 +20,27 @@ std::string sanitizerKind(const std::string& line, std::string_view tool) {
   return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+// The report's first stack frame in the project's own sources ("#0 ... in getVolume
+// ../../src/audio/lua_audio_filter.cpp:85"), which says more than the report's first line.
+std::string firstEngineFrame(const qvtest::EngineResult& result, const std::string& reportLine) {
+  bool inReport = false;
+  for (const std::string& line : result.lines) {
+    if (line == reportLine) inReport = true;
+    const bool ownSource = line.find("/src/") != std::string::npos || line.find("/tests/") != std::string::npos;
+    if (inReport && line.find(" #") != std::string::npos && ownSource && line.find("libsanitizer") == std::string::npos) {
+      const size_t start = line.find('#');
+      return line.substr(start);
+    }
+  }
+  return reportLine;
+}
+
 }  // namespace
 
 std::optional<Finding> findingOf(const qvtest::EngineResult& result) {
   for (std::string_view tool : {"AddressSanitizer", "LeakSanitizer"}) {
     const std::string line = lineWith(result, "ERROR: " + std::string(tool));
-    if (!line.empty()) return Finding{sanitizerKind(line, tool), line};
+    if (!line.empty()) return Finding{sanitizerKind(line, tool), firstEngineFrame(result, line)};
   }
   if (std::string line = lineWith(result, "runtime error:"); !line.empty())
     return Finding{"UndefinedBehaviorSanitizer", line};

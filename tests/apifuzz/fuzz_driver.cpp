@@ -1,6 +1,8 @@
 #include "fuzz_driver.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 #include "fixture_game.h"
@@ -16,7 +18,14 @@ std::string luaSource(const std::string& name) {
   return text;
 }
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string quoted(const std::string& text) {
+  std::string lua = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') lua += '\\';
+    lua += c;
+  }
+  return lua + "\"";
+}
 
 // Runs a script in the fixture game. Step markers in the output feed the hang bound: a
 // run whose last marker is older than the bound is interrupted, and killed as hung when
@@ -28,6 +37,15 @@ RunReport runScript(const DriverSettings& settings, const std::string& script, c
   run.timeoutSeconds = seconds + settings.hangSeconds;
   run.interruptGraceSeconds = settings.hangSeconds;
   if (settings.validation) run.env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation";
+  // The test run's sanitizer options when none are set, so a run by hand reports alike
+  // (with the harness's own option for the preloaded driver, which this replaces).
+  const std::pair<const char*, std::string> sanitizerDefaults[] = {
+      {"ASAN_OPTIONS", "detect_leaks=1:abort_on_error=1:verify_asan_link_order=0"},
+      {"UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1"},
+      {"LSAN_OPTIONS", "suppressions=" + (qvtest::sourceRoot() / "tests/lsan.supp").string() + ":print_suppressions=0"},
+  };
+  for (const auto& [name, value] : sanitizerDefaults)
+    if (std::getenv(name) == nullptr) run.env[name] = value;
   size_t scanned = 0;
   auto lastProgress = std::chrono::steady_clock::now();
   run.whileRunning = [&](const std::string& output) {
@@ -41,6 +59,10 @@ RunReport runScript(const DriverSettings& settings, const std::string& script, c
   };
   RunReport report;
   report.result = qvtest::runEngine(run, settings.engine);
+  if (!settings.log.empty()) {
+    std::ofstream log(settings.log, std::ios::app);
+    log << report.result.output << "\n";
+  }
   report.finding = findingOf(report.result);
   report.calls = parseRunOutput(report.result.output);
   report.calls.fixture = fixture;
@@ -60,11 +82,13 @@ CallSequence upToLastCall(CallSequence sequence) {
 
 }  // namespace
 
-std::string fuzzScript(uint64_t seed, int steps) {
+std::string fuzzScript(uint64_t seed, int steps, const std::vector<std::string>& focus) {
   std::string header = "local SEED <const> = " + std::to_string(static_cast<int64_t>(seed)) + "\n";
   header += "local STEP_COUNT <const> = " + std::to_string(steps) + "\n";
   header += "local RESOURCES <const> = {";
   for (const auto& [kind, name] : fixtureResources()) header += "{" + quoted(kind) + "," + quoted(name) + "},";
+  header += "}\nlocal FOCUS <const> = {";
+  for (const std::string& pattern : focus) header += quoted(pattern) + ",";
   header += "}\n";
   return luaSource("runtime.lua") + header + luaSource("fuzzer.lua");
 }
@@ -75,7 +99,7 @@ std::string replayScript(const CallSequence& sequence) {
 
 RunReport runSeed(const DriverSettings& settings, uint64_t seed) {
   // Generous for the slowest machine: a step is bounded by hangSeconds anyway.
-  return runScript(settings, fuzzScript(seed, settings.steps), "plain", 120 + settings.steps * 0.5);
+  return runScript(settings, fuzzScript(seed, settings.steps, settings.focus), "plain", 120 + settings.steps * 0.5);
 }
 
 RunReport runReplay(const DriverSettings& settings, const CallSequence& sequence) {
@@ -119,7 +143,14 @@ CallSequence minimise(const DriverSettings& settings, const CallSequence& sequen
       }
     }
   }
-  return upToLastCall(keepCalls(best, calls));
+  // Steps left without calls go too when the fault stays without them.
+  CallSequence smallest = upToLastCall(keepCalls(best, calls));
+  CallSequence compact = smallest;
+  std::erase_if(compact.steps, [](const Step& step) { return step.calls.empty(); });
+  if (compact.steps.size() < smallest.steps.size() && runs < settings.minimiseRuns + 1 &&
+      sameFinding(settings, compact, finding))
+    return compact;
+  return smallest;
 }
 
 }  // namespace qvfuzz

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "call_sequence.h"
 #include "findings.h"
@@ -23,6 +24,9 @@ struct DriverSettings {
   // Replays a minimisation may spend; the first tries are the cheapest.
   int minimiseRuns = 24;
   bool validation = true;  // the Khronos validation layer on every run
+  std::filesystem::path log;  // when set, every run's output is appended to it
+  // Lua patterns: only the globals and classes whose names match one are fuzzed.
+  std::vector<std::string> focus;
   std::function<void(const std::string&)> note = [](const std::string&) {};
 };
 
@@ -33,7 +37,7 @@ struct RunReport {
 };
 
 // The fuzzing game's start script for a seed.
-std::string fuzzScript(uint64_t seed, int steps);
+std::string fuzzScript(uint64_t seed, int steps, const std::vector<std::string>& focus = {});
 // The replaying game's start script for a sequence.
 std::string replayScript(const CallSequence& sequence);
 

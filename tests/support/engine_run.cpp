@@ -219,7 +219,10 @@ EngineResult runEngine(const EngineRun& run, const fs::path& binary) {
   EngineResult result;
   result.folder = game;
   result.dataHome = dataHome;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(run.timeoutSeconds);
+  const auto seconds = [](double count) {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(count));
+  };
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + seconds(run.timeoutSeconds);
   char buffer[4096];
   bool interrupted = false;
   for (;;) {
@@ -240,9 +243,7 @@ EngineResult runEngine(const EngineRun& run, const fs::path& binary) {
       interrupted = true;
       kill(pid, SIGINT);
       if (run.interruptGraceSeconds >= 0)
-        deadline = std::min(deadline, std::chrono::steady_clock::now() +
-                                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                              std::chrono::duration<double>(run.interruptGraceSeconds)));
+        deadline = std::min(deadline, std::chrono::steady_clock::now() + seconds(run.interruptGraceSeconds));
     }
   }
   // Drain what is left once the process is gone.

@@ -5,7 +5,8 @@
 -- line changed here. Each call is printed as the helper call that repeats it ("QVF> "
 -- lines, each step after a "QVF> U" or "QVF> D" line) before it is made, so the call
 -- that kills the process is the last one printed.
--- Set before this text: SEED, STEP_COUNT and RESOURCES (the fixture game's {kind, name}).
+-- Set before this text: SEED, STEP_COUNT, RESOURCES (the fixture game's {kind, name}) and
+-- FOCUS, Lua patterns of the globals and classes to fuzz (all of them when empty).
 
 local random = SEED ~ 0x2545F4914F6CDD1D
 if random == 0 then random = 1 end
@@ -31,11 +32,20 @@ for name in ("assert collectgarbage error ipairs next pairs pcall print rawget r
   NOT_FUZZED[name] = true
 end
 
--- The API, read once at the first step.
+local function focused(name)
+  if #FOCUS == 0 then return true end
+  for _, pattern in ipairs(FOCUS) do
+    if name:find(pattern) then return true end
+  end
+  return false
+end
+
+-- The API, read once at the first step. The seeding calls (openResource) are made
+-- whatever the focus, so handles of every kind are there.
 local globals, constants, classes, classNames = {}, {}, {}, {}
 local function discover()
   for name, value in pairs(_G) do
-    if type(value) == "function" and not NOT_FUZZED[name] then globals[#globals + 1] = name end
+    if type(value) == "function" and not NOT_FUZZED[name] and focused(name) then globals[#globals + 1] = name end
     if math.type(value) == "integer" and name:match("^[A-Z][A-Z0-9_]+$") then constants[#constants + 1] = name end
   end
   table.sort(globals)
@@ -43,9 +53,11 @@ local function discover()
   local ok, api = pcall(_QVAPICLASSES)
   if ok and type(api) == "table" then
     for name, members in pairs(api) do
-      for _, list in pairs(members) do table.sort(list) end
-      classes[name] = members
-      classNames[#classNames + 1] = name
+      if focused(name) then
+        for _, list in pairs(members) do table.sort(list) end
+        classes[name] = members
+        classNames[#classNames + 1] = name
+      end
     end
   end
   table.sort(classNames)
@@ -301,6 +313,7 @@ local function arguments(name, hint, selfText, selfValue)
 end
 
 local function callGlobal()
+  if #globals == 0 then return end
   local name = pick(globals)
   local suffix, values, count = arguments(name, HINTS[name])
   next_call = next_call + 1

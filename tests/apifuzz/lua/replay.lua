@@ -8,7 +8,9 @@ local function run(phase)
   if busy then return end  -- a call that runs the active blobs' methods reaches here again
   busy = true
   local entry = STEPS[nextStep]
-  if entry and entry[1] == phase then
+  if waiting > 0 then
+    if phase == "U" then waiting = waiting - 1 end
+  elseif entry and entry[1] == phase then
     nextStep = nextStep + 1
     print("QVF> " .. phase)
     pcall(entry[2])

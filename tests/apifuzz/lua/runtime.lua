@@ -124,6 +124,13 @@ local function X(n)
   O[n] = nil
 end
 
+-- W: lets that many Updates pass before the next step, as an engine that holds input
+-- back for its first steps needs.
+local waiting = 0
+local function W(count)
+  waiting = count
+end
+
 -- A call sequence is a list of steps, each run in one Update or Draw of the blob.
 local STEPS = {}
 local function step(phase, body)

@@ -1,10 +1,17 @@
--- One input transform bound to 150 button ports, called with one value per port after
--- the collector has shrunk the Lua stack: the engine must make room for the arguments.
+-- One input transform bound to 20000 button ports, called with one value per port after
+-- the collector has shrunk the Lua stack: the engine must make room for the arguments
+-- (or skip the transform when Lua cannot). 150 ports overflow the stack too, but the
+-- writes happen inside the uninstrumented Lua library and go unseen under the
+-- sanitizers; 20000 carry them past the heap's mapped memory, so every build shows it.
+-- The engine holds input back for its first 300 steps.
 -- fixture: plain
 step("U", function()
-  local ports = {} for i = 1, 150 do ports[i] = "b" .. i end
+  W(300)
+end)
+step("U", function()
+  local ports = {} for i = 1, 20000 do ports[i] = "b" .. i end
   G(1,"setInputPorts",ports,{})
-  ports[151] = F.nothing
+  ports[20001] = F.nothing
   G(2,"setInputTransform",table.unpack(ports))
   C()
 end)
