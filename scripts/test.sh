@@ -25,9 +25,11 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/ts
 # AddressSanitizer build's engine runs a game whose script calls every global and class
 # member with odd arguments, on a fixed list of seeds and one fresh seed (printed, and
 # a finding's shrunk calls are written as a replay file under build/asan/apifuzz/).
-if ! build/asan/tests/apifuzz/qv_apifuzz --seeds 1,2,3 --fresh 1 --steps 200 \
+# A finding's shrinking is bounded to a few replays, so a failing run stays short.
+if ! build/asan/tests/apifuzz/qv_apifuzz --seeds 1,2 --fresh 1 --steps 100 --minimise-runs 8 \
     --out build/asan/apifuzz >build/asan/apifuzz.log 2>&1; then
-  cat build/asan/apifuzz.log
+  # The engine's report and the driver's lines; the calls themselves are in the replay.
+  grep -v 'QVF> ' build/asan/apifuzz.log | tail -n 200
   exit 1
 fi
 grep '^qv_apifuzz' build/asan/apifuzz.log

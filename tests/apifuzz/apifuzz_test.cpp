@@ -78,10 +78,11 @@ TEST_P(ApiFuzzReplay, RunsToItsEndWithoutAFinding) {
 // Each awaits its fix on main; a case moves to an instantiation named Mended once its
 // fix has landed: a released Canvas in the canvas drawing functions; the stack room for
 // a transform's arguments; SPIR-V validation at load; released audio filters and
-// effects in their properties.
+// effects in their properties; a current canvas freed under the matrix functions.
 INSTANTIATE_TEST_SUITE_P(DISABLED_AwaitingFix, ApiFuzzReplay,
                          testing::Values(ReplayCase{"canvas_after_finaliser.lua"}, ReplayCase{"transform_many_ports.lua"},
-                                         ReplayCase{"cut_short_shaper.lua"}, ReplayCase{"audio_after_finaliser.lua"}),
+                                         ReplayCase{"cut_short_shaper.lua"}, ReplayCase{"audio_after_finaliser.lua"},
+                                         ReplayCase{"game_canvas_freed_under_rotate.lua"}),
                          [](const testing::TestParamInfo<ReplayCase>& info) {
                            std::string name = fs::path(info.param.file).stem().string();
                            for (char& c : name)
