@@ -62,6 +62,7 @@ TEST(ApiFuzzCallSequence, ASpirvModuleIsCutAtAnInstructionBoundaryPastItsHalf) {
 struct ReplayCase {
   const char* file;
 };
+void PrintTo(const ReplayCase& replay, std::ostream* out) { *out << replay.file; }
 
 class ApiFuzzReplay : public testing::TestWithParam<ReplayCase> {};
 
@@ -75,20 +76,24 @@ TEST_P(ApiFuzzReplay, RunsToItsEndWithoutAFinding) {
   EXPECT_TRUE(report.result.hasLine("QVF: replay done")) << report.result.output;
 }
 
-// Each awaits its fix on main; a case moves to an instantiation named Mended once its
-// fix has landed: a released Canvas in the canvas drawing functions; the stack room for
-// a transform's arguments; SPIR-V validation at load; released audio filters and
-// effects in their properties; a current canvas freed under the matrix functions.
+std::string replayName(const testing::TestParamInfo<ReplayCase>& info) {
+  std::string name = fs::path(info.param.file).stem().string();
+  for (char& c : name)
+    if (c == '_') c = 'X';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Mended, ApiFuzzReplay,
+                         testing::Values(ReplayCase{"canvas_after_finaliser.lua"}, ReplayCase{"cut_short_shaper.lua"}),
+                         replayName);
+
+// Each awaits its fix on main and moves to Mended once it has landed: the stack room
+// for a transform's arguments; released audio filters and effects in their
+// properties; a current canvas freed under the matrix functions.
 INSTANTIATE_TEST_SUITE_P(DISABLED_AwaitingFix, ApiFuzzReplay,
-                         testing::Values(ReplayCase{"canvas_after_finaliser.lua"}, ReplayCase{"transform_many_ports.lua"},
-                                         ReplayCase{"cut_short_shaper.lua"}, ReplayCase{"audio_after_finaliser.lua"},
+                         testing::Values(ReplayCase{"transform_many_ports.lua"}, ReplayCase{"audio_after_finaliser.lua"},
                                          ReplayCase{"game_canvas_freed_under_rotate.lua"}),
-                         [](const testing::TestParamInfo<ReplayCase>& info) {
-                           std::string name = fs::path(info.param.file).stem().string();
-                           for (char& c : name)
-                             if (c == '_') c = 'X';
-                           return name;
-                         });
+                         replayName);
 
 // The planted build's plantedFault reads the byte after its string argument. A fixed
 // seed finds it among the pure math globals (the focus keeps faults of other families
