@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "maps/map_kinds.h"
 #include "maps/tile_map.h"
@@ -10,6 +13,7 @@
 #include "resources/game_sources.h"
 #include "support/engine_run.h"
 #include "support/pack_run.h"
+#include "support/png_file.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -18,10 +22,10 @@ const char* gameHead = R"({"folder": "G", "title": "t", "author": "a", "year": "
   "gameSize": [1, 2], "windowSize": [3, 4], "minSize": [5, 6], "maxSize": [7, 8], "startScript": "s",
   "kinds": {"Map": {"folder": "maps", "resources": )";
 
-// A map written as Tiled writes it, with what the island lacks: CSV cells in the
+// A map written as Tiled writes it, with what the meadow lacks: CSV cells in the
 // left-up render order, a mirrored tile, an embedded image collection after a gap of
-// ids, every property type, the four outline kinds, a turned rectangle, a group with an
-// offset and an image layer.
+// ids, every property type and unset values, the four outline kinds, a turned
+// rectangle, a group with an offset and an image layer.
 const char* handMap = R"({"type": "map", "orientation": "orthogonal", "renderorder": "left-up",
  "width": 3, "height": 2, "tilewidth": 16, "tileheight": 16, "infinite": false,
  "properties": [
@@ -31,7 +35,11 @@ const char* handMap = R"({"type": "map", "orientation": "orthogonal", "renderord
    {"name": "sky", "type": "color", "value": "#80102030"},
    {"name": "lives", "type": "int", "value": -3},
    {"name": "music", "type": "file", "value": "../sounds/theme.opus"},
-   {"name": "hero", "type": "object", "value": 7}],
+   {"name": "hero", "type": "object", "value": 7},
+   {"name": "ground", "type": "color", "value": "#102030"},
+   {"name": "noOne", "type": "object", "value": 0},
+   {"name": "noFile", "type": "file", "value": ""},
+   {"name": "noColour", "type": "color", "value": ""}],
  "tilesets": [
    {"firstgid": 1, "name": "grass", "image": "grass.png", "imagewidth": 64, "imageheight": 32,
     "tilewidth": 16, "tileheight": 16, "columns": 4, "tilecount": 8, "spacing": 0, "margin": 0},
@@ -51,12 +59,29 @@ const char* handMap = R"({"type": "map", "orientation": "orthogonal", "renderord
        {"id": 11, "name": "gate", "x": 20, "y": 0, "width": 4, "height": 2, "rotation": 90}]}]},
    {"type": "imagelayer", "name": "backdrop", "image": "art/sky.png", "offsetx": 2, "offsety": 3}]})";
 
+// The images the test maps name, packed as the game's Image resources; sky.png is the
+// image layer's, whose height places it.
+const char* imageResources = R"([{"name": "grass.png", "source": "art/tile.png"}, {"name": "barrel.png", "source": "art/tile.png"},
+  {"name": "crate.png", "source": "art/tile.png"}, {"name": "meadow.png", "source": "art/tile.png"},
+  {"name": "big.png", "source": "art/tile.png"}, {"name": "sky.png", "source": "art/sky.png"}])";
+
+// A small map around the given layers, with one image tileset of 8 tiles (or `tilesets`).
+std::string tinyMap(const std::string& layers, const std::string& tilesets = "", const std::string& more = "") {
+  const std::string grass = R"({"firstgid": 1, "name": "grass", "image": "grass.png", "imagewidth": 64, "imageheight": 32,
+    "tilewidth": 16, "tileheight": 16, "columns": 4, "tilecount": 8})";
+  return R"({"orientation": "orthogonal", "width": 2, "height": 2, "tilewidth": 16, "tileheight": 16, )" + more +
+         R"("tilesets": [)" + (tilesets.empty() ? grass : tilesets) + R"(], "layers": )" + layers + "}";
+}
+
 class MapPackThreaded : public ::testing::Test {
  protected:
   qvtest::PackResult pack(const std::string& resources) {
-    qvtest::writeFile(folder.path() / "src/game.json", std::string(gameHead) + resources + "}}}");
+    qvtest::writeFile(folder.path() / "src/game.json",
+                      std::string(gameHead) + resources + R"(}, "Image": {"resources": )" + imageResources + "}}}");
     qvtest::writeFile(folder.path() / "src/hand.tmj", handMap);
-    for (const char* name : {"island.tmj", "beach_tileset.tsj"})
+    qvtest::writePng(folder.path() / "src/art/tile.png", 1, 1, {1, 2, 3, 255});
+    qvtest::writePng(folder.path() / "src/art/sky.png", 8, 6, std::vector<uint8_t>(8 * 6 * 4, 200));
+    for (const char* name : {"meadow.tmj", "meadow_tiles.tsj"})
       fs::copy_file(qvtest::sourceRoot() / "tests/maps/tiled" / name, folder.path() / "src" / name,
                     fs::copy_options::overwrite_existing);
     return qvtest::runPack({"game", (folder.path() / "src").string(), (folder.path() / "out").string()});
@@ -84,40 +109,42 @@ class MapPackThreaded : public ::testing::Test {
   qvtest::TempFolder folder;
 };
 
-TEST_F(MapPackThreaded, TiledsIslandSampleBecomesLayersGridsObjectsAndItsTileset) {
-  const qvtest::PackResult packed = pack(R"([{"name": "island", "source": "island.tmj"}])");
+TEST_F(MapPackThreaded, ACompressedMapWithAnExternalTilesetBecomesLayersGridsObjectsAndItsTileset) {
+  const qvtest::PackResult packed = pack(R"([{"name": "meadow", "source": "meadow.tmj"}])");
   ASSERT_EQ(packed.exitCode, 0) << packed.output;
-  // Four of its ground tiles are turned a quarter, which the engine cannot draw.
-  EXPECT_NE(packed.output.find("layers[0]: 4 tiles turned a quarter are drawn unturned"), std::string::npos) << packed.output;
-  load({"island"});
-  const qv::TileMap* island = map("island");
-  ASSERT_NE(island, nullptr);
-  EXPECT_EQ(island->width, 58u);
-  EXPECT_EQ(island->height, 47u);
-  EXPECT_EQ(island->tileWidth, 16);
-  ASSERT_EQ(island->layerCount, 4);
-  EXPECT_STREQ(island->layers[1].name, "Fringe");
-  ASSERT_EQ(island->gridCount, 3);
-  // right-down: Tiled's own order; values decoded independently from the sample's zlib data.
-  EXPECT_EQ(island->grids[0].cells[0], 149u);
-  EXPECT_EQ(island->grids[0].cells[1066], 0x40000173u);  // V and D in Tiled: the mirror kept
-  EXPECT_EQ(island->grids[1].cells[628], 554u);
-  EXPECT_EQ(island->grids[1].chunkWidth, 58u * 16);
-  // The grid images are the map's chunk images.
-  ASSERT_EQ(island->layers[0].imageCount, 1);
-  EXPECT_EQ(island->images[0].image, qv::findOrCreateResource("Image", "island{\"chunk\":\"0\"}"));
+  load({"meadow"});
+  const qv::TileMap* meadow = map("meadow");
+  ASSERT_NE(meadow, nullptr);
+  EXPECT_EQ(meadow->width, 4u);
+  EXPECT_EQ(meadow->height, 3u);
+  EXPECT_EQ(meadow->tileWidth, 16);
+  ASSERT_EQ(meadow->layerCount, 3);
+  EXPECT_STREQ(meadow->layers[1].name, "Fringe");
+  ASSERT_EQ(meadow->gridCount, 2);
+  // right-down: Tiled's own order. The zlib layer, then the gzip one.
+  const uint32_t ground[12] = {1, 2, 3, 4, 5, 6, 7, 8, 0x80000001, 0x40000002, 0xC0000003, 0};
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(meadow->grids[0].cells[i], ground[i]) << i;
+  EXPECT_EQ(meadow->grids[1].cells[5], 8u);
+  EXPECT_EQ(meadow->grids[1].cells[11], 7u);
+  EXPECT_EQ(meadow->grids[1].chunkWidth, 4u * 16);
+  // The grid images are the map's chunk images, by their bottom-left corner.
+  ASSERT_EQ(meadow->layers[0].imageCount, 1);
+  EXPECT_EQ(meadow->images[0].image, qv::findOrCreateResource("Image", "meadow{\"chunk\":\"0\"}"));
+  EXPECT_EQ(meadow->images[0].x, 0);
+  EXPECT_EQ(meadow->images[0].y, 0);
 
-  const qv::MapLayer& objects = island->layers[3];
-  ASSERT_EQ(objects.objectCount, 3u);
-  const qv::MapObject& start = island->objects[objects.firstObject];
-  EXPECT_STREQ(start.name, "Starting Point");
+  const qv::MapLayer& objects = meadow->layers[2];
+  ASSERT_EQ(objects.objectCount, 2u);
+  const qv::MapObject& start = meadow->objects[objects.firstObject];
+  EXPECT_STREQ(start.name, "Start");
   EXPECT_STREQ(start.className, "start");
-  EXPECT_NEAR(start.x, 794.667, 1e-3);
-  EXPECT_NEAR(start.y, 47 * 16 - 471.667, 1e-3);  // y up from the map's bottom
+  EXPECT_EQ(start.x, 20.5);
+  EXPECT_EQ(start.y, 48 - 30.25);  // y up from the map's bottom
   EXPECT_EQ(start.shapeCount, 0);
-  const qv::MapObject& exit = island->objects[objects.firstObject + 1];
+  const qv::MapObject& exit = meadow->objects[objects.firstObject + 1];
+  EXPECT_EQ(exit.properties.count, 1);
   ASSERT_EQ(exit.shapeCount, 1);
-  const qv::MapShape& box = island->shapes[exit.firstShape];
+  const qv::MapShape& box = meadow->shapes[exit.firstShape];
   EXPECT_EQ(box.kind, qv::MAP_SHAPE_POLYGON);
   ASSERT_EQ(box.count, 8);
   double area = 0;
@@ -126,16 +153,16 @@ TEST_F(MapPackThreaded, TiledsIslandSampleBecomesLayersGridsObjectsAndItsTileset
     const double* b = box.coordinates + 2 * ((i + 1) % 4);
     area += a[0] * b[1] - b[0] * a[1];
   }
-  EXPECT_EQ(area / 2, 48.0 * 48);  // counter-clockwise, 48 x 48
-  ASSERT_EQ(island->tilesetCount, 1);
-  EXPECT_EQ(island->tilesets[0].lastId, 936u);
+  EXPECT_EQ(area / 2, 16.0 * 8);  // counter-clockwise, 16 x 8
+  ASSERT_EQ(meadow->tilesetCount, 1);
+  EXPECT_EQ(meadow->tilesets[0].lastId, 8u);
 
-  const qv::TilesetData* beach = tileset("beach_tileset");
-  ASSERT_NE(beach, nullptr);
-  EXPECT_FALSE(beach->collection);
-  EXPECT_EQ(beach->columns, 36u);
-  EXPECT_EQ(beach->rows, 26u);
-  EXPECT_EQ(beach->tiles[0].image->canonicalName, "beach_tileset.png");
+  const qv::TilesetData* tiles = tileset("meadow_tiles");
+  ASSERT_NE(tiles, nullptr);
+  EXPECT_FALSE(tiles->collection);
+  EXPECT_EQ(tiles->columns, 4u);
+  EXPECT_EQ(tiles->rows, 2u);
+  EXPECT_EQ(tiles->tiles[0].image->canonicalName, "meadow.png");
 }
 
 TEST_F(MapPackThreaded, AHandWrittenMapKeepsOrderFlipsPropertiesAndOutlines) {
@@ -155,7 +182,7 @@ TEST_F(MapPackThreaded, AHandWrittenMapKeepsOrderFlipsPropertiesAndOutlines) {
   EXPECT_EQ(hand->tilesets[1].lastId, 21u);
 
   const qv::MapPropertyList& properties = hand->properties;
-  ASSERT_EQ(properties.count, 7);
+  ASSERT_EQ(properties.count, 8) << "unset values leave their properties out";
   EXPECT_STREQ(properties.values[0].string, "hand");
   EXPECT_EQ(properties.values[1].number, 9.5);
   EXPECT_EQ(properties.values[2].boolean, 1);
@@ -166,6 +193,9 @@ TEST_F(MapPackThreaded, AHandWrittenMapKeepsOrderFlipsPropertiesAndOutlines) {
   EXPECT_EQ(properties.values[5].ref->resource->canonicalName, "theme.opus");
   EXPECT_EQ(properties.types[6], qv::MAP_PROPERTY_OBJECT);
   EXPECT_EQ(properties.values[6].integer, 0);  // the hero is the map's first object
+  const uint8_t ground[4] = {0x10, 0x20, 0x30, 0xFF};  // #RRGGBB is opaque
+  EXPECT_EQ(std::memcmp(properties.values[7].colour, ground, 4), 0);
+  EXPECT_STREQ(properties.names[7].name, "ground");
 
   // The group is flattened: its object layer comes next, offset by (10, 4).
   ASSERT_EQ(hand->layerCount, 3);
@@ -203,7 +233,7 @@ TEST_F(MapPackThreaded, AHandWrittenMapKeepsOrderFlipsPropertiesAndOutlines) {
   const qv::MapImage& sky2 = hand->images[backdrop.firstImage];
   EXPECT_EQ(sky2.image->canonicalName, "sky.png");
   EXPECT_EQ(sky2.x, 2);
-  EXPECT_EQ(sky2.y, 32 - 3);
+  EXPECT_EQ(sky2.y, 32 - 3 - 6) << "by its bottom-left corner, as chunk images";
 
   const qv::TilesetData* props = tileset("props");
   ASSERT_NE(props, nullptr);
@@ -216,11 +246,19 @@ TEST_F(MapPackThreaded, AHandWrittenMapKeepsOrderFlipsPropertiesAndOutlines) {
   EXPECT_EQ(grass->rows, 2u);
 }
 
-TEST_F(MapPackThreaded, WhatTheEngineCannotShowIsRefusedWithItsPlace) {
+TEST_F(MapPackThreaded, WhatTheEngineCannotShowOrReadIsRefusedWithItsPlace) {
   auto variant = [](const std::string& from, const std::string& to) {
     std::string text = handMap;
     text.replace(text.find(from), from.size(), to);
     return text;
+  };
+  auto objects = [](const std::string& list) { return tinyMap(R"([{"type": "objectgroup", "objects": )" + list + "}]"); };
+  auto tiles = [](const std::string& layer) {
+    return tinyMap(R"([{"type": "tilelayer", "width": 2, "height": 2, "data": [1, 2, 3, 4])" + layer + "}]");
+  };
+  auto grassWith = [](const std::string& more) {
+    return tinyMap("[]", R"({"firstgid": 1, "name": "grass", "image": "grass.png", "tilewidth": 16, "tileheight": 16,
+      "columns": 4, "tilecount": 8, )" + more + "}");
   };
   struct Case {
     std::string map, message;
@@ -232,13 +270,137 @@ TEST_F(MapPackThreaded, WhatTheEngineCannotShowIsRefusedWithItsPlace) {
       {variant("\"type\": \"int\"", "\"type\": \"class\""), "bad.tmj: properties[4].type: properties of type 'class' are not supported"},
       {variant("\"data\": [1, 2, 3, 2147483652, 5, 21]", "\"encoding\": \"base64\", \"compression\": \"zstd\", \"data\": \"AAAA\""),
        "bad.tmj: layers[0].compression: zstd is not supported"},
+      // Mistyped values: each named where it stands, none left to abort the packer.
+      {variant("\"value\": \"hand\"", "\"value\": {}"), "bad.tmj: properties[0].value: expected a string"},
+      {variant("\"value\": 9.5", "\"value\": \"x\""), "bad.tmj: properties[1].value: expected a number"},
+      {variant("\"value\": true}", "\"value\": \"yes\"}"), "bad.tmj: properties[2].value: expected true or false"},
+      {variant("\"value\": -3", "\"value\": 1.5"), "bad.tmj: properties[4].value: expected a whole number"},
+      {variant("\"value\": 7}", "\"value\": \"abc\"}"), "bad.tmj: properties[6].value: expected a number"},
+      {tinyMap("[5]"), "bad.tmj: layers[0]: expected an object"},
+      {tinyMap("[]", "", R"("properties": [5], )"), "bad.tmj: properties[0]: expected an object"},
+      {objects("[5]"), "bad.tmj: layers[0].objects[0]: expected an object"},
+      {objects("5"), "bad.tmj: layers[0].objects: expected a list"},
+      {objects(R"([{"id": 1, "x": 0, "y": 0, "polygon": [5, 6, 7]}])"), "bad.tmj: layers[0].objects[0].polygon[0]: expected an object"},
+      {objects(R"([{"id": 1, "x": "left", "y": 0}])"), "bad.tmj: layers[0].objects[0].x: expected a number"},
+      {grassWith(R"("tiles": 5)"), "bad.tmj: tilesets[0].tiles: expected a list"},
+      {grassWith(R"("imagewidth": "x")"), "bad.tmj: tilesets[0].imagewidth: expected a number"},
+      {tiles(R"(, "visible": "no")"), "bad.tmj: layers[0].visible: expected true or false"},
+      // What would draw otherwise than Tiled draws it, by the feature's name.
+      {tinyMap(R"([{"type": "tilelayer", "width": 2, "height": 2, "data": [1, 536870914, 0, 0]}])"),
+       "bad.tmj: layers[0].data: tiles turned a quarter (rotated, or flipped diagonally) cannot be carried: the first is at column 1, row 0"},
+      {tiles(R"(, "opacity": 0.5)"), "bad.tmj: layers[0].opacity: translucent layers cannot be carried"},
+      {tiles(R"(, "tintcolor": "#ff0000")"), "bad.tmj: layers[0].tintcolor: tinted layers cannot be carried"},
+      {tiles(R"(, "parallaxx": 0.5)"), "bad.tmj: layers[0].parallaxx: parallax layers cannot be carried"},
+      {tinyMap(R"([{"type": "group", "opacity": 0.25, "layers": []}])"), "bad.tmj: layers[0].opacity: translucent layers"},
+      {tinyMap(R"([{"type": "imagelayer", "image": "art/sky.png", "repeatx": true}])"), "bad.tmj: layers[0].repeatx: repeated image layers"},
+      {objects(R"([{"id": 1, "gid": 1, "x": 0, "y": 16, "width": 16, "height": 16}])"), "bad.tmj: layers[0].objects[0].gid: tile objects cannot be carried"},
+      {objects(R"([{"id": 1, "x": 0, "y": 0, "text": {"text": "hi"}}])"), "bad.tmj: layers[0].objects[0].text: text objects cannot be carried"},
+      {objects(R"([{"id": 1, "template": "crate.tx", "x": 0, "y": 0}])"), "bad.tmj: layers[0].objects[0].template: templates saved as .tx cannot be read: export the map with --detach-templates"},
+      {grassWith(R"("tiles": [{"id": 0, "animation": [{"tileid": 1, "duration": 100}]}])"), "bad.tmj: tilesets[0].tiles[0].animation: tile animations cannot be carried"},
+      {grassWith(R"("tiles": [{"id": 0, "objectgroup": {"type": "objectgroup", "objects": []}}])"), "bad.tmj: tilesets[0].tiles[0].objectgroup: per-tile collision shapes cannot be carried"},
+      {grassWith(R"("tiles": [{"id": 0, "properties": [{"name": "solid", "type": "bool", "value": true}]}])"), "bad.tmj: tilesets[0].tiles[0].properties: tile properties cannot be carried"},
+      {grassWith(R"("properties": [{"name": "kind", "type": "string", "value": "grass"}])"), "bad.tmj: tilesets[0].properties: tileset properties cannot be carried"},
+      {grassWith(R"("transparentcolor": "#ff00ff")"), "bad.tmj: tilesets[0].transparentcolor: a transparent colour cannot be carried"},
+      {tinyMap("[]", R"({"firstgid": 1, "name": "x", "image": "art/missing.png", "tilewidth": 16, "tileheight": 16, "columns": 1, "tilecount": 1})"),
+       "bad.tmj: tilesets[0].image: the image missing.png is not one of the game's images"},
+      {tinyMap(R"([{"type": "tilelayer", "width": 2, "height": 1, "data": [1, 2]}])",
+               R"({"firstgid": 1, "name": "a", "image": "grass.png", "tilewidth": 16, "tileheight": 16, "columns": 1, "tilecount": 1},
+                  {"firstgid": 2, "name": "b", "image": "grass.png", "tilewidth": 16, "tileheight": 16, "columns": 1, "tilecount": 1,
+                   "tileoffset": {"x": 0, "y": 4}})"),
+       "bad.tmj: layers[0].data: tiles of tilesets with different tile offsets in one layer cannot be carried"},
   };
   for (const Case& c : cases) {
     qvtest::writeFile(folder.path() / "src/bad.tmj", c.map);
     const qvtest::PackResult packed = pack(R"([{"name": "bad", "source": "bad.tmj"}])");
-    EXPECT_EQ(packed.exitCode, 1);
+    EXPECT_EQ(packed.exitCode, 1) << c.message;
     EXPECT_NE(packed.output.find(c.message), std::string::npos) << packed.output;
   }
+}
+
+// Features Tiled draws that the engine's map can hold: each comes through so the map
+// draws as Tiled draws it.
+TEST_F(MapPackThreaded, OffsetsHiddenLayersTemplatesWideLayersAndHighIdsAreCarried) {
+  const std::string grassOffset = R"({"firstgid": 1, "name": "grass", "image": "grass.png", "tilewidth": 16, "tileheight": 16,
+    "columns": 4, "tilecount": 8, "tileoffset": {"x": 4, "y": 32}})";
+  qvtest::writeFile(folder.path() / "src/offset.tmj",
+                    tinyMap(R"([{"type": "tilelayer", "width": 2, "height": 2, "offsetx": 10, "data": [1, 2, 0, 3]}])", grassOffset));
+  qvtest::writeFile(folder.path() / "src/hidden.tmj", tinyMap(R"([
+    {"type": "tilelayer", "name": "secret", "visible": false, "width": 2, "height": 2, "data": [1, 1, 1, 1]},
+    {"type": "group", "visible": false, "layers": [{"type": "imagelayer", "name": "backdrop", "image": "art/sky.png"}]},
+    {"type": "tilelayer", "name": "shown", "width": 2, "height": 2, "data": [2, 2, 2, 2]}])"));
+  qvtest::writeFile(folder.path() / "src/things/crate.tj", R"({"type": "template", "object": {"name": "crate", "type": "Crate",
+    "width": 8, "height": 8, "properties": [{"name": "hp", "type": "int", "value": 3}, {"name": "wood", "type": "bool", "value": true}]}})");
+  qvtest::writeFile(folder.path() / "src/template.tmj", tinyMap(R"([{"type": "objectgroup", "objects": [
+    {"id": 1, "template": "things/crate.tj", "x": 5, "y": 6, "properties": [{"name": "hp", "type": "int", "value": 9}]}]}])"));
+  // 1100 columns of 16 pixels: wider than one chunk image (16384) can be.
+  std::string wideCells;
+  for (int c = 0; c < 1100; ++c) wideCells += std::string(c ? "," : "") + (c == 0 || c == 1099 ? "1" : c == 1024 ? "2" : "0");
+  qvtest::writeFile(folder.path() / "src/wide.tmj",
+                    R"({"orientation": "orthogonal", "width": 1100, "height": 1, "tilewidth": 16, "tileheight": 16,
+    "tilesets": [{"firstgid": 1, "name": "grass", "image": "grass.png", "tilewidth": 16, "tileheight": 16, "columns": 4, "tilecount": 8}],
+    "layers": [{"type": "tilelayer", "width": 1100, "height": 1, "data": [)" + wideCells + "]}]}");
+  qvtest::writeFile(folder.path() / "src/many.tmj",
+                    tinyMap(R"([{"type": "tilelayer", "width": 2, "height": 2, "data": [32768, 65535, 1, 0]}])",
+                            R"({"firstgid": 1, "name": "many", "image": "big.png", "tilewidth": 16, "tileheight": 16,
+                                "columns": 256, "tilecount": 65536})"));
+  const qvtest::PackResult packed = pack(R"([{"name": "offset", "source": "offset.tmj"}, {"name": "hidden", "source": "hidden.tmj"},
+    {"name": "template", "source": "template.tmj"}, {"name": "wide", "source": "wide.tmj"}, {"name": "many", "source": "many.tmj"}])");
+  ASSERT_EQ(packed.exitCode, 0) << packed.output;
+  load({"offset", "hidden", "template", "wide", "many"});
+
+  // The tileset's offset (y down in Tiled) moves the chunk with the layer's own offset.
+  const qv::TileMap* offset = map("offset");
+  ASSERT_NE(offset, nullptr);
+  ASSERT_EQ(offset->layers[0].imageCount, 1);
+  EXPECT_EQ(offset->images[0].x, 10 + 4);
+  EXPECT_EQ(offset->images[0].y, -32);
+
+  // Hidden layers keep their names and draw nothing: no grid, no image.
+  const qv::TileMap* hidden = map("hidden");
+  ASSERT_NE(hidden, nullptr);
+  ASSERT_EQ(hidden->layerCount, 3);
+  EXPECT_STREQ(hidden->layers[0].name, "secret");
+  EXPECT_EQ(hidden->layers[0].imageCount, 0);
+  EXPECT_STREQ(hidden->layers[1].name, "backdrop");
+  EXPECT_EQ(hidden->layers[1].imageCount, 0) << "hidden by its group";
+  ASSERT_EQ(hidden->gridCount, 1);
+  EXPECT_EQ(hidden->grids[0].cells[0], 2u);
+  EXPECT_EQ(hidden->layers[2].imageCount, 1);
+
+  // The template gives name, class, size and properties; the object's own win.
+  const qv::TileMap* fromTemplate = map("template");
+  ASSERT_NE(fromTemplate, nullptr);
+  ASSERT_EQ(fromTemplate->layers[0].objectCount, 1u);
+  const qv::MapObject& crate = fromTemplate->objects[0];
+  EXPECT_STREQ(crate.name, "crate");
+  EXPECT_STREQ(crate.className, "Crate");
+  EXPECT_EQ(crate.x, 5);
+  EXPECT_EQ(crate.width, 8);
+  EXPECT_EQ(crate.shapeCount, 1);
+  ASSERT_EQ(crate.properties.count, 2);
+  EXPECT_STREQ(crate.properties.names[0].name, "hp");
+  EXPECT_EQ(crate.properties.values[0].integer, 9);
+  EXPECT_STREQ(crate.properties.names[1].name, "wood");
+
+  // Two chunk images side by side, each within the limit.
+  const qv::TileMap* wide = map("wide");
+  ASSERT_NE(wide, nullptr);
+  ASSERT_EQ(wide->gridCount, 2);
+  ASSERT_EQ(wide->layers[0].imageCount, 2);
+  EXPECT_EQ(wide->grids[0].chunkWidth, 16384u);
+  EXPECT_EQ(wide->grids[1].chunkWidth, (1100u - 1024) * 16);
+  EXPECT_EQ(wide->grids[0].cells[0], 1u);
+  EXPECT_EQ(wide->grids[1].cells[0], 2u);
+  EXPECT_EQ(wide->grids[1].cells[1100 - 1024 - 1], 1u);
+  EXPECT_EQ(wide->images[1].x, 16384);
+  EXPECT_EQ(wide->images[1].y, 0);
+
+  // Ids from 0x8000 read back unsigned (a two-byte cell would turn them into flags).
+  const qv::TileMap* many = map("many");
+  ASSERT_NE(many, nullptr);
+  EXPECT_EQ(many->grids[0].cells[0], 0x8000u);
+  EXPECT_EQ(many->grids[0].cells[1], 0xFFFFu);
+  EXPECT_EQ(many->grids[0].cells[2], 1u);
 }
 
 }  // namespace

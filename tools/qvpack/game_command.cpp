@@ -30,6 +30,10 @@ int gameCommand(const std::string& gameDir, const std::string& outDir) {
   PackContext context;
   context.languages = qv::setupLanguageList(game.languages);
   for (const KindDescription& kind : game.kinds) context.kindFolders.push_back(kind.folder.empty() ? "" : kind.folder + "/");
+  for (size_t k = 0; k < game.kinds.size(); ++k)
+    if (qv::setupKindOrder[k] == "Image")
+      for (const Json::Value& entry : game.kinds[k].resources)
+        if (entry.isObject() && entry["name"].isString()) context.imageNames.insert(entry["name"].asString());
   for (size_t k : order) {
     const KindDescription& kind = game.kinds[k];
     const std::string kindName(qv::setupKindOrder[k]);

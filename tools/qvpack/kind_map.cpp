@@ -6,7 +6,7 @@
 // Tilesets are named after their .tsj file (without extension) or, when embedded, after
 // their own name; they go into the Map kind's folder. The images the tilesets and image
 // layers name are Image resources of the game named by their file names: pack them with
-// the Image kind.
+// the Image kind (a map naming an image the game does not pack is refused).
 
 #include "kind_fields.h"
 #include "maps/map_kinds.h"
@@ -34,7 +34,10 @@ void packMap(const KindInput& input, std::vector<PackedFile>& out) {
   const std::string name = requiredText(input, "name");
   if (name.find('{') != std::string::npos) refuse(input.descriptionFile, input.field + ".name", "give the plain name");
   const std::string sourceName = requiredText(input, "source");
-  TiledMap tiled = convertTiledMap(input, sourceName);
+  const std::string field = input.field + ".source";
+  const TiledFiles files = [&](const std::string& path) { return readSourceFile(input, field, path); };
+  TiledMap tiled = convertTiledMap(input, sourceName, files(sourceName), files,
+                                   input.context ? &input.context->imageNames : nullptr);
 
   std::string block;
   if (!qv::writeMapBlock(tiled.map, block))

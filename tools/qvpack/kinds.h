@@ -31,6 +31,8 @@ struct PackContext {
   // The file keys packed so far, in all archives: a font packs a page only when no Image
   // entry did.
   std::set<uint64_t> packedKeys;
+  // The names of the game's Image resources: maps may name only these.
+  std::set<std::string> imageNames;
 };
 
 // One entry of a kind's "resources" list in the game description.

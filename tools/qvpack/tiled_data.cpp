@@ -31,8 +31,9 @@ bool decodeBase64(const std::string& text, std::string& out) {
   return true;
 }
 
-// zlib or gzip (told apart by their headers).
-bool inflateAll(const std::string& in, std::string& out) {
+// zlib or gzip (told apart by their headers), at most `limit` bytes: a small stream
+// can claim gigabytes.
+bool inflateAll(const std::string& in, std::string& out, size_t limit) {
   z_stream stream{};
   if (inflateInit2(&stream, 15 + 32) != Z_OK) return false;
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
@@ -44,6 +45,11 @@ bool inflateAll(const std::string& in, std::string& out) {
     stream.avail_out = sizeof buffer;
     result = inflate(&stream, Z_NO_FLUSH);
     out.append(buffer, sizeof buffer - stream.avail_out);
+    // More than the layer holds: the caller's count check refuses it.
+    if (out.size() > limit) {
+      inflateEnd(&stream);
+      return true;
+    }
   }
   inflateEnd(&stream);
   return result == Z_STREAM_END;
@@ -51,9 +57,8 @@ bool inflateAll(const std::string& in, std::string& out) {
 
 }  // namespace
 
-bool readTiledCells(const Json::Value& layer, std::vector<uint32_t>& cells, std::string& error) {
-  const Json::Value& data = layer["data"];
-  const std::string encoding = layer.get("encoding", "csv").asString();
+bool readTiledCells(const Json::Value& data, const std::string& encoding, const std::string& compression,
+                    size_t expected, std::vector<uint32_t>& cells, std::string& error) {
   if (encoding == "csv" || data.isArray()) {
     if (!data.isArray()) {
       error = "data: expected a list of tile ids";
@@ -77,10 +82,9 @@ bool readTiledCells(const Json::Value& layer, std::vector<uint32_t>& cells, std:
     error = "data: not base64";
     return false;
   }
-  const std::string compression = layer.get("compression", "").asString();
   if (compression == "zlib" || compression == "gzip") {
     std::string inflated;
-    if (!inflateAll(bytes, inflated)) {
+    if (!inflateAll(bytes, inflated, expected * 4)) {
       error = "data: damaged " + compression + " data";
       return false;
     }

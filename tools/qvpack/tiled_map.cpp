@@ -2,57 +2,73 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 
-#include "kind_fields.h"
 #include "pack_error.h"
 #include "tiled_data.h"
+#include "tiled_json.h"
 
 namespace qvpack {
 namespace {
 namespace fs = std::filesystem;
 
-// Tiled's flip flags: horizontal, vertical, diagonal and the hexagonal 120-degree turn.
-constexpr uint32_t tiledFlipH = 0x80000000, tiledFlipV = 0x40000000, tiledFlipD = 0x20000000,
-                   tiledTurn120 = 0x10000000;
+// Tiled's flip flags beyond the two mirrors, which the engine's tile ids share with it
+// (0x80000000 in x, 0x40000000 in y): the diagonal flip and the hexagonal 120-degree turn.
+constexpr uint32_t tiledFlipD = 0x20000000, tiledTurn120 = 0x10000000;
 
 struct Point {
   double x, y;
 };
 
+// What a tileset adds to the drawing of each of its tiles.
+struct TilesetPlacement {
+  uint32_t lastId = 0;
+  long long offsetX = 0, offsetY = 0;  // Tiled's tileoffset, y down
+};
+
+// A group's settings that reach the layers inside it.
+struct LayerFrame {
+  double x = 0, y = 0;
+  bool hidden = false;
+  std::string path = "layers";
+};
+
 class TiledReader {
  public:
-  TiledReader(const KindInput& input, std::string sourceName) : input_(input), source_(std::move(sourceName)) {}
+  TiledReader(const KindInput& input, std::string sourceName, const TiledFiles& files,
+              const std::set<std::string>* images)
+      : input_(input), source_(std::move(sourceName)), files_(files), images_(images),
+        json_([this](const std::string& where, const std::string& message) { fail(where, message); }) {}
 
-  TiledMap read() {
-    const Json::Value root = parse(source_, readSourceFile(input_, input_.field + ".source", source_));
-    if (root.get("orientation", "orthogonal").asString() != "orthogonal")
+  TiledMap read(const std::string& text) {
+    const Json::Value root = parse(source_, text);
+    if (json_.text(root, "orientation", "", "orthogonal") != "orthogonal")
       fail("orientation", "only orthogonal maps are supported");
-    if (root.get("infinite", false).asBool()) fail("infinite", "infinite maps are not supported");
+    if (json_.flag(root, "infinite", "", false)) fail("infinite", "infinite maps are not supported");
     TiledMap out;
     qv::MapSource& map = out.map;
-    map.tileWidth = uint16_t(integer(root, "tilewidth", 1, 65535, "tilewidth"));
-    map.tileHeight = uint16_t(integer(root, "tileheight", 1, 65535, "tileheight"));
-    map.width = uint32_t(integer(root, "width", 0, 65535, "width"));
-    map.height = uint32_t(integer(root, "height", 0, 65535, "height"));
+    map_ = &map;
+    map.tileWidth = uint16_t(json_.integer(root, "tilewidth", 1, 65535, ""));
+    map.tileHeight = uint16_t(json_.integer(root, "tileheight", 1, 65535, ""));
+    map.width = uint32_t(json_.integer(root, "width", 0, 65535, ""));
+    map.height = uint32_t(json_.integer(root, "height", 0, 65535, ""));
     heightPixels_ = double(map.height) * map.tileHeight;
-    const std::string order = root.get("renderorder", "right-down").asString();
+    const std::string order = json_.text(root, "renderorder", "", "right-down");
     if (order == "right-down") map.renderOrderX = true, map.renderOrderY = false;
     else if (order == "right-up") map.renderOrderX = true, map.renderOrderY = true;
     else if (order == "left-down") map.renderOrderX = false, map.renderOrderY = false;
     else if (order == "left-up") map.renderOrderX = false, map.renderOrderY = true;
     else fail("renderorder", "unknown render order '" + order + "'");
-    if (root["class"].isString()) map.className = root["class"].asString();
+    map.className = json_.text(root, "class", "");
 
-    readTilesets(root["tilesets"], out);
-    map_ = &map;
+    readTilesets(json_.list(root, "tilesets", ""), out);
     // Object ids first, so object properties can name objects of later layers.
     uint32_t index = 0;
-    collectObjectIds(root["layers"], index);
-    readLayers(root["layers"], 0, 0, "layers");
-    map.properties = properties(root["properties"], "properties");
+    collectObjectIds(json_.list(root, "layers", ""), "layers", index);
+    readLayers(json_.list(root, "layers", ""), LayerFrame());
+    map.properties = properties(root, "");
     return out;
   }
 
@@ -72,133 +88,187 @@ class TiledReader {
     return value;
   }
 
-  long long integer(const Json::Value& object, const char* key, long long low, long long high, const std::string& where) const {
-    const Json::Value& value = object[key];
-    if (!value.isNumeric() || value.asDouble() != std::floor(value.asDouble()))
-      fail(where, "expected a whole number");
-    const double number = value.asDouble();
-    if (number < double(low) || number > double(high))
-      fail(where, "outside " + std::to_string(low) + ".." + std::to_string(high));
-    return (long long)number;
+  // A file named inside the map, as Tiled resolves it: beside the map.
+  std::string besideMap(const std::string& relative) const {
+    return (fs::path(source_).parent_path() / relative).lexically_normal().string();
   }
 
-  double number(const Json::Value& object, const char* key) const {
-    const Json::Value& value = object[key];
-    return value.isNumeric() ? value.asDouble() : 0.0;
+  // The name a path is packed under: its file name, which must be one of the game's images.
+  std::string imageName(const std::string& path, const std::string& where) const {
+    const std::string name = fs::path(path).filename().string();
+    if (images_ != nullptr && images_->count(name) == 0)
+      fail(where, "the image " + name + " is not one of the game's images: pack it with the Image kind");
+    return name;
   }
 
-  // The name a path is packed under: its file name.
-  static std::string fileName(const std::string& path) { return fs::path(path).filename().string(); }
+  // Tiled's editor-only data goes; what would change the drawing is refused by name.
+  void refuseIfPresent(const Json::Value& parent, const char* key, const std::string& where, const std::string& feature,
+                       const std::string& instead) const {
+    const Json::Value& value = parent[key];
+    if (value.isNull() || (value.isArray() && value.empty()) || (value.isString() && value.asString().empty())) return;
+    fail(TiledJson::path(where, key), feature + " cannot be carried: " + instead);
+  }
 
   void readTilesets(const Json::Value& list, TiledMap& out) {
-    if (list.isNull()) return;
-    if (!list.isArray()) fail("tilesets", "expected a list");
-    std::vector<std::pair<uint32_t, TiledTileset>> read;
-    std::vector<uint32_t> counts;
-    for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
-      const std::string where = "tilesets[" + std::to_string(i) + "]";
-      const Json::Value& entry = list[i];
-      const uint32_t first = uint32_t(integer(entry, "firstgid", 1, 0x0FFFFFFF, where + ".firstgid"));
+    struct Read {
+      uint32_t first, count;
       TiledTileset tileset;
+      TilesetPlacement placement;
+    };
+    std::vector<Read> read;
+    for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+      const std::string where = TiledJson::item("tilesets", i);
+      const Json::Value& entry = json_.object(list[i], where);
+      Read one;
+      one.first = uint32_t(json_.integer(entry, "firstgid", 1, 0x0FFFFFFF, where));
       Json::Value data = entry;
-      std::string tilesetFile = source_;
       if (entry.isMember("source")) {
-        const std::string relative = entry["source"].asString();
-        tilesetFile = (fs::path(source_).parent_path() / relative).lexically_normal().string();
+        const std::string relative = json_.text(entry, "source", where);
         if (fs::path(relative).extension() != ".tsj" && fs::path(relative).extension() != ".json")
           fail(where + ".source", "export the tileset as JSON (.tsj): " + relative);
-        data = parse(tilesetFile, readSourceFile(input_, input_.field + ".source", tilesetFile));
-        tileset.name = fs::path(relative).stem().string();
+        const std::string file = besideMap(relative);
+        data = parse(file, files_(file));
+        one.tileset.name = fs::path(relative).stem().string();
       } else {
-        tileset.name = data.get("name", "").asString();
-        if (tileset.name.empty()) fail(where + ".name", "an embedded tileset needs a name");
+        one.tileset.name = json_.text(data, "name", where);
+        if (one.tileset.name.empty()) fail(where + ".name", "an embedded tileset needs a name");
       }
-      counts.push_back(uint32_t(integer(data, "tilecount", 0, 0x0FFFFFFF, where + ".tilecount")));
-      tileset.tileset = tilesetSource(data, where);
-      read.emplace_back(first, std::move(tileset));
+      one.count = uint32_t(json_.integer(data, "tilecount", 0, 0x0FFFFFFF, where));
+      one.tileset.tileset = tilesetSource(data, where);
+      if (data.isMember("tileoffset")) {
+        const std::string at = where + ".tileoffset";
+        const Json::Value& offset = json_.object(data["tileoffset"], at);
+        one.placement.offsetX = json_.integer(offset, "x", -65535, 65535, at, false);
+        one.placement.offsetY = json_.integer(offset, "y", -65535, 65535, at, false);
+      }
+      read.push_back(std::move(one));
     }
-    std::sort(read.begin(), read.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(read.begin(), read.end(), [](const Read& a, const Read& b) { return a.first < b.first; });
     if (!read.empty() && read.front().first != 1) fail("tilesets", "the first tileset's firstgid must be 1");
     for (size_t i = 0; i < read.size(); ++i) {
+      if (i > 0 && read[i].first == read[i - 1].first) fail("tilesets", "two tilesets share a firstgid");
       // A tileset owns the ids up to the next one's first: the gap draws nothing.
-      const uint32_t last = i + 1 < read.size() ? read[i + 1].first - 1 : read[i].first + counts[i] - 1;
-      map_tilesets_.push_back({last, read[i].second.name});
-      out.tilesets.push_back(std::move(read[i].second));
+      const uint64_t last = i + 1 < read.size() ? read[i + 1].first - 1 : uint64_t(read[i].first) + read[i].count - 1;
+      if (last > qv::tileIdMask) fail("tilesets", "tile ids past " + std::to_string(qv::tileIdMask));
+      read[i].placement.lastId = uint32_t(last);
+      map_->tilesets.push_back({uint32_t(last), read[i].tileset.name});
+      placements_.push_back(read[i].placement);
+      out.tilesets.push_back(std::move(read[i].tileset));
     }
-    lastId_ = map_tilesets_.empty() ? 0 : map_tilesets_.back().lastId;
-    out.map.tilesets = map_tilesets_;
+    lastId_ = placements_.empty() ? 0 : placements_.back().lastId;
   }
 
   qv::TilesetSource tilesetSource(const Json::Value& data, const std::string& where) {
+    refuseIfPresent(data, "transparentcolor", where, "a transparent colour",
+                    "make that colour transparent in the image itself (an alpha channel)");
+    refuseIfPresent(data, "properties", where, "tileset properties", "keep them on the map, a layer or an object");
+    if (json_.text(data, "tilerendersize", where, "tile") != "tile")
+      fail(where + ".tilerendersize", "tiles scaled to the map's grid cannot be carried: use \"tile\"");
+    json_.integer(data, "imagewidth", 0, 0x7FFFFFFF, where, false);
+    json_.integer(data, "imageheight", 0, 0x7FFFFFFF, where, false);
+    const Json::Value& tiles = json_.list(data, "tiles", where);
+    for (Json::ArrayIndex i = 0; i < tiles.size(); ++i) {
+      const std::string at = TiledJson::item(where + ".tiles", i);
+      const Json::Value& tile = json_.object(tiles[i], at);
+      refuseIfPresent(tile, "animation", at, "tile animations", "animate the tile from a script");
+      refuseIfPresent(tile, "objectgroup", at, "per-tile collision shapes", "draw the shapes on an object layer");
+      refuseIfPresent(tile, "properties", at, "tile properties", "keep them on the map, a layer or an object");
+      refuseIfPresent(tile, "class", at, "tile classes", "give the class to an object");
+      refuseIfPresent(tile, "type", at, "tile classes", "give the class to an object");
+    }
+
     qv::TilesetSource tileset;
-    if (data["image"].isString()) {
-      tileset.image = fileName(data["image"].asString());
-      tileset.tileWidth = uint16_t(integer(data, "tilewidth", 1, 65535, where + ".tilewidth"));
-      tileset.tileHeight = uint16_t(integer(data, "tileheight", 1, 65535, where + ".tileheight"));
-      tileset.columns = uint32_t(integer(data, "columns", 0, 0x0FFFFFFF, where + ".columns"));
-      const uint32_t count = uint32_t(integer(data, "tilecount", 0, 0x0FFFFFFF, where + ".tilecount"));
+    if (data.isMember("image")) {
+      tileset.image = imageName(json_.text(data, "image", where), where + ".image");
+      tileset.tileWidth = uint16_t(json_.integer(data, "tilewidth", 1, 65535, where));
+      tileset.tileHeight = uint16_t(json_.integer(data, "tileheight", 1, 65535, where));
+      tileset.columns = uint32_t(json_.integer(data, "columns", 0, 0x0FFFFFFF, where));
+      const uint32_t count = uint32_t(json_.integer(data, "tilecount", 0, 0x0FFFFFFF, where));
       tileset.rows = tileset.columns ? (count + tileset.columns - 1) / tileset.columns : 0;
-      tileset.spacing = uint16_t(integer(data, "spacing", 0, 65535, where + ".spacing"));
-      tileset.margin = uint16_t(integer(data, "margin", 0, 65535, where + ".margin"));
+      tileset.spacing = uint16_t(json_.integer(data, "spacing", 0, 65535, where, false));
+      tileset.margin = uint16_t(json_.integer(data, "margin", 0, 65535, where, false));
       return tileset;
     }
     tileset.collection = true;
-    const Json::Value& tiles = data["tiles"];
     uint32_t count = 0;
-    for (const Json::Value& tile : tiles)
-      count = std::max(count, uint32_t(integer(tile, "id", 0, 65535, where + ".tiles.id")) + 1);
+    for (Json::ArrayIndex i = 0; i < tiles.size(); ++i)
+      count = std::max(count, uint32_t(json_.integer(tiles[i], "id", 0, 65535, TiledJson::item(where + ".tiles", i))) + 1);
     tileset.tiles.resize(count);
-    for (const Json::Value& tile : tiles) {
-      qv::TilesetSource::Tile& out = tileset.tiles[tile["id"].asUInt()];
-      if (!tile["image"].isString()) fail(where + ".tiles", "a collection tile without image");
-      out.image = fileName(tile["image"].asString());
-      out.left = uint32_t(number(tile, "x"));
-      out.top = uint32_t(number(tile, "y"));
-      out.right = out.left + uint32_t(tile.isMember("width") ? number(tile, "width") : number(tile, "imagewidth"));
-      out.bottom = out.top + uint32_t(tile.isMember("height") ? number(tile, "height") : number(tile, "imageheight"));
+    for (Json::ArrayIndex i = 0; i < tiles.size(); ++i) {
+      const std::string at = TiledJson::item(where + ".tiles", i);
+      const Json::Value& tile = tiles[i];
+      qv::TilesetSource::Tile& out = tileset.tiles[size_t(json_.integer(tile, "id", 0, 65535, at))];
+      if (!tile.isMember("image")) fail(at, "a collection tile without image");
+      out.image = imageName(json_.text(tile, "image", at), at + ".image");
+      auto size = [&](const char* key, const char* whole) {
+        return uint32_t(json_.integer(tile, key, 0, 0x7FFFFFFF, at, false,
+                                      json_.integer(tile, whole, 0, 0x7FFFFFFF, at, false)));
+      };
+      out.left = uint32_t(json_.integer(tile, "x", 0, 0x7FFFFFFF, at, false));
+      out.top = uint32_t(json_.integer(tile, "y", 0, 0x7FFFFFFF, at, false));
+      out.right = out.left + size("width", "imagewidth");
+      out.bottom = out.top + size("height", "imageheight");
     }
     return tileset;
   }
 
-  void collectObjectIds(const Json::Value& layers, uint32_t& index) {
-    for (const Json::Value& layer : layers) {
-      const std::string type = layer.get("type", "").asString();
-      if (type == "group") collectObjectIds(layer["layers"], index);
+  void collectObjectIds(const Json::Value& layers, const std::string& path, uint32_t& index) {
+    for (Json::ArrayIndex i = 0; i < layers.size(); ++i) {
+      const std::string where = TiledJson::item(path, i);
+      const Json::Value& layer = json_.object(layers[i], where);
+      const std::string type = json_.text(layer, "type", where);
+      if (type == "group") collectObjectIds(json_.list(layer, "layers", where), where + ".layers", index);
       if (type != "objectgroup") continue;
-      for (const Json::Value& object : layer["objects"]) objectIndex_[object.get("id", 0).asInt64()] = index++;
+      const Json::Value& objects = json_.list(layer, "objects", where);
+      for (Json::ArrayIndex k = 0; k < objects.size(); ++k) {
+        const std::string at = TiledJson::item(where + ".objects", k);
+        objectIndex_[json_.integer(json_.object(objects[k], at), "id", 0, INT32_MAX, at, false)] = index++;
+      }
     }
   }
 
   Point toEngine(double x, double y) const { return {x, heightPixels_ - y}; }
 
-  void readLayers(const Json::Value& layers, double offsetX, double offsetY, const std::string& path) {
-    if (layers.isNull()) return;
-    if (!layers.isArray()) fail(path, "expected a list of layers");
+  // What the engine draws plainly or not at all; anything between is refused.
+  void checkDrawing(const Json::Value& source, const std::string& where) const {
+    if (json_.number(source, "opacity", where, 1) != 1)
+      fail(where + ".opacity", "translucent layers cannot be carried: set the opacity to 1 and fade it from a script");
+    const std::string tint = json_.text(source, "tintcolor", where);
+    if (!tint.empty() && tint != "#ffffff" && tint != "#ffffffff" && tint != "#FFFFFF" && tint != "#FFFFFFFF")
+      fail(where + ".tintcolor", "tinted layers cannot be carried: remove the tint and colour it from a script");
+    if (json_.number(source, "parallaxx", where, 1) != 1 || json_.number(source, "parallaxy", where, 1) != 1)
+      fail(where + ".parallaxx", "parallax layers cannot be carried: set the factors to 1 and move the layer from a script");
+  }
+
+  void readLayers(const Json::Value& layers, const LayerFrame& frame) {
     for (Json::ArrayIndex i = 0; i < layers.size(); ++i) {
-      const Json::Value& source = layers[i];
-      const std::string where = path + "[" + std::to_string(i) + "]";
-      const std::string type = source.get("type", "").asString();
-      const double x = offsetX + number(source, "offsetx"), y = offsetY + number(source, "offsety");
+      const std::string where = TiledJson::item(frame.path, i);
+      const Json::Value& source = json_.object(layers[i], where);
+      const std::string type = json_.text(source, "type", where);
+      checkDrawing(source, where);
+      LayerFrame inner;
+      inner.x = frame.x + json_.number(source, "offsetx", where);
+      inner.y = frame.y + json_.number(source, "offsety", where);
+      inner.hidden = frame.hidden || !json_.flag(source, "visible", where, true);
       if (type == "group") {
-        readLayers(source["layers"], x, y, where + ".layers");
+        inner.path = where + ".layers";
+        readLayers(json_.list(source, "layers", where), inner);
         continue;
       }
       qv::MapSourceLayer layer;
-      layer.name = source.get("name", "").asString();
-      if (source["class"].isString()) layer.className = source["class"].asString();
-      layer.properties = properties(source["properties"], where + ".properties");
-      layer.extra[0] = float(x);
-      layer.extra[1] = float(y);
+      layer.name = json_.text(source, "name", where);
+      layer.className = json_.text(source, "class", where);
+      layer.properties = properties(source, where);
+      layer.extra[0] = float(inner.x);
+      layer.extra[1] = float(inner.y);
       if (type == "tilelayer") {
-        tileLayer(source, layer, x, y, where);
+        tileLayer(source, layer, inner, where);
       } else if (type == "objectgroup") {
-        for (Json::ArrayIndex k = 0; k < source["objects"].size(); ++k)
-          layer.objects.push_back(object(source["objects"][k], x, y, where + ".objects[" + std::to_string(k) + "]"));
+        const Json::Value& objects = json_.list(source, "objects", where);
+        for (Json::ArrayIndex k = 0; k < objects.size(); ++k)
+          layer.objects.push_back(object(objects[k], inner.x, inner.y, TiledJson::item(where + ".objects", k)));
       } else if (type == "imagelayer") {
-        if (source["image"].isString() && !source["image"].asString().empty()) {
-          const Point corner = toEngine(x, y);
-          layer.images.push_back({float(corner.x), float(corner.y), qv::namedImageGrid, fileName(source["image"].asString())});
-        }
+        imageLayer(source, layer, inner, where);
       } else {
         fail(where + ".type", "unknown layer type '" + type + "'");
       }
@@ -206,53 +276,164 @@ class TiledReader {
     }
   }
 
-  void tileLayer(const Json::Value& source, qv::MapSourceLayer& layer, double x, double y, const std::string& where) {
+  void imageLayer(const Json::Value& source, qv::MapSourceLayer& layer, const LayerFrame& frame, const std::string& where) {
+    if (json_.flag(source, "repeatx", where, false) || json_.flag(source, "repeaty", where, false))
+      fail(where + ".repeatx", "repeated image layers cannot be carried: draw the repeats from a script");
+    refuseIfPresent(source, "transparentcolor", where, "a transparent colour",
+                    "make that colour transparent in the image itself (an alpha channel)");
+    const std::string path = json_.text(source, "image", where);
+    // A hidden layer keeps its name and properties, and draws nothing.
+    if (path.empty() || frame.hidden) return;
+    const std::string name = imageName(path, where + ".image");
+    // Placed by its bottom-left corner, as chunk images are: Tiled gives the top-left.
+    const double height = source.isMember("imageheight")
+                              ? double(json_.integer(source, "imageheight", 0, 0x7FFFFFFF, where))
+                              : double(pngHeight(besideMap(path), where + ".image"));
+    const Point corner = toEngine(frame.x, frame.y + height);
+    layer.images.push_back({float(corner.x), float(corner.y), qv::namedImageGrid, name});
+  }
+
+  // The height in the header of a PNG file (rows 20-23 of its IHDR chunk).
+  uint32_t pngHeight(const std::string& file, const std::string& where) const {
+    const std::string bytes = files_(file);
+    if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0 || bytes.compare(12, 4, "IHDR") != 0)
+      fail(where, file + " is not a PNG file");
+    uint32_t height = 0;
+    for (int i = 20; i < 24; ++i) height = height << 8 | uint8_t(bytes[size_t(i)]);
+    return height;
+  }
+
+  // The placement of the tileset a tile id belongs to.
+  const TilesetPlacement& placementOf(uint32_t id) const {
+    auto found = std::lower_bound(placements_.begin(), placements_.end(), id,
+                                  [](const TilesetPlacement& p, uint32_t wanted) { return p.lastId < wanted; });
+    return *found;
+  }
+
+  void tileLayer(const Json::Value& source, qv::MapSourceLayer& layer, const LayerFrame& frame, const std::string& where) {
     if (source.isMember("chunks")) fail(where, "infinite maps are not supported");
+    const uint32_t columns = uint32_t(json_.integer(source, "width", 0, 65535, where));
+    const uint32_t rows = uint32_t(json_.integer(source, "height", 0, 65535, where));
     std::vector<uint32_t> cells;
     std::string error;
-    if (!readTiledCells(source, cells, error)) fail(where + "." + error.substr(0, error.find(':')), error.substr(error.find(':') + 2));
+    const std::string encoding = json_.text(source, "encoding", where, "csv");
+    const std::string compression = json_.text(source, "compression", where);
+    if (!readTiledCells(source["data"], encoding, compression, size_t(columns) * rows, cells, error))
+      fail(where + "." + error.substr(0, error.find(':')), error.substr(error.find(':') + 2));
+    if (cells.size() != size_t(columns) * rows) fail(where + ".data", "not width x height tile ids");
+
+    const TilesetPlacement* placement = nullptr;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      const uint32_t gid = cells[i];
+      // The engine mirrors tiles and turns them half a turn, which Tiled's diagonal flip
+      // alone or with one mirror (a quarter turn) is not.
+      if (gid & tiledFlipD)
+        fail(where + ".data", "tiles turned a quarter (rotated, or flipped diagonally) cannot be carried: the first is at column " +
+                                  std::to_string(i % columns) + ", row " + std::to_string(i / columns) +
+                                  "; turn the art in the tileset image instead");
+      const uint32_t id = gid & qv::tileIdMask;
+      if (id > lastId_) fail(where + ".data", "tile id " + std::to_string(id) + " is in no tileset");
+      if (id == 0) continue;
+      const TilesetPlacement& own = placementOf(id);
+      if (placement != nullptr && (own.offsetX != placement->offsetX || own.offsetY != placement->offsetY))
+        fail(where + ".data", "tiles of tilesets with different tile offsets in one layer cannot be carried: "
+                              "give the tilesets one offset, or put their tiles on layers of their own");
+      placement = &own;
+    }
+    // A hidden layer keeps its name and properties, and has neither grid nor image.
+    if (frame.hidden) return;
+    if (map_->tileWidth > maxChunkSide || map_->tileHeight > maxChunkSide)
+      fail("tilewidth", "tiles larger than " + std::to_string(maxChunkSide) + " pixels cannot make a chunk image");
+
+    // Tiled draws a tileset's tiles moved by its tile offset; the chunk image moves as a whole.
+    const double x = frame.x + (placement ? double(placement->offsetX) : 0);
+    const double y = frame.y + (placement ? double(placement->offsetY) : 0);
+    // A layer larger than one chunk image can be is split into pieces that are not.
+    const uint32_t pieceColumns = maxChunkSide / map_->tileWidth, pieceRows = maxChunkSide / map_->tileHeight;
+    for (uint32_t top = 0; top < rows || (top == 0 && rows == 0); top += pieceRows) {
+      for (uint32_t left = 0; left < columns || (left == 0 && columns == 0); left += pieceColumns) {
+        const uint32_t width = std::min(pieceColumns, columns - left), height = std::min(pieceRows, rows - top);
+        if (map_->grids.size() >= 32767) fail(where, "more than 32767 tile grids");
+        qv::MapSourceGrid grid = gridPiece(cells, columns, left, top, width, height);
+        const uint16_t index = uint16_t(map_->grids.size());
+        map_->grids.push_back(std::move(grid));
+        const Point corner = toEngine(x + double(left) * map_->tileWidth, y + double(top + height) * map_->tileHeight);
+        layer.images.push_back({float(corner.x), float(corner.y), index, ""});
+        if (columns == 0) break;
+      }
+      if (rows == 0) break;
+    }
+  }
+
+  // The cells of columns left.., rows top.. (Tiled's top-down rows) as a grid in the
+  // map's render order.
+  qv::MapSourceGrid gridPiece(const std::vector<uint32_t>& cells, uint32_t layerColumns, uint32_t left, uint32_t top,
+                              uint32_t columns, uint32_t rows) const {
     qv::MapSourceGrid grid;
-    grid.columns = uint16_t(integer(source, "width", 0, 65535, where + ".width"));
-    grid.rows = uint16_t(integer(source, "height", 0, 65535, where + ".height"));
-    if (cells.size() != size_t(grid.columns) * grid.rows) fail(where + ".data", "not width x height tile ids");
-    grid.chunkWidth = uint32_t(grid.columns) * map_->tileWidth;
-    grid.chunkHeight = uint32_t(grid.rows) * map_->tileHeight;
-    grid.cells.resize(cells.size());
+    grid.columns = uint16_t(columns);
+    grid.rows = uint16_t(rows);
+    grid.chunkWidth = columns * map_->tileWidth;
+    grid.chunkHeight = rows * map_->tileHeight;
+    grid.cells.resize(size_t(columns) * rows);
     uint32_t largest = 0;
-    size_t quarterTurned = 0;
-    for (uint32_t r = 0; r < grid.rows; ++r) {
-      for (uint32_t c = 0; c < grid.columns; ++c) {
-        const uint32_t gid = cells[size_t(r) * grid.columns + c];
-        if (gid & (tiledFlipD | tiledTurn120)) ++quarterTurned;
-        const uint32_t id = gid & qv::tileIdMask;
-        if (id > lastId_) fail(where + ".data", "tile id " + std::to_string(id) + " is in no tileset");
-        // Tiled stores the top row first, left to right; the engine keeps the render order.
-        const uint32_t row = map_->renderOrderY ? grid.rows - 1 - r : r;
-        const uint32_t column = map_->renderOrderX ? c : grid.columns - 1 - c;
-        const uint32_t cell = id | (gid & tiledFlipH) | (gid & tiledFlipV);
-        grid.cells[size_t(row) * grid.columns + column] = cell;
+    for (uint32_t r = 0; r < rows; ++r) {
+      for (uint32_t c = 0; c < columns; ++c) {
+        const uint32_t gid = cells[size_t(top + r) * layerColumns + left + c];
+        const uint32_t row = map_->renderOrderY ? rows - 1 - r : r;
+        const uint32_t column = map_->renderOrderX ? c : columns - 1 - c;
+        // The 120-degree turn belongs to hexagonal maps: Tiled ignores it on this one.
+        const uint32_t cell = gid & ~(tiledTurn120 | tiledFlipD);
+        grid.cells[size_t(row) * columns + column] = cell;
         largest = std::max(largest, cell);
       }
     }
-    // The engine mirrors tiles and turns them half a turn, but does not turn them a
-    // quarter: such tiles keep their mirrors and lose the turn, and the packer says so.
-    if (quarterTurned > 0)
-      std::fprintf(stderr, "qvpack: %s: %s: %s: %zu tiles turned a quarter are drawn unturned\n",
-                   input_.descriptionFile.c_str(), source_.c_str(), where.c_str(), quarterTurned);
+    // Two-byte cells are read back sign-extended: ids from 0x8000 need three.
     grid.cellWidth = largest < 0x100 ? 1 : largest < 0x8000 ? 2 : largest < 0x1000000 ? 3 : 4;
-    const uint16_t index = uint16_t(map_->grids.size());
-    map_->grids.push_back(std::move(grid));
-    layer.images.push_back({float(x), float(-y), index, ""});
+    return grid;
   }
 
-  qv::MapSourceObject object(const Json::Value& source, double offsetX, double offsetY, const std::string& where) {
+  // An object made from a template takes the template's object, then its own members;
+  // properties are merged by name, its own winning.
+  Json::Value withTemplate(const Json::Value& source, const std::string& where) const {
+    if (!source.isMember("template")) return source;
+    const std::string relative = json_.text(source, "template", where);
+    const std::string extension = fs::path(relative).extension().string();
+    if (extension != ".tj" && extension != ".json")
+      fail(where + ".template", "templates saved as " + extension + " cannot be read: export the map with "
+                                "--detach-templates, or save the template as JSON (.tj)");
+    const std::string file = besideMap(relative);
+    const Json::Value root = parse(file, files_(file));
+    Json::Value merged = json_.object(root["object"], file + ": object");
+    for (const std::string& key : source.getMemberNames())
+      if (key != "template" && key != "properties") merged[key] = source[key];
+    Json::Value properties = merged["properties"].isArray() ? merged["properties"] : Json::Value(Json::arrayValue);
+    const Json::Value& own = json_.list(source, "properties", where);
+    for (const Json::Value& property : own) {
+      bool replaced = false;
+      for (Json::Value& inherited : properties)
+        if (inherited.isObject() && property.isObject() && inherited.get("name", "") == property.get("name", "")) {
+          inherited = property;
+          replaced = true;
+        }
+      if (!replaced) properties.append(property);
+    }
+    if (!properties.empty()) merged["properties"] = properties;
+    return merged;
+  }
+
+  qv::MapSourceObject object(const Json::Value& given, double offsetX, double offsetY, const std::string& where) {
+    const Json::Value source = withTemplate(json_.object(given, where), where);
+    if (source.isMember("gid"))
+      fail(where + ".gid", "tile objects cannot be carried: put the tile on a tile layer, or draw it from a script");
+    if (source.isMember("text"))
+      fail(where + ".text", "text objects cannot be carried: draw the text with a Text from a script");
     qv::MapSourceObject object;
-    object.name = source.get("name", "").asString();
-    if (source["class"].isString()) object.className = source["class"].asString();
-    else if (source["type"].isString()) object.className = source["type"].asString();
-    const double x = offsetX + number(source, "x"), y = offsetY + number(source, "y");
-    const double w = number(source, "width"), h = number(source, "height");
-    const double turn = number(source, "rotation") * M_PI / 180;
+    object.name = json_.text(source, "name", where);
+    object.className = json_.text(source, "class", where);
+    if (object.className.empty()) object.className = json_.text(source, "type", where);
+    const double x = offsetX + json_.number(source, "x", where), y = offsetY + json_.number(source, "y", where);
+    const double w = json_.number(source, "width", where), h = json_.number(source, "height", where);
+    const double turn = json_.number(source, "rotation", where) * M_PI / 180;
     const Point at = toEngine(x, y);
     object.x = float(at.x);
     object.y = float(at.y);
@@ -263,11 +444,11 @@ class TiledReader {
       const double rx = px * std::cos(turn) - py * std::sin(turn), ry = px * std::sin(turn) + py * std::cos(turn);
       return toEngine(x + rx, y + ry);
     };
-    auto outline = [&](const Json::Value& points, uint8_t kind) {
+    auto outline = [&](const std::vector<Point>& points, uint8_t kind) {
       qv::MapSourceShape shape;
       shape.kind = kind;
       std::vector<Point> placed;
-      for (const Json::Value& point : points) placed.push_back(place(number(point, "x"), number(point, "y")));
+      for (const Point& point : points) placed.push_back(place(point.x, point.y));
       if (kind == qv::MAP_SHAPE_POLYGON) {
         double area = 0;
         for (size_t i = 0; i < placed.size(); ++i) {
@@ -283,64 +464,75 @@ class TiledReader {
       }
       object.shapes.push_back(std::move(shape));
     };
-    if (source.get("point", false).asBool() || source.isMember("gid") || source.isMember("text")) {
+    auto points = [&](const char* key) {
+      std::vector<Point> read;
+      const Json::Value& list = json_.list(source, key, where);
+      for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+        const std::string at = TiledJson::item(TiledJson::path(where, key), i);
+        const Json::Value& point = json_.object(list[i], at);
+        read.push_back({json_.number(point, "x", at), json_.number(point, "y", at)});
+      }
+      return read;
+    };
+    if (json_.flag(source, "point", where, false)) {
       // no outline
-    } else if (source.get("ellipse", false).asBool()) {
+    } else if (json_.flag(source, "ellipse", where, false)) {
       const Point centre = place(w / 2, h / 2);
       object.shapes.push_back({qv::MAP_SHAPE_CIRCLE, {float((w + h) / 4), float(centre.x), float(centre.y)}});
     } else if (source.isMember("polygon")) {
-      outline(source["polygon"], qv::MAP_SHAPE_POLYGON);
+      outline(points("polygon"), qv::MAP_SHAPE_POLYGON);
     } else if (source.isMember("polyline")) {
-      outline(source["polyline"], qv::MAP_SHAPE_CHAIN);
+      outline(points("polyline"), qv::MAP_SHAPE_CHAIN);
     } else if (w > 0 && h > 0) {
-      Json::Value corners(Json::arrayValue);
-      for (const Point& p : {Point{0, 0}, Point{w, 0}, Point{w, h}, Point{0, h}}) {
-        Json::Value point;
-        point["x"] = p.x;
-        point["y"] = p.y;
-        corners.append(point);
-      }
-      outline(corners, qv::MAP_SHAPE_POLYGON);
+      outline({{0, 0}, {w, 0}, {w, h}, {0, h}}, qv::MAP_SHAPE_POLYGON);
     }
-    object.properties = properties(source["properties"], where + ".properties");
+    object.properties = properties(source, where);
     return object;
   }
 
-  qv::MapSourceProperties properties(const Json::Value& list, const std::string& where) {
+  // The "properties" list of `parent`; `where` is the path of the parent.
+  qv::MapSourceProperties properties(const Json::Value& parent, const std::string& where) {
     qv::MapSourceProperties out;
-    if (list.isNull()) return out;
-    if (!list.isArray()) fail(where, "expected a list of properties");
+    const std::string path = TiledJson::path(where, "properties");
+    const Json::Value& list = json_.list(parent, "properties", where);
     for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
-      const Json::Value& source = list[i];
-      const std::string at = where + "[" + std::to_string(i) + "]";
+      const std::string at = TiledJson::item(path, i);
+      const Json::Value& source = json_.object(list[i], at);
+      const std::string valueAt = at + ".value";
       qv::MapSourceProperty property;
-      property.name = source.get("name", "").asString();
-      const std::string type = source.get("type", "string").asString();
+      property.name = json_.text(source, "name", at);
+      const std::string type = json_.text(source, "type", at, "string");
       const Json::Value& value = source["value"];
       if (type == "string") {
         property.type = qv::MAP_PROPERTY_STRING;
-        property.text = value.asString();
+        property.text = json_.textValue(value, valueAt);
       } else if (type == "float") {
         property.type = qv::MAP_PROPERTY_FLOAT;
-        property.number = value.asDouble();
+        property.number = json_.numberValue(value, valueAt);
       } else if (type == "int") {
         property.type = 6;  // a plain integer: any type from 6 on
-        if (!value.isNumeric() || value.asDouble() < -2147483648.0 || value.asDouble() > 4294967295.0)
-          fail(at + ".value", "an int outside 32 bits");
-        property.integer = int32_t(uint32_t(int64_t(value.asDouble())));
+        property.integer = int32_t(uint32_t(int64_t(json_.integerValue(value, INT32_MIN, UINT32_MAX, valueAt))));
       } else if (type == "bool") {
         property.type = qv::MAP_PROPERTY_BOOL;
+        if (!value.isBool()) fail(valueAt, "expected true or false");
         property.boolean = value.asBool();
       } else if (type == "color") {
+        // Tiled writes "" for a colour left unset: no value, no property.
+        const std::string text = json_.textValue(value, valueAt);
+        if (text.empty()) continue;
         property.type = qv::MAP_PROPERTY_COLOUR;
-        colour(value.asString(), property.colour, at);
+        colour(text, property.colour, valueAt);
       } else if (type == "file") {
+        const std::string text = json_.textValue(value, valueAt);
+        if (text.empty()) continue;  // an unset file
         property.type = qv::MAP_PROPERTY_RESOURCE;
-        property.ref = resourceRef(value.asString(), at);
+        property.ref = resourceRef(text, valueAt);
       } else if (type == "object") {
+        const long long id = json_.integerValue(value, 0, INT32_MAX, valueAt);
+        if (id == 0) continue;  // an unset object
         property.type = qv::MAP_PROPERTY_OBJECT;
-        auto found = objectIndex_.find(value.asInt64());
-        if (found == objectIndex_.end()) fail(at + ".value", "names no object of the map");
+        auto found = objectIndex_.find(id);
+        if (found == objectIndex_.end()) fail(valueAt, "names no object of the map");
         property.integer = int32_t(found->second);
       } else {
         fail(at + ".type", "properties of type '" + type + "' are not supported");
@@ -355,7 +547,7 @@ class TiledReader {
     std::string hex = text.substr(0, 1) == "#" ? text.substr(1) : text;
     if (hex.size() == 6) hex = "ff" + hex;
     if (hex.size() != 8 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-      fail(at + ".value", "a colour is #AARRGGBB or #RRGGBB");
+      fail(at, "a colour is #AARRGGBB or #RRGGBB");
     const uint32_t argb = uint32_t(std::stoul(hex, nullptr, 16));
     out[0] = uint8_t(argb >> 16);
     out[1] = uint8_t(argb >> 8);
@@ -369,7 +561,7 @@ class TiledReader {
         {".lua", "Script"}, {".tmj", "Map"}, {".ttf", "Font"}, {".otf", "Font"}, {".fnt", "Font"}};
     const fs::path file(path);
     auto kind = kinds.find(file.extension().string());
-    if (kind == kinds.end()) fail(at + ".value", "no resource kind for the file " + path);
+    if (kind == kinds.end()) fail(at, "no resource kind for the file " + path);
     // Scripts and maps are named without their extension; images, sounds and fonts with it.
     std::string name = kind->second == "Script" || kind->second == "Map" ? file.stem().string() : file.filename().string();
     for (size_t i = 0; i < map_->refs.size(); ++i)
@@ -381,17 +573,21 @@ class TiledReader {
 
   const KindInput& input_;
   std::string source_;
+  const TiledFiles& files_;
+  const std::set<std::string>* images_;
+  TiledJson json_;
   qv::MapSource* map_ = nullptr;
-  std::vector<qv::MapSourceTileset> map_tilesets_;
+  std::vector<TilesetPlacement> placements_;
   uint32_t lastId_ = 0;
   double heightPixels_ = 0;
-  std::map<int64_t, uint32_t> objectIndex_;
+  std::map<long long, uint32_t> objectIndex_;
 };
 
 }  // namespace
 
-TiledMap convertTiledMap(const KindInput& input, const std::string& sourceName) {
-  return TiledReader(input, sourceName).read();
+TiledMap convertTiledMap(const KindInput& input, const std::string& sourceName, const std::string& text,
+                         const TiledFiles& files, const std::set<std::string>* images) {
+  return TiledReader(input, sourceName, files, images).read(text);
 }
 
 }  // namespace qvpack

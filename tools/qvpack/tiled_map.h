@@ -2,16 +2,23 @@
 // A map of the Tiled editor (JSON, .tmj, with embedded or .tsj tilesets) as the engine's
 // Map and its Tilesets. The mapping is documented in the README; in short:
 //   - y turns to point up: a point (x, y) of the map becomes (x, map height - y);
-//   - tile layers become layers with one grid (cells in the map's render order) and the
-//     grid's chunk image; object layers layers with objects; image layers layers with one
-//     named image; group layers are flattened into their children;
+//   - tile layers become layers with grids (cells in the map's render order) and the
+//     grids' chunk images, a layer too large for one chunk image split into several;
+//     object layers layers with objects; image layers layers with one named image; group
+//     layers are flattened into their children;
+//   - every image of a layer is placed by its bottom-left corner;
 //   - rectangles become 4-point polygons, ellipses circles, polygons polygons (turned
-//     counter-clockwise), polylines chains, all in map coordinates; points and tile
-//     objects have no shapes;
+//     counter-clockwise), polylines chains, all in map coordinates; points have no shapes;
 //   - an object's class (Tiled 1.9's "class", 1.8's "type") names its class Script;
+//     objects made from a template (.tj) take the template's values first;
 //   - properties keep their types; "file" properties become resource refs of the kind
-//     their extension tells, "object" properties object references.
+//     their extension tells, "object" properties object references; unset values (an
+//     empty file or colour, object 0) leave the property out.
+// What would draw otherwise than Tiled draws it (quarter turns, translucent, tinted or
+// parallax layers, tile objects, animations and more) is refused, naming the feature.
 
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,8 +38,17 @@ struct TiledMap {
   std::vector<TiledTileset> tilesets;
 };
 
-// Reads the .tmj named `sourceName` (relative to the game folder) and the .tsj files it
-// names; refuses what the engine cannot show.
-TiledMap convertTiledMap(const KindInput& input, const std::string& sourceName);
+// The bytes of a file the map names (a tileset, a template, an image), by its path
+// relative to the game folder; it refuses a file it cannot read.
+using TiledFiles = std::function<std::string(const std::string& path)>;
+
+// The largest side of a chunk image: the least every Vulkan device gives 2D images.
+inline constexpr uint32_t maxChunkSide = 16384;
+
+// Converts the .tmj `text`, named `sourceName` (relative to the game folder), reading
+// the files it names through `files`. With `images`, every image it names must be one
+// of those Image resources. Refuses (PackError) what the engine cannot show as Tiled does.
+TiledMap convertTiledMap(const KindInput& input, const std::string& sourceName, const std::string& text,
+                         const TiledFiles& files, const std::set<std::string>* images);
 
 }  // namespace qvpack
