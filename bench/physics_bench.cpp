@@ -1,10 +1,15 @@
 // 2000 dynamic bodies, circles and boxes, each owned by an active blob, falling into a pile
 // in a box for 600 steps: the engine's physics step hook against the same bodies in a
-// plain Chipmunk space with the same settings, stepped directly (the floor).
+// plain Chipmunk space with the same settings, stepped directly (the floor). Both are made
+// in the same order and mix friction and bounce the same way, so the engine's pile must end
+// exactly where the plain one does; the engine benchmark checks that on its first run.
 #include <benchmark/benchmark.h>
 #include <chipmunk/chipmunk.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "core/frame_hooks.h"
@@ -21,8 +26,9 @@
 namespace {
 
 constexpr int kBodies = 2000;
-constexpr int kSteps = 600;
 constexpr int kColumns = 40;
+// The quick run's steps still pile the lowest rows on the floor (they land after 16).
+int steps() { return qvbench::quickOr(60, 600); }
 
 // Body i: column i % 40, row i / 40, 10 px apart; even ones circles of radius 4, odd ones
 // 8 x 8 boxes; the box is 420 wide with walls 1000 high.
@@ -30,6 +36,7 @@ double bodyX(int i) { return -195.0 + 10.0 * (i % kColumns); }
 double bodyY(int i) { return 20.0 + 10.0 * (i / kColumns); }
 
 constexpr const char* kEngineWorld = R"(
+  pile = {}
   local scene = {}
   local walls = makeBody{type = BODY_STATIC}
   walls:AddShapes({{SHAPE_EDGE, -210, 0, 210, 0}, {SHAPE_EDGE, -210, 0, -210, 1000}, {SHAPE_EDGE, 210, 0, 210, 1000}})
@@ -41,7 +48,14 @@ constexpr const char* kEngineWorld = R"(
     if i % 2 == 0 then body:AddShapes({SHAPE_CIRCLE, 4}) else body:AddShapes({SHAPE_BOX, -4, -4, 4, 4}) end
     attach(blob, body)
     activateBlob(blob)
+    pile[i + 1] = body
   end
+)";
+
+constexpr const char* kEnginePositions = R"(
+  local positions = {}
+  for i, body in ipairs(pile) do positions[2 * i - 1] = body.x positions[2 * i] = body.y end
+  return positions
 )";
 
 struct EngineWorld {
@@ -66,7 +80,29 @@ struct EngineWorld {
     qv::setLogStream(nullptr);
     std::fclose(sink);
   }
+  // Body i's position at 2i and 2i + 1.
+  std::vector<double> positions() {
+    std::vector<double> out;
+    qv::runBuiltinChunk(L, kEnginePositions, "positions", 0, 1);
+    if (!lua_istable(L, -1)) return out;
+    for (lua_Integer i = 1; i <= 2 * kBodies; ++i) {
+      lua_rawgeti(L, -1, i);
+      out.push_back(lua_tonumber(L, -1));
+      lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    return out;
+  }
 };
+
+// The engine's contact pre-solve mixes the two shapes' friction and bounce its own way
+// before any script sees the contact; the floor mixes them the same way.
+cpBool mixLikeTheEngine(cpArbiter* arbiter, cpSpace*, cpDataPointer) {
+  CP_ARBITER_GET_SHAPES(arbiter, a, b);
+  cpArbiterSetFriction(arbiter, std::sqrt(cpShapeGetFriction(a) * cpShapeGetFriction(b)));
+  cpArbiterSetRestitution(arbiter, std::max(cpShapeGetElasticity(a), cpShapeGetElasticity(b)));
+  return cpTrue;
+}
 
 struct PlainWorld {
   cpSpace* space = cpSpaceNew();
@@ -75,6 +111,7 @@ struct PlainWorld {
   PlainWorld() {
     cpSpaceSetGravity(space, cpv(0, -1.0 / 6.0));
     cpSpaceSetCollisionBias(space, static_cast<double>(0.8f));
+    cpSpaceAddDefaultCollisionHandler(space)->preSolveFunc = mixLikeTheEngine;
     cpBody* walls = cpSpaceAddBody(space, cpBodyNewStatic());
     bodies.push_back(walls);
     const cpVect edges[3][2] = {{{-210, 0}, {210, 0}}, {{-210, 0}, {-210, 1000}}, {{210, 0}, {210, 1000}}};
@@ -96,6 +133,15 @@ struct PlainWorld {
     cpShapeSetDensity(shape, 1);
     shapes.push_back(cpSpaceAddShape(space, shape));
   }
+  std::vector<double> positions() const {
+    std::vector<double> out;
+    for (size_t i = 1; i < bodies.size(); ++i) {  // bodies[0] holds the walls
+      const cpVect p = cpBodyGetPosition(bodies[i]);
+      out.push_back(p.x);
+      out.push_back(p.y);
+    }
+    return out;
+  }
   ~PlainWorld() {
     for (cpShape* shape : shapes) {
       cpSpaceRemoveShape(space, shape);
@@ -109,14 +155,36 @@ struct PlainWorld {
   }
 };
 
+// Empty when the engine's pile ended where the plain one did, else the first difference.
+std::string pileDifference(EngineWorld& engine) {
+  PlainWorld plain;
+  for (int i = 0; i < steps(); ++i) cpSpaceStep(plain.space, 1.0);
+  const std::vector<double> expected = plain.positions(), got = engine.positions();
+  if (got.size() != expected.size()) return "the engine's pile has " + std::to_string(got.size() / 2) + " bodies";
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (got[i] != expected[i])
+      return "body " + std::to_string(i / 2) + (i % 2 ? " y " : " x ") + std::to_string(got[i]) + ", plain Chipmunk " +
+             std::to_string(expected[i]);
+  }
+  return "";
+}
+
 void BM_EnginePhysicsStep(benchmark::State& state) {
+  bool checked = false;
   for (auto _ : state) {
     state.PauseTiming();
     {
       EngineWorld world;
       state.ResumeTiming();
-      for (int i = 0; i < kSteps; ++i) qv::stepPhysics();
+      for (int i = 0; i < steps(); ++i) qv::stepPhysics();
       state.PauseTiming();
+      if (!checked) {
+        checked = true;
+        if (const std::string difference = pileDifference(world); !difference.empty()) {
+          state.SkipWithError(difference.c_str());  // leaves the timer paused, as it must
+          break;
+        }
+      }
     }
     state.ResumeTiming();
   }
@@ -129,7 +197,7 @@ void BM_PlainChipmunkStep(benchmark::State& state) {
     {
       PlainWorld world;
       state.ResumeTiming();
-      for (int i = 0; i < kSteps; ++i) cpSpaceStep(world.space, 1.0);
+      for (int i = 0; i < steps(); ++i) cpSpaceStep(world.space, 1.0);
       state.PauseTiming();
     }
     state.ResumeTiming();
