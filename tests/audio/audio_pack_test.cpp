@@ -77,4 +77,29 @@ TEST(AudioPack, BadEntriesAreRefusedNamingTheirField) {
   }
 }
 
+TEST(AudioPack, AnOpusFileTheEngineWouldNotPlayIsRefusedNamingIt) {
+  const std::string whole = qvtest::encodeOpus(qvtest::tonePcm(0.2, 1), 1);
+  const std::string silent = qvtest::encodeOpus("", 1);  // headers and no samples
+  ASSERT_FALSE(whole.empty());
+  ASSERT_FALSE(silent.empty());
+  struct Case {
+    std::string bytes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {whole.substr(0, 60), "kinds.Audio.resources[0].source: a.opus does not decode as Ogg Opus"},
+      {silent, "kinds.Audio.resources[0].source: a.opus holds no samples"},
+  };
+  for (const Case& c : cases) {
+    qvtest::TempFolder folder;
+    const fs::path source = folder.path() / "game";
+    qvtest::writeFile(source / "a.opus", c.bytes);
+    qvtest::writeFile(source / "game.json", description(R"({"name": "a", "source": "a.opus"})"));
+    qvtest::PackResult packed = qvtest::runPack({"game", source.string(), (folder.path() / "out").string()});
+    EXPECT_NE(packed.exitCode, 0) << c.message;
+    EXPECT_NE(packed.output.find(c.message), std::string::npos) << packed.output;
+    EXPECT_FALSE(fs::exists(folder.path() / "out" / "arch.qva")) << c.message;
+  }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 //   {"name": "beep", "source": "beep.pcm", "raw": {"rate": 48000, "channels": 1}}
 // The name may carry the engine's settings after "{"; the file key ignores them.
 
+#include <opusfile.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,6 +86,25 @@ std::string encode(const KindInput& input, const fs::path& source, const std::st
   return bytes;
 }
 
+// What the engine will do with the file: open it with opusfile and decode it. A file that
+// does not open (cut short, damaged headers) or yields no samples would load as nothing,
+// silently, so it is refused here, naming it.
+void checkDecodes(const KindInput& input, const std::string& bytes, const std::string& sourceName) {
+  const std::string at = input.field + ".source";
+  int error = 0;
+  OggOpusFile* file = op_open_memory(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &error);
+  if (!file) refuse(input.descriptionFile, at, sourceName + " does not decode as Ogg Opus");
+  // The first samples that decode are enough: a long piece of music need not be decoded
+  // whole to show that it plays.
+  std::vector<opus_int16> pcm(5760 * 2);  // 120 ms of stereo, opusfile's largest frame
+  int got = OP_HOLE;
+  for (int holes = 0; got == OP_HOLE && holes < 8; ++holes) got = op_read_stereo(file, pcm.data(), int(pcm.size()));
+  const ogg_int64_t total = op_pcm_total(file, -1);
+  op_free(file);
+  if (got < 0) refuse(input.descriptionFile, at, sourceName + " does not decode as Ogg Opus");
+  if (got == 0 || total <= 0) refuse(input.descriptionFile, at, sourceName + " holds no samples");
+}
+
 }  // namespace
 
 void packAudio(const KindInput& input, std::vector<PackedFile>& out) {
@@ -104,6 +124,7 @@ void packAudio(const KindInput& input, std::vector<PackedFile>& out) {
   // Opus files are stored as they are; everything else goes through the encoder.
   if (!isOggOpus(bytes) || input.entry.isMember("raw") || input.entry.isMember("bitrate"))
     bytes = encode(input, source, sourceName);
+  checkDecodes(input, bytes, sourceName);
   const std::string keyString = std::string(qv::audioKeyPrefix) + kindKeyInput(input.kindFolder, name);
   out.push_back(PackedFile{fileKeyOf(keyString), std::move(bytes), sourceName});
 }
