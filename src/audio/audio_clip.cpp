@@ -1,5 +1,6 @@
 #include "audio/audio_clip.h"
 
+#include <algorithm>
 #include <new>
 
 #include "audio/al_entry_points.h"
@@ -29,8 +30,13 @@ opus_int64 tellCallback(void* source) { return static_cast<Stream*>(source)->tel
 
 const OpusFileCallbacks streamCallbacks = {readCallback, seekCallback, tellCallback, nullptr};
 
-OggOpusFile* fileOf(DecoderStream* stream) {
+OpusFileStream* opusOf(DecoderStream* stream) {
   auto* opus = dynamic_cast<OpusFileStream*>(stream);
+  return opus && opus->file ? opus : nullptr;
+}
+
+OggOpusFile* fileOf(DecoderStream* stream) {
+  OpusFileStream* opus = opusOf(stream);
   return opus ? opus->file : nullptr;
 }
 
@@ -46,6 +52,8 @@ bool OpusFileStream::attach() {
   file = op_open_callbacks(input, &streamCallbacks, nullptr, 0, nullptr);
   if (!file) return false;
   linkCount = op_link_count(file);
+  channels = 1;
+  for (int link = 0; link < linkCount; ++link) channels = std::max(channels, op_channel_count(file, link));
   return true;
 }
 
@@ -67,8 +75,8 @@ std::unique_ptr<OpusFileStream> openOpusFileStream(const std::string& name) {
 OggOpusFile* OpusAudioDecoder::ownFile() const { return fileOf(own.get()); }
 
 int OpusAudioDecoder::channelCount() {
-  OggOpusFile* file = ownFile();
-  return file ? op_channel_count(file, -1) : 1;
+  OpusFileStream* opus = opusOf(own.get());
+  return opus ? opus->channels : 1;
 }
 
 uint64_t OpusAudioDecoder::byteSize() {
@@ -96,9 +104,12 @@ std::unique_ptr<DecoderStream> OpusAudioDecoder::open(const std::string& name) {
 }
 
 uint64_t OpusAudioDecoder::read(DecoderStream* stream, void* destination, uint64_t maxBytes) {
-  OggOpusFile* file = fileOf(stream);
-  if (!file) return 0;
-  const bool mono = op_channel_count(file, -1) == 1;
+  OpusFileStream* opus = opusOf(stream);
+  if (!opus) return 0;
+  OggOpusFile* file = opus->file;
+  // By the whole file's channels, not the current link's: op_read writes a stereo link's
+  // samples interleaved, which a mono read would take for twice as many mono samples.
+  const bool mono = opus->channels == 1;
   const uint64_t values = std::min<uint64_t>(maxBytes / 2, INT32_MAX);
   const int outputChannels = mono ? 1 : 2;
   if (values < uint64_t(outputChannels)) return 0;

@@ -37,6 +37,10 @@ class OpusFileStream : public DecoderStream {
 
   OggOpusFile* file = nullptr;
   int linkCount = 0;
+  // The most channels of any link. A chained file may join links of different channel
+  // counts (a mono and a stereo file one after the other); it decodes as stereo whenever
+  // any link has more than one channel, so that every link's samples keep their layout.
+  int channels = 1;
 };
 
 // An Opus file stream on the game file `name`, or none when the file is missing or is

@@ -37,7 +37,8 @@ void pushObjectValue(lua_State* L, int index) {
     lua_pushnil(L);
 }
 
-// Pushes element `element` of the entry (raw), or its field `name` when that is nil.
+}  // namespace
+
 void pushEntryPart(lua_State* L, int entry, int element, const char* name) {
   if (!lua_istable(L, entry)) {
     lua_pushnil(L);
@@ -48,7 +49,26 @@ void pushEntryPart(lua_State* L, int entry, int element, const char* name) {
   lua_getfield(L, entry, name);
 }
 
-}  // namespace
+void* checkObjectHandle(lua_State* L, int index, const char* typeName) {
+  pushObjectValue(L, index);
+  void* record = checkHandleArgTop(L, typeName);
+  lua_pop(L, 1);
+  return record;
+}
+
+void pushRegistryValue(lua_State* L, int32_t ref) {
+  if (ref != 0)
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+  else
+    lua_pushnil(L);
+}
+
+void replaceRegistryValue(lua_State* L, int32_t& ref, int index) {
+  index = lua_absindex(L, index);
+  if (ref != 0) luaL_unref(L, LUA_REGISTRYINDEX, ref);
+  lua_pushvalue(L, index);
+  ref = luaL_ref(L, LUA_REGISTRYINDEX);
+}
 
 AudioFilter* toAudioFilter(lua_State* L, int index) {
   return static_cast<AudioFilter*>(recordOfHandle(L, index, audioFilterHandleName));
@@ -86,10 +106,8 @@ void applyZoneSends(lua_State* L, int entry, AudioFilter* f, AudioSourceSlot& vo
     ++send;
     return;
   }
-  const int filterValue = lua_gettop(L);
-  pushObjectValue(L, filterValue);
-  auto* named = static_cast<AudioFilter*>(checkHandleArgTop(L, audioFilterHandleName));
-  lua_pop(L, 2);
+  auto* named = static_cast<AudioFilter*>(checkObjectHandle(L, -1, audioFilterHandleName));
+  lua_pop(L, 1);
   if (named != f) {
     ++send;
     return;

@@ -39,6 +39,9 @@ struct AudioZone {
 struct AudioEffect {
   ALuint effectId = 0;
   std::set<uint64_t> zoneIds;  // zones given this effect since its last re-application
+  // Vocal morpher values set on an effect that is no morpher (this OpenAL has none), by
+  // parameter: OpenAL refuses them, so the record keeps them for the getters.
+  std::map<ALenum, double> heldValues;
 };
 
 struct AudioEfxState {
@@ -71,6 +74,20 @@ float clampUnit(float value);
 // a handle of that name. Never raises.
 AudioFilter* toAudioFilter(lua_State* L, int index);
 AudioEffect* toAudioEffect(lua_State* L, int index);
+
+// The record behind the "V_" of the object at `index` (read with metamethods), checked as
+// a handle named `typeName`: anything else, nil included, raises the argument error that
+// names it. For the setters that take filter and effect objects.
+void* checkObjectHandle(lua_State* L, int index, const char* typeName);
+
+// The registry value of `ref`, or nil for 0: what the properties holding an object read.
+void pushRegistryValue(lua_State* L, int32_t ref);
+// Stores a new registry reference to the value at `index` in `ref`, releasing the old one.
+void replaceRegistryValue(lua_State* L, int32_t& ref, int index);
+
+// Pushes element `element` of the zones-list entry at `entry` (raw), or its field `name`
+// (with metamethods) when that is nil; nil for an entry that is no table.
+void pushEntryPart(lua_State* L, int entry, int element, const char* name);
 
 // The OpenAL slot an entry's zone value sends to (AL_EFFECTSLOT_NULL when none). The value
 // is at `index`; reads its "V_" with metamethods, so call it inside a protected call.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "audio/al_guard.h"
 #include "audio/stereo_emulation.h"
 #include "audio/voices.h"
 #include "resources/resource_loading.h"
@@ -19,19 +20,15 @@ namespace {
 constexpr uint64_t chunkBufferSize = 1048576;
 constexpr int maxEmptyPasses = 6;
 
-bool isStereo(int32_t format) {
-  return format == AL_FORMAT_STEREO8 || format == AL_FORMAT_STEREO16 || format == AL_FORMAT_STEREO_FLOAT32;
-}
-
 void emulateStereo(AudioSourceSlot& slot) {
   if (!slot.spatialDirty.exchange(0)) return;
-  if (!isStereo(slot.format.load())) return;
+  if (!isStereoFormat(slot.format.load())) return;
   const ALuint source = slot.source;
   const float volume = slot.volume.load();
   ALint direct = AL_FALSE;
   alGetSourcei(source, AL_DIRECT_CHANNELS_SOFT, &direct);
   if (direct != AL_FALSE) {
-    alSourcef(source, AL_GAIN, volume);
+    guardSourcef(source, AL_GAIN, volume);
     return;
   }
   ALint relative = AL_FALSE, model = AL_INVERSE_DISTANCE_CLAMPED;
@@ -50,11 +47,13 @@ void emulateStereo(AudioSourceSlot& slot) {
   const float dx = p[0] - L[0], dy = p[1] - L[1], dz = p[2] - L[2];
   const float d = std::sqrt(dx * dx + dy * dy + dz * dz);
   const float w = stereoDistanceWeight(model, d, reference, rolloff, maxDistance);
-  alSourcef(source, AL_GAIN, volume * w);
+  // Radii, rolloff and positions a script chose can make the weight infinite or NaN (a
+  // reference distance of 0 at the listener): such a gain or angle is not sent.
+  guardSourcef(source, AL_GAIN, volume * w);
   const float a = stereoDirection(dx, dz);
   const float s = stereoSpread(w);
   const ALfloat angles[2] = {a + s, a - s};
-  alSourcefv(source, AL_STEREO_ANGLES, angles);
+  guardSourcefv(source, AL_STEREO_ANGLES, angles, 2);
 }
 
 void reclaimBuffers(AudioSourceSlot& slot) {
@@ -72,16 +71,6 @@ void reclaimBuffers(AudioSourceSlot& slot) {
   }
 }
 
-// The clip's format, rate and length reach the voice from the first clip the thread
-// meets loaded that was still loading when it was appended.
-void countClip(AudioSourceSlot& slot, const AudioClip& clip) {
-  if (slot.counted[slot.clipIndex]) return;
-  slot.counted[slot.clipIndex] = 1;
-  slot.format = clip.format;
-  slot.rate = clip.rate;
-  slot.length = slot.length.load() + clip.length;
-}
-
 void refill(AudioSourceSlot& slot, uint32_t chunk, uint8_t* chunkBuffer) {
   if (slot.playlist.empty()) return;
   int emptyPasses = 0;
@@ -97,15 +86,13 @@ void refill(AudioSourceSlot& slot, uint32_t chunk, uint8_t* chunkBuffer) {
     {
       std::lock_guard clipLock(resource->mutex);
       auto* clip = static_cast<AudioClip*>(resource->loadedData);
-      if (!clip) {
+      if (!clip || !admitClip(slot, slot.clipIndex, *clip)) {
         ++slot.clipIndex;
         slot.clipPosition = 0;
       } else if (slot.clipPosition == 0 && clip->staticBuffer != 0) {
-        countClip(slot, *clip);
         id = clip->staticBuffer;
         ++slot.clipIndex;
       } else {
-        countClip(slot, *clip);
         if (slot.streamClip != clip) {
           slot.stream.reset();
           slot.streamClip = clip;

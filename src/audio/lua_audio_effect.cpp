@@ -8,6 +8,7 @@
 #include <string>
 
 #include "audio/al_entry_points.h"
+#include "audio/al_guard.h"
 #include "audio/audio_efx.h"
 #include "audio/effect_waveforms.h"
 #include "audio/lua_audio_parts.h"
@@ -41,7 +42,8 @@ int getFloat(lua_State* L) {
 template <ALenum P>
 int setFloat(lua_State* L) {
   AudioEffect* e = effectArg(L);
-  efxEntryPoints.effectf(e->effectId, P, float(lua_tonumber(L, 2)));
+  const ALfloat value = float(lua_tonumber(L, 2));
+  if (allFinite(&value, 1)) efxEntryPoints.effectf(e->effectId, P, value);  // OpenAL checks the range itself
   markDirty(e);
   return 0;
 }
@@ -92,7 +94,7 @@ int setVector(lua_State* L) {
   double x = 0, y = 0, z = 0;
   if (lua_istable(L, 2)) readVectorArg(L, 2, &x, &y, &z);
   const ALfloat v[3] = {float(x), float(y), float(z)};
-  efxEntryPoints.effectfv(e->effectId, P, v);
+  if (allFinite(v, 3)) efxEntryPoints.effectfv(e->effectId, P, v);
   markDirty(e);
   return 0;
 }
@@ -242,13 +244,93 @@ constexpr EffectProperty autoWahProperties[] = {
     floatProperty<AL_AUTOWAH_PEAK_GAIN>("peakGain"),
 };
 
+// The vocal morpher does not exist in this OpenAL: an effect made for it stays of the null
+// type and refuses the morpher's parameters. Its properties then keep what a script sets,
+// inside the parameter's range as a morpher would take it, and read that back (or the
+// EFX default), so scripts see their values though the effect makes no sound. On an
+// OpenAL that has the morpher they go to OpenAL like every other property.
+enum class HeldKind { Integer, Waveform, Float };
+
+struct HeldParameter {
+  ALenum parameter;
+  HeldKind kind;
+  double low, high, initial;
+};
+
+constexpr HeldParameter morpherParameters[] = {
+    {AL_VOCAL_MORPHER_PHONEMEA, HeldKind::Integer, AL_VOCAL_MORPHER_MIN_PHONEMEA, AL_VOCAL_MORPHER_MAX_PHONEMEA,
+     AL_VOCAL_MORPHER_DEFAULT_PHONEMEA},
+    {AL_VOCAL_MORPHER_PHONEMEB, HeldKind::Integer, AL_VOCAL_MORPHER_MIN_PHONEMEB, AL_VOCAL_MORPHER_MAX_PHONEMEB,
+     AL_VOCAL_MORPHER_DEFAULT_PHONEMEB},
+    {AL_VOCAL_MORPHER_PHONEMEA_COARSE_TUNING, HeldKind::Integer, AL_VOCAL_MORPHER_MIN_PHONEMEA_COARSE_TUNING,
+     AL_VOCAL_MORPHER_MAX_PHONEMEA_COARSE_TUNING, AL_VOCAL_MORPHER_DEFAULT_PHONEMEA_COARSE_TUNING},
+    {AL_VOCAL_MORPHER_PHONEMEB_COARSE_TUNING, HeldKind::Integer, AL_VOCAL_MORPHER_MIN_PHONEMEB_COARSE_TUNING,
+     AL_VOCAL_MORPHER_MAX_PHONEMEB_COARSE_TUNING, AL_VOCAL_MORPHER_DEFAULT_PHONEMEB_COARSE_TUNING},
+    {AL_VOCAL_MORPHER_WAVEFORM, HeldKind::Waveform, AL_VOCAL_MORPHER_MIN_WAVEFORM, AL_VOCAL_MORPHER_MAX_WAVEFORM,
+     AL_VOCAL_MORPHER_DEFAULT_WAVEFORM},
+    {AL_VOCAL_MORPHER_RATE, HeldKind::Float, AL_VOCAL_MORPHER_MIN_RATE, AL_VOCAL_MORPHER_MAX_RATE,
+     AL_VOCAL_MORPHER_DEFAULT_RATE},
+};
+
+bool isMorpher(const AudioEffect& e) {
+  ALint type = AL_EFFECT_NULL;
+  efxEntryPoints.getEffecti(e.effectId, AL_EFFECT_TYPE, &type);
+  return type == AL_EFFECT_VOCAL_MORPHER;
+}
+
+template <size_t I>
+int getHeld(lua_State* L) {
+  const HeldParameter& p = morpherParameters[I];
+  AudioEffect* e = effectArg(L);
+  double value = p.initial;
+  if (isMorpher(*e)) {
+    ALint i = 0;
+    ALfloat f = 0;
+    if (p.kind == HeldKind::Float)
+      efxEntryPoints.getEffectf(e->effectId, p.parameter, &f);
+    else
+      efxEntryPoints.getEffecti(e->effectId, p.parameter, &i);
+    value = p.kind == HeldKind::Float ? double(f) : double(i);
+  } else if (auto held = e->heldValues.find(p.parameter); held != e->heldValues.end()) {
+    value = held->second;
+  }
+  if (p.kind == HeldKind::Waveform) value = waveformFromEffect(WaveformFamily::VocalMorpher, int32_t(value));
+  lua_pushnumber(L, value);
+  return 1;
+}
+
+template <size_t I>
+int setHeld(lua_State* L) {
+  const HeldParameter& p = morpherParameters[I];
+  AudioEffect* e = effectArg(L);
+  double value = 0;
+  switch (p.kind) {
+    case HeldKind::Integer: value = integerArg(L, 2); break;
+    case HeldKind::Waveform:
+      value = waveformToEffect(WaveformFamily::VocalMorpher, uint32_t(uint64_t(luaToInteger<int64_t>(lua_tonumber(L, 2)))));
+      break;
+    case HeldKind::Float: value = float(lua_tonumber(L, 2)); break;
+  }
+  if (isMorpher(*e)) {
+    const ALfloat f = float(value);
+    if (p.kind != HeldKind::Float)
+      efxEntryPoints.effecti(e->effectId, p.parameter, ALint(value));
+    else if (allFinite(&f, 1))
+      efxEntryPoints.effectf(e->effectId, p.parameter, f);
+  } else if (value >= p.low && value <= p.high) {  // NaN: neither
+    e->heldValues[p.parameter] = value;
+  }
+  markDirty(e);
+  return 0;
+}
+
 constexpr EffectProperty vocalMorpherProperties[] = {
-    integerProperty<AL_VOCAL_MORPHER_PHONEMEA>("phonemeA"),
-    integerProperty<AL_VOCAL_MORPHER_PHONEMEB>("phonemeB"),
-    integerProperty<AL_VOCAL_MORPHER_PHONEMEA_COARSE_TUNING>("phonemeAtuning"),
-    integerProperty<AL_VOCAL_MORPHER_PHONEMEB_COARSE_TUNING>("phonemeBtuning"),
-    waveformProperty<AL_VOCAL_MORPHER_WAVEFORM, WaveformFamily::VocalMorpher>("waveform"),
-    floatProperty<AL_VOCAL_MORPHER_RATE>("rate"),
+    {"phonemeA", getHeld<0>, setHeld<0>},
+    {"phonemeB", getHeld<1>, setHeld<1>},
+    {"phonemeAtuning", getHeld<2>, setHeld<2>},
+    {"phonemeBtuning", getHeld<3>, setHeld<3>},
+    {"waveform", getHeld<4>, setHeld<4>},
+    {"rate", getHeld<5>, setHeld<5>},
 };
 
 struct EffectClass {

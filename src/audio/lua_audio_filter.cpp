@@ -6,6 +6,7 @@
 #include <new>
 
 #include "audio/al_entry_points.h"
+#include "audio/al_guard.h"
 #include "audio/audio_efx.h"
 #include "audio/lua_audio_parts.h"
 #include "core/log.h"
@@ -22,8 +23,15 @@ namespace {
 // handle is an argument error, never a write through a pointer of another type.
 AudioFilter* filterArg(lua_State* L) { return static_cast<AudioFilter*>(checkHandleArg(L, audioFilterHandleName)); }
 
+// A stored volume goes to OpenAL clamped to [0, 1]; a NaN, which no clamp mends, is not
+// sent and OpenAL keeps the old gain.
+void sendVolume(const AudioFilter& f, ALenum parameter, float value) {
+  const float clamped = clampUnit(value);
+  if (isUnitGain(clamped)) efxEntryPoints.filterf(f.filterId, parameter, clamped);
+}
+
 void sendTypeVolumes(AudioFilter& f) {
-  auto send = [&](ALenum parameter, float value) { efxEntryPoints.filterf(f.filterId, parameter, clampUnit(value)); };
+  auto send = [&](ALenum parameter, float value) { sendVolume(f, parameter, value); };
   switch (f.type) {
     case AL_FILTER_BANDPASS:
       send(AL_BANDPASS_GAIN, f.volume);
@@ -93,7 +101,7 @@ int setVolume(lua_State* L) {
   float& stored = volumeField(*f, Which);
   if (value == stored) return 0;  // NaN never equals: always a change
   stored = value;
-  if (ALenum parameter = volumeParameter(f->type, Which)) efxEntryPoints.filterf(f->filterId, parameter, clampUnit(value));
+  if (ALenum parameter = volumeParameter(f->type, Which)) sendVolume(*f, parameter, value);
   audioEfx.dirtyAudioFilters.insert(f);
   return 0;
 }
@@ -138,26 +146,16 @@ constexpr LuaGlobal filterGlobals[] = {{"makeAudioFilter", luaMakeAudioFilter}};
 
 int luaGetSrcFilter(lua_State* L) {
   AudioSourceSlot* slot = voiceAt(L, 1);
-  if (slot && slot->filterRef != 0)
-    lua_rawgeti(L, LUA_REGISTRYINDEX, slot->filterRef);
-  else
-    lua_pushnil(L);
+  pushRegistryValue(L, slot ? slot->filterRef : 0);
   return 1;
 }
 
 int luaSetSrcFilter(lua_State* L) {
   AudioSourceSlot* slot = voiceAt(L, 1);
   if (!slot) return 0;
-  if (lua_istable(L, 2))
-    lua_getfield(L, 2, "V_");
-  else
-    lua_pushnil(L);
-  auto* f = static_cast<AudioFilter*>(checkHandleArgTop(L, audioFilterHandleName));
-  lua_pop(L, 1);
+  auto* f = static_cast<AudioFilter*>(checkObjectHandle(L, 2, audioFilterHandleName));
   alSourcei(slot->source, AL_DIRECT_FILTER, ALint(f->filterId));
-  if (slot->filterRef != 0) luaL_unref(L, LUA_REGISTRYINDEX, slot->filterRef);
-  lua_pushvalue(L, 2);
-  slot->filterRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  replaceRegistryValue(L, slot->filterRef, 2);
   f->userHandles.insert(slot->handle);
   return 0;
 }

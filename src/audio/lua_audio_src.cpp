@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "audio/al_entry_points.h"
+#include "audio/al_guard.h"
 #include "audio/audio_src_math.h"
 #include "audio/lua_audio_parts.h"
 #include "script/arg_checks.h"
@@ -38,10 +39,6 @@ constexpr float resetValue(Reset reset) {
   return 0.0f;
 }
 
-bool isStereoFormat(int32_t format) {
-  return format == AL_FORMAT_STEREO8 || format == AL_FORMAT_STEREO16 || format == AL_FORMAT_STEREO_FLOAT32;
-}
-
 float numberArg(lua_State* L, int index) { return float(lua_tonumber(L, index)); }
 
 // Properties that are one OpenAL source parameter. Dirty ones re-run the stereo emulation.
@@ -57,8 +54,7 @@ int getFloat(lua_State* L) {
 template <ALenum Parameter, bool Dirty>
 int setFloat(lua_State* L) {
   if (AudioSourceSlot* slot = voiceAt(L, 1)) {
-    alSourcef(slot->source, Parameter, numberArg(L, 2));
-    if (Dirty) slot->spatialDirty = 1;
+    if (guardSourcef(slot->source, Parameter, numberArg(L, 2)) && Dirty) slot->spatialDirty = 1;
   }
   return 0;
 }
@@ -103,8 +99,7 @@ int setVector(lua_State* L) {
   if (AudioSourceSlot* slot = voiceAt(L, 1)) {
     ALfloat v[3];
     readVectorOrZero(L, 2, v);
-    alSourcefv(slot->source, Parameter, v);
-    if (Dirty) slot->spatialDirty = 1;
+    if (guardSourcefv(slot->source, Parameter, v, 3) && Dirty) slot->spatialDirty = 1;
   }
   return 0;
 }
@@ -123,15 +118,18 @@ int getVolume(lua_State* L) {
   return 1;
 }
 
+// The voice keeps the requested volume whatever its format: a clip still loading plays as
+// mono until the streaming thread meets it, and when it turns out to be stereo the stereo
+// emulation must start from what was asked, not from full volume.
 int setVolume(lua_State* L) {
   AudioSourceSlot* slot = voiceAt(L, 1);
-  if (!slot) return 0;
-  if (isStereoFormat(slot->format.load())) {
-    slot->volume = numberArg(L, 2);
+  const float volume = numberArg(L, 2);
+  if (!slot || !sourceAccepts(AL_GAIN, volume)) return 0;
+  slot->volume = volume;
+  if (isStereoFormat(slot->format.load()))
     slot->spatialDirty = 1;
-  } else {
-    alSourcef(slot->source, AL_GAIN, numberArg(L, 2));
-  }
+  else
+    alSourcef(slot->source, AL_GAIN, volume);
   return 0;
 }
 
@@ -194,7 +192,8 @@ int getDirection(lua_State* L) {
 int setDirection(lua_State* L) {
   if (AudioSourceSlot* slot = voiceAt(L, 1)) {
     const float a = numberArg(L, 2);
-    alSource3f(slot->source, AL_DIRECTION, std::cos(a), std::sin(a), 0.0f);
+    const ALfloat v[3] = {std::cos(a), std::sin(a), 0.0f};  // NaN for an infinite angle
+    guardSourcefv(slot->source, AL_DIRECTION, v, 3);
   }
   return 0;
 }
@@ -227,7 +226,11 @@ int getOffset(lua_State* L) {
     lua_pushnumber(L, 0);
     return 1;
   }
+  // Both halves under the voice's mutex: the streaming thread unqueues a played buffer
+  // under it, which moves a buffer's length from the source's offset into the queue
+  // count. Read across such a step, the sum would go back by one buffer.
   double b = 0;
+  ALdouble values[2] = {0, 0};
   {
     std::lock_guard lock(slot->mutex);
     const int64_t bytes = int64_t(slot->clipPosition) - slot->queuedBytes;
@@ -236,11 +239,11 @@ int getOffset(lua_State* L) {
     for (uint64_t i = 0; i < slot->clipIndex && i < slot->playlist.size(); ++i) {
       Resource* entry = slot->playlist[i];
       std::lock_guard clipLock(entry->mutex);
-      if (auto* clip = static_cast<AudioClip*>(entry->loadedData)) b += clip->length;
+      if (auto* clip = static_cast<AudioClip*>(entry->loadedData); clip && slot->entryStates[i] != CLIP_REFUSED)
+        b += clip->length;
     }
+    efxEntryPoints.getSourcedvSOFT(slot->source, AL_SEC_OFFSET_LATENCY_SOFT, values);
   }
-  ALdouble values[2] = {0, 0};
-  efxEntryPoints.getSourcedvSOFT(slot->source, AL_SEC_OFFSET_LATENCY_SOFT, values);
   lua_pushnumber(L, wrapOffset(values[0] + b, slot->length.load()));
   return 1;
 }
@@ -327,14 +330,14 @@ void describeAudioSrc(ClassDescriptor& d) {
 }
 
 int luaSetGameVolume(lua_State* L) {
-  alListenerf(AL_GAIN, numberArg(L, 1));
+  guardListenerf(AL_GAIN, numberArg(L, 1));
   return 0;
 }
 
 int luaSetListenerPosition(lua_State* L) {
   ALfloat v[3];
   readVectorOrZero(L, 1, v);
-  alListenerfv(AL_POSITION, v);
+  if (!guardListenerfv(AL_POSITION, v, 3)) return 0;
   for (auto& [handle, slot] : audio.audioHandleMap) slot->spatialDirty = 1;
   return 0;
 }
@@ -343,29 +346,29 @@ int luaSetListenerOrientation(lua_State* L) {
   ALfloat v[6];
   readVectorOrZero(L, 1, v);
   readVectorOrZero(L, 2, v + 3);
-  alListenerfv(AL_ORIENTATION, v);
+  guardListenerfv(AL_ORIENTATION, v, 6);
   return 0;
 }
 
 int luaSetListenerVelocity(lua_State* L) {
   ALfloat v[3];
   readVectorOrZero(L, 1, v);
-  alListenerfv(AL_VELOCITY, v);
+  guardListenerfv(AL_VELOCITY, v, 3);
   return 0;
 }
 
 int luaSetSpeedOfSound(lua_State* L) {
-  alSpeedOfSound(numberArg(L, 1));
+  guardSpeedOfSound(numberArg(L, 1));
   return 0;
 }
 
 int luaSetDopplerFactor(lua_State* L) {
-  alDopplerFactor(numberArg(L, 1));
+  guardDopplerFactor(numberArg(L, 1));
   return 0;
 }
 
 int luaSetAirAbsorbScale(lua_State* L) {
-  alListenerf(AL_METERS_PER_UNIT, numberArg(L, 1));
+  guardListenerf(AL_METERS_PER_UNIT, numberArg(L, 1));
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "audio/al_entry_points.h"
+#include "audio/al_guard.h"
 #include "audio/audio_efx.h"
 #include "audio/lua_audio_parts.h"
 #include "core/log.h"
@@ -27,26 +28,16 @@ AudioZone* zoneAt(lua_State* L, int index) {
 int getEffect(lua_State* L) {
   AudioZone* zone = zoneAt(L, 1);
   if (!zone) return 0;
-  if (zone->effectRef != 0)
-    lua_rawgeti(L, LUA_REGISTRYINDEX, zone->effectRef);
-  else
-    lua_pushnil(L);
+  pushRegistryValue(L, zone->effectRef);
   return 1;
 }
 
 int setEffect(lua_State* L) {
   AudioZone* zone = zoneAt(L, 1);
   if (!zone) return 0;
-  if (lua_istable(L, 2))
-    lua_getfield(L, 2, "V_");
-  else
-    lua_pushnil(L);
-  auto* effect = static_cast<AudioEffect*>(checkHandleArgTop(L, audioEffectHandleName));
-  lua_pop(L, 1);
+  auto* effect = static_cast<AudioEffect*>(checkObjectHandle(L, 2, audioEffectHandleName));
   efxEntryPoints.auxiliaryEffectSloti(zone->slotId, AL_EFFECTSLOT_EFFECT, ALint(effect->effectId));
-  if (zone->effectRef != 0) luaL_unref(L, LUA_REGISTRYINDEX, zone->effectRef);
-  lua_pushvalue(L, 2);
-  zone->effectRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  replaceRegistryValue(L, zone->effectRef, 2);
   effect->zoneIds.insert(zone->zoneId);
   return 0;
 }
@@ -60,9 +51,11 @@ int getVolume(lua_State* L) {
   return 1;
 }
 
+// OpenAL keeps the old gain for one outside [0, 1]; NaN never reaches it.
 int setVolume(lua_State* L) {
-  if (AudioZone* zone = zoneAt(L, 1))
-    efxEntryPoints.auxiliaryEffectSlotf(zone->slotId, AL_EFFECTSLOT_GAIN, float(lua_tonumber(L, 2)));
+  const float gain = float(lua_tonumber(L, 2));
+  AudioZone* zone = zoneAt(L, 1);
+  if (zone && isUnitGain(gain)) efxEntryPoints.auxiliaryEffectSlotf(zone->slotId, AL_EFFECTSLOT_GAIN, gain);
   return 0;
 }
 
@@ -127,13 +120,12 @@ constexpr LuaGlobal zoneGlobals[] = {{"makeAudioZone", luaMakeAudioZone}};
 
 int luaGetSrcZones(lua_State* L) {
   AudioSourceSlot* slot = voiceAt(L, 1);
-  if (slot && slot->zonesRef != 0)
-    lua_rawgeti(L, LUA_REGISTRYINDEX, slot->zonesRef);
-  else
-    lua_pushnil(L);
+  pushRegistryValue(L, slot ? slot->zonesRef : 0);
   return 1;
 }
 
+// Binds the voice's sends in list order; an entry whose filter is no AudioFilter raises,
+// after the sends before it were bound, and the list is then not stored.
 int luaSetSrcZones(lua_State* L) {
   AudioSourceSlot* slot = voiceAt(L, 1);
   if (!slot) return 0;
@@ -143,39 +135,21 @@ int luaSetSrcZones(lua_State* L) {
     lua_pushnil(L);
     while (lua_next(L, 2) != 0) {
       const int entry = lua_gettop(L);
-      ALuint zoneSlot = AL_EFFECTSLOT_NULL;
+      pushEntryPart(L, entry, 1, "zone");
+      const ALuint zoneSlot = zoneSlotOf(L, -1);
+      pushEntryPart(L, entry, 2, "filter");
       ALuint filterId = AL_FILTER_NULL;
-      if (lua_istable(L, entry)) {
-        if (lua_rawgeti(L, entry, 1) == LUA_TNIL) {
-          lua_pop(L, 1);
-          lua_getfield(L, entry, "zone");
-        }
-        zoneSlot = zoneSlotOf(L, -1);
-        lua_pop(L, 1);
-        if (lua_rawgeti(L, entry, 2) == LUA_TNIL) {
-          lua_pop(L, 1);
-          lua_getfield(L, entry, "filter");
-        }
-        if (!lua_isnil(L, -1)) {
-          if (lua_istable(L, -1))
-            lua_getfield(L, -1, "V_");
-          else
-            lua_pushnil(L);
-          auto* f = static_cast<AudioFilter*>(checkHandleArgTop(L, audioFilterHandleName));
-          lua_pop(L, 1);
-          filterId = f->filterId;
-          f->userHandles.insert(slot->handle);
-        }
-        lua_pop(L, 1);
+      if (!lua_isnil(L, -1)) {
+        auto* f = static_cast<AudioFilter*>(checkObjectHandle(L, -1, audioFilterHandleName));
+        filterId = f->filterId;
+        f->userHandles.insert(slot->handle);
       }
       alSource3i(slot->source, AL_AUXILIARY_SEND_FILTER, ALint(zoneSlot), send, ALint(filterId));
       ++send;
-      lua_pop(L, 1);
+      lua_settop(L, entry - 1);  // the key stays for lua_next
     }
   }
-  if (slot->zonesRef != 0) luaL_unref(L, LUA_REGISTRYINDEX, slot->zonesRef);
-  lua_pushvalue(L, 2);
-  slot->zonesRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  replaceRegistryValue(L, slot->zonesRef, 2);
   return 0;
 }
 

@@ -172,7 +172,8 @@ void resetAudioSourceNow(AudioSourceSlot& slot) {
     for (Resource* entry : slot.playlist) releaseResource(entry);
   }
   slot.playlist.clear();
-  slot.counted.clear();
+  slot.entryStates.clear();
+  slot.formatFixed = false;
   if (lua_State* L = audio.audioLuaState) {
     if (slot.filterRef != 0) luaL_unref(L, LUA_REGISTRYINDEX, slot.filterRef);
     if (slot.zonesRef != 0) luaL_unref(L, LUA_REGISTRYINDEX, slot.zonesRef);
@@ -218,15 +219,32 @@ void appendAudioToSlot(AudioSourceSlot& slot, Resource* resource) {
   if (resourcesOnline.load()) takeResourceReference(resource);
   std::lock_guard lock(slot.mutex);
   slot.playlist.push_back(resource);
-  slot.counted.push_back(0);
+  slot.entryStates.push_back(CLIP_PENDING);
   slot.finished = false;
   std::lock_guard clipLock(resource->mutex);
-  if (auto* clip = static_cast<AudioClip*>(resource->loadedData)) {
-    slot.format = clip->format;
-    slot.rate = clip->rate;
-    slot.length = slot.length.load() + clip->length;
-    slot.counted.back() = 1;
+  if (auto* clip = static_cast<AudioClip*>(resource->loadedData)) admitClip(slot, slot.playlist.size() - 1, *clip);
+}
+
+bool admitClip(AudioSourceSlot& slot, size_t index, const AudioClip& clip) {
+  uint8_t& state = slot.entryStates[index];
+  if (state != CLIP_PENDING) return state == CLIP_ADMITTED;
+  if (!slot.formatFixed) {
+    slot.formatFixed = true;
+    slot.rate = clip.rate;
+    // A play that started before its first clip had loaded ran as mono until now: the
+    // stereo emulation must apply the volume it was given.
+    if (slot.format.exchange(clip.format) != clip.format && isStereoFormat(clip.format)) slot.spatialDirty = 1;
+  } else if (clip.format != slot.format.load() || clip.rate != slot.rate.load()) {
+    state = CLIP_REFUSED;
+    const Resource* resource = slot.playlist[index];
+    logWarning(resource->kind + " " + resource->canonicalName + " left out of a play of " +
+               (isStereoFormat(slot.format.load()) ? "stereo" : "mono") + " clips: it is " +
+               (isStereoFormat(clip.format) ? "stereo" : "mono"));
+    return false;
   }
+  state = CLIP_ADMITTED;
+  slot.length = slot.length.load() + clip.length;
+  return true;
 }
 
 AudioSourceSlot* takeVoiceForPlay(uint8_t priority) {

@@ -59,7 +59,8 @@ struct AudioSourceSlot {
   std::mutex mutex;
   // Guarded by mutex.
   std::vector<Resource*> playlist;  // each entry holds one reference
-  std::vector<uint8_t> counted;     // entry's length is in `length` already
+  std::vector<uint8_t> entryStates; // a ClipEntry per playlist entry
+  bool formatFixed = false;         // a clip was admitted: `format` and `rate` are the play's
   bool finished = false;
   int64_t queuedBytes = 0;
   uint64_t clipIndex = 0;
@@ -69,6 +70,14 @@ struct AudioSourceSlot {
   uint64_t streamPosition = 0;
   std::unique_ptr<DecoderStream> stream;
 };
+
+inline bool isStereoFormat(int32_t format) {
+  return format == AL_FORMAT_STEREO8 || format == AL_FORMAT_STEREO16 || format == AL_FORMAT_STEREO_FLOAT32;
+}
+
+// What became of a playlist entry's clip: not met loaded yet; admitted (its length is in
+// `length`); or left out, its format differing from the play's.
+enum ClipEntry : uint8_t { CLIP_PENDING = 0, CLIP_ADMITTED = 1, CLIP_REFUSED = 2 };
 
 struct AudioSystem {
   std::unique_ptr<AudioSourceSlot[]> voiceSlots;
@@ -110,6 +119,12 @@ void resetAudioSource(AudioSourceSlot& slot);
 void resetAudioSourceNow(AudioSourceSlot& slot);
 AudioSourceSlot* findAudioSource(AudioHandle handle);
 void appendAudioToSlot(AudioSourceSlot& slot, Resource* resource);
+// Whether the clip of playlist entry `index` plays, decided the first time it is met
+// loaded (under the voice's mutex and the entry's resource mutex). The first clip admitted
+// fixes the play's format and rate; OpenAL refuses to queue buffers of another format on
+// the same source, so a clip of another channel count is left out of the play and of its
+// length, with a warning naming it.
+bool admitClip(AudioSourceSlot& slot, size_t index, const AudioClip& clip);
 
 // Which voice a play of `priority` takes: the first free one; else the first busy one
 // whose priority is greater; else, for priority 0 only, `randomValue % count`. -1: none.

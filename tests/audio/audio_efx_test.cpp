@@ -7,7 +7,10 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "audio/al_entry_points.h"
 #include "audio/audio_efx.h"
 #include "audio/reverb_presets.h"
 #include "support/audio_world.h"
@@ -169,53 +172,177 @@ TEST(AudioZones, AZoneAVoiceStillSendsToIsCollectedWithAWarning) {
   EXPECT_TRUE(qv::audioEfx.audioZoneMap.empty());
 }
 
-TEST(AudioEffects, EveryTypesPropertiesRoundTripThroughOpenAL) {
+// An effect parameter as OpenAL holds it: floats and integers as numbers, a vector as
+// its x + 10 y + 100 z.
+enum class Kind { Float, Integer, Vector };
+
+double effectParameter(qv::AudioEffect* e, ALenum parameter, Kind kind) {
+  const qv::EfxEntryPoints& al = qv::efxEntryPoints;
+  if (kind == Kind::Float) {
+    ALfloat value = -1;
+    al.getEffectf(e->effectId, parameter, &value);
+    return value;
+  }
+  if (kind == Kind::Integer) {
+    ALint value = -1;
+    al.getEffecti(e->effectId, parameter, &value);
+    return value;
+  }
+  ALfloat v[3] = {-1, -1, -1};
+  al.getEffectfv(e->effectId, parameter, v);
+  return double(v[0]) + 10 * double(v[1]) + 100 * double(v[2]);
+}
+
+struct WiredProperty {
+  const char* property;
+  ALenum parameter;
+  Kind kind;
+  const char* value;  // Lua; distinct within the class and from the parameter's default
+  double sent;        // what OpenAL then holds
+};
+
+struct WiredClass {
+  const char* type;
+  const char* className;
+  std::vector<WiredProperty> properties;
+};
+
+const std::vector<WiredClass>& wiredClasses() {
+  static const std::vector<WiredClass> classes = {
+      {"EFFECT_REVERB", "ReverbEffect",
+       {{"density", AL_EAXREVERB_DENSITY, Kind::Float, "0.11", 0.11},
+        {"diffusion", AL_EAXREVERB_DIFFUSION, Kind::Float, "0.12", 0.12},
+        {"volume", AL_EAXREVERB_GAIN, Kind::Float, "0.13", 0.13},
+        {"highVolume", AL_EAXREVERB_GAINHF, Kind::Float, "0.14", 0.14},
+        {"lowVolume", AL_EAXREVERB_GAINLF, Kind::Float, "0.15", 0.15},
+        {"decayTime", AL_EAXREVERB_DECAY_TIME, Kind::Float, "2.16", 2.16},
+        {"decayHighRatio", AL_EAXREVERB_DECAY_HFRATIO, Kind::Float, "1.17", 1.17},
+        {"decayLowRatio", AL_EAXREVERB_DECAY_LFRATIO, Kind::Float, "1.18", 1.18},
+        {"reflectedVolume", AL_EAXREVERB_REFLECTIONS_GAIN, Kind::Float, "0.19", 0.19},
+        {"reflectedDelay", AL_EAXREVERB_REFLECTIONS_DELAY, Kind::Float, "0.2", 0.2},
+        {"reflectedPan", AL_EAXREVERB_REFLECTIONS_PAN, Kind::Vector, "{0.25, 0, 0}", 0.25},
+        {"lateVolume", AL_EAXREVERB_LATE_REVERB_GAIN, Kind::Float, "0.23", 0.23},
+        {"lateDelay", AL_EAXREVERB_LATE_REVERB_DELAY, Kind::Float, "0.024", 0.024},
+        {"latePan", AL_EAXREVERB_LATE_REVERB_PAN, Kind::Vector, "{0, 0.5, 0}", 5},
+        {"echoDelay", AL_EAXREVERB_ECHO_TIME, Kind::Float, "0.125", 0.125},
+        {"echoDepth", AL_EAXREVERB_ECHO_DEPTH, Kind::Float, "0.26", 0.26},
+        {"modulationTime", AL_EAXREVERB_MODULATION_TIME, Kind::Float, "0.27", 0.27},
+        {"modulationDepth", AL_EAXREVERB_MODULATION_DEPTH, Kind::Float, "0.28", 0.28},
+        {"airAbsorbHighVolume", AL_EAXREVERB_AIR_ABSORPTION_GAINHF, Kind::Float, "0.929", 0.929},
+        {"highReference", AL_EAXREVERB_HFREFERENCE, Kind::Float, "3000", 3000},
+        {"lowReference", AL_EAXREVERB_LFREFERENCE, Kind::Float, "300", 300},
+        {"radiusScale", AL_EAXREVERB_ROOM_ROLLOFF_FACTOR, Kind::Float, "0.31", 0.31},
+        {"shouldDecayHighLimit", AL_EAXREVERB_DECAY_HFLIMIT, Kind::Integer, "false", 0}}},
+      {"EFFECT_CHORUS", "ChorusEffect",
+       {{"waveform", AL_CHORUS_WAVEFORM, Kind::Integer, "WAVEFORM_SINE", AL_CHORUS_WAVEFORM_SINUSOID},
+        {"phase", AL_CHORUS_PHASE, Kind::Integer, "33", 33},
+        {"rate", AL_CHORUS_RATE, Kind::Float, "2.5", 2.5},
+        {"depth", AL_CHORUS_DEPTH, Kind::Float, "0.35", 0.35},
+        {"feedback", AL_CHORUS_FEEDBACK, Kind::Float, "-0.36", -0.36},
+        {"delay", AL_CHORUS_DELAY, Kind::Float, "0.0037", 0.0037}}},
+      {"EFFECT_FLANGER", "FlangerEffect",
+       {{"waveform", AL_FLANGER_WAVEFORM, Kind::Integer, "WAVEFORM_SINE", AL_FLANGER_WAVEFORM_SINUSOID},
+        {"phase", AL_FLANGER_PHASE, Kind::Integer, "-41", -41},
+        {"rate", AL_FLANGER_RATE, Kind::Float, "0.42", 0.42},
+        {"depth", AL_FLANGER_DEPTH, Kind::Float, "0.43", 0.43},
+        {"feedback", AL_FLANGER_FEEDBACK, Kind::Float, "0.44", 0.44},
+        {"delay", AL_FLANGER_DELAY, Kind::Float, "0.0031", 0.0031}}},
+      {"EFFECT_COMPRESSOR", "CompressorEffect", {{"enabled", AL_COMPRESSOR_ONOFF, Kind::Integer, "false", 0}}},
+      {"EFFECT_FRONT_SPEAKER", "FrontSpeakerEffect", {{"volume", AL_DEDICATED_GAIN, Kind::Float, "0.51", 0.51}}},
+      {"EFFECT_SUBWOOFER", "SubwooferEffect", {{"volume", AL_DEDICATED_GAIN, Kind::Float, "0.52", 0.52}}},
+      {"EFFECT_DISTORTION", "DistortionEffect",
+       {{"edge", AL_DISTORTION_EDGE, Kind::Float, "0.61", 0.61},
+        {"volume", AL_DISTORTION_GAIN, Kind::Float, "0.62", 0.62},
+        {"lowCutoff", AL_DISTORTION_LOWPASS_CUTOFF, Kind::Float, "6300", 6300},
+        {"center", AL_DISTORTION_EQCENTER, Kind::Float, "6400", 6400},
+        {"bandwidth", AL_DISTORTION_EQBANDWIDTH, Kind::Float, "6500", 6500}}},
+      {"EFFECT_ECHO", "EchoEffect",
+       {{"delay", AL_ECHO_DELAY, Kind::Float, "0.071", 0.071},
+        {"sideDelay", AL_ECHO_LRDELAY, Kind::Float, "0.072", 0.072},
+        {"damping", AL_ECHO_DAMPING, Kind::Float, "0.73", 0.73},
+        {"feedback", AL_ECHO_FEEDBACK, Kind::Float, "0.74", 0.74},
+        {"spread", AL_ECHO_SPREAD, Kind::Float, "0.75", 0.75}}},
+      {"EFFECT_EQUALIZER", "EqualizerEffect",
+       {{"lowVolume", AL_EQUALIZER_LOW_GAIN, Kind::Float, "0.81", 0.81},
+        {"lowCutoff", AL_EQUALIZER_LOW_CUTOFF, Kind::Float, "182", 182},
+        {"mid1Volume", AL_EQUALIZER_MID1_GAIN, Kind::Float, "0.83", 0.83},
+        {"mid1Center", AL_EQUALIZER_MID1_CENTER, Kind::Float, "840", 840},
+        {"mid1Width", AL_EQUALIZER_MID1_WIDTH, Kind::Float, "0.85", 0.85},
+        {"mid2Volume", AL_EQUALIZER_MID2_GAIN, Kind::Float, "0.86", 0.86},
+        {"mid2Center", AL_EQUALIZER_MID2_CENTER, Kind::Float, "1870", 1870},
+        {"mid2Width", AL_EQUALIZER_MID2_WIDTH, Kind::Float, "0.88", 0.88},
+        {"highVolume", AL_EQUALIZER_HIGH_GAIN, Kind::Float, "0.89", 0.89},
+        {"highCutoff", AL_EQUALIZER_HIGH_CUTOFF, Kind::Float, "8900", 8900}}},
+      {"EFFECT_RING_MODULATOR", "RingModEffect",
+       {{"frequency", AL_RING_MODULATOR_FREQUENCY, Kind::Float, "910", 910},
+        {"highCutoff", AL_RING_MODULATOR_HIGHPASS_CUTOFF, Kind::Float, "920", 920},
+        {"waveform", AL_RING_MODULATOR_WAVEFORM, Kind::Integer, "WAVEFORM_SQUARE", AL_RING_MODULATOR_SQUARE}}},
+      {"EFFECT_PITCH_SHIFTER", "PitchShiftEffect",
+       {{"coarseTune", AL_PITCH_SHIFTER_COARSE_TUNE, Kind::Integer, "5", 5},
+        {"fineTune", AL_PITCH_SHIFTER_FINE_TUNE, Kind::Integer, "-17", -17}}},
+      {"EFFECT_FREQUENCY_SHIFTER", "FreqShiftEffect",
+       {{"frequency", AL_FREQUENCY_SHIFTER_FREQUENCY, Kind::Float, "1100", 1100},
+        {"leftDir", AL_FREQUENCY_SHIFTER_LEFT_DIRECTION, Kind::Integer, "1", 1},
+        {"rightDir", AL_FREQUENCY_SHIFTER_RIGHT_DIRECTION, Kind::Integer, "2", 2}}},
+      {"EFFECT_AUTOWAH", "AutoWahEffect",
+       {{"attackTime", AL_AUTOWAH_ATTACK_TIME, Kind::Float, "0.121", 0.121},
+        {"releaseTime", AL_AUTOWAH_RELEASE_TIME, Kind::Float, "0.122", 0.122},
+        {"resonance", AL_AUTOWAH_RESONANCE, Kind::Float, "123", 123},
+        {"peakGain", AL_AUTOWAH_PEAK_GAIN, Kind::Float, "124", 124}}},
+  };
+  return classes;
+}
+
+TEST(AudioEffects, EveryPropertyWritesItsOwnEfxParameter) {
   qvtest::AudioWorld world;
   ASSERT_TRUE(world.started);
-  const std::string check = R"(
-local function near(a, b)
+  ASSERT_EQ(world.run(R"(function near(a, b)
   if type(a) == 'table' then return near(a[1], b[1]) and near(a[2], b[2]) and near(a[3], b[3]) end
   if type(a) == 'number' then return math.abs(a - b) <= 1e-4 * math.max(1, math.abs(b)) end
   return a == b
-end
-local cases = {
-  {EFFECT_REVERB, 'ReverbEffect', {density = 0.5, diffusion = 0.5, volume = 0.5, highVolume = 0.5,
-    lowVolume = 0.5, decayTime = 2, decayHighRatio = 1.5, decayLowRatio = 1.5, reflectedVolume = 1,
-    reflectedDelay = 0.1, reflectedPan = {0.5, 0, 0}, lateVolume = 2, lateDelay = 0.05, latePan = {0, 0.5, 0},
-    echoDelay = 0.2, echoDepth = 0.5, modulationTime = 1, modulationDepth = 0.5, airAbsorbHighVolume = 0.95,
-    highReference = 4000, lowReference = 200, radiusScale = 2, shouldDecayHighLimit = false}},
-  {EFFECT_CHORUS, 'ChorusEffect', {waveform = WAVEFORM_SINE, phase = 45, rate = 2, depth = 0.5, feedback = 0.5, delay = 0.01}},
-  {EFFECT_COMPRESSOR, 'CompressorEffect', {enabled = false}},
-  {EFFECT_FRONT_SPEAKER, 'FrontSpeakerEffect', {volume = 0.5}},
-  {EFFECT_SUBWOOFER, 'SubwooferEffect', {volume = 0.5}},
-  {EFFECT_DISTORTION, 'DistortionEffect', {edge = 0.5, volume = 0.5, lowCutoff = 5000, center = 2000, bandwidth = 2000}},
-  {EFFECT_ECHO, 'EchoEffect', {delay = 0.1, sideDelay = 0.2, damping = 0.7, feedback = 0.7, spread = -0.5}},
-  {EFFECT_EQUALIZER, 'EqualizerEffect', {lowVolume = 0.5, lowCutoff = 100, mid1Volume = 0.5, mid1Center = 300,
-    mid1Width = 0.5, mid2Volume = 0.5, mid2Center = 4000, mid2Width = 0.5, highVolume = 0.5, highCutoff = 5000}},
-  {EFFECT_FLANGER, 'FlangerEffect', {waveform = WAVEFORM_SINE, phase = 45, rate = 2, depth = 0.5, feedback = 0.5, delay = 0.002}},
-  {EFFECT_RING_MODULATOR, 'RingModEffect', {frequency = 200, highCutoff = 1000, waveform = WAVEFORM_SQUARE}},
-  {EFFECT_PITCH_SHIFTER, 'PitchShiftEffect', {coarseTune = 5, fineTune = 20}},
-  {EFFECT_FREQUENCY_SHIFTER, 'FreqShiftEffect', {frequency = 100, leftDir = 1, rightDir = 2}},
-  {EFFECT_AUTOWAH, 'AutoWahEffect', {attackTime = 0.1, releaseTime = 0.1, resonance = 100, peakGain = 10}},
+end)"),
+            "");
+  for (const WiredClass& c : wiredClasses()) {
+    ASSERT_EQ(world.run(std::string("e = makeAudioEffect(") + c.type + ")"), "") << c.type;
+    ASSERT_EQ(world.text("e._CLASSNM"), c.className) << c.type;
+    ASSERT_EQ(world.text("e.type == " + std::string(c.type)), "true") << c.type << " refused by OpenAL";
+    // All properties first, then every parameter read from OpenAL: a property wired to
+    // another's parameter leaves its own at the default or is overwritten.
+    for (const WiredProperty& p : c.properties)
+      ASSERT_EQ(world.run(std::string("e.") + p.property + " = " + p.value), "") << c.className << "." << p.property;
+    qv::AudioEffect* e = effectOf(world, "e");
+    ASSERT_NE(e, nullptr);
+    for (const WiredProperty& p : c.properties) {
+      EXPECT_FLOAT_EQ(float(effectParameter(e, p.parameter, p.kind)), float(p.sent)) << c.className << "." << p.property;
+      // And the getter reads that parameter back as the script wrote it.
+      EXPECT_EQ(world.text("near(e." + std::string(p.property) + ", " + p.value + ")"), "true")
+          << c.className << "." << p.property;
+    }
+  }
 }
-local problems = {}
-for _, c in ipairs(cases) do
-  local e = makeAudioEffect(c[1])
-  local class = e._CLASSNM
-  if e.type ~= c[1] then
-    problems[#problems + 1] = c[2] .. ' refused (type ' .. tostring(e.type) .. ', class ' .. tostring(class) .. ')'
-  else
-    if class ~= c[2] then problems[#problems + 1] = c[2] .. ' has class ' .. tostring(class) end
-    for name, value in pairs(c[3]) do
-      e[name] = value
-      if not near(e[name], value) then problems[#problems + 1] = c[2] .. '.' .. name .. ' reads ' .. tostring(e[name]) end
-    end
-  end
-end
-result = table.concat(problems, '; ')
-)";
-  ASSERT_EQ(world.run(check), "");
-  EXPECT_EQ(world.text("result"), "");
+
+TEST(AudioEffects, TheVocalMorpherKeepsWhatIsSetThoughThisOpenALHasNone) {
+  qvtest::AudioWorld world;
+  ASSERT_TRUE(world.started);
+  ASSERT_EQ(world.run("m = makeAudioEffect(EFFECT_VOCAL_MORPHER)"), "");
+  const std::string read =
+      "string.format('%d %d %d %d %d %.2f', m.phonemeA, m.phonemeB, m.phonemeAtuning, m.phonemeBtuning, m.waveform, m.rate)";
+  EXPECT_EQ(world.text(read), "0 10 0 0 0 1.41");  // the EFX defaults: A, ER, sine, 1.41
+  qv::audioFrameUpdate();
+  ASSERT_EQ(world.run("m.phonemeA = PHONEME.O m.phonemeB = PHONEME.Z m.phonemeAtuning = -24 m.phonemeBtuning = 7.9"
+                      " m.waveform = WAVEFORM_SAWTOOTH m.rate = 2.5"),
+            "");
+  EXPECT_EQ(world.text(read), "3 29 -24 7 2 2.50");
+  EXPECT_EQ(qv::audioEfx.dirtyAudioEffects.count(effectOf(world, "m")), 1u);
+  // Values a morpher would refuse keep the old ones; the square wave is no morpher
+  // waveform: it is sent as the sine.
+  ASSERT_EQ(world.run("m.phonemeA = 30 m.phonemeB = -1 m.phonemeAtuning = 25 m.rate = 11 m.rate = 0/0"), "");
+  EXPECT_EQ(world.text(read), "3 29 -24 7 2 2.50");
+  ASSERT_EQ(world.run("m.waveform = WAVEFORM_SQUARE"), "");
+  EXPECT_EQ(world.number("m.waveform"), 0);
+  // Each object keeps its own values.
+  ASSERT_EQ(world.run("n = makeAudioEffect(EFFECT_VOCAL_MORPHER) n.phonemeA = PHONEME.U"), "");
+  EXPECT_EQ(world.text("m.phonemeA .. ' ' .. n.phonemeA"), "3.0 4.0");
 }
 
 TEST(AudioEffects, ClassesTypesWaveformsAndTheDirtySet) {
@@ -280,20 +407,58 @@ TEST(AudioEffects, ClassesTypesWaveformsAndTheDirtySet) {
   EXPECT_NE(world.run("E.delay = 0.3").find("received 'AudioFilter' but expected 'AudioEffect'"), std::string::npos);
 }
 
-TEST(AudioPresets, EveryPresetLoadsAndReadsBack) {
+// A preset's 23 parameters as OpenAL holds them after makeAudioEffectPreset, each pan as
+// x + 10 y + 100 z.
+std::vector<double> presetAsLoaded(qvtest::AudioWorld& world, const std::string& name) {
+  world.run("p = makeAudioEffectPreset(REVERB." + name + ")");
+  qv::AudioEffect* e = effectOf(world, "p");
+  if (!e) return {};
+  const std::pair<ALenum, Kind> parameters[] = {
+      {AL_EAXREVERB_DENSITY, Kind::Float}, {AL_EAXREVERB_DIFFUSION, Kind::Float},
+      {AL_EAXREVERB_GAIN, Kind::Float}, {AL_EAXREVERB_GAINHF, Kind::Float},
+      {AL_EAXREVERB_GAINLF, Kind::Float}, {AL_EAXREVERB_DECAY_TIME, Kind::Float},
+      {AL_EAXREVERB_DECAY_HFRATIO, Kind::Float}, {AL_EAXREVERB_DECAY_LFRATIO, Kind::Float},
+      {AL_EAXREVERB_REFLECTIONS_GAIN, Kind::Float}, {AL_EAXREVERB_REFLECTIONS_DELAY, Kind::Float},
+      {AL_EAXREVERB_REFLECTIONS_PAN, Kind::Vector}, {AL_EAXREVERB_LATE_REVERB_GAIN, Kind::Float},
+      {AL_EAXREVERB_LATE_REVERB_DELAY, Kind::Float}, {AL_EAXREVERB_LATE_REVERB_PAN, Kind::Vector},
+      {AL_EAXREVERB_ECHO_TIME, Kind::Float}, {AL_EAXREVERB_ECHO_DEPTH, Kind::Float},
+      {AL_EAXREVERB_MODULATION_TIME, Kind::Float}, {AL_EAXREVERB_MODULATION_DEPTH, Kind::Float},
+      {AL_EAXREVERB_AIR_ABSORPTION_GAINHF, Kind::Float}, {AL_EAXREVERB_HFREFERENCE, Kind::Float},
+      {AL_EAXREVERB_LFREFERENCE, Kind::Float}, {AL_EAXREVERB_ROOM_ROLLOFF_FACTOR, Kind::Float},
+      {AL_EAXREVERB_DECAY_HFLIMIT, Kind::Integer}};
+  std::vector<double> values;
+  for (auto [parameter, kind] : parameters) values.push_back(effectParameter(e, parameter, kind));
+  return values;
+}
+
+TEST(AudioPresets, SampleRowsLoadEveryParameterAsPublished) {
   qvtest::AudioWorld world;
   ASSERT_TRUE(world.started);
+  // The published values (efx-presets.h), in parameter order: density, diffusion, gain,
+  // gain HF, gain LF, decay time, decay HF and LF ratios, reflections gain, delay and pan,
+  // late gain, delay and pan, echo time and depth, modulation time and depth, air
+  // absorption HF, HF and LF references, room rolloff, decay HF limit.
+  const std::pair<const char*, std::vector<double>> rows[] = {
+      {"GENERIC", {1.0, 1.0, 0.3162, 0.8913, 1.0, 1.49, 0.83, 1.0, 0.05, 0.007, 0, 1.2589, 0.011, 0, 0.25, 0.0, 0.25,
+                   0.0, 0.9943, 5000, 250, 0, 1}},
+      {"CAVE", {1.0, 1.0, 0.3162, 1.0, 1.0, 2.91, 1.3, 1.0, 0.5, 0.015, 0, 0.7063, 0.022, 0, 0.25, 0.0, 0.25, 0.0,
+                0.9943, 5000, 250, 0, 0}},
+      {"CASTLE_SMALLROOM", {1.0, 0.89, 0.3162, 0.3981, 0.1, 1.22, 0.83, 0.31, 0.8913, 0.022, 0, 1.9953, 0.011, 0,
+                            0.138, 0.08, 0.25, 0.0, 0.9943, 5168.6001, 139.5, 0, 1}},
+      {"SMALLWATERROOM", {1.0, 0.7, 0.3162, 0.4477, 1.0, 1.51, 1.25, 1.14, 0.8913, 0.02, 0, 1.4125, 0.03, 0, 0.179,
+                          0.15, 0.895, 0.19, 0.992, 5000, 250, 0, 0}},
+  };
+  for (const auto& [name, published] : rows) {
+    const std::vector<double> loaded = presetAsLoaded(world, name);
+    ASSERT_EQ(loaded.size(), published.size()) << name;
+    for (size_t i = 0; i < published.size(); ++i)
+      EXPECT_FLOAT_EQ(float(loaded[i]), float(published[i])) << name << " parameter " << i;
+  }
+  // Every row loads under its name's index.
   for (size_t i = 0; i < qv::reverbPresetCount; ++i) {
-    const EFXEAXREVERBPROPERTIES& p = qv::reverbPresetTable[i].properties;
-    const std::string index = std::to_string(i);
-    ASSERT_EQ(world.run("p = makeAudioEffectPreset(REVERB." + std::string(qv::reverbPresetTable[i].name) + ")"), "");
-    EXPECT_EQ(world.number("REVERB." + std::string(qv::reverbPresetTable[i].name)), double(i));
-    EXPECT_FLOAT_EQ(float(world.number("p.decayTime")), p.flDecayTime) << i;
-    EXPECT_FLOAT_EQ(float(world.number("p.density")), p.flDensity) << i;
-    EXPECT_FLOAT_EQ(float(world.number("p.lateVolume")), p.flLateReverbGain) << i;
-    EXPECT_FLOAT_EQ(float(world.number("p.highReference")), p.flHFReference) << i;
-    EXPECT_FLOAT_EQ(float(world.number("p.modulationDepth")), p.flModulationDepth) << i;
-    EXPECT_EQ(world.text("p.shouldDecayHighLimit"), p.iDecayHFLimit ? "true" : "false") << i;
+    const std::string name(qv::reverbPresetTable[i].name);
+    EXPECT_EQ(world.number("REVERB." + name), double(i));
+    EXPECT_EQ(presetAsLoaded(world, name).size(), 23u) << name;
   }
   struct Case {
     const char* index;

@@ -67,8 +67,8 @@ function Self:Update()
     warn("FILTER_NONE " .. tostring(FILTER_NONE) .. " " .. math.type(LOOP_ALL))
     warn(string.format("lengths %.2f %.2f", getAudioLength({self.blip, self.tone}), getAudioLength(self.tone)))
     self.a = playAudio(self.blip, {volume = 0.5, pitch = 1.5})
-    self.b = playAudio({self.tone, self.blip})
-    self.b:Append(self.blip)
+    self.b = playAudio({self.tone, self.tone})
+    self.b:Append(self.tone)
     warn(string.format("playing %s %s %.2f %.2f", tostring(self.a.isExpired), tostring(self.b.isExpired),
       self.a.volume, self.b.length))
   elseif self.a and self.a.isExpired and self.b.isExpired then
@@ -87,7 +87,8 @@ end
   // The physics registration, which comes after audio, replaces FILTER_NONE by the float 0.
   EXPECT_TRUE(result.hasLine("WARNING: FILTER_NONE 0.0 integer")) << result.output;
   EXPECT_TRUE(result.hasLine("WARNING: lengths 0.80 0.50")) << result.output;
-  EXPECT_TRUE(result.hasLine("WARNING: playing false false 0.50 1.10")) << result.output;
+  EXPECT_TRUE(result.hasLine("WARNING: playing false false 0.50 1.50")) << result.output;
+  EXPECT_FALSE(result.contains("left out of a play")) << result.output;
   EXPECT_TRUE(result.hasLine("WARNING: both reaped")) << result.output;
   EXPECT_FALSE(result.contains("res underflow")) << result.output;
   EXPECT_FALSE(result.contains("left open")) << result.output;

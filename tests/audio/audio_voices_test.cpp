@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <future>
+#include <set>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "audio/audio_clip.h"
 #include "audio/voices.h"
@@ -98,6 +103,42 @@ TEST(AudioClips, AFileThatIsNoOggOpusStreamLoadsNothing) {
   }
 }
 
+TEST(AudioClips, AChainedFileOfAMonoAndAStereoLinkDecodesWholeAsStereo) {
+  qvtest::AudioWorld world;
+  ASSERT_TRUE(world.started);
+  // `cat mono.opus stereo.opus`: two links of 0.5 s each. The stereo tone has 440 Hz on the
+  // left and 880 Hz on the right; the mono link comes out the same on both sides.
+  const std::string mono = qvtest::encodeOpus(qvtest::tonePcm(0.5, 1), 1);
+  const std::string stereo = qvtest::encodeOpus(qvtest::tonePcm(0.5, 2), 2);
+  ASSERT_FALSE(mono.empty() || stereo.empty());
+  world.addFile("chain", mono + stereo);
+  world.openClip("chain", "chain");
+  ASSERT_TRUE(world.waitLoaded());
+  qv::AudioClip* clip = clipOf("chain");
+  ASSERT_NE(clip, nullptr);
+  EXPECT_EQ(clip->format, AL_FORMAT_STEREO16);
+  EXPECT_DOUBLE_EQ(clip->length, 1.0);
+  ALint size = 0;
+  alGetBufferi(clip->staticBuffer, AL_SIZE, &size);
+  EXPECT_EQ(size, 48000 * 2 * 2);
+
+  qv::OpusAudioDecoder decoder;
+  decoder.own = qv::openOpusFileStream(qvtest::audioFileKey("chain"));
+  ASSERT_NE(decoder.own, nullptr);
+  std::vector<int16_t> pcm(48000 * 2 + 4096);
+  uint64_t bytes = 0;
+  while (uint64_t got = decoder.read(decoder.own.get(), reinterpret_cast<uint8_t*>(pcm.data()) + bytes,
+                                     pcm.size() * 2 - bytes))
+    bytes += got;
+  ASSERT_EQ(bytes, 48000u * 2 * 2);
+  int monoDiffers = 0, stereoDiffers = 0;
+  for (size_t frame = 0; frame < 24000; ++frame) monoDiffers += pcm[2 * frame] != pcm[2 * frame + 1];
+  for (size_t frame = 24000; frame < 48000; ++frame)
+    stereoDiffers += std::abs(pcm[2 * frame] - pcm[2 * frame + 1]) > 1000;
+  EXPECT_EQ(monoDiffers, 0);
+  EXPECT_GT(stereoDiffers, 12000);  // two tones an octave apart differ most of the time
+}
+
 TEST(AudioVoicesThreaded, AWholeDecodedClipPlaysAndItsVoiceIsReapedWhenDone) {
   qvtest::AudioWorld world;
   ASSERT_TRUE(world.started);
@@ -113,6 +154,11 @@ TEST(AudioVoicesThreaded, AWholeDecodedClipPlaysAndItsVoiceIsReapedWhenDone) {
   EXPECT_EQ(freeVoices(), 128);
 }
 
+// The voice of an AudioSrc held in global `src`.
+qv::AudioSourceSlot* voiceOf(qvtest::AudioWorld& world, const std::string& src) {
+  return qv::findAudioSource(qv::AudioHandle(world.number(src + ".V_")));
+}
+
 TEST(AudioStreamThreaded, AStreamedClipWithLoopAllRewindsAndOneWithoutIsReaped) {
   qvtest::AudioWorld world;
   ASSERT_TRUE(world.started);
@@ -120,13 +166,25 @@ TEST(AudioStreamThreaded, AStreamedClipWithLoopAllRewindsAndOneWithoutIsReaped) 
   world.openClip("tone", "tone{\"stream\":true}");
   ASSERT_TRUE(world.waitLoaded());
   ASSERT_EQ(world.run("looped = playAudio(tone, {loop = LOOP_ALL}); once = playAudio(tone)"), "");
-  ASSERT_TRUE(world.stepUntil("once.isExpired"));
-  // The looping play went on past its end: it is still busy and its stream was rewound.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
-  while (std::chrono::steady_clock::now() < until) {
-    qv::audioFrameUpdate();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  qv::AudioSourceSlot* looped = voiceOf(world, "looped");
+  qv::AudioSourceSlot* once = voiceOf(world, "once");
+  ASSERT_NE(looped, nullptr);
+  ASSERT_NE(once, nullptr);
+  // The whole clip (115,200 bytes) is less than a chunk: the single play queues it once,
+  // the looping one goes back to the stream's start for every further buffer it needs to
+  // reach its buffered target (two chunks of 262,144 bytes).
+  auto queued = [](qv::AudioSourceSlot* slot) {
+    std::lock_guard lock(slot->mutex);
+    return std::pair(slot->queuedBuffers, slot->queuedBytes);
+  };
+  bool filled = false;
+  for (int i = 0; i < 3000 && !filled; ++i) {
+    filled = queued(looped).second >= 2 * 262144;
+    if (!filled) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  EXPECT_TRUE(filled) << "the looping play queued " << queued(looped).first << " buffers";
+  EXPECT_LE(queued(once).first, 1u);
+  ASSERT_TRUE(world.stepUntil("once.isExpired"));
   EXPECT_EQ(world.text("looped.isExpired"), "false");
   const double offset = world.number("looped.offset");
   EXPECT_GE(offset, 0.0);
@@ -145,27 +203,38 @@ TEST(AudioStreamThreaded, LoopFinalPlaysTheFirstClipsOnceAndRepeatsTheLast) {
   world.openClip("c", "c");
   ASSERT_TRUE(world.waitLoaded());
   ASSERT_EQ(world.run("s = playAudio({a, b, c}, {loop = LOOP_FINAL})"), "");
-  qv::AudioSourceSlot* slot = qv::findAudioSource(qv::AudioHandle(world.number("s.V_")));
+  qv::AudioSourceSlot* slot = voiceOf(world, "s");
   ASSERT_NE(slot, nullptr);
+  auto state = [slot] {
+    std::lock_guard lock(slot->mutex);
+    return std::tuple(slot->clipIndex, slot->queuedBuffers, slot->finished);
+  };
   // The static buffer of the last clip is queued again and again to meet the buffered
   // target; the voice is never finished.
   bool repeating = false;
   for (int i = 0; i < 3000 && !repeating; ++i) {
-    qv::audioFrameUpdate();
-    {
-      std::lock_guard lock(slot->mutex);
-      repeating = slot->clipIndex == 2 && slot->queuedBuffers >= 3 && !slot->finished;
-    }
+    auto [index, buffers, finished] = state();
+    repeating = index == 2 && buffers >= 3 && !finished;
     if (!repeating) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_TRUE(repeating);
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));  // longer than the three clips
-  qv::audioFrameUpdate();
+  ASSERT_TRUE(repeating);
+  // Every buffer that plays out is replaced by the last clip again: the next clip to queue
+  // stays the last one, where a loop over the whole list would come back to the first two.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);  // six clips' worth
+  std::set<uint64_t> nextClips;
+  while (std::chrono::steady_clock::now() < until) {
+    auto [index, buffers, finished] = state();
+    nextClips.insert(index);
+    EXPECT_FALSE(finished);
+    qv::audioFrameUpdate();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(nextClips, std::set<uint64_t>{2});
   EXPECT_EQ(world.text("s.isExpired"), "false");
-  ALint state = 0, queued = 0;
-  alGetSourcei(slot->source, AL_SOURCE_STATE, &state);
+  ALint playing = 0, queued = 0;
+  alGetSourcei(slot->source, AL_SOURCE_STATE, &playing);
   alGetSourcei(slot->source, AL_BUFFERS_QUEUED, &queued);
-  EXPECT_EQ(state, AL_PLAYING);
+  EXPECT_EQ(playing, AL_PLAYING);
   EXPECT_GE(queued, 3);
 }
 
@@ -183,14 +252,9 @@ TEST(AudioStreamThreaded, TwoVoicesOnOneStreamedClipReadIndependently) {
   ASSERT_TRUE(world.stepUntil("b.isExpired"));
 }
 
-TEST(AudioStreamThreaded, AClipStillLoadingWhenAppendedCountsOnceTheThreadMeetsIt) {
-  qvtest::AudioWorld world;
-  ASSERT_TRUE(world.started);
-  world.addClip("late", 0.5, 2);
-  // The Audio kind's loader waits at a latch, so the clip is surely still loading when
-  // it is played.
-  std::promise<void> latch;
-  std::shared_future<void> open = latch.get_future().share();
+// Replaces the Audio kind by one whose loader waits at `open`: its clips are surely still
+// loading when a test plays them.
+void holdAudioLoads(std::shared_future<void> open) {
   qv::registerResourceKind(
       "Audio", qv::audioFileName,
       [open](const std::string& fileKey, qv::Resource* resource) -> void* {
@@ -198,21 +262,142 @@ TEST(AudioStreamThreaded, AClipStillLoadingWhenAppendedCountsOnceTheThreadMeetsI
         return qv::loadAudioClip(fileKey, resource);
       },
       [](void* data) { qv::freeAudioClip(static_cast<qv::AudioClip*>(data)); });
+}
+
+// The source's gain once the streaming thread has made it `wanted`; the last gain read
+// when it never does.
+float gainBecomes(ALuint source, float wanted) {
+  ALfloat gain = -1;
+  for (int i = 0; i < 3000; ++i) {
+    alGetSourcef(source, AL_GAIN, &gain);
+    if (std::fabs(gain - wanted) < 1e-5f) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return gain;
+}
+
+TEST(AudioStreamThreaded, AClipStillLoadingWhenPlayedKeepsTheVolumeItWasPlayedAt) {
+  qvtest::AudioWorld world;
+  ASSERT_TRUE(world.started);
+  world.addClip("late", 0.5, 2);
+  std::promise<void> latch;
+  holdAudioLoads(latch.get_future().share());
   world.openClip("late", "late");
-  ASSERT_EQ(world.run("s = playAudio(late, {loop = LOOP_ALL})"), "");
+  // Until the clip is met the voice is mono: the volume goes to the source's gain.
+  ASSERT_EQ(world.run("s = playAudio(late, {loop = LOOP_ALL, volume = 0.25})"), "");
   EXPECT_EQ(world.number("s.length"), 0);
   EXPECT_EQ(world.number("s.offset"), 0);  // no length yet: the offset itself, not NaN
   latch.set_value();
   ASSERT_TRUE(world.waitLoaded());
   ASSERT_TRUE(world.stepUntil("s.length > 0"));
   EXPECT_NEAR(world.number("s.length"), 0.5, 1e-9);
-  qv::AudioSourceSlot* slot = qv::findAudioSource(qv::AudioHandle(world.number("s.V_")));
+  qv::AudioSourceSlot* slot = voiceOf(world, "s");
   ASSERT_NE(slot, nullptr);
   EXPECT_EQ(slot->format.load(), AL_FORMAT_STEREO16);  // handled as stereo, not as mono
-  // Stereo: the voice keeps the volume and the stereo emulation applies it.
-  EXPECT_EQ(world.run("s.volume = 0.25"), "");
+  // Stereo now: the voice's own volume is the one it was played at, and the stereo
+  // emulation applies it at once and with every later move.
   EXPECT_FLOAT_EQ(float(world.number("s.volume")), 0.25f);
+  EXPECT_FLOAT_EQ(gainBecomes(slot->source, 0.25f), 0.25f);
+  ASSERT_EQ(world.run("s.position = {2, 0, 0}"), "");  // inverse model: weight 1 / 2
+  EXPECT_FLOAT_EQ(gainBecomes(slot->source, 0.125f), 0.125f);
   EXPECT_TRUE(world.stepUntil("s.offset > 0"));
+}
+
+TEST(AudioVoicesThreaded, AVoiceReusedAfterAStopStartsAtFullVolume) {
+  qvtest::AudioWorld world;
+  ASSERT_TRUE(world.started);
+  world.addClip("wide", 1.0, 2);
+  world.openClip("wide", "wide");
+  ASSERT_TRUE(world.waitLoaded());
+  ASSERT_EQ(world.run("a = playAudio(wide, {volume = 0.5})"), "");
+  qv::AudioSourceSlot* first = voiceOf(world, "a");
+  EXPECT_EQ(world.number("a.volume"), 0.5);
+  ASSERT_EQ(world.run("a:Stop() b = playAudio(wide)"), "");
+  EXPECT_EQ(voiceOf(world, "b"), first);  // the first free voice again
+  EXPECT_EQ(world.number("b.volume"), 1);
+  ALfloat gain = -1;
+  alGetSourcef(first->source, AL_GAIN, &gain);
+  EXPECT_EQ(gain, 1.0f);
+}
+
+TEST(AudioStreamThreaded, APlaylistKeepsTheChannelCountOfItsFirstClipAndLeavesOthersOut) {
+  qvtest::AudioWorld world;
+  ASSERT_TRUE(world.started);
+  world.addClip("st", 0.3, 2);
+  world.addClip("mo", 0.3, 1);
+  world.openClip("st", "st");
+  world.openClip("mo", "mo");
+  ASSERT_TRUE(world.waitLoaded());
+  // OpenAL queues buffers of one format on a source: the mono clip cannot play between
+  // the stereo ones. It is left out, with a warning, and the play's length is the rest.
+  ASSERT_EQ(world.run("s = playAudio({st, mo, st})"), "");
+  EXPECT_NEAR(world.number("s.length"), 0.6, 1e-9);
+  const std::string warning = "Audio mo left out of a play of stereo clips: it is mono";
+  EXPECT_NE(world.log().find(warning), std::string::npos) << world.log();
+  qv::AudioSourceSlot* slot = voiceOf(world, "s");
+  ASSERT_NE(slot, nullptr);
+  {
+    std::lock_guard lock(slot->mutex);
+    EXPECT_EQ(slot->format.load(), AL_FORMAT_STEREO16);
+  }
+  ASSERT_TRUE(world.stepUntil("s.isExpired"));
+  // A clip still loading when appended is judged when the thread meets it loaded: here a
+  // stereo clip after a mono one, met on a later pass of the loop.
+  std::promise<void> latch;
+  holdAudioLoads(latch.get_future().share());
+  world.addClip("late", 0.3, 2);
+  world.openClip("late", "late");
+  ASSERT_EQ(world.run("t = playAudio({mo, late}, {loop = LOOP_ALL})"), "");
+  latch.set_value();
+  ASSERT_TRUE(world.waitLoaded());
+  const std::string lateWarning = "Audio late left out of a play of mono clips: it is stereo";
+  for (int i = 0; i < 3000 && world.log().find(lateWarning) == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(world.log().find(lateWarning), std::string::npos) << world.log();
+  world.stepUntil("false", 0.7);  // a few more passes of the loop
+  EXPECT_NEAR(world.number("t.length"), 0.3, 1e-9);
+  EXPECT_EQ(world.text("t.isExpired"), "false");
+  ASSERT_EQ(world.run("t:Stop()"), "");
+  // Once per entry, not once per pass.
+  EXPECT_EQ(world.log().find(warning), world.log().rfind(warning));
+  EXPECT_EQ(world.log().find(lateWarning), world.log().rfind(lateWarning));
+}
+
+TEST(AudioStreamThreaded, TheOffsetOfAStreamingPlayNeverGoesBack) {
+  qvtest::AudioWorld world;
+  ASSERT_TRUE(world.started);
+  world.addClip("long", 8.0, 2);
+  world.openClip("long", "long{\"stream\":true}");
+  ASSERT_TRUE(world.waitLoaded());
+  ASSERT_EQ(world.run("s = playAudio(long)"), "");
+  qv::AudioSourceSlot* slot = voiceOf(world, "s");
+  ASSERT_NE(slot, nullptr);
+  auto playing = [slot] {
+    ALint state = 0;
+    alGetSourcei(slot->source, AL_SOURCE_STATE, &state);
+    return state == AL_PLAYING;
+  };
+  // Read as fast as it goes, so that the streaming thread, which recycles a played buffer
+  // about every 1.4 s, often does so right after a read has let go of the voice's mutex.
+  // Up to 6 s: four buffers recycled, well before the play's end.
+  double last = 0, worst = 0;
+  int reads = 0;
+  lua_getglobal(world.L, "s");
+  const int src = lua_gettop(world.L);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (last < 6.0 && std::chrono::steady_clock::now() < deadline) {
+    const bool before = playing();
+    lua_getfield(world.L, src, "offset");
+    const double offset = lua_tonumber(world.L, -1);
+    lua_pop(world.L, 1);
+    if (!before || !playing()) continue;  // an underrun on a busy machine: the source reads 0
+    worst = std::min(worst, offset - last);
+    last = offset;
+    if (++reads % 256 == 0) qv::audioFrameUpdate();
+  }
+  lua_settop(world.L, src - 1);
+  EXPECT_GE(last, 6.0);
+  EXPECT_GE(worst, -1e-6) << "the offset went back by " << -worst << " s";
 }
 
 TEST(AudioVoices, AllVoicesBusyArePlayedOverByPriorityOnly) {
