@@ -1,5 +1,7 @@
 #include "graphics/image_drawing.h"
 
+#include <bit>
+
 #include "graphics/canvas.h"
 #include "graphics/draw_state.h"
 #include "graphics/materials.h"
@@ -31,12 +33,17 @@ bool bindTexture(Canvas& canvas, Material* material, VkImageView view, KeepAlive
 
 }  // namespace
 
+bool texturedInputsFit(const Shaper& shaper) {
+  return std::popcount(unsigned(shaper.inputMask & (kPositionBit | kTexCoordBit))) == shaper.inputBindingCount;
+}
+
 bool texturedInputs(const Shaper& shaper, VkBuffer positions, VkDeviceSize positionOffset, VkBuffer texCoords,
                     VkDeviceSize texCoordOffset, VkBuffer* buffers, VkDeviceSize* offsets, uint32_t& count) {
   count = 0;
+  if (!texturedInputsFit(shaper)) return false;
   if (shaper.inputMask & kPositionBit) buffers[count] = positions, offsets[count++] = positionOffset;
   if (shaper.inputMask & kTexCoordBit) buffers[count] = texCoords, offsets[count++] = texCoordOffset;
-  return int32_t(count) == shaper.inputBindingCount;
+  return true;
 }
 
 void drawImageImpl(Canvas& canvas, const GpuBuffer& quad, VkImageView view, KeepAlive& lifetime, uint32_t instances) {
@@ -63,7 +70,8 @@ void drawTexturePart(Canvas& canvas, VkImageView view, KeepAlive& lifetime, doub
                      float y1, float x2, float y2, uint32_t instances) {
   Material* material = canvas.materialStack.back();
   if (material == nullptr || canvas.commands() == VK_NULL_HANDLE) return;
-  if (!bindTexture(canvas, material, view, lifetime)) return;
+  // A draw the material refuses takes no ring space.
+  if (!texturedInputsFit(*material->shaper) || !bindTexture(canvas, material, view, lifetime)) return;
   VkBuffer ring;
   VkDeviceSize at;
   auto* v = static_cast<float*>(allocateUpload(canvas.vertexRings[canvas.frameIndex], *canvas.upload, 64, &ring, &at));

@@ -24,9 +24,11 @@ struct KeepAlive;
 
 // The position-and-uv rule of textured draws: positions (input bit 0) then texture
 // coordinates (bit 7), bound from binding 0 into `buffers`/`offsets` (`count` of them);
-// false when the shaper takes another number of inputs.
+// false when the shaper takes another number of inputs. texturedInputsFit asks the same
+// before any ring space is taken for the inputs.
 inline constexpr int32_t kPositionBit = 1 << 0;
 inline constexpr int32_t kTexCoordBit = 1 << 7;
+bool texturedInputsFit(const Shaper& shaper);
 bool texturedInputs(const Shaper& shaper, VkBuffer positions, VkDeviceSize positionOffset, VkBuffer texCoords,
                     VkDeviceSize texCoordOffset, VkBuffer* buffers, VkDeviceSize* offsets, uint32_t& count);
 

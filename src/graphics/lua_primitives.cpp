@@ -142,7 +142,7 @@ void texturedShape(lua_State* L, uint32_t instances) {
   Canvas& canvas = *currentCanvas;
   const uint32_t count = uint32_t(length / 2);
   Material* material = topMaterial(canvas);
-  if (material == nullptr || canvas.commands() == VK_NULL_HANDLE) return;
+  if (material == nullptr || canvas.commands() == VK_NULL_HANDLE || !texturedInputsFit(*material->shaper)) return;
   VkBuffer ring;
   VkDeviceSize at;
   auto* v = static_cast<float*>(

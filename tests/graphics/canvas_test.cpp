@@ -8,6 +8,7 @@
 
 #include "graphics/canvas.h"
 #include "graphics/draw_state.h"
+#include "graphics/image_drawing.h"
 #include "graphics/material_inputs.h"
 #include "graphics/materials.h"
 #include "graphics/shaders.h"
@@ -222,6 +223,39 @@ TEST_F(Canvases, AReleasedCanvasHandleDrawsNothing) {
         << call;
     EXPECT_EQ(readCanvas(*luaCanvas("target")).count(kBlue), 16u) << call;
   }
+}
+
+// Bytes taken from the frame's vertex ring so far.
+std::uint64_t vertexRingUsed(qv::Canvas& canvas) {
+  std::uint64_t used = 0;
+  const qv::UploadRing& ring = canvas.vertexRings[canvas.frameIndex];
+  for (std::size_t i = 1; i < ring.buffers.size(); ++i) used += ring.buffers[i].size - ring.buffers[i].bytesLeft;
+  return used;
+}
+
+// A part draw whose material takes inputs the textured draws cannot give records nothing
+// and takes no ring space; one it accepts takes its 64 bytes.
+TEST_F(Canvases, APartDrawTheMaterialRefusesTakesNoRingSpace) {
+  ASSERT_TRUE(loadMaterials({"*Texture2D"}));
+  qv::Material* textured = material("*Texture2D");
+  qv::Canvas* source = makeCanvas(2, 2, kRed);
+  qv::Canvas* canvas = makeCanvas(4, 4, kBlue);
+  beginDrawing(canvas);
+  qv::setTopMaterial(*canvas, textured);
+  auto drawPart = [&] {
+    qv::drawTexturePart(*canvas, qv::canvasFinishedImage(*source).view, source->canvasLifetime, 2, 2, 0, 0, 2, 2, 1);
+  };
+  qv::Shaper& shaper = *textured->shaper;
+  const std::int32_t bindings = shaper.inputBindingCount;
+  shaper.inputBindingCount = bindings + 1;  // an input beyond positions and coordinates
+  const std::uint64_t before = vertexRingUsed(*canvas);
+  drawPart();
+  EXPECT_EQ(vertexRingUsed(*canvas), before);
+  shaper.inputBindingCount = bindings;
+  drawPart();
+  EXPECT_EQ(vertexRingUsed(*canvas), before + 64);
+  endDrawing();
+  EXPECT_EQ(readCanvas(*canvas).count(kRed), 4u);  // only the accepted draw shows
 }
 
 TEST_F(Canvases, StageValuesPerCanvasAndTheMemberNameError) {

@@ -92,7 +92,11 @@ TEST_P(GpuResources, UploadRingFrames) {
   qv::CommandRecorder recorder;
   VkBuffer first, buffer;
   VkDeviceSize offset;
+  // Nothing asked, nothing given, on the placeholder and on a real buffer alike.
+  EXPECT_EQ(qv::allocateUpload(ring, recorder, 0, &buffer, &offset), nullptr);
+  EXPECT_EQ(buffer, VK_NULL_HANDLE);
   ASSERT_NE(qv::allocateUpload(ring, recorder, 1000, &first, &offset), nullptr);
+  EXPECT_EQ(qv::allocateUpload(ring, recorder, 0, &buffer, &offset), nullptr);
   EXPECT_EQ(offset, 0u);
   ASSERT_EQ(ring.buffers.size(), 2u);
   EXPECT_EQ(ring.buffers[1].size, 2048u);
@@ -157,6 +161,43 @@ TEST_P(GpuResources, TextureUploadReadBackByteForByte) {
   qv::queueCommandBuffer(recorder);
   qv::finishPendingWork();
   qv::destroyBuffer(out);
+  qv::unloadImage(texture);
+}
+
+// With no command buffer to be had, an upload that needs GPU work reports the failure:
+// a texture is never marked ready for sampling without its copy, a staged buffer or ring
+// never counts as uploaded. Host-visible buffers need no GPU work and still succeed.
+TEST_P(GpuResources, RefusedCommandBuffersFailTheUploadsThatNeedThem) {
+  const bool staged = GetParam();
+  qv::GpuBuffer buffer;
+  ASSERT_EQ(qv::createRingBuffer(64, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, false, buffer), 0);
+  qv::CommandRecorder recorder;
+  ASSERT_NE(qv::mapBuffer(buffer, recorder), nullptr);
+  qv::UploadRing ring;
+  qv::resetUploadRing(ring, qv::uploadRings.vertex);
+  VkBuffer ringBuffer;
+  VkDeviceSize offset;
+  ASSERT_NE(qv::allocateUpload(ring, recorder, 100, &ringBuffer, &offset), nullptr);
+  qv::PixelBuffer* pixels = qv::createPixelBuffer(3, 2);
+  ASSERT_NE(pixels, nullptr);
+  qv::TextureImage* texture = qv::newTextureImage();
+
+  qv::recordersRefuseCommandBuffers = true;
+  EXPECT_EQ(qv::uploadBuffer(buffer, qv::transferReadUse(), recorder) != 0, staged);
+  EXPECT_EQ(qv::recycleUploadRing(ring, recorder) != 0, staged);
+  EXPECT_EQ(qv::createTextureImage(pixels, false, *texture), qv::kTextureUploadFailed);
+  EXPECT_NE(texture->image.state.layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  qv::recordersRefuseCommandBuffers = false;
+
+  // The pixel buffer is still the caller's, and the same record uploads once buffers come.
+  qv::freeTextureImage(texture);
+  texture = qv::newTextureImage();
+  ASSERT_EQ(qv::createTextureImage(pixels, false, *texture), qv::kTextureDone);
+  EXPECT_EQ(texture->image.state.layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  EXPECT_EQ(qv::uploadBuffer(buffer, qv::transferReadUse(), recorder), 0);
+  qv::queueCommandBuffer(recorder);
+  qv::finishPendingWork();
+  qv::destroyBuffer(buffer);
   qv::unloadImage(texture);
 }
 
@@ -230,9 +271,13 @@ TEST_F(GpuCaches, SamplersSharedByKey) {
   EXPECT_EQ(qv::acquireSampler({1, 0, 1, 4.0f}), a);
   VkSampler repeating = qv::acquireSampler({1, 1, 1, 4.0f});
   EXPECT_NE(repeating, a);
+  // The clamp mode alone makes another sampler (clamp to the border, not the edge).
+  VkSampler border = qv::acquireSampler({1, 0, 0, 4.0f});
+  EXPECT_NE(border, a);
+  EXPECT_EQ(qv::acquireSampler({1, 0, 0, 4.0f}), border);
   // NaN anisotropy is the default anisotropy, not a key of its own.
   EXPECT_EQ(qv::acquireSampler({0, 0, 0, std::nanf("")}), qv::acquireSampler(qv::defaultSamplerKey()));
-  EXPECT_EQ(qv::samplerCount(), before + 2);
+  EXPECT_EQ(qv::samplerCount(), before + 3);
 }
 
 TEST_F(GpuCaches, DescriptorLayoutsAndSets) {
@@ -311,6 +356,26 @@ TEST_F(GpuCaches, DescriptorLayoutsAndSets) {
   ASSERT_EQ(qv::updateDescriptorSets(target, stage), qv::kDescriptorsReady);
   EXPECT_EQ(stage.set, first);
   qv::recycleUploadRing(uniforms, upload);
+
+  // New uniforms copied into a frame whose set is then refused: the next frame's try
+  // copies them again into its own ring (the refused frame's copy is gone with its ring)
+  // and the set names that copy. A frame's copy first, so the set's buffer is one still
+  // in flight and the refused frame's copy lands in another.
+  stage.uniformDirty = true;
+  ASSERT_EQ(qv::updateDescriptorSets(target, stage), qv::kDescriptorsReady);
+  qv::recycleUploadRing(uniforms, upload);
+  stage.uniformDirty = true;
+  qv::descriptorSetsRefused = true;
+  EXPECT_EQ(qv::updateDescriptorSets(target, stage), qv::kDescriptorNoSet);
+  qv::descriptorSetsRefused = false;
+  EXPECT_TRUE(stage.uniformDirty);
+  qv::recycleUploadRing(uniforms, upload);
+  ASSERT_EQ(qv::updateDescriptorSets(target, stage), qv::kDescriptorsReady);
+  ASSERT_EQ(uniforms.buffers.size(), 2u);
+  EXPECT_EQ(stage.bufferInfo().buffer, uniforms.buffers[1].buffer);
+  EXPECT_EQ(stage.dynamicOffset, 0u);
+  EXPECT_FALSE(stage.uniformDirty);
+  qv::recycleUploadRing(uniforms, upload);
   qv::queueCommandBuffer(upload);
   qv::queueCommandBuffer(graphics);
   qv::finishPendingWork();
@@ -375,6 +440,37 @@ TEST_F(PipelineCacheRun, WrittenAtShutdownReadAtTheNextStartReplacedWhenDamaged)
   qvtest::writeFile(file(), qvtest::readFile(file()).substr(0, 20));
   EXPECT_NE(run().find("Starting new Vulkan cache"), std::string::npos);
   EXPECT_EQ(run().find("Starting new Vulkan cache"), std::string::npos);
+}
+
+// What the driver is given at the next start is exactly the data the file holds behind
+// its header.
+TEST_F(PipelineCacheRun, TheDriverGetsTheBytesTheFileHolds) {
+  run();
+  const std::string bytes = qvtest::readFile(file());
+  ASSERT_GT(bytes.size(), qv::kPipelineCacheHeaderSize);
+  static PFN_vkGetDeviceProcAddr realLookup;
+  static PFN_vkCreatePipelineCache realCreate;
+  static std::string given;
+  static int calls;
+  given.clear();
+  calls = 0;
+  ASSERT_EQ(qv::startGraphicsInstance("qvtest", window_->get()), "");
+  realLookup = vkGetDeviceProcAddr;
+  vkGetDeviceProcAddr = [](VkDevice device, const char* name) -> PFN_vkVoidFunction {
+    if (std::strcmp(name, "vkCreatePipelineCache") != 0) return realLookup(device, name);
+    realCreate = reinterpret_cast<PFN_vkCreatePipelineCache>(realLookup(device, name));
+    return reinterpret_cast<PFN_vkVoidFunction>(+[](VkDevice d, const VkPipelineCacheCreateInfo* info,
+                                                    const VkAllocationCallbacks* allocator, VkPipelineCache* cache) {
+      ++calls;
+      given.assign(static_cast<const char*>(info->pInitialData), info->initialDataSize);
+      return realCreate(d, info, allocator, cache);
+    });
+  };
+  const std::string error = qv::chooseGraphicsDevice("", window_->get());
+  vkGetDeviceProcAddr = realLookup;
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(given, bytes.substr(qv::kPipelineCacheHeaderSize));
 }
 
 TEST_F(PipelineCacheRun, RefusedCacheSkipsTheDevice) {

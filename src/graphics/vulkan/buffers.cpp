@@ -131,13 +131,18 @@ int uploadBuffer(GpuBuffer& buffer, const BufferUse& use, CommandRecorder& recor
     if (!buffer.cpuSide.coherent && vkDevice.allocator->flush(buffer.cpuSide.allocation, 0, VK_WHOLE_SIZE) != VK_SUCCESS)
       return 1;
     if (buffer.needsStaging && buffer.cpuSide.buffer) {
+      // Without a command buffer at either step the copy or its hand-over never runs, and
+      // the device side would be read uninitialised by work that believed it uploaded.
       transitionBuffer(buffer, transferWriteUse(), recorder);
-      if (recorder.current) {
+      bool recorded = recorder.current != VK_NULL_HANDLE;
+      if (recorded) {
         VkBufferCopy region{0, 0, buffer.size};
         vkCmdCopyBuffer(recorder.current, buffer.cpuSide.buffer, buffer.buffer, 1, &region);
       }
       transitionBuffer(buffer, use, recorder);
+      recorded = recorded && recorder.current != VK_NULL_HANDLE;
       finishRecorderNow(recorder, use.queue);
+      if (!recorded) return 1;
     }
   }
   if (buffer.needsStaging && !buffer.keepStaging) dropStaging(buffer);

@@ -48,7 +48,13 @@ VkCommandBuffer nextCommandBuffer(CommandPool* pool) {
   return buffer;
 }
 
+bool recordersRefuseCommandBuffers = false;
+
 void commandBufferForQueue(CommandRecorder& recorder, GpuQueue* queue) {
+  if (recordersRefuseCommandBuffers) {
+    recorder.current = VK_NULL_HANDLE;
+    return;
+  }
   if (!recorder.entries.empty() && recorder.entries.back().queue == queue) return;
   // Every entry of one queue in one recorder shares the pool of its earliest entry.
   CommandPool* pool = nullptr;

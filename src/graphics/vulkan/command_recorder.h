@@ -51,6 +51,10 @@ VkCommandBuffer nextCommandBuffer(CommandPool* pool);
 // Makes the recorder's current command buffer one that records on `queue`; null on failure.
 void commandBufferForQueue(CommandRecorder& recorder, GpuQueue* queue);
 
+// Test switch: while set, commandBufferForQueue gets no command buffer (as when the
+// driver refuses one), so the paths that must report that failure can be run.
+extern bool recordersRefuseCommandBuffers;
+
 // Drops everything recorded and not yet queued: the command pools are reset and go back
 // to their queues, the keep-alive uses are given back.
 void discardRecorder(CommandRecorder& recorder);

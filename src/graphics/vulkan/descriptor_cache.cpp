@@ -38,6 +38,7 @@ VkDescriptorSet allocateFrom(DescriptorPoolRecord& record, DescriptorLayout& lay
 }
 
 VkDescriptorSet allocateSet(DescriptorLayout& layout) {
+  if (descriptorSetsRefused) return VK_NULL_HANDLE;
   std::lock_guard lock(descriptorPoolMutex);
   for (auto it = descriptorPools.rbegin(); it != descriptorPools.rend(); ++it)
     if (VkDescriptorSet set = allocateFrom(*it, layout)) return set;
@@ -56,6 +57,8 @@ VkDescriptorSet allocateSet(DescriptorLayout& layout) {
 }
 
 }  // namespace
+
+bool descriptorSetsRefused = false;
 
 DescriptorLayoutPlan planDescriptorLayout(const DescriptorLayoutKey& key, VkDeviceSize uniformAlignment) {
   DescriptorLayoutPlan plan;
@@ -144,14 +147,15 @@ std::uint32_t nextPoolSamplerCount(const DescriptorPoolRecord* newest, std::uint
 namespace {
 
 // A new copy of the uniform block in the frame's ring; the set reaches it through the
-// dynamic offset, so new data alone does not rewrite the set.
+// dynamic offset, so new data alone does not rewrite the set. The uniforms stay dirty
+// until a set names the copy: a set refused now is retried in a later frame, whose ring
+// no longer holds this copy.
 bool uploadUniforms(const DescriptorTarget& target, StageDescriptors& stage, VkBuffer& buffer) {
   const DescriptorLayout& layout = *stage.layout;
   VkDeviceSize offset = 0;
   void* to = allocateUpload(*target.uniformRing, *target.upload, layout.uniformStride, &buffer, &offset);
   if (!to) return false;
   std::memcpy(to, stage.uniformData(), layout.uniformSize);
-  stage.uniformDirty = false;
   stage.dynamicOffset = std::uint32_t(offset);
   return true;
 }
@@ -160,20 +164,25 @@ bool uploadUniforms(const DescriptorTarget& target, StageDescriptors& stage, VkB
 
 int updateDescriptorSets(const DescriptorTarget& target, StageDescriptors& stage) {
   DescriptorLayout& layout = *stage.layout;
+  bool uploaded = false;
   if (!stage.dirty) {
     if (!stage.uniformDirty || !layout.uniformSize) return kDescriptorsReady;
     VkBuffer buffer = VK_NULL_HANDLE;
     if (!uploadUniforms(target, stage, buffer)) return kDescriptorNoUniformSpace;
-    if (buffer == stage.bufferInfo().buffer) return kDescriptorsReady;
+    if (buffer == stage.bufferInfo().buffer) {
+      stage.uniformDirty = false;
+      return kDescriptorsReady;
+    }
     // The ring moved on to another buffer: the set must name it.
     stage.bufferInfo().buffer = buffer;
     stage.dirty = true;
+    uploaded = true;
   }
   if (stage.set) {
     target.graphics->setReturns.push_back({stage.set, &layout});
     stage.set = VK_NULL_HANDLE;
   }
-  {
+  if (!descriptorSetsRefused) {
     std::lock_guard lock(layout.mutex);
     if (!layout.freeSets.empty()) {
       stage.set = layout.freeSets.back();
@@ -188,7 +197,7 @@ int updateDescriptorSets(const DescriptorTarget& target, StageDescriptors& stage
       if (!image) return kDescriptorEmptyImage;
       keepAliveThisFrame(*target.graphics, *image);
     }
-    if (stage.uniformDirty && layout.uniformSize) {
+    if (stage.uniformDirty && layout.uniformSize && !uploaded) {
       VkBuffer buffer = VK_NULL_HANDLE;
       if (!uploadUniforms(target, stage, buffer)) return kDescriptorNoUniformSpace;
       stage.bufferInfo().buffer = buffer;
@@ -197,6 +206,7 @@ int updateDescriptorSets(const DescriptorTarget& target, StageDescriptors& stage
                                       stage.data() + layout.bufferInfoOffset);
   }
   stage.dirty = false;
+  stage.uniformDirty = false;
   return kDescriptorsReady;
 }
 

@@ -106,6 +106,10 @@ enum DescriptorUpdateCode : int {
 };
 int updateDescriptorSets(const DescriptorTarget& target, StageDescriptors& stage);
 
+// Test switch: while set, no descriptor set can be had (free lists and pools alike), as
+// when the driver runs out of pool memory.
+extern bool descriptorSetsRefused;
+
 // Retirement: the set goes back to its layout's free list.
 void returnDescriptorSet(const SetReturn& returned);
 

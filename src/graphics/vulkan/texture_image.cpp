@@ -64,7 +64,8 @@ int createTextureImage(PixelBuffer* pixels, bool srgb, TextureImage& texture) {
   CommandRecorder recorder;
   transitionImageLayout(image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
                         VK_PIPELINE_STAGE_TRANSFER_BIT, vkDevice.transferQueue, recorder);
-  if (recorder.current) {
+  bool recorded = recorder.current != VK_NULL_HANDLE;
+  if (recorded) {
     VkBufferImageCopy region{};
     region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.imageExtent = info.extent;
@@ -73,12 +74,19 @@ int createTextureImage(PixelBuffer* pixels, bool srgb, TextureImage& texture) {
   }
   transitionImageLayout(image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_SHADER_READ_BIT,
                         VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, vkDevice.graphicsQueue, recorder);
-  if (createCanvasBuffer(pixels->width, pixels->height, recorder, texture.sizeBuffer) != 0) {
+  recorded = recorded && recorder.current != VK_NULL_HANDLE;
+  // Without the copy and both barriers the texture would be sampled uninitialised (or in
+  // the wrong layout): that is a failed upload, not a loaded image.
+  const int code = !recorded ? kTextureUploadFailed
+                   : createCanvasBuffer(pixels->width, pixels->height, recorder, texture.sizeBuffer) != 0
+                       ? kTextureSizeBufferFailed
+                       : kTextureDone;
+  if (code != kTextureDone) {
     // The copy must never run: the pixel buffer stays the caller's, who may free it at
     // once. The recorded work is dropped and its pools go back to their queues.
     discardRecorder(recorder);
     image.state = ImageLayoutState{};
-    return kTextureSizeBufferFailed;
+    return code;
   }
   texture.width = pixels->width;
   texture.height = pixels->height;

@@ -35,6 +35,7 @@ enum TextureCode : int {
   kTextureDone = 0,
   kTextureFlushFailed = 11,
   kTextureSizeBufferFailed = 14,
+  kTextureUploadFailed = 15,  // no command buffer for the copy or its barriers
   kTextureImageFailed = 16,
   kTextureViewFailed = 17,
 };

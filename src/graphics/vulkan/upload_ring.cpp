@@ -92,24 +92,15 @@ void* allocateUploadSlow(UploadRing& ring, CommandRecorder& recorder, std::uint6
   return last.ringBase;
 }
 
-void recycleUploadRing(UploadRing& ring, CommandRecorder& recorder) {
+int recycleUploadRing(UploadRing& ring, CommandRecorder& recorder) {
   UploadRingPool& pool = *ring.pool;
   std::uint64_t used = 0;
+  int result = 0;
   for (std::size_t i = 1; i < ring.buffers.size(); ++i) {
     GpuBuffer& buffer = ring.buffers[i];
-    bool copy = buffer.upload;
-    if (copy && !buffer.cpuSide.coherent &&
-        vkDevice.allocator->flush(buffer.cpuSide.allocation, 0, VK_WHOLE_SIZE) != VK_SUCCESS)
-      copy = false;
-    if (copy && buffer.needsStaging && buffer.cpuSide.buffer) {
-      transitionBuffer(buffer, transferWriteUse(), recorder);
-      if (recorder.current) {
-        VkBufferCopy region{0, 0, buffer.size};
-        vkCmdCopyBuffer(recorder.current, buffer.cpuSide.buffer, buffer.buffer, 1, &region);
-      }
-      transitionBuffer(buffer, pool.use, recorder);
-      finishRecorderNow(recorder, pool.use.queue);
-    }
+    if (uploadBuffer(buffer, pool.use, recorder) != 0) result = 1;
+    // A failed upload keeps its staging side; the ring's buffers go back to the pool all
+    // the same, without it.
     if (buffer.needsStaging && !buffer.keepStaging) destroyMappedBuffer(buffer.cpuSide);
     used += buffer.size - buffer.bytesLeft;
   }
@@ -122,6 +113,7 @@ void recycleUploadRing(UploadRing& ring, CommandRecorder& recorder) {
   GpuBuffer placeholder;
   placeholder.size = ringSizeHint(used, pool.initialSize);
   ring.buffers.push_back(placeholder);
+  return result;
 }
 
 void returnRingBuffers(RingReturn& returned) {

@@ -62,8 +62,15 @@ void resetUploadRing(UploadRing& ring, UploadRingPool& pool);
 void* allocateUploadSlow(UploadRing& ring, CommandRecorder& recorder, std::uint64_t n, VkBuffer* outBuffer,
                          VkDeviceSize* outOffset);
 
+// A request of 0 bytes gets null and no buffer: the placeholder has no memory to point
+// into, and a draw of nothing records nothing.
 inline void* allocateUpload(UploadRing& ring, CommandRecorder& recorder, std::uint64_t n, VkBuffer* outBuffer,
                             VkDeviceSize* outOffset) {
+  if (n == 0) {
+    *outBuffer = VK_NULL_HANDLE;
+    *outOffset = 0;
+    return nullptr;
+  }
   GpuBuffer& last = ring.buffers.back();
   if (last.bytesLeft >= n) {
     const std::uint64_t offset = last.size - last.bytesLeft;
@@ -75,7 +82,9 @@ inline void* allocateUpload(UploadRing& ring, CommandRecorder& recorder, std::ui
   return allocateUploadSlow(ring, recorder, n, outBuffer, outOffset);
 }
 
-void recycleUploadRing(UploadRing& ring, CommandRecorder& recorder);
+// Non-zero when a buffer's data could not be flushed or copied to the device side: the
+// frame's draws then read what that buffer held before.
+int recycleUploadRing(UploadRing& ring, CommandRecorder& recorder);
 
 // Retirement: the buffers of one ring's frame go back to their pool (purging old ones).
 void returnRingBuffers(RingReturn& returned);
