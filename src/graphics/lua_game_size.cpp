@@ -7,8 +7,10 @@ namespace qv {
 
 namespace {
 
-// The Lua integer conversion: a number without an exact integer value reads as 0.
+// The Lua integer conversion: a number without an exact integer value, or a non-number
+// (a numeric string included: lua_tointegerx would convert it), reads as 0.
 std::int64_t integerArgument(lua_State* L, int index) {
+  if (lua_type(L, index) != LUA_TNUMBER) return 0;
   int exact = 0;
   const lua_Integer value = lua_tointegerx(L, index, &exact);
   return exact ? std::int64_t(value) : 0;

@@ -5,6 +5,7 @@
 
 #include "graphics/canvas.h"
 #include "graphics/game_size.h"
+#include "graphics/lua_game_size.h"
 #include "graphics/vulkan/device.h"
 #include "support/vulkan_display.h"
 
@@ -23,6 +24,29 @@ TEST(GameSizeRules, LockRequestsAreClamped) {
     EXPECT_EQ(w, c.expectedWidth) << c.width;
     EXPECT_EQ(h, c.expectedHeight) << c.height;
   }
+}
+
+// The arguments go through the Lua integer conversion: numbers without an exact integer
+// value and non-numbers (numeric strings too) read as 0, then clamp.
+TEST(GameSizeRules, LockGameSizeReadsItsArgumentsAsLuaIntegers) {
+  struct Case {
+    const char* arguments;
+    std::int32_t width, height;
+  } cases[] = {
+      {"320, 240", 320, 240},  {"320.5, 24", 1, 24},  {"'100', '50'", 1, 1}, {"100, '50'", 100, 1},
+      {"24.0, 2^70", 24, 1}, {"nil, true", 1, 1},   {"0/0, -1/0", 1, 1},
+  };
+  lua_State* L = luaL_newstate();
+  ASSERT_TRUE(qv::registerLuaGlobals(L, qv::gameSizeGlobals));
+  const qv::GameSize saved = qv::requestedGameSize;
+  for (const Case& c : cases) {
+    ASSERT_EQ(luaL_dostring(L, (std::string("lockGameSize(") + c.arguments + ")").c_str()), LUA_OK) << c.arguments;
+    EXPECT_EQ(qv::requestedGameSize.gameWidth, c.width) << c.arguments;
+    EXPECT_EQ(qv::requestedGameSize.gameHeight, c.height) << c.arguments;
+    EXPECT_FALSE(qv::requestedGameSize.followsWindow) << c.arguments;
+  }
+  qv::requestedGameSize = saved;
+  lua_close(L);
 }
 
 TEST(GameSizeRules, Letterbox) {
