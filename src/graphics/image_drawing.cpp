@@ -7,6 +7,7 @@
 #include "graphics/materials.h"
 #include "graphics/shaders.h"
 #include "graphics/vulkan/builtin_meshes.h"
+#include "graphics/vulkan/texture_image.h"
 
 namespace qv {
 namespace {
@@ -89,6 +90,16 @@ void drawTexturePart(Canvas& canvas, VkImageView view, KeepAlive& lifetime, doub
   const float v1 = float(double(y1) / height), v2 = float(double(y2) / height);
   const float texCoords[8] = {u1, v1, u1, v2, u2, v2, u2, v1};
   for (int i = 0; i < 8; ++i) v[i] = positions[i], v[8 + i] = texCoords[i];
+}
+
+void drawWholeTexture(Canvas& canvas, TextureImage& texture, uint32_t instances) {
+  drawImageImpl(canvas, texture.sizeBuffer, texture.image.view, texture.keepAlive, instances);
+}
+
+void drawTextureRect(Canvas& canvas, TextureImage& texture, float x1, float y1, float x2, float y2,
+                     uint32_t instances) {
+  drawTexturePart(canvas, texture.image.view, texture.keepAlive, texture.width, texture.height, x1, y1, x2, y2,
+                  instances);
 }
 
 }  // namespace qv

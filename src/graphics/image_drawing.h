@@ -21,6 +21,7 @@ struct Canvas;
 struct Shaper;
 struct GpuBuffer;
 struct KeepAlive;
+struct TextureImage;
 
 // The position-and-uv rule of textured draws: positions (input bit 0) then texture
 // coordinates (bit 7), bound from binding 0 into `buffers`/`offsets` (`count` of them);
@@ -35,5 +36,12 @@ bool texturedInputs(const Shaper& shaper, VkBuffer positions, VkDeviceSize posit
 void drawImageImpl(Canvas& canvas, const GpuBuffer& quad, VkImageView view, KeepAlive& lifetime, uint32_t instances);
 void drawTexturePart(Canvas& canvas, VkImageView view, KeepAlive& lifetime, double width, double height, float x1,
                      float y1, float x2, float y2, uint32_t instances);
+
+// The same for a loaded TextureImage (images, tiles, glyphs): the whole texture as its
+// own quad, or the texel rectangle (x1, y1)-(x2, y2) (y up from the bottom row) as a quad
+// from the origin.
+void drawWholeTexture(Canvas& canvas, TextureImage& texture, uint32_t instances);
+void drawTextureRect(Canvas& canvas, TextureImage& texture, float x1, float y1, float x2, float y2,
+                     uint32_t instances);
 
 }  // namespace qv

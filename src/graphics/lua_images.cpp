@@ -40,7 +40,7 @@ void drawWholeImage(Resource* image, bool at, double x, double y, uint32_t insta
       pushMatrixLevel(canvas);
       translateTopMatrix(canvas, x, y);
     }
-    drawImageImpl(canvas, texture.sizeBuffer, texture.image.view, texture.keepAlive, instances);
+    drawWholeTexture(canvas, texture, instances);
     if (at) popMatrixLevel(canvas);
   });
 }
@@ -53,10 +53,7 @@ void drawImagePartOf(Resource* image, lua_State* L, bool at, uint32_t instances)
     pushMatrixLevel(canvas);
     translateTopMatrix(canvas, number(L, 6), number(L, 7));
   }
-  withImage(image, [&](TextureImage& texture) {
-    drawTexturePart(canvas, texture.image.view, texture.keepAlive, texture.width, texture.height, x1, y1, x2, y2,
-                    instances);
-  });
+  withImage(image, [&](TextureImage& texture) { drawTextureRect(canvas, texture, x1, y1, x2, y2, instances); });
   if (at) popMatrixLevel(canvas);
 }
 

@@ -4,8 +4,8 @@
 
 #include "graphics/canvas.h"
 #include "graphics/draw_state.h"
+#include "graphics/image_drawing.h"
 #include "graphics/vulkan/texture_image.h"
-#include "maps/tile_images.h"
 #include "maps/tileset.h"
 #include "resources/resource_registry.h"
 

@@ -3,7 +3,7 @@
 
 #include "graphics/canvas.h"
 #include "graphics/draw_state.h"
-#include "maps/tile_images.h"
+#include "graphics/image_drawing.h"
 #include "graphics/vulkan/texture_image.h"
 #include "resources/resource_registry.h"
 #include "text/font_bitmap.h"
