@@ -6,6 +6,7 @@
 #include "resources/lua_resources.h"
 #include "resources/resource_registry.h"
 #include "resources/game_setup.h"
+#include "resources/kind_folders.h"
 #include "script/builtin_chunk.h"
 #include "script/protected_call.h"
 #include "script/script_host.h"
@@ -14,21 +15,11 @@
 namespace qv {
 namespace {
 
-// Positions in setupKindOrder.
-constexpr size_t kMapFolder = 3, kMaterialFolder = 4;
-
 void installKindFolders(const GameSetup& setup) {
-  for (size_t i = 0; i < setupKindOrder.size(); ++i) setResourceKindFolder(setupKindOrder[i], setup.kindFolders[i]);
-  // Materials have no files of their own: their folder holds the shapers and painters.
-  const std::string& materialFolder = setup.kindFolders[kMaterialFolder];
-  if (!materialFolder.empty()) {
-    setResourceKindFolder("Shaper", materialFolder);
-    setResourceKindFolder("Painter", materialFolder);
-    setResourceKindFolder("Material", "");
-  }
-  // Tilesets lie beside the maps.
-  const std::string& mapFolder = setup.kindFolders[kMapFolder];
-  if (!mapFolder.empty()) setResourceKindFolder("Tileset", mapFolder);
+  for (std::string_view kind : setupKindOrder) setResourceKindFolder(kind, kindLoadFolder(kind, setup.kindFolders));
+  // Tilesets lie beside the maps; an empty Map folder leaves the tileset kind's own.
+  const std::string tilesetFolder = kindLoadFolder("Tileset", setup.kindFolders);
+  if (!tilesetFolder.empty()) setResourceKindFolder("Tileset", tilesetFolder);
 }
 
 void setStringGlobal(lua_State* L, const char* name, const std::string& value) {

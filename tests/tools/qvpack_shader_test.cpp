@@ -9,6 +9,7 @@
 #include "graphics/shaders.h"
 #include "resources/game_setup.h"
 #include "resources/game_sources.h"
+#include "resources/kind_folders.h"
 #include "resources/resource_key.h"
 #include "resources/resource_registry.h"
 #include "support/engine_run.h"
@@ -22,13 +23,13 @@ const char* gameHead = R"({"folder": "G", "title": "t", "author": "a", "year": "
 
 const char* glowShaper = R"(#version 450
 layout(location = 0) in vec2 position;
-layout(location = 1) in vec4 tint;
+layout(location = 1) in vec2 uv;
 layout(location = 0) out vec4 colour;
 layout(location = 1) out float weights[3];
 layout(set = 1, binding = 0) uniform ShaperData { mat4 Matrix; vec3 centre; float radius; };
 layout(set = 1, binding = 1) uniform sampler2D Noise;
 void main() {
-  colour = tint * textureLod(Noise, position, 0.0).r;
+  colour = vec4(uv, 1.0, 1.0) * textureLod(Noise, position, 0.0).r;
   weights[0] = weights[1] = weights[2] = radius;
   gl_Position = Matrix * vec4(position + centre.xy, 0.0, 1.0);
 }
@@ -66,7 +67,7 @@ TEST(QvpackShaders, TheInterfaceIsReadFromTheModuleAndThePainterIsKeyedByTheShap
   qvtest::writeFile(game.source() / "fx/glow.vert", glowShaper);
   qvtest::writeFile(game.source() / "fx/glow.frag", glowPainter);
   qvtest::PackResult result = game.pack(R"(
-    "Shaper": {"folder": "fx", "resources": [{"name": "glow", "source": "fx/glow.vert", "inputs": [4, 0]}]},
+    "Shaper": {"folder": "fx", "resources": [{"name": "glow", "source": "fx/glow.vert", "inputs": [7, 0]}]},
     "Painter": {"folder": "fx", "resources": [{"name": "glow", "source": "fx/glow.frag", "shapers": ["glow"]}]})");
   ASSERT_EQ(result.exitCode, 0) << result.output;
   ASSERT_TRUE(qv::mountGameSource((game.out() / "arch.qva").string()));
@@ -74,7 +75,7 @@ TEST(QvpackShaders, TheInterfaceIsReadFromTheModuleAndThePainterIsKeyedByTheShap
   qv::ShaderBody shaper;
   qv::DecodedBlock shaperFile;
   ASSERT_EQ(readBaked(qv::shaperFileName("fx/glow", nullptr), shaper, true, shaperFile), "");
-  EXPECT_EQ(shaper.inputMask, 0x11);
+  EXPECT_EQ(shaper.inputMask, 0x81);
   EXPECT_EQ(shaper.layout.uniformSize, 80);
   EXPECT_EQ(shaper.layout.members, (std::map<std::string, qv::UniformMember>{
                                        {"Matrix", {0, 64}}, {"centre", {64, 12}}, {"radius", {76, 4}}}));
@@ -94,9 +95,41 @@ TEST(QvpackShaders, TheInterfaceIsReadFromTheModuleAndThePainterIsKeyedByTheShap
   qv::destroyResourceRegistry();
 }
 
+// A non-empty Material folder is where the engine loads shapers and painters from: they
+// are keyed there, whatever their own kinds' folders say.
+TEST(QvpackShaders, AMaterialFolderHoldsTheShapersAndPainters) {
+  Game game;
+  qvtest::writeFile(game.source() / "fx/glow.vert", glowShaper);
+  qvtest::writeFile(game.source() / "fx/glow.frag", glowPainter);
+  qvtest::PackResult result = game.pack(R"(
+    "Shaper": {"folder": "fx", "resources": [{"name": "glow", "source": "fx/glow.vert", "inputs": [7, 0]}]},
+    "Painter": {"resources": [{"name": "glow", "source": "fx/glow.frag", "shapers": ["glow"]}]},
+    "Material": {"folder": "mat", "resources": [{"name": "m", "definition": {"shaper": "glow", "painter": "glow"}}]})");
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  ASSERT_TRUE(qv::mountGameSource((game.out() / "arch.qva").string()));
+  qv::ShaderBody shaper, painter;
+  qv::DecodedBlock shaperFile, painterFile;
+  ASSERT_EQ(readBaked(qv::shaperFileName("mat/glow", nullptr), shaper, true, shaperFile), "");
+  qv::Resource* record = qv::findOrCreateResource("Painter", qv::painterResourceName("glow", shaper.outputs));
+  EXPECT_EQ(readBaked(qv::painterFileName("mat/glow", record), painter, false, painterFile), "");
+  EXPECT_EQ(readBaked(qv::shaperFileName("fx/glow", nullptr), shaper, true, shaperFile), "not found");
+  // The engine's rule, which qvpack keys by.
+  std::array<std::string, 9> folders;
+  folders[6] = "fx/";  // Shaper
+  EXPECT_EQ(qv::kindLoadFolder("Shaper", folders), "fx/");
+  folders[4] = "mat/";  // Material
+  folders[3] = "maps/";  // Map
+  for (const char* kind : {"Shaper", "Painter"}) EXPECT_EQ(qv::kindLoadFolder(kind, folders), "mat/") << kind;
+  EXPECT_EQ(qv::kindLoadFolder("Material", folders), "");
+  EXPECT_EQ(qv::kindLoadFolder("Tileset", folders), "maps/");
+  EXPECT_EQ(qv::kindLoadFolder("Map", folders), "maps/");
+  qv::unmountGameSources();
+  qv::destroyResourceRegistry();
+}
+
 TEST(QvpackShaders, MaterialsAreCheckedAndNamedInTheSetup) {
   const std::string stages = R"(
-    "Shaper": {"folder": "fx", "resources": [{"name": "glow", "source": "fx/glow.vert", "inputs": [0, 4]}]},
+    "Shaper": {"folder": "fx", "resources": [{"name": "glow", "source": "fx/glow.vert", "inputs": [0, 7]}]},
     "Painter": {"folder": "fx", "resources": [{"name": "glow", "source": "fx/glow.frag", "shapers": ["glow"]}]},
     "Material": {"resources": [)";
   auto pack = [&](Game& game, const std::string& materials) {
@@ -146,6 +179,8 @@ TEST(QvpackShaders, RefusesStagesItCannotDescribe) {
   const std::string solid = "#version 450\nlayout(location = 0) in vec2 p;\nvoid main() { gl_Position = vec4(p, 0, 1); }\n";
   const std::string two = "#version 450\nlayout(location = 0) in vec2 p;\nlayout(location = 1) in vec2 q;\n"
                           "layout(location = 0) out vec2 uv;\nvoid main() { uv = q; gl_Position = vec4(p, 0, 1); }\n";
+  const std::string three = "#version 450\nlayout(location = 0) in vec2 p;\nlayout(location = 1) in vec3 q;\n"
+                            "layout(location = 0) out vec3 uv;\nvoid main() { uv = q; gl_Position = vec4(p, 0, 1); }\n";
   const std::string wrongSet = "#version 450\nlayout(location = 0) in vec2 p;\n"
                                "layout(set = 0, binding = 0) uniform U { mat4 Matrix; };\n"
                                "void main() { gl_Position = Matrix * vec4(p, 0, 1); }\n";
@@ -162,13 +197,23 @@ TEST(QvpackShaders, RefusesStagesItCannotDescribe) {
       {shaperEntry("bad.vert", "[0]"), "kinds.Shaper.resources[0].source: glslc cannot compile bad.vert"},
       {shaperEntry("missing.vert", "[0]"), "kinds.Shaper.resources[0].source: cannot read"},
       {shaperEntry("two.vert", "[0]"), "kinds.Shaper.resources[0].inputs: two.vert reads 2 vertex inputs, the list names 1"},
-      {shaperEntry("two.vert", "[0, 2]"), "the input 'q' at location 1 must be a float vector of 3 for bit 2"},
-      {shaperEntry("two.vert", "[0, 10]"), "kinds.Shaper.resources[0].inputs: expected bits from 0 to 9"},
+      {shaperEntry("three.vert", "[0, 7]"), "the input 'q' at location 1 must be a float vector of 2 for bit 7"},
+      // Bits no drawing call gives (a shaper reading them draws nothing) and bits that
+      // are none.
+      {shaperEntry("two.vert", "[0, 2]"),
+       "kinds.Shaper.resources[0].inputs: bit 2 is given by no drawing call: the drawing calls give bits 0 "
+       "(positions) and 7 (texture coordinates)"},
+      {shaperEntry("two.vert", "[0, 10]"), "inputs: bit 10 is given by no drawing call"},
+      {shaperEntry("two.vert", "[0, -1]"), "inputs: bit -1 is given by no drawing call"},
       {shaperEntry("wrongset.vert", "[0]"), "wrongset.vert: the uniform block must be set 1 binding 0"},
       {shaperEntry("solid.vert", "[0]") + R"(, "Painter": {"resources": [{"name": "p", "source": "reads.frag", "shapers": ["s"]}]})",
-       "kinds.Painter.resources[0].shapers[0]: the painter's input 'c' at location 0 is not an output of that shape"},
+       "kinds.Painter.resources[0].shapers[0]: the painter 'p' reads 'c' at location 0, which is not an output of "
+       "the shaper 's'"},
       {shaperEntry("two.vert", "[0, 7]") + R"(, "Painter": {"resources": [{"name": "p", "source": "reads.frag", "shapers": ["s"]}]})",
-       "the painter's input 'c' at location 0 is not an output of that shape"},  // a vec2 is no vec4
+       "the painter 'p' reads 'c' at location 0, which is not an output of the shaper 's'"},  // a vec2 is no vec4
+      {R"("Painter": {"resources": [{"name": "p", "source": "reads.frag", "outputs": [{"c": {"l": 0, "b": 0, "c": 3, "r": 1}}]}]})",
+       "kinds.Painter.resources[0].outputs[0]: the painter 'p' reads 'c' at location 0, which is not an output of "
+       "the shaper that outputs[0] describes"},
       {R"("Painter": {"resources": [{"name": "p", "source": "white.frag"}]})",
        "kinds.Painter.resources[0]: a painter needs \"shapers\" or \"outputs\""},
       {R"("Painter": {"resources": [{"name": "p", "source": "white.frag", "shapers": ["elsewhere"]}]})",
@@ -183,6 +228,7 @@ TEST(QvpackShaders, RefusesStagesItCannotDescribe) {
     qvtest::writeFile(game.source() / "bad.vert", "#version 450\nvoid main() { gl_Position = vec4(1) }\n");
     qvtest::writeFile(game.source() / "solid.vert", solid);
     qvtest::writeFile(game.source() / "two.vert", two);
+    qvtest::writeFile(game.source() / "three.vert", three);
     qvtest::writeFile(game.source() / "wrongset.vert", wrongSet);
     qvtest::writeFile(game.source() / "reads.frag", readsColour);
     qvtest::writeFile(game.source() / "white.frag", white);

@@ -9,6 +9,7 @@
 #include "output_files.h"
 #include "pack_error.h"
 #include "resources/game_setup.h"
+#include "resources/kind_folders.h"
 #include "setup_writer.h"
 
 namespace qvpack {
@@ -27,9 +28,15 @@ int gameCommand(const std::string& gameDir, const std::string& outDir) {
       if (qv::setupKindOrder[k] == first) order.push_back(k);
   for (size_t k = 0; k < game.kinds.size(); ++k)
     if (qv::setupKindOrder[k] != "Shaper" && qv::setupKindOrder[k] != "Painter") order.push_back(k);
+  // Files are keyed under the folder the engine loads their kind from (shapers and
+  // painters from a non-empty Material folder, say), not always under their own.
+  std::array<std::string, 9> folders;
+  for (size_t k = 0; k < game.kinds.size(); ++k)
+    if (!game.kinds[k].folder.empty()) folders[k] = game.kinds[k].folder + "/";
   PackContext context;
   context.languages = qv::setupLanguageList(game.languages);
-  for (const KindDescription& kind : game.kinds) context.kindFolders.push_back(kind.folder.empty() ? "" : kind.folder + "/");
+  for (size_t k = 0; k < game.kinds.size(); ++k)
+    context.kindFolders.push_back(qv::kindLoadFolder(qv::setupKindOrder[k], folders));
   for (size_t k = 0; k < game.kinds.size(); ++k)
     if (qv::setupKindOrder[k] == "Image")
       for (const Json::Value& entry : game.kinds[k].resources)

@@ -33,6 +33,10 @@ namespace {
 // The components of each vertex-input bit's format.
 constexpr uint32_t inputComponents[qv::vertexInputBitCount] = {2, 2, 3, 3, 4, 4, 3, 2, 1, 1};
 
+// The vertex inputs the drawing calls give: positions (bit 0) and texture coordinates
+// (bit 7). A shaper reading any other is never drawn by them.
+constexpr uint32_t drawnInputBits = (1u << 0) | (1u << 7);
+
 class ShaderPacker {
  public:
   ShaderPacker(const KindInput& input, bool shaper) : input_(input), shaper_(shaper) {}
@@ -94,10 +98,13 @@ class ShaderPacker {
 
   void readInputs(qv::ShaderBody& body) {
     const Json::Value& inputs = input_.entry["inputs"];
-    if (!inputs.isArray()) fail("inputs", "expected a list of vertex-input bits (0 to 9)");
+    const std::string validBits = "the drawing calls give bits 0 (positions) and 7 (texture coordinates)";
+    if (!inputs.isArray()) fail("inputs", "expected a list of vertex-input bits (" + validBits + ")");
     for (Json::ArrayIndex i = 0; i < inputs.size(); ++i) {
       const Json::Value& bit = inputs[i];
-      if (!bit.isUInt() || bit.asUInt() >= qv::vertexInputBitCount) fail("inputs", "expected bits from 0 to 9");
+      if (!bit.isUInt() || bit.asUInt() >= qv::vertexInputBitCount || !(drawnInputBits & (1u << bit.asUInt())))
+        fail("inputs", "bit " + Json::writeString(Json::StreamWriterBuilder(), bit) +
+                           " is given by no drawing call: " + validBits);
       if (body.inputMask & (1u << bit.asUInt())) fail("inputs", "bit " + std::to_string(bit.asUInt()) + " is listed twice");
       body.inputMask = uint16_t(body.inputMask | (1u << bit.asUInt()));
     }
@@ -130,8 +137,10 @@ class ShaderPacker {
   }
 
   // Each painter input must be one of the shaper's outputs, at its location and with its
-  // type: anything else reads undefined values on the GPU.
-  void checkAgainst(const std::map<std::string, qv::ShaderOutput>& outputs, const std::string& field) const {
+  // type: anything else reads undefined values on the GPU. `madeFor` names the outputs'
+  // origin for the message.
+  void checkAgainst(const std::map<std::string, qv::ShaderOutput>& outputs, const std::string& field,
+                    const std::string& painter, const std::string& madeFor) const {
     for (const SpirvVariable& v : reflection_.inputs) {
       bool found = false;
       for (const auto& [name, output] : outputs)
@@ -139,8 +148,8 @@ class ShaderPacker {
           found = uint32_t(output.b) == v.baseType && uint32_t(output.c) == v.components &&
                   uint32_t(output.r) == v.columns && output.d == v.arrayLengths;
       if (!found)
-        fail(field, "the painter's input '" + v.name + "' at location " + std::to_string(v.location) +
-                        " is not an output of that shape");
+        fail(field, "the painter '" + painter + "' reads '" + v.name + "' at location " + std::to_string(v.location) +
+                        ", which is not an output of " + madeFor + " (at that location, of that type)");
     }
   }
 
@@ -218,7 +227,11 @@ void packPainter(const KindInput& input, std::vector<PackedFile>& out) {
   const std::string file = bakedFile(body, false, packer.code());
   if (file.empty()) packer.fail("source", packer.source() + " is too large for a shader file");
 
-  std::vector<std::pair<std::map<std::string, qv::ShaderOutput>, std::string>> targets;
+  struct Target {
+    std::map<std::string, qv::ShaderOutput> outputs;
+    std::string field, madeFor;
+  };
+  std::vector<Target> targets;
   const Json::Value& shapers = input.entry["shapers"];
   if (!shapers.isNull() && !shapers.isArray()) packer.fail("shapers", "expected a list of shaper names");
   for (Json::ArrayIndex i = 0; i < shapers.size(); ++i) {
@@ -229,19 +242,19 @@ void packPainter(const KindInput& input, std::vector<PackedFile>& out) {
     if (!input.context) packer.fail(field, notHere);
     auto found = input.context->shaperOutputs.find(shaper);
     if (found == input.context->shaperOutputs.end()) packer.fail(field, notHere);
-    targets.emplace_back(found->second, field);
+    targets.push_back({found->second, field, "the shaper '" + shaper + "'"});
   }
   const Json::Value& tables = input.entry["outputs"];
   if (!tables.isNull() && !tables.isArray()) packer.fail("outputs", "expected a list of output tables");
   for (Json::ArrayIndex i = 0; i < tables.size(); ++i) {
     const std::string field = "outputs[" + std::to_string(i) + "]";
-    targets.emplace_back(readOutputTable(tables[i], packer, field), field);
+    targets.push_back({readOutputTable(tables[i], packer, field), field, "the shaper that " + field + " describes"});
   }
   if (targets.empty()) packer.fail("", "a painter needs \"shapers\" or \"outputs\": it is made for a shaper's outputs");
 
   std::set<std::string> written;
-  for (const auto& [outputs, field] : targets) {
-    packer.checkAgainst(outputs, field);
+  for (const auto& [outputs, field, madeFor] : targets) {
+    packer.checkAgainst(outputs, field, name, madeFor);
     const std::string resourceName = qv::painterResourceName(name, outputs);
     if (resourceName.empty()) packer.fail(field, "an output name is empty or holds a double quote");
     Json::Value settings;

@@ -25,8 +25,8 @@ struct PackContext {
   std::map<size_t, std::map<std::string, std::string>> names;
   // The game's languages, in the setup's order: Lore files hold a row for each.
   std::vector<std::string> languages;
-  // Each kind's folder (in setupKindOrder), empty or ending in "/": a bitmap font's pages
-  // are keyed in the Image kind's.
+  // The folder each kind loads from (in setupKindOrder; kindLoadFolder), empty or ending
+  // in "/": a bitmap font's pages are keyed in the Image kind's.
   std::vector<std::string> kindFolders;
   // The file keys packed so far, in all archives: a font packs a page only when no Image
   // entry did.
