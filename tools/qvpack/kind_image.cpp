@@ -29,6 +29,10 @@ namespace {
 const size_t imageKind = size_t(std::find(qv::setupKindOrder.begin(), qv::setupKindOrder.end(), "Image") -
                                 qv::setupKindOrder.begin());
 
+// The largest side the engine's devices hold for a 2D image (the common Vulkan limit):
+// a larger picture packs but never loads.
+constexpr uint32_t kLargestImageSide = 16384;
+
 struct Picture {
   std::vector<uint8_t> bgra;
   uint32_t width = 0, height = 0;
@@ -40,6 +44,15 @@ Picture readPng(const std::string& path, bool topRowFirst, const std::string& de
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_file(&image, path.c_str()))
     refuse(descriptionFile, field, "cannot read the PNG " + path + ": " + image.message);
+  // The header's size, checked before anything is sized from it: a small damaged file
+  // may claim a picture of gigabytes.
+  if (image.width > kLargestImageSide || image.height > kLargestImageSide) {
+    const std::string size = std::to_string(image.width) + " x " + std::to_string(image.height);
+    png_image_free(&image);
+    refuse(descriptionFile, field,
+           "the PNG " + path + " is " + size + ", larger than the engine loads (" +
+               std::to_string(kLargestImageSide) + " on a side)");
+  }
   image.format = PNG_FORMAT_BGRA;
   Picture picture;
   picture.width = image.width;
