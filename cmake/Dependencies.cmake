@@ -13,6 +13,8 @@ pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
 # The SPIR-V validator: every shader module an archive brings is checked before a driver
 # sees it.
 pkg_check_modules(SPIRV_TOOLS REQUIRED IMPORTED_TARGET SPIRV-Tools)
+# SPIR-V reflection for qvpack's Shaper and Painter kinds (not the engine).
+pkg_check_modules(SPIRV_CROSS REQUIRED IMPORTED_TARGET spirv-cross-c-shared)
 # PNG in: qvpack's Image kind and the tests that make PNG fixtures (not the engine).
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 find_library(CHIPMUNK_LIBRARY chipmunk REQUIRED)

@@ -22,7 +22,7 @@
 #include "resources/archive_format.h"
 #include "resources/resource_registry.h"
 #include "shader_compiler.h"
-#include "spirv_reflect.h"
+#include "spirv_interface.h"
 #include "graphics/material_definition.h"
 #include "graphics/shader_file.h"
 #include "io/stream.h"

@@ -1,7 +1,7 @@
 #pragma once
 // What qvpack reads from a SPIR-V module to write a shader file's interface: the entry
 // point, the uniform block with its named members, the combined image samplers, and the
-// stage's input and output variables.
+// stage's input and output variables. SPIRV-Cross reads the module.
 
 #include <cstdint>
 #include <string>
