@@ -76,7 +76,10 @@ TEST(DyeMath, BrightenOpacifySaturateShift) {
 }
 
 TEST(DyeMath, SrgbTransferFunctions) {
-  const std::pair<double, double> pairs[] = {{0, 0}, {1, 1}, {0.0031308, 0.040449936}, {0.5, 0.735356983}, {0.2, 0.484529658}};
+  // 0.02 lies between the encoding's threshold (0.0031308) and the decoding's (0.04045):
+  // on the curve, not the line (which would give 0.2584).
+  const std::pair<double, double> pairs[] = {{0, 0},           {1, 1},           {0.0031308, 0.040449936},
+                                             {0.5, 0.735356983}, {0.2, 0.484529658}, {0.02, 0.151703719}};
   for (const auto& [linear, srgb] : pairs) {
     EXPECT_NEAR(qv::linearToSrgb(linear), srgb, 1e-6) << linear;
     EXPECT_NEAR(qv::srgbToLinear(srgb), linear, 1e-6) << srgb;

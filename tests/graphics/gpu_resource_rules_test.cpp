@@ -127,6 +127,9 @@ TEST(SamplerRules, KeysAndSettings) {
   EXPECT_TRUE(qv::SamplerKey({0, 1, 0, 9.0f}) < qv::SamplerKey({1, 0, 0, 1.0f}));
   EXPECT_TRUE(qv::SamplerKey({1, 0, 0, 1.0f}) < qv::SamplerKey({1, 0, 0, 2.0f}));
   EXPECT_FALSE(qv::SamplerKey({1, 0, 0, 2.0f}) < qv::SamplerKey({1, 0, 0, 2.0f}));
+  // Keys apart only in their clamp mode are two keys.
+  EXPECT_TRUE(qv::SamplerKey({1, 0, 0, 2.0f}) < qv::SamplerKey({1, 0, 1, 2.0f}));
+  EXPECT_FALSE(qv::SamplerKey({1, 0, 1, 2.0f}) < qv::SamplerKey({1, 0, 0, 2.0f}));
 }
 
 class PipelineCacheFile : public ::testing::Test {

@@ -78,6 +78,9 @@ TEST(ImageFile, HandWrittenFilesDecode) {
       // Three entries: two index bits per pixel; index 3 is past the palette.
       {"palette indices, one past the end", bytes({0x01, 0x08, 4, 1, 2, 3, 4, 3, 10, 11, 12, 0x1B}),
        bytes({10, 2, 3, 4, 11, 2, 3, 4, 12, 2, 3, 4, 0, 0, 0, 0})},
+      // Two entries, a power of two: one index bit per pixel (1, 0, 1, 1), not two.
+      {"a palette of exactly two entries", bytes({0x01, 0x08, 4, 1, 2, 3, 4, 2, 10, 20, 0xB0}),
+       bytes({20, 2, 3, 4, 10, 2, 3, 4, 20, 2, 3, 4, 20, 2, 3, 4})},
       {"two width bytes", bytes({0x20, 0x00, 0x01, 0x01, 1, 9, 9, 9, 9}), {}},
   };
   for (const Case& c : cases) {
@@ -87,7 +90,7 @@ TEST(ImageFile, HandWrittenFilesDecode) {
       EXPECT_EQ(d.pixels, c.pixels) << c.what;
     }
   }
-  EXPECT_EQ(decode(cases[6].file).width, 257u);
+  EXPECT_EQ(decode(cases[7].file).width, 257u);
 }
 
 TEST(ImageFile, EveryFailureHasItsCode) {

@@ -43,7 +43,10 @@ TEST(MaterialDefinition, TheBuiltInTableInRegistrationOrder) {
       {"*DyedPoints2D", R"({"shaper":"*Points2D","painter":"*DyedSolid","topology":"points","fillMode":"points"})"},
   };
   for (const auto& [name, definition] : examples) {
-    auto found = std::find_if(table.begin(), table.end(), [&](const auto& b) { return b.shortName == name; });
+    // Through a plain variable: C++20 lets a lambda capture a structured binding, clang 14
+    // does not.
+    const std::string wanted = name;
+    auto found = std::find_if(table.begin(), table.end(), [&wanted](const auto& b) { return b.shortName == wanted; });
     ASSERT_NE(found, table.end()) << name;
     EXPECT_EQ(found->definition, definition) << name;
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -125,6 +126,75 @@ TEST_F(BuiltinMaterials, EveryBuiltInLoadsWithItsShaperAndPainter) {
     serials.insert(m->serial);
   }
   EXPECT_EQ(serials.size(), table.size());
+
+  // The stages, topology, fill mode and blending each built-in got, by the base rows and
+  // the Clear, Dyed and Screen switches of its short name.
+  struct Row {
+    const char* name;
+    const char* shaper;  // "" for the default shaper
+    const char* painter;
+    int32_t topology;  // VkPrimitiveTopology
+    VkPolygonMode fill;
+  } rows[] = {
+      {"PixelUpscale2D", "", "PixelUpscale", 5, VK_POLYGON_MODE_FILL},
+      {"Texture2D", "", "Texture", 5, VK_POLYGON_MODE_FILL},
+      {"TrianglesTexture2D", "", "", 3, VK_POLYGON_MODE_FILL},
+      {"TriangleStripTexture2D", "", "", 4, VK_POLYGON_MODE_FILL},
+      {"LinesTexture2D", "", "", 1, VK_POLYGON_MODE_LINE},
+      {"PointsTexture2D", "PointsTexture2D", "", 0, VK_POLYGON_MODE_POINT},
+      {"LineStripTexture2D", "", "", 2, VK_POLYGON_MODE_LINE},
+      {"Solid2D", "Solid2D", "Solid", 5, VK_POLYGON_MODE_FILL},
+      {"Triangles2D", "Solid2D", "Solid", 3, VK_POLYGON_MODE_FILL},
+      {"TriangleStrip2D", "Solid2D", "Solid", 4, VK_POLYGON_MODE_FILL},
+      {"Lines2D", "Solid2D", "Solid", 1, VK_POLYGON_MODE_LINE},
+      {"Points2D", "Points2D", "Solid", 0, VK_POLYGON_MODE_POINT},
+      {"LineStrip2D", "Solid2D", "Solid", 2, VK_POLYGON_MODE_LINE},
+  };
+  size_t checked = 0;
+  for (size_t i = 0; i < table.size(); ++i) {
+    std::string rest = table[i].shortName.substr(1);
+    auto take = [&rest](const std::string& word, bool atEnd = false) {
+      const bool found = atEnd ? rest.ends_with(word) : rest.starts_with(word);
+      if (found) rest = atEnd ? rest.substr(0, rest.size() - word.size()) : rest.substr(word.size());
+      return found;
+    };
+    const bool clear = take("Clear"), dyed = take("Dyed"), screen = take("Screen", true);
+    std::string shaperName = "*Texture2D", painterName = "*Painter?";
+    int32_t topology = 5;
+    VkPolygonMode fill = VK_POLYGON_MODE_FILL;
+    if (rest == "Erase2D") {
+      shaperName = "*Solid2D", painterName = "*Erase";
+    } else {
+      auto row = std::find_if(std::begin(rows), std::end(rows), [&rest](const Row& r) { return rest == r.name; });
+      ASSERT_NE(row, std::end(rows)) << table[i].shortName;
+      if (*row->shaper) shaperName = std::string("*") + row->shaper;
+      painterName = std::string(row->painter) == "Texture" && !dyed ? "*Texture"
+                                                                    : std::string("*") + (dyed ? "Dyed" : "") + row->painter;
+      topology = row->topology;
+      fill = row->fill;
+    }
+    qv::Material* m;
+    {
+      std::lock_guard lock(records[i]->mutex);
+      m = static_cast<qv::Material*>(records[i]->loadedData);
+    }
+    auto* shaper = static_cast<qv::Shaper*>(load("Shaper", shaperName));
+    ASSERT_NE(shaper, nullptr) << shaperName;
+    EXPECT_EQ(m->shaper, shaper) << table[i].shortName;
+    EXPECT_EQ(m->painter, load("Painter", qv::painterResourceName(painterName, shaper->outputs))) << table[i].shortName;
+    EXPECT_EQ(m->topology, topology) << table[i].shortName;
+    EXPECT_EQ(m->pipelines[qv::kScreenTarget] != nullptr, screen) << table[i].shortName;
+    qv::MaterialDefinition definition;
+    Json::Value settings;
+    qv::splitResourceName(table[i].definition, settings);
+    ASSERT_TRUE(qv::readMaterialDefinition(settings, definition));
+    qv::MaterialPipelineState state;
+    qv::describeMaterialPipeline(definition, shaper->inputMask, true, state);
+    EXPECT_EQ(bool(state.blendAttachment.blendEnable), clear) << table[i].shortName;
+    EXPECT_EQ(state.rasterization.polygonMode, fill) << table[i].shortName;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 105u);
 
   // What the drawing calls read of the stages.
   auto* texture = static_cast<qv::Shaper*>(load("Shaper", "*Texture2D"));
