@@ -89,16 +89,6 @@ void freeCanvas(void* owner) {
   delete canvas;
 }
 
-// A canvas whose last frame image and quad buffer became a texture's: everything else.
-void freeCanvasKeepImage(void* owner) {
-  auto* canvas = static_cast<Canvas*>(owner);
-  for (GpuImage& image : canvas->depthImages) destroyCanvasImage(image);
-  for (std::uint32_t i = 0; i < canvas->frameImages.size(); ++i)
-    if (i != canvas->lastFrameIndex) destroyCanvasImage(canvas->frameImages[i]);
-  destroyCanvasState(*canvas);
-  delete canvas;
-}
-
 // A record whose targets were never made: nothing but the record and its state.
 void discardCanvas(Canvas* canvas) {
   destroyCanvasState(*canvas);
@@ -157,7 +147,7 @@ int createCanvasTargets(const CanvasSpec& spec, Canvas* canvas) {
     discardCanvas(canvas);
     return 1;
   }
-  const std::uint32_t frameCount = std::uint32_t(spec.subkey.frameCount);
+  const std::uint32_t frameCount = spec.oneOff ? 1 : std::uint32_t(spec.subkey.frameCount);
   initCanvasFrames(spec.key.depth ? 1 : 0, frameCount, *canvas);
   const float w = float(spec.width), h = float(spec.height);
   canvas->viewport = canvasViewport(w, h);
@@ -295,8 +285,10 @@ CanvasSpec chunkCanvasSpec(std::int32_t width, std::int32_t height) {
   CanvasSpec spec;
   spec.width = width;
   spec.height = height;
+  // The pass is the one of two-frame canvases: a pass does not depend on the frames.
   spec.subkey.frameCount = 2;
   spec.priority = 0.25f;
+  spec.oneOff = true;
   return spec;
 }
 
@@ -328,13 +320,17 @@ void endCanvasIntoTexture(Canvas* canvas, TextureImage& texture) {
   keepAliveThisFrame(*canvas->graphics, texture.keepAlive);
   queueCommandBuffer(*canvas->upload);
   queueCommandBuffer(*canvas->graphics);
-  advanceCanvasFrame(canvas);
-  texture.image = canvas->frameImages[canvas->lastFrameIndex];
+  // The one frame image and the quad buffer are the texture's from here: the canvas
+  // record frees only what is left (the framebuffer still names the image's view until
+  // the work retires, and the texture outlives that work).
+  texture.image = canvas->frameImages[canvas->frameIndex];
   texture.sizeBuffer = canvas->quadBuffer;
   texture.width = canvas->width;
   texture.height = canvas->height;
-  releaseKeepAlive(canvas->framebufferLifetime, &destroyCanvasFramebuffers);
-  releaseKeepAlive(canvas->canvasLifetime, &freeCanvasKeepImage);
+  canvas->frameImages.clear();
+  canvas->quadBuffer = GpuBuffer{};
+  advanceCanvasFrame(canvas);
+  releaseCanvas(canvas);
 }
 
 void pushCanvas(Canvas* canvas) {

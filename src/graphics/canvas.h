@@ -121,6 +121,8 @@ struct CanvasSpec {
   RenderPassSubkey subkey{3, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
   std::vector<VkClearValue> clearValues;
   float priority = 0.5f;
+  // Rendered once and handed on (a map chunk): one frame, whatever the pass is keyed for.
+  bool oneOff = false;
 };
 
 // Game thread only.
@@ -164,8 +166,8 @@ void releaseCanvas(Canvas* canvas);
 //   Canvas* c = makeChunkCanvas(w, h);   // null: no device, a side of 0 or too large, no memory
 //   beginCanvas(c); setTopMaterial(*c, m); ... draws into *c ...
 //   endCanvasIntoTexture(c, texture);    // c is gone afterwards
-// The texture takes over the finished frame image (32-bit float RGBA) and the quad
-// buffer; the rendering is queued for the game thread's next submission.
+// Such a canvas holds one frame. The texture takes over its frame image (32-bit float
+// RGBA) and the quad buffer; the rendering is queued for the game thread's next submission.
 struct TextureImage;
 CanvasSpec chunkCanvasSpec(std::int32_t width, std::int32_t height);
 Canvas* makeChunkCanvas(std::uint32_t width, std::uint32_t height);

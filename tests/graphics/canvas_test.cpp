@@ -13,6 +13,7 @@
 #include "graphics/materials.h"
 #include "graphics/shaders.h"
 #include "graphics/vulkan/device.h"
+#include "graphics/vulkan/texture_image.h"
 #include "support/canvas_readback.h"
 
 namespace {
@@ -168,6 +169,28 @@ TEST_F(Canvases, ScriptCanvasesBackgroundsAndSeparation) {
   ASSERT_EQ(lua("popCanvas() popCanvas()"), "");  // the extra pop does nothing
   EXPECT_EQ(readCanvas(*luaCanvas("c")).count(Rgba{0, 1, 0, 1}), 9u);
   EXPECT_EQ(qv::currentCanvas, qv::defaultCanvas());
+}
+
+// A chunk canvas is rendered once and handed to a texture: one frame image, one
+// framebuffer and one pair of recorders, and the texture holds the image it rendered.
+TEST_F(Canvases, AOneOffCanvasHoldsOneFrame) {
+  qv::Canvas* canvas = qv::makeChunkCanvas(4, 2);
+  ASSERT_NE(canvas, nullptr);
+  EXPECT_EQ(canvas->frameCount, 1u);
+  EXPECT_EQ(canvas->frameImages.size(), 1u);
+  EXPECT_EQ(canvas->framebuffers.size(), 1u);
+  EXPECT_EQ(canvas->graphicsRecorders.size(), 1u);
+  EXPECT_EQ(canvas->uploadRecorders.size(), 1u);
+  ASSERT_FALSE(canvas->frameImages.empty());
+  const VkImage rendered = canvas->frameImages[0].image;
+  qv::TextureImage* texture = qv::newTextureImage();
+  ASSERT_NE(texture, nullptr);
+  qv::beginCanvas(canvas);
+  qv::endCanvasIntoTexture(canvas, *texture);
+  EXPECT_EQ(texture->image.image, rendered);
+  EXPECT_EQ(texture->width, 4.0);
+  EXPECT_EQ(texture->height, 2.0);
+  qv::unloadImage(texture);
 }
 
 TEST_F(Canvases, SizesOutsideTheDeviceMakeNoCanvas) {
