@@ -5,23 +5,15 @@
 #include "graphics/canvas.h"
 #include "graphics/draw_state.h"
 #include "graphics/image_drawing.h"
+#include "graphics/lua_instance_count.h"
 #include "graphics/vulkan/texture_image.h"
 #include "resources/resource_registry.h"
 #include "script/arg_checks.h"
-#include "script/lua_numbers.h"
 
 namespace qv {
 namespace {
 
 double number(lua_State* L, int index) { return lua_tonumberx(L, index, nullptr); }
-
-// The instance count of a "Many" call: below 1 records nothing.
-bool instanceCount(lua_State* L, int index, uint32_t& out) {
-  const int64_t n = luaToInteger<int64_t>(number(L, index));
-  if (n < 1) return false;
-  out = n > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(n);
-  return true;
-}
 
 // Draws with the image's texture while its record's mutex is held: the loader thread
 // cannot free the texture between reading the pointer and taking the frame's use of it.
@@ -68,7 +60,7 @@ int luaDrawImageAt(lua_State* L) {
 int luaDrawImageMany(lua_State* L) {
   auto* image = checkHandleArg<Resource>(L, "Image");
   uint32_t n;
-  if (instanceCount(L, 2, n)) drawWholeImage(image, false, 0, 0, n);
+  if (luaInstanceCount(L, 2, n)) drawWholeImage(image, false, 0, 0, n);
   return 0;
 }
 int luaDrawImagePart(lua_State* L) {
@@ -82,7 +74,7 @@ int luaDrawImagePartAt(lua_State* L) {
 int luaDrawImagePartMany(lua_State* L) {
   auto* image = checkHandleArg<Resource>(L, "Image");
   uint32_t n;
-  if (instanceCount(L, 6, n)) drawImagePartOf(image, L, false, n);
+  if (luaInstanceCount(L, 6, n)) drawImagePartOf(image, L, false, n);
   return 0;
 }
 
@@ -125,7 +117,7 @@ int luaDrawCanvasAt(lua_State* L) {
 int luaDrawCanvasMany(lua_State* L) {
   Canvas* source = canvasArg(L);
   uint32_t n;
-  if (instanceCount(L, 2, n)) drawWholeCanvas(source, false, 0, 0, n);
+  if (luaInstanceCount(L, 2, n)) drawWholeCanvas(source, false, 0, 0, n);
   return 0;
 }
 int luaDrawCanvasPart(lua_State* L) {
@@ -139,7 +131,7 @@ int luaDrawCanvasPartAt(lua_State* L) {
 int luaDrawCanvasPartMany(lua_State* L) {
   Canvas* source = canvasArg(L);
   uint32_t n;
-  if (instanceCount(L, 6, n)) drawCanvasPartOf(source, L, false, n);
+  if (luaInstanceCount(L, 6, n)) drawCanvasPartOf(source, L, false, n);
   return 0;
 }
 

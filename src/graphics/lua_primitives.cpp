@@ -6,6 +6,7 @@
 #include "graphics/draw_math.h"
 #include "graphics/draw_state.h"
 #include "graphics/image_drawing.h"
+#include "graphics/lua_instance_count.h"
 #include "graphics/materials.h"
 #include "graphics/shaders.h"
 #include "graphics/vulkan/builtin_meshes.h"
@@ -19,13 +20,6 @@ namespace {
 constexpr int32_t kLineStrip = 2;  // VK_PRIMITIVE_TOPOLOGY_LINE_STRIP
 
 double number(lua_State* L, int index) { return lua_tonumberx(L, index, nullptr); }
-
-bool instanceCount(lua_State* L, int index, uint32_t& out) {
-  const int64_t n = luaToInteger<int64_t>(number(L, index));
-  if (n < 1) return false;
-  out = n > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(n);
-  return true;
-}
 
 Material* topMaterial(Canvas& canvas) { return canvas.materialStack.empty() ? nullptr : canvas.materialStack.back(); }
 
@@ -179,7 +173,7 @@ int once(lua_State* L) {
 template <void (*draw)(lua_State*, uint32_t), int countIndex>
 int many(lua_State* L) {
   uint32_t n;
-  if (instanceCount(L, countIndex, n)) draw(L, n);
+  if (luaInstanceCount(L, countIndex, n)) draw(L, n);
   return 0;
 }
 template <void (*draw)(lua_State*, bool, uint32_t), bool at>
@@ -190,7 +184,7 @@ int onceAt(lua_State* L) {
 template <void (*draw)(lua_State*, bool, uint32_t), int countIndex>
 int manyAt(lua_State* L) {
   uint32_t n;
-  if (instanceCount(L, countIndex, n)) draw(L, false, n);
+  if (luaInstanceCount(L, countIndex, n)) draw(L, false, n);
   return 0;
 }
 
@@ -198,13 +192,13 @@ int manyAt(lua_State* L) {
 int luaDrawShapeMany(lua_State* L) {
   shapeLength(L, 1);
   uint32_t n;
-  if (instanceCount(L, 2, n)) shape(L, n);
+  if (luaInstanceCount(L, 2, n)) shape(L, n);
   return 0;
 }
 int luaDrawTexturedShapeMany(lua_State* L) {
   if (shapeLength(L, 2) != shapeLength(L, 1)) raiseScriptError(L, "bad shape");
   uint32_t n;
-  if (instanceCount(L, 3, n)) texturedShape(L, n);
+  if (luaInstanceCount(L, 3, n)) texturedShape(L, n);
   return 0;
 }
 
