@@ -198,22 +198,6 @@ int setDirection(lua_State* L) {
   return 0;
 }
 
-int getMultiChannelDirect(lua_State* L) {
-  AudioSourceSlot* slot = voiceAt(L, 1);
-  ALint value = AL_FALSE;
-  if (slot) alGetSourcei(slot->source, AL_DIRECT_CHANNELS_SOFT, &value);
-  lua_pushboolean(L, value != AL_FALSE);
-  return 1;
-}
-
-// AL_SOFT_direct_channels_remix's AL_REMIX_UNMATCHED_SOFT does not exist in this OpenAL;
-// AL_TRUE of AL_SOFT_direct_channels is the nearest behaviour.
-int setMultiChannelDirect(lua_State* L) {
-  if (AudioSourceSlot* slot = voiceAt(L, 1))
-    alSourcei(slot->source, AL_DIRECT_CHANNELS_SOFT, lua_toboolean(L, 2) ? AL_TRUE : AL_FALSE);
-  return 0;
-}
-
 int getLength(lua_State* L) {
   AudioSourceSlot* slot = voiceAt(L, 1);
   lua_pushnumber(L, slot ? slot->length.load() : 0.0);
@@ -311,7 +295,10 @@ void describeAudioSrc(ClassDescriptor& d) {
   addClassProperty(d, "velocity", getVector<AL_VELOCITY>, setVector<AL_VELOCITY, false>);
   addClassProperty(d, "minVolume", getFloat<AL_MIN_GAIN, Reset::Zero>, setFloat<AL_MIN_GAIN, false>);
   addClassProperty(d, "maxVolume", getFloat<AL_MAX_GAIN, Reset::One>, setFloat<AL_MAX_GAIN, false>);
-  addClassProperty(d, "multiChannelDirect", getMultiChannelDirect, setMultiChannelDirect);
+  // AL_SOFT_direct_channels_remix's AL_REMIX_UNMATCHED_SOFT does not exist in this OpenAL;
+  // AL_TRUE of AL_SOFT_direct_channels is the nearest behaviour.
+  addClassProperty(d, "multiChannelDirect", getBool<AL_DIRECT_CHANNELS_SOFT, false>,
+                   setBool<AL_DIRECT_CHANNELS_SOFT, false>);
   addClassProperty(d, "filter", luaGetSrcFilter, luaSetSrcFilter);
   addClassProperty(d, "zones", luaGetSrcZones, luaSetSrcZones);
   addClassProperty(d, "zoneRadiusScale", getFloat<AL_ROOM_ROLLOFF_FACTOR, Reset::Zero>,
