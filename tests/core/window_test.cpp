@@ -2,41 +2,18 @@
 
 #include <SDL.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "core/event_loop.h"
-#include "core/log.h"
 #include "core/user_events.h"
 #include "core/window.h"
 #include "support/engine_run.h"
+#include "support/log_capture.h"
 #include "support/sdl_display.h"
 #include "support/x11_client.h"
 
 namespace {
-
-// Captures the log in a temporary file for the life of the object.
-class LogCapture {
- public:
-  LogCapture() : file_(std::tmpfile()) { qv::setLogStream(file_); }
-  ~LogCapture() {
-    qv::setLogStream(nullptr);
-    std::fclose(file_);
-  }
-  std::string text() {
-    std::fflush(file_);
-    std::string out;
-    std::rewind(file_);
-    char buffer[512];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) out.append(buffer, n);
-    return out;
-  }
-
- private:
-  std::FILE* file_;
-};
 
 // The event filter needs no window: it sees every event pushed into SDL's queue.
 TEST(WindowSizeFilter, SizeChangesAreTakenOutOfTheQueue) {
@@ -72,12 +49,15 @@ TEST(WindowSizeFilter, SizeChangesAreTakenOutOfTheQueue) {
 // A switch that SDL refuses leaves the state as it was: the game is not told it is in
 // full screen when it is not.
 TEST(WindowFullScreen, AFailedSwitchKeepsTheState) {
-  ASSERT_FALSE(SDL_WasInit(SDL_INIT_VIDEO)) << "needs SDL video not started, so every switch fails";
+  // Every switch fails only while SDL video is not started; in one test process an
+  // earlier test may have left it started, and stopping it here would pull it from under
+  // whoever holds it.
+  if (SDL_WasInit(SDL_INIT_VIDEO)) GTEST_SKIP() << "needs SDL video not started, so every switch fails";
   char notAWindow[1];
   qv::WindowRecord record;
   record.window = reinterpret_cast<SDL_Window*>(notAWindow);  // never touched without video
   qv::windowRecord.store(&record);
-  LogCapture log;
+  qvtest::LogCapture log;
 
   qv::applyFullScreen(true);
   EXPECT_EQ(record.fullScreen.load(), 0);
@@ -130,7 +110,7 @@ TEST_F(WindowOnDisplay, IsCreatedHiddenWithItsClampedSizes) {
   settings.title = "Clamped";
   settings.gameWidth = 640, settings.gameHeight = 480;
   settings.minWidth = 100, settings.minHeight = 20;
-  LogCapture log;
+  qvtest::LogCapture log;
   qv::WindowRecord* record = open(settings);
   ASSERT_NE(record, nullptr);
 
@@ -186,7 +166,7 @@ TEST_F(WindowOnDisplay, FullScreenCommands) {
   settings.resizable = true;
   ASSERT_NE(open(settings), nullptr);
   EXPECT_TRUE(SDL_GetWindowFlags(record_->window) & SDL_WINDOW_RESIZABLE);
-  LogCapture log;
+  qvtest::LogCapture log;
 
   handle(qv::USER_EVENT_FULL_SCREEN);
   EXPECT_EQ(record_->fullScreen.load(), 1);
