@@ -15,6 +15,8 @@ pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
 pkg_check_modules(SPIRV_TOOLS REQUIRED IMPORTED_TARGET SPIRV-Tools)
 # SPIR-V reflection for qvpack's Shaper and Painter kinds (not the engine).
 pkg_check_modules(SPIRV_CROSS REQUIRED IMPORTED_TARGET spirv-cross-c-shared)
+# Xlib: the engine's own answer to a lost X display (SDL loads the same library).
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 # PNG in: qvpack's Image kind and the tests that make PNG fixtures (not the engine).
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 find_library(CHIPMUNK_LIBRARY chipmunk REQUIRED)
@@ -25,7 +27,7 @@ find_path(VULKAN_INCLUDE_DIR vulkan/vulkan.h REQUIRED)
 add_library(qv_deps INTERFACE)
 target_link_libraries(qv_deps INTERFACE
   PkgConfig::SDL2 PkgConfig::LUA PkgConfig::OPENAL PkgConfig::OPUSFILE
-  PkgConfig::FREETYPE PkgConfig::JSONCPP PkgConfig::LZ4 PkgConfig::SPIRV_TOOLS
+  PkgConfig::FREETYPE PkgConfig::JSONCPP PkgConfig::LZ4 PkgConfig::SPIRV_TOOLS PkgConfig::X11
   ${CHIPMUNK_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
 target_include_directories(qv_deps INTERFACE ${CHIPMUNK_INCLUDE_DIR} ${VULKAN_INCLUDE_DIR})
 if(TARGET volk::volk_headers)

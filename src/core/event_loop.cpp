@@ -129,7 +129,9 @@ void runMainThread() {
 
   if (inputPlug().openBuiltInSources) inputPlug().openBuiltInSources();
 
-  loop().running = true;
+  // A stop signal during start-up asked for the quit before SDL's queue could carry the
+  // stop command: the loop does not start, and the game thread ends before its first step.
+  loop().running = gameRunning.load() != 0;
   while (loop().running) dispatchSdlEvent();
 
   if (inputPlug().closeDevices) inputPlug().closeDevices();

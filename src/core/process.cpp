@@ -18,6 +18,7 @@
 #include "core/renderer_start.h"
 #include "core/save_folder.h"
 #include "core/startup_worker.h"
+#include "core/stop_signal.h"
 #include "core/user_events.h"
 #include "core/version.h"
 #include "core/window.h"
@@ -25,6 +26,7 @@
 #include "graphics/game_size.h"
 #include "graphics/materials.h"
 #include "graphics/vulkan/device.h"
+#include "platform/display_loss.h"
 #include "platform/paths.h"
 #include "resources/resource_registry.h"
 #include "resources/game_setup.h"
@@ -89,13 +91,17 @@ int shutdownSequence(ProcessState& state) {
   }
   unmountGameSources();
 
-  printLine("\nQuorvantis has completed.");
+  printLine(kClosingLine);
   return state.exitCode;
 }
 
 }  // namespace
 
 int runProcess() {
+  // Before any thread starts, so that none takes a stop signal but the watcher; SDL's own
+  // handlers would only queue a quit that nobody reads while a box or a script blocks.
+  watchForStopSignals();
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   for (const std::string& line : bannerLines()) printLine(line);
 
   if (SDL_InitSubSystem(SDL_INIT_TIMER) < 0) return 1;
@@ -115,7 +121,7 @@ int runProcess() {
     state.worker.wait();
     shutdownEngine();
     unmountGameSources();
-    printLine("\nQuorvantis has completed.");
+    printLine(kClosingLine);
     return 1;
   }
 
@@ -134,6 +140,7 @@ int runProcess() {
     state.exitCode = 1;
     return shutdownSequence(state);
   }
+  watchDisplayLoss();
 
   // Without the engine's event type no window command, the end request included, could
   // ever arrive: endGame would leave the game thread stopped and the event loop waiting.

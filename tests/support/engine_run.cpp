@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -62,47 +63,6 @@ std::string readFile(const fs::path& path) {
 
 namespace {
 
-struct XvfbServer {
-  pid_t pid = -1;
-  std::string display;
-  ~XvfbServer() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
-XvfbServer& xvfb() {
-  static XvfbServer server;
-  return server;
-}
-
-void startXvfb(XvfbServer& server) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(pipeFds[0]);
-    int devNull = open("/dev/null", O_RDWR);
-    dup2(devNull, STDIN_FILENO);
-    dup2(devNull, STDOUT_FILENO);
-    dup2(devNull, STDERR_FILENO);
-    std::string fd = std::to_string(pipeFds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  std::string number;
-  char c;
-  while (read(pipeFds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(pipeFds[0]);
-  if (number.empty()) throw std::runtime_error("Xvfb did not start");
-  server.pid = pid;
-  server.display = ":" + number;
-}
-
 void copyOrLink(const fs::path& from, const fs::path& to) {
   std::error_code error;
   fs::create_hard_link(from, to, error);
@@ -131,12 +91,55 @@ std::unique_ptr<TempFolder>& lastRunFolder() {
 
 }  // namespace
 
+XServer::XServer() {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeFds[0]);
+    int devNull = open("/dev/null", O_RDWR);
+    dup2(devNull, STDIN_FILENO);
+    dup2(devNull, STDOUT_FILENO);
+    dup2(devNull, STDERR_FILENO);
+    std::string fd = std::to_string(pipeFds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  // The server writes the number, then the newline on its own.
+  std::string number;
+  char c;
+  while (read(pipeFds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(pipeFds[0]);
+  if (number.empty()) {
+    waitpid(pid, nullptr, 0);
+    throw std::runtime_error("Xvfb did not start");
+  }
+  pid_ = pid;
+  display_ = ":" + number;
+}
+
+XServer::~XServer() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+void XServer::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
 std::string sharedDisplay() {
   static std::mutex mutex;
   std::lock_guard lock(mutex);
-  XvfbServer& server = xvfb();
-  if (server.pid < 0) startXvfb(server);
-  return server.display;
+  static std::unique_ptr<XServer> server;
+  if (!server) server = std::make_unique<XServer>();
+  return server->display();
 }
 
 EngineResult runEngine(const EngineRun& run, const fs::path& binary) {
@@ -175,7 +178,7 @@ EngineResult runEngine(const EngineRun& run, const fs::path& binary) {
   env["ALSOFT_DRIVERS"] = "null";
   env["SDL_AUDIODRIVER"] = "dummy";
   if (run.display) {
-    env["DISPLAY"] = sharedDisplay();
+    env["DISPLAY"] = run.xDisplay.empty() ? sharedDisplay() : run.xDisplay;
     env["SDL_VIDEODRIVER"] = "x11";
     const char* lavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
     if (fs::exists(lavapipe)) env["VK_ICD_FILENAMES"] = lavapipe;
@@ -229,7 +232,9 @@ EngineResult runEngine(const EngineRun& run, const fs::path& binary) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       result.timedOut = true;
-      kill(pid, SIGKILL);
+      // The whole group: a process the engine started (a message box) would otherwise
+      // keep the output open and the drain below waiting.
+      kill(-pid, SIGKILL);
       break;
     }
     pollfd fd{outPipe[0], POLLIN, 0};
@@ -239,6 +244,7 @@ EngineResult runEngine(const EngineRun& run, const fs::path& binary) {
       if (got <= 0) break;
       result.output.append(buffer, size_t(got));
     }
+    if (run.alongside) run.alongside(result.output, int(pid));
     if (run.whileRunning && !interrupted && run.whileRunning(result.output)) {
       interrupted = true;
       kill(pid, SIGINT);

@@ -23,6 +23,8 @@ struct EngineRun {
   // A real display (a shared Xvfb server), the software Vulkan device and OpenAL's null
   // backend. Without it SDL uses its dummy video driver.
   bool display = false;
+  // With `display`: this display (an XServer of the test's own) instead of the shared one.
+  std::string xDisplay;
   double timeoutSeconds = 30;
   // Lay the engine's own archives "c1.qva" and "c2.qva" (the logo game) beside it, as
   // every installation has them, unless `files` or `copies` name them already.
@@ -34,6 +36,9 @@ struct EngineRun {
   // After that SIGINT, an engine that has not ended within this many seconds is killed
   // as at the time limit (negative: the time limit alone applies).
   double interruptGraceSeconds = -1;
+  // Called as whileRunning is, with the engine's process id, for a test that signals the
+  // engine (or its display) itself.
+  std::function<void(const std::string& output, int pid)> alongside;
 };
 
 struct EngineResult {
@@ -70,6 +75,23 @@ EngineResult runEngine(const EngineRun& run, const std::filesystem::path& binary
 std::filesystem::path engineBinary();
 std::filesystem::path packBinary();
 std::filesystem::path sourceRoot();
+
+// An Xvfb server (one 1280 x 720 screen, no TCP) started by the constructor, which throws
+// when it does not start; ended when the object goes away unless it has ended before.
+class XServer {
+ public:
+  XServer();
+  ~XServer();
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+  const std::string& display() const { return display_; }  // ":N"
+  // Kills the server at once (SIGKILL), as a crash would, and waits until it is gone.
+  void kill();
+
+ private:
+  int pid_ = -1;
+  std::string display_;
+};
 
 // The display of the shared Xvfb server, started on first use (":N").
 std::string sharedDisplay();

@@ -22,6 +22,7 @@ std::filesystem::path packGame(const TempFolder& folder, const PackedGame& game)
   if (!game.otherKinds.empty()) kinds += (kinds.empty() ? "" : ", ") + game.otherKinds;
   if (!kinds.empty()) kinds = R"(, "kinds": {)" + kinds + "}";
   if (!game.languages.empty()) kinds += R"(, "languages": )" + game.languages;
+  if (!game.schemas.empty()) kinds += R"(, "schemas": )" + game.schemas;
   for (const auto& [path, contents] : game.sources) writeFile(source / path, contents);
   const std::string title = game.title.empty() ? game.codename : game.title;
   writeFile(source / "game.json", R"({"folder": ")" + game.codename + R"(", "title": ")" + title +

@@ -26,6 +26,8 @@ struct PackedGame {
   std::vector<std::pair<std::string, std::string>> sources;
   // The description's "languages" array as JSON; none when empty.
   std::string languages;
+  // The description's "schemas" array as JSON; none when empty.
+  std::string schemas;
 };
 
 // Packs the game under `folder` and returns the archive's path (the test fails when qvpack

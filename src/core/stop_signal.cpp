@@ -1,0 +1,31 @@
+#include "core/stop_signal.h"
+
+#include "core/banner.h"
+#include "core/log.h"
+#include "core/quit_request.h"
+#include "platform/message_box.h"
+#include "platform/stop_signals.h"
+
+namespace qv {
+
+void watchForStopSignals() { watchStopSignals(answerStopSignal); }
+
+void answerStopSignal(int count) {
+  if (count > 1) {
+    // The first request was not honoured: whatever holds the game thread (or the
+    // shutdown) will not let go, and only the operating system can end the run now.
+    logError("ERROR: The game did not stop when asked to; Quorvantis ends at once.");
+    endProcessNow(1);
+  }
+  // Set before the box is closed: a start-up that goes on after its box (a graphics note)
+  // then runs no game, and a game already running ends after its current step. A quit
+  // already asked for posts nothing more: SDL's queue may be going away in the shutdown.
+  if (gameRunning.load()) requestQuit();
+  if (closeShownMessageBoxes() == BoxClosing::Failed) {
+    // A box whose process is not there to be ended keeps its thread inside SDL.
+    printLine(kClosingLine);
+    endProcessNow(1);
+  }
+}
+
+}  // namespace qv

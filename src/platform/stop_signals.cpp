@@ -1,0 +1,51 @@
+#include "platform/stop_signals.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace qv {
+namespace {
+
+sigset_t stopSignals;
+
+// Runs in a forked child before it goes on (async-signal-safe calls only). A message box
+// process that kept the stop signals blocked could only be ended by SIGKILL, and one left
+// behind by an engine that ended at once would stay on the screen.
+void childAfterFork() {
+  pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
+
+bool ignoredAtStart(int signal) {
+  struct sigaction current {};
+  return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+}  // namespace
+
+void watchStopSignals(void (*onStopSignal)(int count)) {
+  sigemptyset(&stopSignals);
+  for (int signal : {SIGINT, SIGTERM})
+    if (!ignoredAtStart(signal)) sigaddset(&stopSignals, signal);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  pthread_atfork(nullptr, nullptr, childAfterFork);
+  if (sigisemptyset(&stopSignals)) return;
+  // Detached: it waits until the process ends, and a joinable thread left at exit would
+  // end the process in std::terminate.
+  std::thread([onStopSignal] {
+    int count = 0;
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&stopSignals, &signal) != 0) continue;
+      onStopSignal(++count);
+    }
+  }).detach();
+}
+
+void endProcessNow(int code) { _exit(code); }
+
+}  // namespace qv

@@ -1,0 +1,198 @@
+// Ending a run from outside, as a terminal, a service manager or a dying X server does:
+// the engine ends with its own last line and a status that tells what happened, never in
+// std::terminate, and never only by SIGKILL.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/engine_run.h"
+#include "support/packed_game.h"
+
+namespace {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Whether every signal sent to the process `pid` has been taken by one of its threads.
+bool signalsTaken(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("ShdPnd:", 0) == 0) return line.find_first_not_of("0\t ", 7) == std::string::npos;
+  return false;
+}
+
+int linesWith(const qvtest::EngineResult& result, const std::string& text) {
+  int count = 0;
+  for (const std::string& line : result.lines) count += line.find(text) != std::string::npos;
+  return count;
+}
+
+// Gone, or ended and waiting only to be reaped by whoever inherited it.
+bool processGone(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  const size_t end = text.rfind(')');
+  return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'Z';
+}
+
+// The first stop signal asks for the usual quit, which a game thread stuck in a script
+// never reaches; the second ends the process at once.
+TEST(EngineEnding, AScriptThatNeverReturnsEndsAtTheSecondStopSignal) {
+  qvtest::TempFolder folder;
+  qvtest::PackedGame game;
+  game.codename = "Stuck";
+  game.scripts = {{"main", R"(
+    function Self:Update()
+      self.steps = (self.steps or 0) + 1
+      if self.steps == 3 then
+        print("looping for ever")
+        while true do end
+      end
+    end
+  )"}};
+  qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
+  int sent = 0;
+  Clock::time_point firstTaken{};
+  std::string beforeSecond;
+  run.alongside = [&](const std::string& output, int pid) {
+    if (sent == 0 && output.find("looping for ever\n") != std::string::npos) {
+      kill(pid, SIGTERM);
+      sent = 1;
+    } else if (sent == 1 && firstTaken == Clock::time_point{}) {
+      if (signalsTaken(pid)) firstTaken = Clock::now();
+    } else if (sent == 1 && Clock::now() - firstTaken > 1s) {
+      beforeSecond = output;
+      kill(pid, SIGTERM);
+      sent = 2;
+    }
+  };
+  qvtest::EngineResult result = qvtest::runEngine(run);
+  ASSERT_FALSE(result.timedOut) << result.output;
+  ASSERT_EQ(sent, 2) << "the first SIGTERM ended the run\n" << result.output;
+  EXPECT_EQ(beforeSecond.find("Quorvantis has completed."), std::string::npos) << beforeSecond;
+  EXPECT_EQ(result.signal, 0) << result.output;
+  EXPECT_EQ(result.exitCode, 1) << result.output;
+  EXPECT_TRUE(result.hasLine("ERROR: The game did not stop when asked to; Quorvantis ends at once.")) << result.output;
+}
+
+// The processes the process `pid` has started and not yet waited for.
+std::vector<int> childrenOf(int pid) {
+  std::vector<int> children;
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator(tasks, error)) {
+    std::ifstream list(task.path() / "children");
+    int child = 0;
+    while (list >> child) children.push_back(child);
+  }
+  return children;
+}
+
+// The audio error box holds the start-up worker, and the main thread waits for the worker.
+// SDL shows the box from a process of its own, which may never get its window up (it can
+// hang on a lock another thread held when it was forked): whether the box is on the screen
+// or not, a stop signal closes it and the start ends as after a user closed it.
+TEST(EngineEnding, AStopSignalClosesAShownMessageBoxAndTheRunEnds) {
+  if (!fs::exists("/usr/share/fonts/X11/misc/fonts.dir"))
+    GTEST_SKIP() << "SDL's message boxes need the X server's fonts (xfonts-base)";
+  qvtest::TempFolder folder;
+  qvtest::PackedGame game;
+  game.codename = "Boxed";
+  game.scripts = {{"main", "function Self:Update() warn('game ran') endGame() end\n"}};
+  qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
+  run.env["ALSOFT_DRIVERS"] = "nothing-here";
+  run.env["QV_MESSAGE_BOX"] = "";  // a real box on the display
+  std::vector<int> boxProcesses;
+  run.alongside = [&](const std::string& output, int pid) {
+    if (!boxProcesses.empty() || output.find("ERROR: Missing required audio device.") == std::string::npos) return;
+    boxProcesses = childrenOf(pid);
+    if (!boxProcesses.empty()) kill(pid, SIGTERM);
+  };
+  qvtest::EngineResult result = qvtest::runEngine(run);
+  ASSERT_FALSE(result.timedOut) << result.output;
+  ASSERT_FALSE(boxProcesses.empty()) << result.output;
+  EXPECT_EQ(result.exitCode, 1) << result.output;
+  EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
+  EXPECT_FALSE(result.contains("game ran")) << result.output;
+  // Nothing of the box is left: its process was ended and waited for.
+  for (int box : boxProcesses) EXPECT_TRUE(processGone(box)) << "box process " << box << " still there";
+}
+
+// The X server killed under a running game that saves on every step: one ERROR names the
+// display, the process ends with status 1 (not in std::terminate), and the save being
+// written when the display went leaves the saved file whole.
+TEST(EngineEnding, LosingTheXDisplayEndsTheRunWithOneErrorAndWholeSaves) {
+  qvtest::TempFolder folder;
+  const fs::path dataHome = folder.path() / "data";
+  qvtest::PackedGame game;
+  game.codename = "Lost";
+  game.schemas = R"([{"name": "save", "versions": [{"name": "v1", "fields": [{"name": "bag", "type": "table"}]}]}])";
+  game.scripts = {{"main", R"(
+    function Self:Activated()
+      self.bag = {}
+      for i = 1, 20000 do self.bag[i] = "entry " .. i end
+    end
+    function Self:Update()
+      local save = startDataSave('slot', 'save', {bag = self.bag})
+      self.first = self.first or save
+      if not self.told and rawget(self.first, 'D_').done then
+        self.told = true
+        print("first save written")
+      end
+    end
+  )"}};
+  qvtest::XServer server;
+  qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
+  run.xDisplay = server.display();
+  run.env["XDG_DATA_HOME"] = dataHome.string();
+  bool killed = false;
+  run.alongside = [&](const std::string& output, int) {
+    if (!killed && output.find("first save written\n") != std::string::npos) {
+      server.kill();
+      killed = true;
+    }
+  };
+  qvtest::EngineResult result = qvtest::runEngine(run);
+  ASSERT_FALSE(result.timedOut) << result.output;
+  ASSERT_TRUE(killed) << result.output;
+  EXPECT_EQ(result.signal, 0) << result.output;
+  EXPECT_EQ(result.exitCode, 1) << result.output;
+  EXPECT_TRUE(result.hasLine("ERROR: Lost the X display " + server.display() + "; the run ends.")) << result.output;
+  EXPECT_EQ(linesWith(result, "X display"), 1) << result.output;
+  EXPECT_FALSE(result.contains("terminate called")) << result.output;
+  EXPECT_FALSE(result.contains("X connection to")) << result.output;
+
+  // Every complete save holds the same bytes: a current file beside its backup equals it.
+  const fs::path saves = dataHome / "Quorvantis" / "Lost";
+  ASSERT_TRUE(fs::exists(saves / "slot.qvs") || fs::exists(saves / "slot.qvsb")) << result.output;
+  if (fs::exists(saves / "slot.qvs") && fs::exists(saves / "slot.qvsb")) {
+    EXPECT_EQ(qvtest::readFile(saves / "slot.qvs"), qvtest::readFile(saves / "slot.qvsb"));
+  }
+
+  // And the game loads it whole on its next run.
+  game.scripts = {{"main", R"(
+    function Self:Update()
+      self.load = self.load or startDataLoad('slot', 'save')
+      if rawget(self.load, 'D_').done then
+        print("load " .. tostring(self.load.success) .. " " .. #self.load.data.bag .. " " .. self.load.data.bag[20000])
+        endGame()
+      end
+    end
+  )"}};
+  qvtest::EngineRun again = qvtest::packedGameRun(folder, game);
+  again.env["XDG_DATA_HOME"] = dataHome.string();
+  qvtest::EngineResult loaded = qvtest::runEngine(again);
+  ASSERT_FALSE(loaded.timedOut) << loaded.output;
+  EXPECT_TRUE(loaded.hasLine("load true 20000 entry 20000")) << loaded.output;
+  EXPECT_EQ(loaded.exitCode, 0) << loaded.output;
+}
+
+}  // namespace
