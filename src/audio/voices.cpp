@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "audio/audio_device.h"
 #include "audio/audio_efx.h"
 #include "core/frame_hooks.h"
 #include "core/log.h"
@@ -70,7 +71,7 @@ constexpr RequiredExtension requiredExtensions[] = {
 }  // namespace
 
 bool initAudioDevice() {
-  ALCdevice* device = alcOpenDevice("OpenAL Soft");
+  ALCdevice* device = alcOpenDevice(kAudioDeviceName);
   if (!device) {
     logError("Missing required audio device.");
     return false;
