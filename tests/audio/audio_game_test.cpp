@@ -7,6 +7,7 @@
 #include <optional>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "support/audio_world.h"
@@ -149,17 +150,29 @@ end
   EXPECT_TRUE(result.hasLine("WARNING: pool true false false false 0.0")) << result.output;
 }
 
+// No output OpenAL knows of, and one it knows but cannot open (the machine without a
+// sound card): the box's text as a log line, no game, status 1 and the closing line.
 TEST(AudioGame, WithoutAnAudioDeviceTheEngineSaysSoAndStartsNoGame) {
   qvtest::TempFolder folder;
   const fs::path archive = packAudioGame(folder.path(), "function Self:Update() warn('game ran') endGame() end\n");
-  qvtest::EngineResult result = runAudioGame(archive, {{"ALSOFT_DRIVERS", "nothing-here"}});
-  ASSERT_FALSE(result.timedOut) << result.output;
-  EXPECT_TRUE(result.hasLine("ERROR: Missing required audio device.")) << result.output;
-  EXPECT_TRUE(result.contains("MESSAGE BOX [Quorvantis Engine 5.1 by the Quorvantis team]: Quorvantis Engine is "
-                              "having trouble finding an audio output device."))
-      << result.output;
-  EXPECT_FALSE(result.contains("game ran")) << result.output;
-  EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
+  const fs::path missingDevice = folder.path() / "missing-device.conf";
+  qvtest::writeFile(missingDevice, "drivers = alsa\n[alsa]\ndevice = qv-no-such-device\n");
+  const std::map<std::string, std::string> ways[] = {
+      {{"ALSOFT_DRIVERS", "nothing-here"}},
+      {{"ALSOFT_DRIVERS", "alsa"}, {"ALSOFT_CONF", missingDevice.string()}},
+  };
+  for (const auto& env : ways) {
+    SCOPED_TRACE(env.begin()->second);
+    qvtest::EngineResult result = runAudioGame(archive, env);
+    ASSERT_FALSE(result.timedOut) << result.output;
+    EXPECT_TRUE(result.hasLine("ERROR: Missing required audio device.")) << result.output;
+    EXPECT_TRUE(result.contains("MESSAGE BOX [Quorvantis Engine 5.1 by the Quorvantis team]: Quorvantis Engine is "
+                                "having trouble finding an audio output device."))
+        << result.output;
+    EXPECT_FALSE(result.contains("game ran")) << result.output;
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
+  }
 }
 
 TEST(AudioGame, TheDemoGamePlaysItsMusicAndChimes) {
