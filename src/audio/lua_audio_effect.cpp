@@ -24,7 +24,12 @@ namespace qv {
 namespace {
 
 // Property functions take the record only from a handle named AudioEffect.
-AudioEffect* effectArg(lua_State* L) { return static_cast<AudioEffect*>(checkHandleArg(L, audioEffectHandleName)); }
+// An effect whose finaliser already ran has no record left: "invalid AudioEffect".
+AudioEffect* effectArg(lua_State* L) {
+  auto* effect = static_cast<AudioEffect*>(checkHandleArg(L, audioEffectHandleName));
+  if (effect == nullptr) raiseScriptError(L, "invalid AudioEffect");
+  return effect;
+}
 
 void markDirty(AudioEffect* e) { audioEfx.dirtyAudioEffects.insert(e); }
 
@@ -395,6 +400,7 @@ int finalizeEffect(lua_State* L) {
   efxEntryPoints.deleteEffects(1, &e->effectId);
   audioEfx.dirtyAudioEffects.erase(e);
   delete e;
+  toHandle(L, 1)->pointer = nullptr;  // anything still holding the handle finds no effect
   return 0;
 }
 

@@ -21,7 +21,13 @@ namespace {
 
 // Property functions take the record only from a handle named AudioFilter: any other
 // handle is an argument error, never a write through a pointer of another type.
-AudioFilter* filterArg(lua_State* L) { return static_cast<AudioFilter*>(checkHandleArg(L, audioFilterHandleName)); }
+// A filter whose finaliser already ran (its handle kept alive by another object's
+// finaliser) has no record left: "invalid AudioFilter", never a read of freed memory.
+AudioFilter* filterArg(lua_State* L) {
+  auto* filter = static_cast<AudioFilter*>(checkHandleArg(L, audioFilterHandleName));
+  if (filter == nullptr) raiseScriptError(L, "invalid AudioFilter");
+  return filter;
+}
 
 // A stored volume goes to OpenAL clamped to [0, 1]; a NaN, which no clamp mends, is not
 // sent and OpenAL keeps the old gain.
@@ -112,6 +118,7 @@ int finalizeFilter(lua_State* L) {
   efxEntryPoints.deleteFilters(1, &f->filterId);
   audioEfx.dirtyAudioFilters.erase(f);
   delete f;
+  toHandle(L, 1)->pointer = nullptr;  // anything still holding the handle finds no filter
   return 0;
 }
 

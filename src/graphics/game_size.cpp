@@ -61,8 +61,12 @@ bool makeGameCanvasOver(std::vector<VkClearValue> background) {
 
 void dropGameCanvas() {
   if (!gameCanvas) return;
+  Canvas* dropped = gameCanvas;
   releaseCanvas(gameCanvas);
   gameCanvas = nullptr;
+  // A script's draws and matrix calls between frames still name the canvas the last frame
+  // ended on: it must never be the one just freed.
+  if (currentCanvas == dropped) currentCanvas = defaultCanvas();
 }
 
 }  // namespace

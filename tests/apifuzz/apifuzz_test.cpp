@@ -84,14 +84,8 @@ std::string replayName(const testing::TestParamInfo<ReplayCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Mended, ApiFuzzReplay,
-                         testing::Values(ReplayCase{"canvas_after_finaliser.lua"}, ReplayCase{"cut_short_shaper.lua"}),
-                         replayName);
-
-// Each awaits its fix on main and moves to Mended once it has landed: the stack room
-// for a transform's arguments; released audio filters and effects in their
-// properties; a current canvas freed under the matrix functions.
-INSTANTIATE_TEST_SUITE_P(DISABLED_AwaitingFix, ApiFuzzReplay,
-                         testing::Values(ReplayCase{"transform_many_ports.lua"}, ReplayCase{"audio_after_finaliser.lua"},
+                         testing::Values(ReplayCase{"canvas_after_finaliser.lua"}, ReplayCase{"cut_short_shaper.lua"},
+                                         ReplayCase{"transform_many_ports.lua"}, ReplayCase{"audio_after_finaliser.lua"},
                                          ReplayCase{"game_canvas_freed_under_rotate.lua"}),
                          replayName);
 
