@@ -12,7 +12,7 @@
 
 #include "support/audio_world.h"
 #include "support/engine_run.h"
-#include "support/pack_run.h"
+#include "support/packed_game.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -31,35 +31,28 @@ std::string wavFile(const std::string& pcm, int channels) {
 
 // Packs a game whose start script is `script`, with a mono Opus clip "blip" (0.3 s) and
 // a stereo clip "tone" (0.5 s) given as a WAV file.
-fs::path packAudioGame(const fs::path& folder, const std::string& script) {
-  const fs::path source = folder / "game";
-  qvtest::writeFile(source / "game.json", R"({"folder": "Sounds", "title": "Sounds", "author": "t",
-    "year": "2026", "version": "1", "gameSize": [320, 180], "windowSize": [320, 180], "minSize": [0, 0],
-    "maxSize": [-1, -1], "startScript": "main",
-    "kinds": {"Script": {"folder": "scripts", "resources": [{"name": "main", "source": "main.lua"}]},
-              "Audio": {"folder": "sounds", "names": {"blip": "blip", "tone": "tone"}, "resources": [
-                {"name": "blip", "source": "blip.opus"}, {"name": "tone", "source": "tone.wav"}]}}})");
-  qvtest::writeFile(source / "blip.opus", qvtest::encodeOpus(qvtest::tonePcm(0.3, 1), 1));
-  qvtest::writeFile(source / "tone.wav", wavFile(qvtest::tonePcm(0.5, 2), 2));
-  qvtest::writeFile(source / "main.lua", "--uses Audio blip\n--uses Audio tone\n" + script);
-  qvtest::PackResult packed = qvtest::runPack({"game", source.string(), (folder / "out").string()});
-  EXPECT_EQ(packed.exitCode, 0) << packed.output;
-  return folder / "out" / "arch.qva";
+fs::path packAudioGame(const qvtest::TempFolder& folder, const std::string& script) {
+  qvtest::PackedGame game;
+  game.codename = "Sounds";
+  game.sizes = R"("gameSize": [320, 180], "windowSize": [320, 180], "minSize": [0, 0], "maxSize": [-1, -1])";
+  game.scriptFolder = "scripts";
+  game.scripts = {{"main", "--uses Audio blip\n--uses Audio tone\n" + script}};
+  game.otherKinds = R"("Audio": {"folder": "sounds", "names": {"blip": "blip", "tone": "tone"}, "resources": [
+                {"name": "blip", "source": "blip.opus"}, {"name": "tone", "source": "tone.wav"}]})";
+  game.sources = {{"blip.opus", qvtest::encodeOpus(qvtest::tonePcm(0.3, 1), 1)},
+                  {"tone.wav", wavFile(qvtest::tonePcm(0.5, 2), 2)}};
+  return qvtest::packGame(folder, game);
 }
 
 qvtest::EngineResult runAudioGame(const fs::path& archive, const std::map<std::string, std::string>& env = {}) {
-  qvtest::EngineRun run;
-  run.display = true;
-  run.timeoutSeconds = 60;
-  run.copies["arch.qva"] = archive;
-  run.files["Quorvantis.ini"] = "[project]\ncodename = Sounds\n";
+  qvtest::EngineRun run = qvtest::gameArchiveRun(archive, qvtest::codenameIni("Sounds"));
   run.env = env;
   return qvtest::runEngine(run);
 }
 
 TEST(AudioGame, APackedGamePlaysItsSoundsAndTheirVoicesAreReaped) {
   qvtest::TempFolder folder;
-  const fs::path archive = packAudioGame(folder.path(), R"(
+  const fs::path archive = packAudioGame(folder, R"(
 function Self:Update()
   self.frames = (self.frames or 0) + 1
   if self.frames == 1 then
@@ -110,7 +103,7 @@ float wavePeak(const std::string& wav) {
 
 TEST(AudioGame, ThePlayedSoundReachesTheMixedOutput) {
   qvtest::TempFolder folder;
-  const fs::path archive = packAudioGame(folder.path(), R"(
+  const fs::path archive = packAudioGame(folder, R"(
 function Self:Update()
   self.frames = (self.frames or 0) + 1
   if self.frames == 1 then
@@ -133,7 +126,7 @@ end
 
 TEST(AudioGame, AFewSourcesMakeASmallPoolThatPlaysByPriority) {
   qvtest::TempFolder folder;
-  const fs::path archive = packAudioGame(folder.path(), R"(
+  const fs::path archive = packAudioGame(folder, R"(
 function Self:Update()
   local blip = openResource("Audio", "blip")
   local a, b, c = playAudio(blip, {priority = 5}), playAudio(blip, {priority = 5}), playAudio(blip, {priority = 5})
@@ -154,7 +147,7 @@ end
 // sound card): the box's text as a log line, no game, status 1 and the closing line.
 TEST(AudioGame, WithoutAnAudioDeviceTheEngineSaysSoAndStartsNoGame) {
   qvtest::TempFolder folder;
-  const fs::path archive = packAudioGame(folder.path(), "function Self:Update() warn('game ran') endGame() end\n");
+  const fs::path archive = packAudioGame(folder, "function Self:Update() warn('game ran') endGame() end\n");
   const fs::path missingDevice = folder.path() / "missing-device.conf";
   qvtest::writeFile(missingDevice, "drivers = alsa\n[alsa]\ndevice = qv-no-such-device\n");
   const std::map<std::string, std::string> ways[] = {
@@ -176,10 +169,7 @@ TEST(AudioGame, WithoutAnAudioDeviceTheEngineSaysSoAndStartsNoGame) {
 }
 
 TEST(AudioGame, TheDemoGamePlaysItsMusicAndChimes) {
-  qvtest::EngineRun run;
-  run.display = true;
-  run.copies["arch.qva"] = fs::path(QV_GAMES_DIR) / "arch.qva";
-  run.copies["Quorvantis.ini"] = qvtest::sourceRoot() / "games/demo/Quorvantis.ini";
+  qvtest::EngineRun run = qvtest::demoGameRun();
   // The first chime comes after 90 steps; end the game once it has been heard. Steps are
   // counted, not seconds: a busy machine under the sanitizers runs fewer steps a second.
   run.whileRunning = [](const std::string& output) {

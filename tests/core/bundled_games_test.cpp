@@ -1,15 +1,12 @@
 // The games that ship with the engine start, run and end cleanly in the game loop.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
 #include "support/engine_run.h"
+#include "support/packed_game.h"
 
 namespace {
-namespace fs = std::filesystem;
-
-const fs::path gamesDir = QV_GAMES_DIR;
 
 qvtest::EngineResult runUntilBegunThenInterrupt(qvtest::EngineRun run) {
   run.display = true;
@@ -30,10 +27,7 @@ void expectCleanEnd(const qvtest::EngineResult& result) {
 }
 
 TEST(BundledGames, TheDemoGameRunsAndEndsCleanly) {
-  qvtest::EngineRun run;
-  run.copies["arch.qva"] = gamesDir / "arch.qva";
-  run.copies["Quorvantis.ini"] = qvtest::sourceRoot() / "games/demo/Quorvantis.ini";
-  qvtest::EngineResult result = runUntilBegunThenInterrupt(run);
+  qvtest::EngineResult result = runUntilBegunThenInterrupt(qvtest::demoGameRun());
   expectCleanEnd(result);
   EXPECT_FALSE(result.contains("Could not open game file(s).")) << result.output;
 }

@@ -9,6 +9,7 @@
 
 #include "support/engine_run.h"
 #include "support/pack_run.h"
+#include "support/packed_game.h"
 #include "support/x11_client.h"
 
 namespace {
@@ -38,11 +39,8 @@ Seen look(const qvtest::WindowPicture& p) {
 
 qvtest::EngineResult runFirstGame(const fs::path& archive, const fs::path& dataHome, const std::string& until,
                                   Seen* seen) {
-  qvtest::EngineRun run;
-  run.display = true;
-  run.timeoutSeconds = 60;
-  run.copies["arch.qva"] = archive;
-  run.copies["Quorvantis.ini"] = qvtest::sourceRoot() / "docs/first-game/Quorvantis.ini";
+  qvtest::EngineRun run =
+      qvtest::gameArchiveRun(archive, qvtest::readFile(qvtest::sourceRoot() / "docs/first-game/Quorvantis.ini"));
   run.env["XDG_DATA_HOME"] = dataHome.string();
   run.whileRunning = [&](const std::string& output) {
     if (output.find(until) == std::string::npos) return false;

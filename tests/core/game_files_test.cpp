@@ -15,9 +15,6 @@ namespace fs = std::filesystem;
 
 const fs::path gamesDir = QV_GAMES_DIR;
 
-// A game of its own, "Probe", without scripts, packed into arch.qva for the run.
-fs::path packProbeGame(const qvtest::TempFolder& folder) { return qvtest::packGame(folder, qvtest::PackedGame{}); }
-
 qvtest::EngineRun withBundledArchives() {
   qvtest::EngineRun run;
   run.engineArchives = false;
@@ -27,11 +24,18 @@ qvtest::EngineRun withBundledArchives() {
   return run;
 }
 
+// A game of its own, "Probe", without scripts, packed into arch.qva for the run, with the
+// engine's archives and an ini that names `codename`.
+qvtest::EngineRun probeRun(const qvtest::TempFolder& folder, const std::string& codename) {
+  qvtest::EngineRun run = withBundledArchives();
+  run.copies["arch.qva"] = qvtest::packGame(folder, qvtest::PackedGame{});
+  run.files["Quorvantis.ini"] = qvtest::codenameIni(codename);
+  return run;
+}
+
 TEST(GameFiles, AValidGameIsReadWithItsSaveFolder) {
   qvtest::TempFolder folder;
-  qvtest::EngineRun run = withBundledArchives();
-  run.copies["arch.qva"] = packProbeGame(folder);
-  run.files["Quorvantis.ini"] = "[project]\ncodename = Probe\n";
+  qvtest::EngineRun run = probeRun(folder, "Probe");
   qvtest::EngineResult result = qvtest::runEngine(run);
   ASSERT_FALSE(result.timedOut) << result.output;
   EXPECT_FALSE(result.contains("WARNING")) << result.output;
@@ -42,9 +46,7 @@ TEST(GameFiles, AValidGameIsReadWithItsSaveFolder) {
 
 TEST(GameFiles, StartedFromAnotherFolderItStillFindsItsFiles) {
   qvtest::TempFolder folder;
-  qvtest::EngineRun run = withBundledArchives();
-  run.copies["arch.qva"] = packProbeGame(folder);
-  run.files["Quorvantis.ini"] = "[project]\ncodename = Probe\n";
+  qvtest::EngineRun run = probeRun(folder, "Probe");
   run.startIn = "elsewhere";
   qvtest::EngineResult result = qvtest::runEngine(run);
   EXPECT_FALSE(result.contains("WARNING")) << result.output;
@@ -61,9 +63,7 @@ TEST(GameFiles, WithoutTheGameArchiveTheLogoGameIsRead) {
 
 TEST(GameFiles, ACodenameLeavingThePerUserFolderIsADirectoryFailure) {
   qvtest::TempFolder folder;
-  qvtest::EngineRun run = withBundledArchives();
-  run.copies["arch.qva"] = packProbeGame(folder);
-  run.files["Quorvantis.ini"] = "[project]\ncodename = ../escape\n";
+  qvtest::EngineRun run = probeRun(folder, "../escape");
   qvtest::EngineResult result = qvtest::runEngine(run);
   EXPECT_TRUE(result.hasLine("WARNING: Directory failure.")) << result.output;
   EXPECT_FALSE(fs::exists(result.dataHome / "escape"));
@@ -71,9 +71,7 @@ TEST(GameFiles, ACodenameLeavingThePerUserFolderIsADirectoryFailure) {
 
 TEST(GameFiles, AGameWhoseSetupIsNotThereFallsBack) {
   qvtest::TempFolder folder;
-  qvtest::EngineRun run = withBundledArchives();
-  run.copies["arch.qva"] = packProbeGame(folder);
-  run.files["Quorvantis.ini"] = "[project]\ncodename = Other\n";
+  qvtest::EngineRun run = probeRun(folder, "Other");
   qvtest::EngineResult result = qvtest::runEngine(run);
   EXPECT_TRUE(result.hasLine("WARNING: Could not open game file(s).")) << result.output;
   EXPECT_FALSE(result.contains("BOOTUP ERRORS")) << result.output;
@@ -111,11 +109,7 @@ namespace {
 // The bundled demo as scripts/run-demo.sh runs it: its archive and machine configuration
 // beside the engine, its start script naming the game in the window's title.
 TEST(BundledGames, TheDemoRunsItsStartScript) {
-  qvtest::EngineRun run;
-  run.copies["arch.qva"] = gamesDir / "arch.qva";
-  run.copies["Quorvantis.ini"] = qvtest::sourceRoot() / "games/demo/Quorvantis.ini";
-  run.display = true;
-  run.timeoutSeconds = 60;
+  qvtest::EngineRun run = qvtest::demoGameRun();
   bool titled = false;
   run.whileRunning = [&](const std::string& output) {
     if (output.find("Quorvantis has begun.") != std::string::npos)

@@ -5,14 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 
 #include "support/engine_run.h"
 #include "support/packed_game.h"
 
 namespace {
-namespace fs = std::filesystem;
 
 TEST(GameStartRun, WithoutTheGameArchiveTheLogoGameTellsWhy) {
   qvtest::EngineRun run;
@@ -70,11 +68,7 @@ namespace {
 // The demo's scene makes its orbiters from a script it lists, attaches them and hears
 // Deactivated when the run ends.
 TEST(GameStartRun, TheDemoSceneRunsWithItsOrbitersAndClosesAtTheEnd) {
-  qvtest::EngineRun run;
-  run.display = true;
-  run.timeoutSeconds = 60;
-  run.copies["arch.qva"] = fs::path(QV_GAMES_DIR) / "arch.qva";
-  run.copies["Quorvantis.ini"] = qvtest::sourceRoot() / "games/demo/Quorvantis.ini";
+  qvtest::EngineRun run = qvtest::demoGameRun();
   // Half a second of steps once the scene is up.
   std::chrono::steady_clock::time_point up{};
   run.whileRunning = [&](const std::string& output) {

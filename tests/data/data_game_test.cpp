@@ -7,24 +7,29 @@
 
 #include "data/data_file.h"
 #include "support/engine_run.h"
-#include "support/pack_run.h"
+#include "support/packed_game.h"
 
 namespace {
 namespace fs = std::filesystem;
 
+// The game "Saver" with `schema` as its one save schema and `script` as its start script.
+qvtest::PackedGame saverGame(const std::string& schema, const std::string& script) {
+  qvtest::PackedGame game;
+  game.codename = "Saver";
+  game.sizes = R"("gameSize": [320, 180], "windowSize": [640, 360], "minSize": [0, 0], "maxSize": [-1, -1])";
+  game.scriptFolder = "scripts";
+  game.scripts = {{"main", script}};
+  game.schemas = "[" + schema + "]";
+  return game;
+}
+
 TEST(DataGame, ScriptsSaveLoadAndEndWithSavesStillWritten) {
   qvtest::TempFolder folder;
-  const fs::path source = folder.path() / "game";
-  qvtest::writeFile(source / "game.json", R"({"folder": "Saver", "title": "Saver", "author": "t",
-    "year": "2026", "version": "1", "gameSize": [320, 180], "windowSize": [640, 360], "minSize": [0, 0],
-    "maxSize": [-1, -1], "startScript": "main",
-    "schemas": [{"name": "save", "versions": [{"name": "v2", "fields": [
-      {"name": "best", "type": "i32", "default": 1}, {"name": "name", "type": "string", "default": "player"},
-      {"name": "scores", "type": "i32", "list": true}, {"name": "bag", "type": "table"}]}]}],
-    "kinds": {"Script": {"folder": "scripts", "resources": [{"name": "main", "source": "main.lua"}]}}})");
   // The load is waited for without reading a missing key, so its result can only have
   // come through the update hook's pump.
-  qvtest::writeFile(source / "main.lua",
+  const qvtest::PackedGame game = saverGame(R"({"name": "save", "versions": [{"name": "v2", "fields": [
+      {"name": "best", "type": "i32", "default": 1}, {"name": "name", "type": "string", "default": "player"},
+      {"name": "scores", "type": "i32", "list": true}, {"name": "bag", "type": "table"}]}]})",
                     "function Self:Update()\n"
                     "  self.frames = (self.frames or 0) + 1\n"
                     "  if self.frames == 1 then\n"
@@ -44,15 +49,7 @@ TEST(DataGame, ScriptsSaveLoadAndEndWithSavesStillWritten) {
                     "    endGame()\n"
                     "  end\n"
                     "end\n");
-  qvtest::PackResult packed = qvtest::runPack({"game", source.string(), (folder.path() / "out").string()});
-  ASSERT_EQ(packed.exitCode, 0) << packed.output;
-
-  qvtest::EngineRun run;
-  run.display = true;
-  run.timeoutSeconds = 60;
-  run.copies["arch.qva"] = folder.path() / "out" / "arch.qva";
-  run.files["Quorvantis.ini"] = "[project]\ncodename = Saver\n";
-  qvtest::EngineResult result = qvtest::runEngine(run);
+  qvtest::EngineResult result = qvtest::runEngine(qvtest::packedGameRun(folder, game));
   ASSERT_FALSE(result.timedOut) << result.output;
   EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_TRUE(result.hasLine("WARNING: load true v2 42 runner 7 2")) << result.output;
@@ -73,25 +70,10 @@ TEST(DataGame, ScriptsSaveLoadAndEndWithSavesStillWritten) {
   EXPECT_FALSE(fs::exists(saves / "last.qvst"));
 }
 
-// The game packed as `source` with `schema` as its one save schema and `script` as its
-// start script, run over the save folder under `dataHome`.
-qvtest::EngineResult runSaverGame(const fs::path& root, const std::string& schema, const std::string& script,
-                                  const fs::path& dataHome) {
-  const fs::path source = root / "game";
-  fs::remove_all(source);
-  fs::remove_all(root / "out");
-  qvtest::writeFile(source / "game.json", R"({"folder": "Saver", "title": "Saver", "author": "t",
-    "year": "2026", "version": "1", "gameSize": [320, 180], "windowSize": [640, 360], "minSize": [0, 0],
-    "maxSize": [-1, -1], "startScript": "main", "schemas": [)" + schema + R"(],
-    "kinds": {"Script": {"folder": "scripts", "resources": [{"name": "main", "source": "main.lua"}]}}})");
-  qvtest::writeFile(source / "main.lua", script);
-  qvtest::PackResult packed = qvtest::runPack({"game", source.string(), (root / "out").string()});
-  EXPECT_EQ(packed.exitCode, 0) << packed.output;
-  qvtest::EngineRun run;
-  run.display = true;
-  run.timeoutSeconds = 60;
-  run.copies["arch.qva"] = root / "out" / "arch.qva";
-  run.files["Quorvantis.ini"] = "[project]\ncodename = Saver\n";
+// The game run over the save folder under `dataHome`, packed afresh for the run.
+qvtest::EngineResult runSaverGame(const std::string& schema, const std::string& script, const fs::path& dataHome) {
+  qvtest::TempFolder folder;
+  qvtest::EngineRun run = qvtest::packedGameRun(folder, saverGame(schema, script));
   run.env["XDG_DATA_HOME"] = dataHome.string();
   return qvtest::runEngine(run);
 }
@@ -105,7 +87,7 @@ TEST(DataGame, AnUpdatedGameLoadsOldSavesAndKeepsANewerGamesSave) {
   const fs::path saves = dataHome / "Quorvantis" / "Saver";
   const std::string v2 = R"({"name": "v2", "fields": [{"name": "best", "type": "i32", "default": 0},
     {"name": "scores", "type": "i32", "list": true}]})";
-  qvtest::EngineResult first = runSaverGame(folder.path(), R"({"name": "save", "versions": [)" + v2 + "]}",
+  qvtest::EngineResult first = runSaverGame(R"({"name": "save", "versions": [)" + v2 + "]}",
                                             "startDataSave('slot', 'save', {best = 1, scores = {}})\n"
                                             "startDataSave('slot', 'save', {best = 2, scores = {}})\n"
                                             "startDataSave('old', 'save', {best = 5, scores = {7}})\n"
@@ -125,7 +107,7 @@ TEST(DataGame, AnUpdatedGameLoadsOldSavesAndKeepsANewerGamesSave) {
   const std::string v3 = R"({"name": "v3", "fields": [{"name": "best", "type": "i32", "default": 0},
     {"name": "title", "type": "string", "default": "none"}]})";
   qvtest::EngineResult second = runSaverGame(
-      folder.path(), R"({"name": "save", "versions": [)" + v3 + ", " + v2 + "]}",
+      R"({"name": "save", "versions": [)" + v3 + ", " + v2 + "]}",
       "local function report(name)\n"
       "  local r = startDataLoad(name, 'save')\n"
       "  while not r.done do end\n"

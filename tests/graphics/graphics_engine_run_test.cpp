@@ -5,15 +5,12 @@
 #include <vector>
 
 #include "support/engine_run.h"
+#include "support/packed_game.h"
 
 namespace {
 
 qvtest::EngineRun demoRun(const std::string& config) {
-  qvtest::EngineRun run;
-  run.display = true;
-  run.timeoutSeconds = 60;
-  run.copies["arch.qva"] = std::filesystem::path(QV_GAMES_DIR) / "arch.qva";
-  run.files["Quorvantis.ini"] = config;
+  qvtest::EngineRun run = qvtest::demoGameRun(config);
   run.env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation";
   run.whileRunning = [](const std::string& output) {
     return output.find("Quorvantis has begun.") != std::string::npos;

@@ -5,15 +5,13 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "support/engine_run.h"
-#include "support/pack_run.h"
+#include "support/packed_game.h"
 #include "support/x11_client.h"
 
 namespace {
-namespace fs = std::filesystem;
 
 // Points the pointer at the window titled `title` (keyboard focus follows it with no
 // window manager), then runs the xdotool `actions` there.
@@ -35,11 +33,7 @@ void playOnCue(qvtest::EngineRun& run, const std::string& cue, const std::string
 
 TEST(InputEngineRun, TheDemoSceneMovesWithTheArrowKeys) {
   if (!qvtest::haveXdotool()) GTEST_SKIP() << "xdotool is not installed";
-  qvtest::EngineRun run;
-  run.display = true;
-  run.timeoutSeconds = 60;
-  run.copies["arch.qva"] = fs::path(QV_GAMES_DIR) / "arch.qva";
-  run.copies["Quorvantis.ini"] = qvtest::sourceRoot() / "games/demo/Quorvantis.ini";
+  qvtest::EngineRun run = qvtest::demoGameRun();
   bool sent = false;
   playOnCue(run, ": 5 orbiters", "Quorvantis Demo", "keydown Right sleep 0.5 keyup Right sleep 0.2", sent);
   qvtest::EngineResult result = qvtest::runEngine(run);
@@ -63,12 +57,12 @@ TEST(InputEngineRun, TheDemoSceneMovesWithTheArrowKeys) {
 TEST(InputEngineRun, KeysClicksAndThePointerReachTheGamesPorts) {
   if (!qvtest::haveXdotool()) GTEST_SKIP() << "xdotool is not installed";
   qvtest::TempFolder folder;
-  const fs::path source = folder.path() / "source";
-  qvtest::writeFile(source / "game.json", R"({"folder": "InputGame", "title": "Input Game", "author": "t",
-      "year": "2026", "version": "1", "gameSize": [320, 180], "windowSize": [320, 180], "minSize": [0, 0],
-      "maxSize": [-1, -1], "startScript": "main",
-      "kinds": {"Script": {"folder": "scripts", "resources": [{"name": "main", "source": "main.lua"}]}}})");
-  qvtest::writeFile(source / "main.lua", R"(
+  qvtest::PackedGame game;
+  game.codename = "InputGame";
+  game.title = "Input Game";
+  game.sizes = R"("gameSize": [320, 180], "windowSize": [320, 180], "minSize": [0, 0], "maxSize": [-1, -1])";
+  game.scriptFolder = "scripts";
+  game.scripts = {{"main", R"(
     local keyboard
     function Self:Setup()
       setCaption("Input Game")
@@ -99,15 +93,8 @@ TEST(InputEngineRun, KeysClicksAndThePointerReachTheGamesPorts) {
         print(string.format("shoot pressed at x %.3f y %.3f", getAxis("pointer x"), getAxis("pointer y")))
       end
     end
-  )");
-  qvtest::PackResult packed = qvtest::runPack({"game", source.string(), (folder.path() / "out").string()});
-  ASSERT_EQ(packed.exitCode, 0) << packed.output;
-
-  qvtest::EngineRun run;
-  run.display = true;
-  run.timeoutSeconds = 60;
-  run.copies["arch.qva"] = folder.path() / "out/arch.qva";
-  run.files["Quorvantis.ini"] = "[project]\ncodename = InputGame\n";
+  )"}};
+  qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
   bool sent = false;
   playOnCue(run, "ready", "Input Game",
             "key j mousemove --window %1 80 40 sleep 0.2 click 1 sleep 0.3 keydown k sleep 0.5 keyup k sleep 0.3", sent);

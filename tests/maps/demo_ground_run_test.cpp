@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 
 #include "support/engine_run.h"
+#include "support/packed_game.h"
 #include "support/x11_client.h"
 
 namespace {
@@ -12,11 +12,7 @@ namespace {
 // static shapes, and the balls the scene drops come to rest on them (two on the ledge,
 // one on the floor); the window shows the map's chunk image and the balls.
 TEST(DemoGroundRun, TheBallsComeToRestOnTheMapsShapes) {
-  qvtest::EngineRun run;
-  run.display = true;
-  run.copies["arch.qva"] = std::filesystem::path(QV_GAMES_DIR) / "arch.qva";
-  run.copies["Quorvantis.ini"] = qvtest::sourceRoot() / "games/demo/Quorvantis.ini";
-  run.timeoutSeconds = 60;
+  qvtest::EngineRun run = qvtest::demoGameRun();
   qvtest::WindowPicture picture;
   run.whileRunning = [&picture](const std::string& output) {
     if (output.find("Demo ground: the balls came to rest") == std::string::npos) return false;

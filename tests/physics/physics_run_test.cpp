@@ -6,17 +6,16 @@
 #include <string>
 
 #include "support/engine_run.h"
-#include "support/pack_run.h"
+#include "support/packed_game.h"
 
 namespace {
 
 TEST(PhysicsRun, ABallDroppedByTheStartScriptRestsOnTheFloorAndTheRunEndsCleanly) {
   qvtest::TempFolder folder;
-  qvtest::writeFile(folder.path() / "game/game.json", R"({"folder": "Balls", "title": "Balls", "author": "t",
-    "year": "2026", "version": "1", "gameSize": [320, 180], "windowSize": [320, 180], "minSize": [0, 0],
-    "maxSize": [-1, -1], "startScript": "main",
-    "kinds": {"Script": {"resources": [{"name": "main", "source": "main.lua"}]}}})");
-  qvtest::writeFile(folder.path() / "game/main.lua", R"(
+  qvtest::PackedGame game;
+  game.codename = "Balls";
+  game.sizes = R"("gameSize": [320, 180], "windowSize": [320, 180], "minSize": [0, 0], "maxSize": [-1, -1])";
+  game.scripts = {{"main", R"(
     function Self:Activated()
       self.floor = makeBody{type = BODY_STATIC}
       self.floor:AddShapes({SHAPE_EDGE, -100, 0, 100, 0})
@@ -39,16 +38,8 @@ TEST(PhysicsRun, ABallDroppedByTheStartScriptRestsOnTheFloorAndTheRunEndsCleanly
         endGame()
       end
     end
-  )");
-  qvtest::PackResult packed = qvtest::runPack({"game", (folder.path() / "game").string(), (folder.path() / "out").string()});
-  ASSERT_EQ(packed.exitCode, 0) << packed.output;
-
-  qvtest::EngineRun run;
-  run.display = true;
-  run.timeoutSeconds = 60;
-  run.copies["arch.qva"] = folder.path() / "out/arch.qva";
-  run.files["Quorvantis.ini"] = "[project]\ncodename = Balls\n";
-  qvtest::EngineResult result = qvtest::runEngine(run);
+  )"}};
+  qvtest::EngineResult result = qvtest::runEngine(qvtest::packedGameRun(folder, game));
   ASSERT_FALSE(result.timedOut) << result.output;
   EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_TRUE(result.contains("Initializing cpSpace - Chipmunk v7.0.3")) << result.output;

@@ -34,13 +34,27 @@ std::filesystem::path packGame(const TempFolder& folder, const PackedGame& game)
   return out / "arch.qva";
 }
 
-EngineRun packedGameRun(const TempFolder& folder, const PackedGame& game) {
+EngineRun gameArchiveRun(const std::filesystem::path& archive, const std::string& ini) {
   EngineRun run;
-  run.copies["arch.qva"] = packGame(folder, game);
-  run.files["Quorvantis.ini"] = "[project]\ncodename = " + game.codename + "\n";
+  run.copies["arch.qva"] = archive;
+  run.files["Quorvantis.ini"] = ini;
   run.display = true;
   run.timeoutSeconds = 60;
   return run;
+}
+
+std::string codenameIni(const std::string& codename) { return "[project]\ncodename = " + codename + "\n"; }
+
+EngineRun packedGameRun(const TempFolder& folder, const PackedGame& game) {
+  return gameArchiveRun(packGame(folder, game), codenameIni(game.codename));
+}
+
+EngineRun demoGameRun(const std::string& ini) {
+  const std::filesystem::path shipped = sourceRoot() / "games/demo/Quorvantis.ini";
+  if (ini.empty()) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(shipped)) << shipped;
+  }
+  return gameArchiveRun(std::filesystem::path(QV_GAMES_DIR) / "arch.qva", ini.empty() ? readFile(shipped) : ini);
 }
 
 }  // namespace qvtest

@@ -1,7 +1,8 @@
 #pragma once
-// A game of the test's own for engine runs: game.json made from these fields and the
-// scripts written as sources, packed by qvpack into arch.qva, and a run that lays the
-// archive beside the engine with a Quorvantis.ini naming the game's codename.
+// The games of engine runs and the runs that play them: a game of the test's own (game.json
+// made from these fields and the scripts written as sources, packed by qvpack into
+// arch.qva), or a game archive built already (the bundled demo), laid beside the engine
+// with its Quorvantis.ini and played on the shared display.
 
 #include <string>
 #include <utility>
@@ -34,7 +35,19 @@ struct PackedGame {
 // refuses it).
 std::filesystem::path packGame(const TempFolder& folder, const PackedGame& game);
 
-// A run of the packed game on the shared display with the software device, 60 s at most.
+// A run of the game in `archive`, laid beside the engine as "arch.qva" with `ini` as the
+// contents of its Quorvantis.ini, on the shared display with the software device, 60 s at
+// most.
+EngineRun gameArchiveRun(const std::filesystem::path& archive, const std::string& ini);
+
+// The Quorvantis.ini that names `codename` and nothing else.
+std::string codenameIni(const std::string& codename);
+
+// A run of the packed game, configured by an ini naming its codename.
 EngineRun packedGameRun(const TempFolder& folder, const PackedGame& game);
+
+// A run of the bundled demo game as scripts/run-demo.sh starts it: its archive and the
+// machine configuration it ships with, or `ini` in its place when given.
+EngineRun demoGameRun(const std::string& ini = {});
 
 }  // namespace qvtest

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <vector>
 
 #include "support/engine_run.h"
+#include "support/packed_game.h"
 #include "support/x11_client.h"
 
 namespace {
@@ -34,11 +34,7 @@ std::vector<int> counterPixels(const qvtest::WindowPicture& p) {
 }
 
 TEST(DemoCaptionsRun, TheTitleAndALiveStepCounterShowInDejaVuSans) {
-  qvtest::EngineRun run;
-  run.display = true;
-  run.copies["arch.qva"] = std::filesystem::path(QV_GAMES_DIR) / "arch.qva";
-  run.copies["Quorvantis.ini"] = qvtest::sourceRoot() / "games/demo/Quorvantis.ini";
-  run.timeoutSeconds = 60;
+  qvtest::EngineRun run = qvtest::demoGameRun();
   size_t titleSeen = 0;
   std::vector<int> firstCounter;
   bool counterChanged = false;
