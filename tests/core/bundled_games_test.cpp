@@ -9,8 +9,6 @@
 namespace {
 
 qvtest::EngineResult runUntilBegunThenInterrupt(qvtest::EngineRun run) {
-  run.display = true;
-  run.timeoutSeconds = 60;
   run.whileRunning = [](const std::string& output) {
     return output.find("Quorvantis has begun.") != std::string::npos;
   };
@@ -34,7 +32,7 @@ TEST(BundledGames, TheDemoGameRunsAndEndsCleanly) {
 
 // Without the game's own archive the logo game runs in its place.
 TEST(BundledGames, TheLogoGameRunsAndEndsCleanly) {
-  qvtest::EngineResult result = runUntilBegunThenInterrupt({});
+  qvtest::EngineResult result = runUntilBegunThenInterrupt(qvtest::displayRun());
   expectCleanEnd(result);
   EXPECT_TRUE(result.contains("Could not open game file(s).")) << result.output;
 }

@@ -4,6 +4,7 @@
 
 #include "core/version.h"
 #include "support/engine_run.h"
+#include "support/packed_game.h"
 #include "support/x11_client.h"
 
 namespace {
@@ -24,9 +25,7 @@ void expectCleanEnd(const qvtest::EngineResult& result) {
 // engine's caption until a script sets one. SIGINT reaches SDL as a quit request, the
 // same road as the window's close button.
 TEST(EngineLoop, ShowsItsWindowWhileRunningAndEndsCleanlyOnInterrupt) {
-  qvtest::EngineRun run;
-  run.display = true;
-  run.timeoutSeconds = 60;
+  qvtest::EngineRun run = qvtest::displayRun();
   bool shown = false;
   run.whileRunning = [&](const std::string& output) {
     if (begun(output)) shown = shown || qvtest::windowShown(qvtest::sharedDisplay(), qv::kDefaultCaption);
@@ -38,9 +37,7 @@ TEST(EngineLoop, ShowsItsWindowWhileRunningAndEndsCleanlyOnInterrupt) {
 }
 
 TEST(EngineLoop, EndsCleanlyWhenTheWindowIsClosed) {
-  qvtest::EngineRun run;
-  run.display = true;
-  run.timeoutSeconds = 60;
+  qvtest::EngineRun run = qvtest::displayRun();
   bool closed = false;
   run.whileRunning = [&](const std::string& output) {
     if (!closed && begun(output)) closed = qvtest::closeWindowTitled(qvtest::sharedDisplay(), qv::kDefaultCaption);

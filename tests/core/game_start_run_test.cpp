@@ -13,9 +13,7 @@
 namespace {
 
 TEST(GameStartRun, WithoutTheGameArchiveTheLogoGameTellsWhy) {
-  qvtest::EngineRun run;
-  run.display = true;
-  run.timeoutSeconds = 60;
+  qvtest::EngineRun run = qvtest::displayRun();
   // The logo stays until the window closes; an interrupt ends it the same way.
   run.whileRunning = [](const std::string& output) {
     return output.find("QVLogo: ") != std::string::npos;

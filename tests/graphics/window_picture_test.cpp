@@ -302,8 +302,7 @@ TEST(WindowPicture, ThePointerMapsThroughTheLetterboxBeforeAndAfterAResize) {
 // Without the game's archive the logo game shows its logo in its 640 x 360 window: the
 // 192 x 160 picture twice its size from (128, 20), a teal ring about a dark disc.
 TEST(WindowPicture, TheLogoGameShowsItsLogo) {
-  qvtest::EngineRun run;
-  run.display = true;
+  qvtest::EngineRun run = qvtest::displayRun();
   run.timeoutSeconds = 30;
   const std::string title = "Quorvantis Engine 5.1 by the Quorvantis team";
   qvtest::WindowPicture last;

@@ -34,12 +34,17 @@ std::filesystem::path packGame(const TempFolder& folder, const PackedGame& game)
   return out / "arch.qva";
 }
 
-EngineRun gameArchiveRun(const std::filesystem::path& archive, const std::string& ini) {
+EngineRun displayRun() {
   EngineRun run;
-  run.copies["arch.qva"] = archive;
-  run.files["Quorvantis.ini"] = ini;
   run.display = true;
   run.timeoutSeconds = 60;
+  return run;
+}
+
+EngineRun gameArchiveRun(const std::filesystem::path& archive, const std::string& ini) {
+  EngineRun run = displayRun();
+  run.copies["arch.qva"] = archive;
+  run.files["Quorvantis.ini"] = ini;
   return run;
 }
 

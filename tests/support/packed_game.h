@@ -1,8 +1,8 @@
 #pragma once
-// The games of engine runs and the runs that play them: a game of the test's own (game.json
-// made from these fields and the scripts written as sources, packed by qvpack into
-// arch.qva), or a game archive built already (the bundled demo), laid beside the engine
-// with its Quorvantis.ini and played on the shared display.
+// Runs of the engine on the shared display and the games they play: the engine alone (its
+// logo game), a game of the test's own (game.json made from these fields and the scripts
+// written as sources, packed by qvpack into arch.qva), or a game archive built already (the
+// bundled demo), laid beside the engine with its Quorvantis.ini.
 
 #include <string>
 #include <utility>
@@ -35,9 +35,12 @@ struct PackedGame {
 // refuses it).
 std::filesystem::path packGame(const TempFolder& folder, const PackedGame& game);
 
-// A run of the game in `archive`, laid beside the engine as "arch.qva" with `ini` as the
-// contents of its Quorvantis.ini, on the shared display with the software device, 60 s at
-// most.
+// A run on the shared display with the software device, 60 s at most: the logo game,
+// unless the test lays a game beside the engine.
+EngineRun displayRun();
+
+// A display run of the game in `archive`, laid beside the engine as "arch.qva" with `ini`
+// as the contents of its Quorvantis.ini.
 EngineRun gameArchiveRun(const std::filesystem::path& archive, const std::string& ini);
 
 // The Quorvantis.ini that names `codename` and nothing else.
