@@ -172,9 +172,7 @@ TEST(AudioGame, TheDemoGamePlaysItsMusicAndChimes) {
   qvtest::EngineRun run = qvtest::demoGameRun();
   // The first chime comes after 90 steps; end the game once it has been heard. Steps are
   // counted, not seconds: a busy machine under the sanitizers runs fewer steps a second.
-  run.whileRunning = [](const std::string& output) {
-    return output.find("Demo sound: music of") != std::string::npos;
-  };
+  run.whileRunning = qvtest::interruptOnceSeen("Demo sound: music of");
   qvtest::EngineResult result = qvtest::runEngine(run);
   ASSERT_FALSE(result.timedOut) << result.output;
   EXPECT_EQ(result.exitCode, 0) << result.output;

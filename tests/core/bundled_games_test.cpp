@@ -9,9 +9,7 @@
 namespace {
 
 qvtest::EngineResult runUntilBegunThenInterrupt(qvtest::EngineRun run) {
-  run.whileRunning = [](const std::string& output) {
-    return output.find("Quorvantis has begun.") != std::string::npos;
-  };
+  run.whileRunning = qvtest::interruptOnceSeen("Quorvantis has begun.");
   return qvtest::runEngine(run);
 }
 

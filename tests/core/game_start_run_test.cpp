@@ -15,9 +15,7 @@ namespace {
 TEST(GameStartRun, WithoutTheGameArchiveTheLogoGameTellsWhy) {
   qvtest::EngineRun run = qvtest::displayRun();
   // The logo stays until the window closes; an interrupt ends it the same way.
-  run.whileRunning = [](const std::string& output) {
-    return output.find("QVLogo: ") != std::string::npos;
-  };
+  run.whileRunning = qvtest::interruptOnceSeen("QVLogo: ");
   qvtest::EngineResult result = qvtest::runEngine(run);
   ASSERT_FALSE(result.timedOut) << result.output;
   EXPECT_TRUE(result.hasLine("QVLogo: Could not open game file(s).")) << result.output;

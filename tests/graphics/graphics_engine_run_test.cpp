@@ -12,9 +12,7 @@ namespace {
 qvtest::EngineRun demoRun(const std::string& config) {
   qvtest::EngineRun run = qvtest::demoGameRun(config);
   run.env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation";
-  run.whileRunning = [](const std::string& output) {
-    return output.find("Quorvantis has begun.") != std::string::npos;
-  };
+  run.whileRunning = qvtest::interruptOnceSeen("Quorvantis has begun.");
   return run;
 }
 

@@ -142,6 +142,10 @@ std::string sharedDisplay() {
   return server->display();
 }
 
+std::function<bool(const std::string& output)> interruptOnceSeen(const std::string& text) {
+  return [text](const std::string& output) { return output.find(text) != std::string::npos; };
+}
+
 EngineResult runEngine(const EngineRun& run, const fs::path& binary) {
   lastRunFolder() = std::make_unique<TempFolder>();
   const fs::path root = lastRunFolder()->path();

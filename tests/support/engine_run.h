@@ -71,6 +71,9 @@ class TempFolder {
 
 EngineResult runEngine(const EngineRun& run, const std::filesystem::path& binary = {});
 
+// A `whileRunning` that interrupts the engine once its output holds `text`.
+std::function<bool(const std::string& output)> interruptOnceSeen(const std::string& text);
+
 // The built engine executable and the game packer.
 std::filesystem::path engineBinary();
 std::filesystem::path packBinary();
