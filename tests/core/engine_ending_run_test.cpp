@@ -83,6 +83,30 @@ TEST(EngineEnding, AScriptThatNeverReturnsEndsAtTheSecondStopSignal) {
   EXPECT_TRUE(result.hasLine("ERROR: The game did not stop when asked to; Quorvantis ends at once.")) << result.output;
 }
 
+// A test process that a script started in the background ignores SIGINT, and the ignored
+// disposition would pass to the engine through exec: the engine keeps a stop signal that
+// was ignored when it started, so the interrupt that ends a run here would never arrive
+// and the run would end only at its time limit. The harness starts the engine as a
+// terminal would, whatever the test process inherited.
+TEST(EngineEnding, TheInterruptEndsARunStartedByATestProcessThatIgnoresIt) {
+  qvtest::TempFolder folder;
+  qvtest::PackedGame game;
+  game.codename = "Idle";
+  game.scripts = {{"main", "function Self:Update() if not self.said then self.said = true print('idling') end end\n"}};
+  qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
+  run.timeoutSeconds = 60;
+  run.whileRunning = [](const std::string& output) { return output.find("idling\n") != std::string::npos; };
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGINT, &ignore, &previous);
+  const qvtest::EngineResult result = qvtest::runEngine(run);
+  sigaction(SIGINT, &previous, nullptr);
+  ASSERT_FALSE(result.timedOut) << result.output;
+  EXPECT_EQ(result.signal, 0) << result.output;
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
+}
+
 // The processes the process `pid` has started and not yet waited for.
 std::vector<int> childrenOf(int pid) {
   std::vector<int> children;

@@ -217,6 +217,17 @@ EngineResult runEngine(const EngineRun& run, const fs::path& binary) {
     dup2(devNull, STDIN_FILENO);
     if (chdir(startIn.c_str()) != 0) _exit(126);
     setpgid(0, 0);
+    // The stop signals as a terminal gives them: a test process started in the background
+    // by a script ignores SIGINT, the ignored disposition survives exec, and the engine
+    // keeps a stop signal ignored at its start, so the interrupt that ends a run (and the
+    // API fuzzer's check of a stalled one) would never arrive.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    for (int stop : {SIGINT, SIGTERM}) {
+      signal(stop, SIG_DFL);
+      sigaddset(&stopSignals, stop);
+    }
+    sigprocmask(SIG_UNBLOCK, &stopSignals, nullptr);
     char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
     execve(exe.c_str(), argv, envp.data());
     _exit(127);
