@@ -86,7 +86,8 @@ std::string replayName(const testing::TestParamInfo<ReplayCase>& info) {
 INSTANTIATE_TEST_SUITE_P(Mended, ApiFuzzReplay,
                          testing::Values(ReplayCase{"canvas_after_finaliser.lua"}, ReplayCase{"cut_short_shaper.lua"},
                                          ReplayCase{"transform_many_ports.lua"}, ReplayCase{"audio_after_finaliser.lua"},
-                                         ReplayCase{"game_canvas_freed_under_rotate.lua"}),
+                                         ReplayCase{"game_canvas_freed_under_rotate.lua"},
+                                         ReplayCase{"stepping_blob_deactivated.lua"}),
                          replayName);
 
 // The planted build's plantedFault reads the byte after its string argument. A fixed

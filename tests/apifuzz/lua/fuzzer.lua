@@ -391,10 +391,14 @@ local function seedObjects()
   end
 end
 
-local steps, busy = 0, false
+-- Update and Draw batches alternate, the first an Update's: an engine behind its schedule
+-- skips renders, and a batch made in the next Update instead would change every later
+-- call, so a seed makes the same calls on a busy machine and on a quiet one.
+local steps, busy, lastPhase = 0, false, "D"
 local function batch(phase, count)
-  if busy or steps >= STEP_COUNT then return end
+  if busy or steps >= STEP_COUNT or phase == lastPhase then return end
   busy = true
+  lastPhase = phase
   print("QVF> " .. phase)
   if phase == "U" then
     steps = steps + 1
@@ -418,6 +422,7 @@ local function batch(phase, count)
   forgetOldest()
   if phase == "U" and steps == STEP_COUNT then
     print("QVF: all steps made")
+    ENDING = true
     endGame()
   end
   busy = false

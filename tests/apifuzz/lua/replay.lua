@@ -19,6 +19,7 @@ local function run(phase)
     after = after + 1
     if after == AFTER_STEPS then
       print("QVF: replay done")
+      ENDING = true
       endGame()
     end
   end

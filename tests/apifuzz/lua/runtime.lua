@@ -6,6 +6,14 @@
 
 local O = {}
 local SELF = nil  -- the blob that runs the steps, set by its Setup
+local ENDING = false  -- set before the game is ended on purpose
+
+-- A call may take the stepping blob out of the active list (setActiveBlobs given a list
+-- without it, deactivateBlob): it asks to be listed again, or no later step would run and
+-- the game would only idle until the driver interrupted it.
+function Self:Deactivated()
+  if self == SELF and not ENDING then activateBlob(self) end
+end
 
 local function R(n, i)
   local results = O[n]
