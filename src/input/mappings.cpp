@@ -167,6 +167,110 @@ void firstAxisEvaluation(AxisMapping& m, uint8_t player, uint32_t port, double v
   if (axisDiffers(s.combined, old)) axisOutput(player, port);
 }
 
+// What the walks over one source port's mappings need of each kind of game port: the
+// same walk serves buttons and axes, so a change to how mappings are kept or removed
+// reaches both.
+struct ButtonSide {
+  using Mapping = ButtonMapping;
+  using Config = ButtonMappingConfig;
+  static std::map<uint32_t, ButtonMapping>& mappings() { return buttonMappings; }
+  static std::vector<uint32_t>& ids(PortMappings& entry) { return entry.buttonIds; }
+  static std::vector<Config>& configs(PortMappingUpdate& u) { return u.buttons; }
+  static std::vector<ButtonPortState>& states(Player& player) { return player.buttons; }
+  static uint32_t takeId() { return nextButtonMappingId++; }
+  static void reconfigure(ButtonMapping& m, const Config& config, int32_t frame, double v) {
+    m.cutoff = config.cutoff;
+    m.isInverted = config.isInverted;
+    m.isToggle = config.isToggle;
+    m.canConcede = config.canConcede;
+    m.repeatFrame = config.repeatFrame;
+    m.nextRepeat = buttonRepeatAfter(m.nextRepeat, frame, m.repeatFrame);
+    m.active = pressedBy(m, v);
+  }
+  static ButtonMapping made(const Config& config, uint32_t g) {
+    return ButtonMapping{config.cutoff, config.isInverted, config.isToggle, config.canConcede, config.repeatFrame, 0,
+                         false, g};
+  }
+  static void recompute(uint8_t player, uint32_t port) { recomputeButton(player, port); }
+  static void firstEvaluation(ButtonMapping& m, uint8_t player, uint32_t port, double v) {
+    firstButtonEvaluation(m, player, port, v);
+  }
+};
+
+struct AxisSide {
+  using Mapping = AxisMapping;
+  using Config = AxisMappingConfig;
+  static std::map<uint32_t, AxisMapping>& mappings() { return axisMappings; }
+  static std::vector<uint32_t>& ids(PortMappings& entry) { return entry.axisIds; }
+  static std::vector<Config>& configs(PortMappingUpdate& u) { return u.axes; }
+  static std::vector<AxisPortState>& states(Player& player) { return player.axes; }
+  static uint32_t takeId() { return nextAxisMappingId++; }
+  static void reconfigure(AxisMapping& m, const Config& config, int32_t frame, double v) {
+    m.origin = config.origin;
+    m.deadzone = config.deadzone;
+    m.scale = config.scale;
+    m.isRelative = config.isRelative;
+    m.canConcede = config.canConcede;
+    m.repeatFrame = config.repeatFrame;
+    m.nextRepeat = repeatAfter(m.nextRepeat, frame, m.repeatFrame);
+    m.value = mappedAxisValue(m, v);
+  }
+  static AxisMapping made(const Config& config, uint32_t g) {
+    return AxisMapping{config.origin,      config.deadzone, config.scale, config.isRelative, config.canConcede,
+                       config.repeatFrame, kIdleRepeat,     0.0,          g};
+  }
+  static void recompute(uint8_t player, uint32_t port) { recomputeAxis(player, port); }
+  static void firstEvaluation(AxisMapping& m, uint8_t player, uint32_t port, double v) {
+    firstAxisEvaluation(m, player, port, v);
+  }
+};
+
+// The port's mappings of one kind whose game port the update names again take the new
+// properties (the update's entry is used up); the others are removed.
+template <class Side>
+void keepOrRemoveMappings(int32_t sourceId, PortMappings& entry, PortMappingUpdate& u, uint8_t p, bool playerExists,
+                          double v, int32_t frame) {
+  std::vector<typename Side::Config>& configs = Side::configs(u);
+  // A copy: removals change the entry's list while it is walked.
+  const std::vector<uint32_t> ids = Side::ids(entry);
+  for (uint32_t id : ids) {
+    typename Side::Mapping& m = Side::mappings()[id];
+    const uint32_t g = m.gamePort;
+    auto config = std::find_if(configs.begin(), configs.end(),
+                               [g](const typename Side::Config& c) { return static_cast<uint32_t>(c.gamePort) == g; });
+    if (config != configs.end()) {
+      if (playerExists && g < Side::states(players[p]).size()) {
+        Side::reconfigure(m, *config, frame, v);
+        Side::recompute(p, g);
+      }
+      configs.erase(config);
+      continue;
+    }
+    Side::mappings().erase(id);
+    std::erase(Side::ids(entry), id);
+    forgetMappingId(id, g, sourceId, u.sourcePort, Side::states, Side::recompute);
+  }
+}
+
+// Makes the mappings of one kind the update still holds, for a player that exists.
+template <class Side>
+void makeMappings(int32_t sourceId, PortMappings& entry, PortMappingUpdate& u, uint8_t p, double v) {
+  std::vector<typename Side::Config>& configs = Side::configs(u);
+  for (const typename Side::Config& config : configs) {
+    const auto g = static_cast<uint32_t>(config.gamePort);
+    if (g >= Side::states(players[p]).size()) continue;
+    const uint32_t id = Side::takeId();
+    typename Side::Mapping& m = Side::mappings()[id];
+    m = Side::made(config, g);
+    Side::ids(entry).push_back(id);
+    auto& s = Side::states(players[p])[g];
+    s.mappingIds.push_back(id);
+    s.lastSourceId = sourceId;
+    s.lastSourcePort = u.sourcePort;
+    Side::firstEvaluation(m, p, g, v);
+  }
+}
+
 void applyPortUpdate(int32_t sourceId, InputSource& source, PortMappingUpdate u, int32_t frame) {
   if (u.sourcePort < 0 || static_cast<size_t>(u.sourcePort) >= source.portValues.size()) return;
   const auto q = static_cast<uint32_t>(u.sourcePort);
@@ -177,88 +281,11 @@ void applyPortUpdate(int32_t sourceId, InputSource& source, PortMappingUpdate u,
   const double v = source.portValues[q];
   PortMappings& entry = source.portMappings[q];
 
-  const std::vector<uint32_t> buttonIds = entry.buttonIds;
-  for (uint32_t id : buttonIds) {
-    ButtonMapping& m = findOrCreateButtonMapping(id);
-    const uint32_t g = m.gamePort;
-    auto config = std::find_if(u.buttons.begin(), u.buttons.end(),
-                               [g](const ButtonMappingConfig& c) { return static_cast<uint32_t>(c.gamePort) == g; });
-    if (config != u.buttons.end()) {
-      if (playerExists && g < players[p].buttons.size()) {
-        m.cutoff = config->cutoff;
-        m.isInverted = config->isInverted;
-        m.isToggle = config->isToggle;
-        m.canConcede = config->canConcede;
-        m.repeatFrame = config->repeatFrame;
-        m.nextRepeat = buttonRepeatAfter(m.nextRepeat, frame, m.repeatFrame);
-        m.active = pressedBy(m, v);
-        recomputeButton(p, g);
-      }
-      u.buttons.erase(config);
-      continue;
-    }
-    buttonMappings.erase(id);
-    std::erase(entry.buttonIds, id);
-    forgetMappingId(id, g, sourceId, u.sourcePort, [](Player& player) -> auto& { return player.buttons; },
-                    recomputeButton);
-  }
-
-  const std::vector<uint32_t> axisIds = entry.axisIds;
-  for (uint32_t id : axisIds) {
-    AxisMapping& m = findOrCreateAxisMapping(id);
-    const uint32_t g = m.gamePort;
-    auto config = std::find_if(u.axes.begin(), u.axes.end(),
-                               [g](const AxisMappingConfig& c) { return static_cast<uint32_t>(c.gamePort) == g; });
-    if (config != u.axes.end()) {
-      if (playerExists && g < players[p].axes.size()) {
-        m.origin = config->origin;
-        m.deadzone = config->deadzone;
-        m.scale = config->scale;
-        m.isRelative = config->isRelative;
-        m.canConcede = config->canConcede;
-        m.repeatFrame = config->repeatFrame;
-        m.nextRepeat = repeatAfter(m.nextRepeat, frame, m.repeatFrame);
-        m.value = mappedAxisValue(m, v);
-        recomputeAxis(p, g);
-      }
-      u.axes.erase(config);
-      continue;
-    }
-    axisMappings.erase(id);
-    std::erase(entry.axisIds, id);
-    forgetMappingId(id, g, sourceId, u.sourcePort, [](Player& player) -> auto& { return player.axes; }, recomputeAxis);
-  }
-
+  keepOrRemoveMappings<ButtonSide>(sourceId, entry, u, p, playerExists, v, frame);
+  keepOrRemoveMappings<AxisSide>(sourceId, entry, u, p, playerExists, v, frame);
   if (playerExists) {
-    Player& P = players[p];
-    for (const ButtonMappingConfig& config : u.buttons) {
-      const auto g = static_cast<uint32_t>(config.gamePort);
-      if (g >= P.buttons.size()) continue;
-      const uint32_t id = nextButtonMappingId++;
-      ButtonMapping& m = buttonMappings[id];
-      m = ButtonMapping{config.cutoff, config.isInverted, config.isToggle, config.canConcede, config.repeatFrame, 0,
-                        false, g};
-      entry.buttonIds.push_back(id);
-      ButtonPortState& s = P.buttons[g];
-      s.mappingIds.push_back(id);
-      s.lastSourceId = sourceId;
-      s.lastSourcePort = u.sourcePort;
-      firstButtonEvaluation(m, p, g, v);
-    }
-    for (const AxisMappingConfig& config : u.axes) {
-      const auto g = static_cast<uint32_t>(config.gamePort);
-      if (g >= P.axes.size()) continue;
-      const uint32_t id = nextAxisMappingId++;
-      AxisMapping& m = axisMappings[id];
-      m = AxisMapping{config.origin,     config.deadzone,    config.scale, config.isRelative, config.canConcede,
-                      config.repeatFrame, kIdleRepeat,        0.0,          g};
-      entry.axisIds.push_back(id);
-      AxisPortState& s = P.axes[g];
-      s.mappingIds.push_back(id);
-      s.lastSourceId = sourceId;
-      s.lastSourcePort = u.sourcePort;
-      firstAxisEvaluation(m, p, g, v);
-    }
+    makeMappings<ButtonSide>(sourceId, entry, u, p, v);
+    makeMappings<AxisSide>(sourceId, entry, u, p, v);
   }
   if (entry.buttonIds.empty() && entry.axisIds.empty()) source.portMappings.erase(q);
 }
