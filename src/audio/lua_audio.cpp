@@ -115,12 +115,7 @@ constexpr LuaGlobal audioGlobals[] = {
     {"stopAudio", luaStopAudio},
 };
 
-struct IntegerConstant {
-  const char* name;
-  lua_Integer value;
-};
-
-constexpr IntegerConstant loopAndFilterConstants[] = {
+constexpr LuaInteger loopAndFilterConstants[] = {
     {"LOOP_ALL", LOOP_ALL},
     {"LOOP_FINAL", LOOP_FINAL},
     {"LOOP_NONE", LOOP_NONE},
@@ -134,14 +129,6 @@ constexpr const char* phonemeNames[] = {"A", "E", "I", "O", "U", "AA", "AE", "AH
                                         "ER", "IH", "IY", "UH", "UW", "B", "D", "F", "G", "J",
                                         "K", "L", "M", "N", "P", "R", "S", "T", "V", "Z"};
 static_assert(std::size(phonemeNames) == 30 && AL_VOCAL_MORPHER_PHONEME_Z == 29);
-
-int setConstantsAndTables(lua_State* L) {
-  for (const IntegerConstant& constant : loopAndFilterConstants) {
-    lua_pushinteger(L, constant.value);
-    lua_setglobal(L, constant.name);
-  }
-  return 0;
-}
 
 int buildAudioSrcClass(lua_State* L) {
   ClassDescriptor descriptor;
@@ -175,7 +162,7 @@ int setNameTables(lua_State* L) {
 void registerAudioApi(lua_State* L) {
   audio.audioLuaState = L;
   registerLuaGlobals(L, audioGlobals);
-  runProtected(L, 0, 0, setConstantsAndTables);
+  registerLuaIntegers(L, loopAndFilterConstants);
   runProtected(L, 0, 0, buildAudioSrcClass);
   registerAudioFilterApi(L);
   registerAudioZoneApi(L);

@@ -368,12 +368,7 @@ const char* effectClassFor(ALint type) {
   return "AudioEffect";
 }
 
-struct EffectConstant {
-  const char* name;
-  lua_Integer value;
-};
-
-constexpr EffectConstant effectConstants[] = {
+constexpr LuaInteger effectConstants[] = {
     {"EFFECT_CHORUS", AL_EFFECT_CHORUS},
     {"EFFECT_COMPRESSOR", AL_EFFECT_COMPRESSOR},
     {"EFFECT_FRONT_SPEAKER", AL_EFFECT_DEDICATED_DIALOGUE},
@@ -495,14 +490,6 @@ constexpr LuaGlobal effectGlobals[] = {
     {"makeAudioEffectPreset", luaMakeAudioEffectPreset},
 };
 
-int setEffectConstants(lua_State* L) {
-  for (const EffectConstant& constant : effectConstants) {
-    lua_pushinteger(L, constant.value);
-    lua_setglobal(L, constant.name);
-  }
-  return 0;
-}
-
 int buildEffectClasses(lua_State* L) {
   ClassDescriptor base;
   base.name = "AudioEffect";
@@ -522,7 +509,7 @@ int buildEffectClasses(lua_State* L) {
 }  // namespace
 
 void registerAudioEffectApi(lua_State* L) {
-  runProtected(L, 0, 0, setEffectConstants);
+  registerLuaIntegers(L, effectConstants);
   registerLuaGlobals(L, effectGlobals);
   runProtected(L, 0, 0, buildEffectClasses);
 }

@@ -10,7 +10,6 @@
 #include "input/players.h"
 #include "input/port_players.h"
 #include "script/lua_registration.h"
-#include "script/protected_call.h"
 
 namespace qv {
 namespace {
@@ -214,12 +213,7 @@ constexpr LuaGlobal inputGlobals[] = {
     {"receivedInputData", luaReceivedInputData},
 };
 
-struct InputConstant {
-  const char* name;
-  lua_Integer value;
-};
-
-constexpr InputConstant inputConstants[] = {
+constexpr LuaInteger inputConstants[] = {
     {"INPUT_SYSTEM", INPUT_SYSTEM},         {"INPUT_KEYBOARD", INPUT_KEYBOARD},
     {"INPUT_MOUSE", INPUT_MOUSE},           {"INPUT_TOUCH", INPUT_TOUCH},
     {"INPUT_GAMEPAD", INPUT_GAMEPAD},       {"INPUT_ARCADE_PAD", INPUT_ARCADE_PAD},
@@ -235,13 +229,7 @@ void registerInputApi(lua_State* L) {
   inputLuaState = L;
   plugInputSubsystem();
   registerLuaGlobals(L, inputGlobals);
-  runProtected(L, 0, 0, [](lua_State* state) {
-    for (const InputConstant& constant : inputConstants) {
-      lua_pushinteger(state, constant.value);
-      lua_setglobal(state, constant.name);
-    }
-    return 0;
-  });
+  registerLuaIntegers(L, inputConstants);
 }
 
 }  // namespace qv

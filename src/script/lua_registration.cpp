@@ -14,4 +14,14 @@ bool registerLuaGlobals(lua_State* L, std::span<const LuaGlobal> globals) {
   });
 }
 
+bool registerLuaIntegers(lua_State* L, std::span<const LuaInteger> constants) {
+  return runProtected(L, 0, 0, [constants](lua_State* state) {
+    for (const LuaInteger& constant : constants) {
+      lua_pushinteger(state, constant.value);
+      lua_setglobal(state, constant.name);
+    }
+    return 0;
+  });
+}
+
 }  // namespace qv
