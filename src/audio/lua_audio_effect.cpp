@@ -3,7 +3,6 @@
 
 #include <AL/efx.h>
 
-#include <new>
 #include <span>
 #include <string>
 
@@ -12,10 +11,9 @@
 #include "audio/audio_efx.h"
 #include "audio/effect_waveforms.h"
 #include "audio/lua_audio_parts.h"
+#include "audio/lua_efx_records.h"
 #include "audio/reverb_presets.h"
-#include "core/log.h"
 #include "script/arg_checks.h"
-#include "script/handles.h"
 #include "script/lua_numbers.h"
 #include "script/lua_registration.h"
 #include "script/protected_call.h"
@@ -23,13 +21,7 @@
 namespace qv {
 namespace {
 
-// Property functions take the record only from a handle named AudioEffect.
-// An effect whose finaliser already ran has no record left: "invalid AudioEffect".
-AudioEffect* effectArg(lua_State* L) {
-  auto* effect = static_cast<AudioEffect*>(checkHandleArg(L, audioEffectHandleName));
-  if (effect == nullptr) raiseScriptError(L, "invalid AudioEffect");
-  return effect;
-}
+AudioEffect* effectArg(lua_State* L) { return efxRecordArg<AudioEffect>(L); }
 
 void markDirty(AudioEffect* e) { audioEfx.dirtyAudioEffects.insert(e); }
 
@@ -389,16 +381,6 @@ constexpr LuaInteger effectConstants[] = {
     {"WAVEFORM_SQUARE", 3},
 };
 
-int finalizeEffect(lua_State* L) {
-  AudioEffect* e = toAudioEffect(L, 1);
-  if (!e || audioEfx.liveEffects.erase(e) == 0) return 0;
-  efxEntryPoints.deleteEffects(1, &e->effectId);
-  audioEfx.dirtyAudioEffects.erase(e);
-  delete e;
-  toHandle(L, 1)->pointer = nullptr;  // anything still holding the handle finds no effect
-  return 0;
-}
-
 int getType(lua_State* L) {
   ALint type = AL_EFFECT_NULL;
   efxEntryPoints.getEffecti(effectArg(L)->effectId, AL_EFFECT_TYPE, &type);
@@ -406,31 +388,10 @@ int getType(lua_State* L) {
   return 1;
 }
 
-// A new effect of `type` wrapped as a handle on the stack top; null when the record
-// cannot be made.
-AudioEffect* pushNewEffect(lua_State* L, ALint type) {
-  auto* e = new (std::nothrow) AudioEffect;
-  if (!e) return nullptr;
-  efxEntryPoints.genEffects(1, &e->effectId);
-  efxEntryPoints.effecti(e->effectId, AL_EFFECT_TYPE, type);
-  try {
-    audioEfx.liveEffects.insert(e);
-    newHandle(L, audioEffectHandleName, e);
-    setHandleFinaliser(L, "qv.AudioEffectHandle", finalizeEffect);
-  } catch (...) {
-    audioEfx.liveEffects.erase(e);
-    efxEntryPoints.deleteEffects(1, &e->effectId);
-    delete e;
-    logError("OOM");
-    throw;
-  }
-  return e;
-}
-
 int luaMakeAudioEffect(lua_State* L) {
   const bool hasShell = lua_gettop(L) >= 2;
   const ALint type = integerArg(L, 1);
-  AudioEffect* e = pushNewEffect(L, type);
+  AudioEffect* e = pushNewEfxRecord<AudioEffect>(L, type);
   if (!e) {
     lua_pushnil(L);
     return 1;
@@ -474,7 +435,7 @@ int luaMakeAudioEffectPreset(lua_State* L) {
   const int arguments = lua_gettop(L);
   if (arguments == 1) lua_newtable(L);  // stands in for the shell: nothing is copied
   const int shell = arguments >= 1 ? 2 : 0;
-  AudioEffect* e = pushNewEffect(L, AL_EFFECT_EAXREVERB);
+  AudioEffect* e = pushNewEfxRecord<AudioEffect>(L, AL_EFFECT_EAXREVERB);
   if (!e) {
     lua_pushnil(L);
     return 1;

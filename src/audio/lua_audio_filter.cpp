@@ -3,15 +3,13 @@
 #include <AL/efx.h>
 
 #include <cmath>
-#include <new>
 
 #include "audio/al_entry_points.h"
 #include "audio/al_guard.h"
 #include "audio/audio_efx.h"
 #include "audio/lua_audio_parts.h"
-#include "core/log.h"
+#include "audio/lua_efx_records.h"
 #include "script/arg_checks.h"
-#include "script/handles.h"
 #include "script/lua_numbers.h"
 #include "script/lua_registration.h"
 #include "script/protected_call.h"
@@ -19,15 +17,7 @@
 namespace qv {
 namespace {
 
-// Property functions take the record only from a handle named AudioFilter: any other
-// handle is an argument error, never a write through a pointer of another type.
-// A filter whose finaliser already ran (its handle kept alive by another object's
-// finaliser) has no record left: "invalid AudioFilter", never a read of freed memory.
-AudioFilter* filterArg(lua_State* L) {
-  auto* filter = static_cast<AudioFilter*>(checkHandleArg(L, audioFilterHandleName));
-  if (filter == nullptr) raiseScriptError(L, "invalid AudioFilter");
-  return filter;
-}
+AudioFilter* filterArg(lua_State* L) { return efxRecordArg<AudioFilter>(L); }
 
 // A stored volume goes to OpenAL clamped to [0, 1]; a NaN, which no clamp mends, is not
 // sent and OpenAL keeps the old gain.
@@ -112,36 +102,10 @@ int setVolume(lua_State* L) {
   return 0;
 }
 
-int finalizeFilter(lua_State* L) {
-  AudioFilter* f = toAudioFilter(L, 1);
-  if (!f || audioEfx.liveFilters.erase(f) == 0) return 0;
-  efxEntryPoints.deleteFilters(1, &f->filterId);
-  audioEfx.dirtyAudioFilters.erase(f);
-  delete f;
-  toHandle(L, 1)->pointer = nullptr;  // anything still holding the handle finds no filter
-  return 0;
-}
-
 int luaMakeAudioFilter(lua_State* L) {
-  auto* f = new (std::nothrow) AudioFilter;
-  if (!f) {
+  if (!pushNewEfxRecord<AudioFilter>(L, AL_FILTER_BANDPASS)) {
     lua_pushnil(L);
     return 1;
-  }
-  efxEntryPoints.genFilters(1, &f->filterId);
-  efxEntryPoints.filteri(f->filterId, AL_FILTER_TYPE, AL_FILTER_BANDPASS);
-  // Until the class instance owns it, a failure to make the handle must not leak the
-  // record or its OpenAL filter.
-  try {
-    audioEfx.liveFilters.insert(f);
-    newHandle(L, audioFilterHandleName, f);
-    setHandleFinaliser(L, "qv.AudioFilterHandle", finalizeFilter);
-  } catch (...) {
-    audioEfx.liveFilters.erase(f);
-    efxEntryPoints.deleteFilters(1, &f->filterId);
-    delete f;
-    logError("OOM");
-    throw;
   }
   newClassInstance(L, "AudioFilter", lua_gettop(L) >= 2 ? 1 : 0);
   return 1;
