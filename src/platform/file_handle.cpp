@@ -1,6 +1,7 @@
 #include "platform/file_handle.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,12 @@ uint64_t readFileAt(int handle, void* buffer, uint64_t count, uint64_t position)
     done += uint64_t(got);
   }
   return done;
+}
+
+uint64_t fileLengthOf(int handle) {
+  struct stat info {};
+  if (::fstat(handle, &info) != 0 || info.st_size < 0) return 0;
+  return uint64_t(info.st_size);
 }
 
 void closeFile(int handle) {

@@ -14,6 +14,9 @@ int openReadOnlyFile(const std::string& path);
 // error. Returns the bytes read.
 uint64_t readFileAt(int handle, void* buffer, uint64_t count, uint64_t position);
 
+// The file's length in bytes; 0 when it cannot be asked.
+uint64_t fileLengthOf(int handle);
+
 void closeFile(int handle);
 
 // A descriptor closed with its last owner: the entries of one archive read through the

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "io/archive_entry_reader.h"
+#include "io/binary_stream.h"
 #include "resources/archive_format.h"
 
 namespace qv {
@@ -49,30 +50,23 @@ bool readDirectory(BinaryStream& in, uint32_t count, uint64_t fileLength,
 
 std::unique_ptr<GameArchive> readGameArchive(const std::string& path, bool& corrupt) {
   corrupt = false;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return nullptr;
   auto archive = std::unique_ptr<GameArchive>(new (std::nothrow) GameArchive);
   if (!archive) return nullptr;
+  // One descriptor per archive: the directory is read through the one its entries read
+  // through later, at explicit positions, so mounting costs a single open.
   const int handle = openReadOnlyFile(path);
   if (handle < 0) return nullptr;
   archive->file = std::make_shared<const SharedFile>(handle);
-  Stream* reader = new (std::nothrow) FileReader(std::move(file));
-  if (!reader) return nullptr;
-  reader->streamName = reader->streamPath = path;
-  archive->archiveInput.adopt(reader);
-  Stream& input = *archive->archiveInput.stream;
 
   corrupt = true;
-  uint64_t fileLength = uint64_t(streamLength(input));
-  input.seek(int64_t(archiveDirectoryPosition));
+  const uint64_t fileLength = fileLengthOf(handle);
   uint8_t header[archiveHeaderLength];
-  if (input.read(header, sizeof header) != sizeof header) return nullptr;
+  if (readFileAt(handle, header, sizeof header, archiveDirectoryPosition) != sizeof header) return nullptr;
   uint32_t count = 0;
   for (unsigned bit = 0; bit < 32; ++bit)
     if (header[archiveCountByte(bit)] & (1u << archiveCountBit(bit))) count |= 1u << bit;
   count ^= archiveCountMask;
-  input.skip(int64_t(archiveHeaderSkip));
-  if (count > archiveMaxEntries || input.atEnd()) return nullptr;
+  if (count > archiveMaxEntries) return nullptr;
 
   // The directory is read in one piece: its records are at most archiveLongestRecord
   // bytes each, and the file may end sooner.
@@ -81,8 +75,7 @@ std::unique_ptr<GameArchive> readGameArchive(const std::string& path, bool& corr
   uint64_t wanted = std::min<uint64_t>(uint64_t(count) * archiveLongestRecord, fileLength - directoryStart);
   std::unique_ptr<uint8_t[]> directoryBytes(new (std::nothrow) uint8_t[std::max<uint64_t>(wanted, 1)]);
   if (!directoryBytes) return nullptr;
-  input.seek(int64_t(directoryStart));
-  if (input.read(directoryBytes.get(), wanted) != wanted) return nullptr;
+  if (readFileAt(handle, directoryBytes.get(), wanted, directoryStart) != wanted) return nullptr;
   BinaryStream directory(openMemoryStream(directoryBytes.release(), wanted, true));
   if (!readDirectory(directory, count, fileLength, archive->entries)) return nullptr;
   corrupt = false;

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "io/binary_stream.h"
+#include "io/stream.h"
 #include "platform/file_handle.h"
 
 namespace qv {
@@ -20,9 +20,9 @@ struct ArchiveEntry {
 struct GameArchive {
   // One map of offset and size per key: one search finds both.
   std::map<uint64_t, ArchiveEntry> entries;
-  BinaryInput archiveInput;  // a FileReader on the archive, open for its lifetime
-  // The archive's read-only descriptor, shared with the entry readers: one outliving the
-  // archive (unmounted while a loader still reads) keeps it open.
+  // The archive's read-only descriptor, the directory read through it at mount and the
+  // entry readers afterwards: one outliving the archive (unmounted while a loader still
+  // reads) keeps it open.
   std::shared_ptr<const SharedFile> file;
   std::mutex archiveMutex;  // over `entries` and the opening of entries
 };

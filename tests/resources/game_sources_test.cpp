@@ -28,6 +28,16 @@ std::string readGameFile(const std::string& name, bool& found) {
   return bytes;
 }
 
+// How many of the process's descriptors are open on `file`.
+int descriptorsOn(const fs::path& file) {
+  const fs::path wanted = fs::canonical(file);
+  int count = 0;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd", error))
+    if (fs::read_symlink(entry.path(), error) == wanted) ++count;
+  return count;
+}
+
 class GameSourcesTest : public ::testing::Test {
  protected:
   void TearDown() override { qv::unmountGameSources(); }
@@ -66,6 +76,24 @@ TEST_F(GameSourcesTest, ArchiveAnswersToItsDecimalKeys) {
     readGameFile(name, found);
     EXPECT_FALSE(found) << name;
   }
+}
+
+// The directory is read through the descriptor the entries read through: one open per
+// archive, held while it is mounted, and none left once it is unmounted.
+TEST_F(GameSourcesTest, MountedArchiveHoldsOneDescriptor) {
+  const fs::path archive = pack({{"123", "one two three"}});
+  ASSERT_EQ(descriptorsOn(archive), 0);
+  ASSERT_TRUE(qv::mountGameSource(archive.string()));
+  EXPECT_EQ(descriptorsOn(archive), 1);
+  qv::Stream* entry = qv::openGameFile("123");
+  ASSERT_FALSE(qv::isNullStream(entry));
+  EXPECT_EQ(descriptorsOn(archive), 1);
+  char bytes[3] = {};
+  EXPECT_EQ(entry->read(bytes, sizeof bytes), sizeof bytes);
+  EXPECT_EQ(std::string(bytes, sizeof bytes), "one");
+  qv::closeStream(entry);
+  qv::unmountGameSources();
+  EXPECT_EQ(descriptorsOn(archive), 0);
 }
 
 TEST_F(GameSourcesTest, EmptyArchiveMountsAndAnswersNothing) {
