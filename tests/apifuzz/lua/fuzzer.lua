@@ -428,15 +428,4 @@ local function batch(phase, count)
   busy = false
 end
 
--- Calls may make more blobs of this script: the first one is the one that runs.
-function Self:Setup()
-  SELF = SELF or self
-end
-
-function Self:Update()
-  if self == SELF then batch("U", 10) end
-end
-
-function Self:Draw()
-  if self == SELF then batch("D", 6) end
-end
+runInFirstBlob(function() batch("U", 10) end, function() batch("D", 6) end)

@@ -26,15 +26,4 @@ local function run(phase)
   busy = false
 end
 
--- Calls may make more blobs of this script: the first one is the one that runs.
-function Self:Setup()
-  SELF = SELF or self
-end
-
-function Self:Update()
-  if self == SELF then run("U") end
-end
-
-function Self:Draw()
-  if self == SELF then run("D") end
-end
+runInFirstBlob(function() run("U") end, function() run("D") end)

@@ -144,3 +144,19 @@ local STEPS = {}
 local function step(phase, body)
   STEPS[#STEPS + 1] = {phase, body}
 end
+
+-- The blob's methods, for the fuzzing game and a replay alike: calls may make more blobs
+-- of this script, and only the first one runs `update` and `draw`.
+local function runInFirstBlob(update, draw)
+  function Self:Setup()
+    SELF = SELF or self
+  end
+
+  function Self:Update()
+    if self == SELF then update() end
+  end
+
+  function Self:Draw()
+    if self == SELF then draw() end
+  end
+end
