@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "kind_fields.h"
 #include "kinds.h"
 #include "pack_error.h"
 #include "resources/archive_format.h"
@@ -108,16 +109,9 @@ void checkDecodes(const KindInput& input, const std::string& bytes, const std::s
 }  // namespace
 
 void packAudio(const KindInput& input, std::vector<PackedFile>& out) {
-  for (const std::string& member : input.entry.getMemberNames())
-    if (member != "name" && member != "source" && member != "raw" && member != "bitrate")
-      refuse(input.descriptionFile, input.field + "." + member, "unknown field");
-  for (const char* name : {"name", "source"}) {
-    const Json::Value& value = input.entry[name];
-    if (!value.isString() || value.asString().empty())
-      refuse(input.descriptionFile, input.field + "." + name, "expected a non-empty string");
-  }
-  const std::string name = input.entry["name"].asString();
-  const std::string sourceName = input.entry["source"].asString();
+  refuseUnknownFields(input, {"name", "source", "raw", "bitrate"});
+  const std::string name = nonEmptyString(input, "name");
+  const std::string sourceName = nonEmptyString(input, "source");
   const fs::path source = input.gameFolder / sourceName;
   std::string bytes = readWhole(source);
   if (bytes.empty()) refuse(input.descriptionFile, input.field + ".source", "cannot read " + sourceName);

@@ -21,6 +21,13 @@ std::string requiredText(const KindInput& input, const char* name) {
   return text;
 }
 
+std::string nonEmptyString(const KindInput& input, const char* name) {
+  const Json::Value& value = input.entry[name];
+  if (!value.isString() || value.asString().empty())
+    refuse(input.descriptionFile, input.field + "." + name, "expected a non-empty string");
+  return value.asString();
+}
+
 std::string optionalText(const KindInput& input, const char* name, const std::string& fallback) {
   if (!input.entry.isMember(name)) return fallback;
   return requiredText(input, name);

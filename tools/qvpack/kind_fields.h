@@ -12,7 +12,10 @@ namespace qvpack {
 
 // A non-empty string field without zero bytes.
 std::string requiredText(const KindInput& input, const char* name);
-// The same when present; `fallback` when absent.
+// A string field that is not empty (zero bytes allowed), refused as "expected a
+// non-empty string" otherwise.
+std::string nonEmptyString(const KindInput& input, const char* name);
+// requiredText when present; `fallback` when absent.
 std::string optionalText(const KindInput& input, const char* name, const std::string& fallback);
 // Refuses every member of the entry not in `known`.
 void refuseUnknownFields(const KindInput& input, const std::set<std::string>& known);

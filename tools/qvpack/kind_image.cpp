@@ -18,6 +18,7 @@
 
 #include "graphics/image_file.h"
 #include "graphics/image_kind.h"
+#include "kind_fields.h"
 #include "kinds.h"
 #include "pack_error.h"
 #include "resources/game_setup.h"
@@ -119,16 +120,10 @@ uint64_t imageFileKey(const PackContext& context, const std::string& name) {
 }
 
 void packImage(const KindInput& input, std::vector<PackedFile>& out) {
-  for (const std::string& member : input.entry.getMemberNames())
-    if (member != "name" && member != "source" && member != "palette" && member != "runBits" && member != "lz4")
-      refuse(input.descriptionFile, input.field + "." + member, "unknown field");
-  for (const char* key : {"name", "source"}) {
-    const Json::Value& value = input.entry[key];
-    if (!value.isString() || value.asString().empty())
-      refuse(input.descriptionFile, input.field + "." + key, "expected a non-empty string");
-  }
-  const std::string source = input.entry["source"].asString();
-  out.push_back(packImageFile(input, input.field, input.entry["name"].asString(), input.gameFolder / source, input.entry));
+  refuseUnknownFields(input, {"name", "source", "palette", "runBits", "lz4"});
+  const std::string name = nonEmptyString(input, "name");
+  const std::string source = nonEmptyString(input, "source");
+  out.push_back(packImageFile(input, input.field, name, input.gameFolder / source, input.entry));
 }
 
 }  // namespace qvpack

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "graphics/material_definition.h"
+#include "kind_fields.h"
 #include "kinds.h"
 #include "pack_error.h"
 #include "resources/resource_registry.h"
@@ -26,8 +27,7 @@ void packMaterial(const KindInput& input, std::vector<PackedFile>&) {
   auto fail = [&input](const std::string& field, const std::string& message) {
     refuse(input.descriptionFile, input.field + (field.empty() ? "" : "." + field), message);
   };
-  for (const std::string& member : input.entry.getMemberNames())
-    if (member != "name" && member != "definition") fail(member, "unknown field");
+  refuseUnknownFields(input, {"name", "definition"});
   const Json::Value& nameValue = input.entry["name"];
   if (!nameValue.isString() || nameValue.asString().empty()) fail("name", "expected a short name");
   const std::string name = nameValue.asString();

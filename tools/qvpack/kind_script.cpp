@@ -9,13 +9,13 @@
 //   --uses Script bullet
 // (a kind, one space, then the resource name to the end of the line).
 
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "io/stream.h"
+#include "kind_fields.h"
 #include "kinds.h"
 #include "pack_error.h"
 #include "resources/archive_format.h"
@@ -106,28 +106,13 @@ class ScriptPacker {
   std::array<std::set<std::string>, qv::scriptDependencyKinds.size()> seen_;
 };
 
-std::string textField(const KindInput& input, const char* name) {
-  const Json::Value& value = input.entry[name];
-  const std::string field = input.field + "." + name;
-  if (!value.isString()) refuse(input.descriptionFile, field, value.isNull() ? "missing (expected a string)" : "expected a string");
-  std::string text = value.asString();
-  if (text.empty()) refuse(input.descriptionFile, field, "is empty");
-  if (text.find('\0') != std::string::npos) refuse(input.descriptionFile, field, "contains a zero byte");
-  return text;
-}
-
 }  // namespace
 
 void packScript(const KindInput& input, std::vector<PackedFile>& out) {
-  for (const std::string& member : input.entry.getMemberNames())
-    if (member != "name" && member != "source" && member != "dependencies")
-      refuse(input.descriptionFile, input.field + "." + member, "unknown field");
-  const std::string name = textField(input, "name");
-  const std::string sourceName = textField(input, "source");
-
-  std::ifstream file(input.gameFolder / sourceName, std::ios::binary);
-  if (!file) refuse(input.descriptionFile, input.field + ".source", "cannot read " + sourceName);
-  std::string source((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  refuseUnknownFields(input, {"name", "source", "dependencies"});
+  const std::string name = requiredText(input, "name");
+  const std::string sourceName = requiredText(input, "source");
+  const std::string source = readSourceFile(input, input.field + ".source", sourceName);
 
   ScriptPacker packer(input);
   packer.readDescribed(input.entry["dependencies"]);

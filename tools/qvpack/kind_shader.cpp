@@ -17,6 +17,7 @@
 
 #include <set>
 
+#include "kind_fields.h"
 #include "kinds.h"
 #include "pack_error.h"
 #include "resources/archive_format.h"
@@ -45,23 +46,9 @@ class ShaderPacker {
     refuse(input_.descriptionFile, field.empty() ? input_.field : input_.field + "." + field, message);
   }
 
-  void onlyFields(const std::set<std::string>& allowed) const {
-    for (const std::string& member : input_.entry.getMemberNames())
-      if (!allowed.count(member)) fail(member, "unknown field");
-  }
-
-  std::string text(const char* name) const {
-    const Json::Value& value = input_.entry[name];
-    if (!value.isString()) fail(name, value.isNull() ? "missing (expected a string)" : "expected a string");
-    std::string result = value.asString();
-    if (result.empty()) fail(name, "is empty");
-    if (result.find('\0') != std::string::npos) fail(name, "contains a zero byte");
-    return result;
-  }
-
   // Compiles and reads the module, and fills the stage interface from it.
   void build(qv::ShaderBody& body) {
-    source_ = text("source");
+    source_ = requiredText(input_, "source");
     code_ = compileShader(input_.gameFolder / source_, shaper_ ? "vert" : "frag", input_.descriptionFile,
                           input_.field + ".source");
     std::string error;
@@ -204,8 +191,8 @@ std::map<std::string, qv::ShaderOutput> readOutputTable(const Json::Value& table
 
 void packShaper(const KindInput& input, std::vector<PackedFile>& out) {
   ShaderPacker packer(input, true);
-  packer.onlyFields({"name", "source", "inputs"});
-  const std::string name = packer.text("name");
+  refuseUnknownFields(input, {"name", "source", "inputs"});
+  const std::string name = requiredText(input, "name");
   qv::ShaderBody body;
   packer.build(body);
   packer.readInputs(body);
@@ -219,8 +206,8 @@ void packShaper(const KindInput& input, std::vector<PackedFile>& out) {
 
 void packPainter(const KindInput& input, std::vector<PackedFile>& out) {
   ShaderPacker packer(input, false);
-  packer.onlyFields({"name", "source", "shapers", "outputs"});
-  const std::string name = packer.text("name");
+  refuseUnknownFields(input, {"name", "source", "shapers", "outputs"});
+  const std::string name = requiredText(input, "name");
   if (name.find('{') != std::string::npos) packer.fail("name", "the outputs are added to the name: give the base name");
   qv::ShaderBody body;
   packer.build(body);
