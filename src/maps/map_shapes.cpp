@@ -20,15 +20,6 @@ bool saneCoordinates(const MapShape& shape) {
   return true;
 }
 
-void keepIfSane(cpShape* shape, std::vector<cpShape*>& out) {
-  if (shape == nullptr) return;
-  if (!shapeMassIsSane(shape)) {
-    cpShapeFree(shape);
-    return;
-  }
-  out.push_back(shape);
-}
-
 void makeShapes(const TileMap& map, const MapObject& object, cpBody* body, MapObjectShapes& out) {
   for (uint16_t k = 0; k < object.shapeCount; ++k) {
     const MapShape& shape = map.shapes[object.firstShape + k];
@@ -37,13 +28,13 @@ void makeShapes(const TileMap& map, const MapObject& object, cpBody* body, MapOb
     const uint32_t points = shape.count / 2;
     switch (shape.kind) {
       case MAP_SHAPE_CIRCLE:
-        if (shape.count >= 3 && c[0] >= 0) keepIfSane(cpCircleShapeNew(body, c[0], cpv(c[1], c[2])), out.shapes);
+        if (shape.count >= 3 && c[0] >= 0) keepSaneShape(cpCircleShapeNew(body, c[0], cpv(c[1], c[2])), out.shapes);
         break;
       case MAP_SHAPE_POLYGON: {
         if (points < 3) break;
         std::vector<cpVect> vertices(points);
         for (uint32_t i = 0; i < points; ++i) vertices[i] = cpv(c[2 * i], c[2 * i + 1]);
-        keepIfSane(cpPolyShapeNewRaw(body, int(points), vertices.data(), 0), out.shapes);
+        keepSaneShape(cpPolyShapeNewRaw(body, int(points), vertices.data(), 0), out.shapes);
         break;
       }
       case MAP_SHAPE_CHAIN: {
@@ -51,7 +42,7 @@ void makeShapes(const TileMap& map, const MapObject& object, cpBody* body, MapOb
         for (uint32_t i = 0; i < points; ++i) vertices[i] = cpv(c[2 * i], c[2 * i + 1]);
         std::vector<cpShape*> segments;
         addSegmentChain(body, vertices.data(), points, kDefaultSegmentRadius, segments);
-        for (cpShape* segment : segments) keepIfSane(segment, out.shapes);
+        for (cpShape* segment : segments) keepSaneShape(segment, out.shapes);
         break;
       }
       default:

@@ -230,6 +230,15 @@ bool shapeMassIsSane(const cpShape* shape) {
   return isShapeNumber(info.m) && std::isfinite(info.i) && isShapeNumber(info.area) && isFinite(info.cog);
 }
 
+void keepSaneShape(cpShape* shape, std::vector<cpShape*>& out) {
+  if (shape == nullptr) return;
+  if (!shapeMassIsSane(shape)) {
+    cpShapeFree(shape);
+    return;
+  }
+  out.push_back(shape);
+}
+
 bool guardSetGravity(cpSpace* space, cpVect gravity) {
   if (!isFinite(gravity)) return false;
   cpSpaceSetGravity(space, gravity);

@@ -12,6 +12,7 @@
 #include <chipmunk/chipmunk.h>
 
 #include <cmath>
+#include <vector>
 
 namespace qv {
 
@@ -52,6 +53,9 @@ bool guardSetSurfaceVelocity(cpShape* shape, cpVect velocity);
 // A new shape whose mass data is not finite (a polygon of no area has no centre) would
 // poison its body's mass once it has any density: such shapes are not made.
 bool shapeMassIsSane(const cpShape* shape);
+// Appends a shape just made to `out` when its mass is sane and frees it otherwise; a null
+// shape (none was made) is passed over.
+void keepSaneShape(cpShape* shape, std::vector<cpShape*>& out);
 
 // Links whose solver inverts a 2 x 2 mass tensor (pivot and groove joints): when a body
 // is far too small for the distance of its anchor, rounding makes the tensor singular and

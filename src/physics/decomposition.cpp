@@ -157,15 +157,8 @@ std::vector<PolygonPiece> decomposePolygonPieces(const cpVect* points, size_t co
 
 void decomposePolygon(cpBody* body, uint32_t count, const cpVect* points, double radius, std::vector<cpShape*>& out) {
   if (count < 3) return;
-  for (const PolygonPiece& piece : decomposePolygonPieces(points, count)) {
-    cpShape* shape = cpPolyShapeNewRaw(body, static_cast<int>(piece.size()), piece.data(), radius);
-    if (shape == nullptr) continue;
-    if (!shapeMassIsSane(shape)) {
-      cpShapeFree(shape);
-      continue;
-    }
-    out.push_back(shape);
-  }
+  for (const PolygonPiece& piece : decomposePolygonPieces(points, count))
+    keepSaneShape(cpPolyShapeNewRaw(body, static_cast<int>(piece.size()), piece.data(), radius), out);
 }
 
 }  // namespace qv

@@ -34,15 +34,6 @@ bool readPoints(lua_State* L, int table, lua_Integer first, uint32_t count, std:
   return true;
 }
 
-void keepSane(cpShape* shape, std::vector<cpShape*>& out) {
-  if (shape == nullptr) return;
-  if (!shapeMassIsSane(shape)) {
-    cpShapeFree(shape);
-    return;
-  }
-  out.push_back(shape);
-}
-
 void parseTable(lua_State* L, int table, cpBody* body, std::vector<cpShape*>& out) {
   const lua_Integer length = static_cast<lua_Integer>(lua_rawlen(L, table));
   if (length < 1) return;
@@ -75,7 +66,7 @@ void parseTable(lua_State* L, int table, cpBody* body, std::vector<cpShape*>& ou
       r = radiusOr(r);
       // A negative radius would make a circle with mass that collides with nothing.
       if (!isShapeNumber(r) || r < 0.0 || !isShapeNumber(x) || !isShapeNumber(y)) return;
-      keepSane(cpCircleShapeNew(body, r, cpv(x, y)), out);
+      keepSaneShape(cpCircleShapeNew(body, r, cpv(x, y)), out);
       return;
     }
     case SHAPE_EDGE: {
@@ -83,7 +74,7 @@ void parseTable(lua_State* L, int table, cpBody* body, std::vector<cpShape*>& ou
       std::vector<cpVect> points;
       if (!readPoints(L, table, 2, 2, points)) return;
       const double r = radiusOr(kDefaultSegmentRadius);
-      keepSane(cpSegmentShapeNew(body, points[0], points[1], r), out);
+      keepSaneShape(cpSegmentShapeNew(body, points[0], points[1], r), out);
       return;
     }
     case SHAPE_CHAIN:
@@ -127,7 +118,7 @@ void addSegmentChain(cpBody* body, const cpVect* points, uint32_t count, double 
     if (closed && i == 1) previous = points[n - 2];
     if (closed && i == n - 1) next = points[1];
     cpSegmentShapeSetNeighbors(segment, previous, next);
-    keepSane(segment, out);
+    keepSaneShape(segment, out);
   }
 }
 
