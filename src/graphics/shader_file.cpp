@@ -4,7 +4,7 @@
 
 #include "io/binary_stream.h"
 #include "io/stream.h"
-#include "resources/game_sources.h"
+#include "resources/game_file_block.h"
 
 namespace qv {
 namespace {
@@ -95,10 +95,9 @@ std::vector<uint32_t> copySpirv(const uint8_t* code, uint64_t size) {
 }
 
 int openShaderFile(const std::string& fileKey, DecodedBlock& out) {
-  Stream* file = openGameFile(fileKey);
-  if (isNullStream(file)) return kShaderFileMissing;
-  BinaryStream in(file);  // closed when `in` goes
-  out = readCompressedBlock(in, shaderBlockMask, shaderBlockShift, false);
+  bool found = false;
+  out = readGameFileBlock(fileKey, shaderBlockMask, shaderBlockShift, &found);
+  if (!found) return kShaderFileMissing;
   return out ? kShaderFileOpen : kShaderFileDamaged;
 }
 

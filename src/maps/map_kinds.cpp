@@ -7,7 +7,7 @@
 #include "maps/map_file.h"
 #include "maps/tile_images.h"
 #include "maps/tileset.h"
-#include "resources/game_sources.h"
+#include "resources/game_file_block.h"
 #include "text/font_kind.h"
 
 namespace qv {
@@ -15,13 +15,7 @@ namespace {
 
 // The block of a Map or Tileset file as a stream that owns it; null when there is none.
 Stream* openBlock(const std::string& fileKey) {
-  Stream* file = openGameFile(fileKey);
-  if (isNullStream(file)) return nullptr;
-  DecodedBlock block;
-  {
-    BinaryStream in(file);  // closes the file
-    block = readCompressedBlock(in, mapBlockMask, mapBlockShift, false);
-  }
+  DecodedBlock block = readGameFileBlock(fileKey, mapBlockMask, mapBlockShift);
   if (!block) return nullptr;
   Stream* memory = openMemoryStream(block.data.get(), block.size, true);
   if (isNullStream(memory)) return nullptr;

@@ -4,7 +4,7 @@
 
 #include "io/binary_coding.h"
 #include "io/binary_stream.h"
-#include "resources/game_sources.h"
+#include "resources/game_file_block.h"
 #include "text/font_bitmap.h"
 #include "text/font_freetype.h"
 
@@ -31,13 +31,7 @@ std::string fontFileName(const std::string& keyInput, Resource* resource) {
 }
 
 void* loadFont(const std::string& fileKey, Resource* resource) {
-  Stream* file = openGameFile(fileKey);
-  if (isNullStream(file)) return nullptr;
-  DecodedBlock block;
-  {
-    BinaryStream in(file);  // closes the file
-    block = readCompressedBlock(in, fontBlockMask, fontBlockShift, false);
-  }
+  DecodedBlock block = readGameFileBlock(fileKey, fontBlockMask, fontBlockShift);
   if (!block) return nullptr;
   Font* font = nullptr;
   if (resource != nullptr && settingText(resource->settings, "type") == "bitmap") {
