@@ -50,6 +50,17 @@ void runJob(DataJob& job, SaveFiles& files) {
   else runDataDelete(job, files);
 }
 
+// Caller holds the mutex through `lock`: the job runs without it and is then filed as
+// finished.
+void runAndFile(DataJobState& state, std::unique_lock<std::mutex>& lock, DataJob job) {
+  SaveFiles& files = jobFiles(state);
+  lock.unlock();
+  runJob(job, files);
+  lock.lock();
+  std::string name = job.fileName;
+  state.finished[name].push_back(std::move(job));
+}
+
 void workerLoop(DataJobState& state) {
   std::unique_lock lock(state.mutex);
   for (;;) {
@@ -59,12 +70,7 @@ void workerLoop(DataJobState& state) {
     if (state.ready.empty()) return;  // stopping, with nothing left to run
     DataJob job = std::move(state.ready.front());
     state.ready.pop_front();
-    SaveFiles& files = jobFiles(state);
-    lock.unlock();
-    runJob(job, files);
-    lock.lock();
-    std::string name = job.fileName;
-    state.finished[name].push_back(std::move(job));
+    runAndFile(state, lock, std::move(job));
     state.jobFinished.notify_all();
   }
 }
@@ -82,12 +88,7 @@ void startJob(DataJobState& state, std::unique_lock<std::mutex>& lock, DataJob j
       if (state.workers.empty()) {
         DataJob here = std::move(state.ready.back());
         state.ready.pop_back();
-        SaveFiles& files = jobFiles(state);
-        lock.unlock();
-        runJob(here, files);
-        lock.lock();
-        std::string name = here.fileName;
-        state.finished[name].push_back(std::move(here));
+        runAndFile(state, lock, std::move(here));
         return;
       }
     }
