@@ -1,6 +1,5 @@
 #include "graphics/materials.h"
 
-#include <new>
 #include <utility>
 
 #include "core/log.h"
@@ -190,12 +189,8 @@ std::string materialFileName(const std::string&, Resource*) { return {}; }
 void* loadMaterial(const std::string&, Resource* resource) {
   const std::string& name = resource->canonicalName;
   if (name.empty() || name[0] != '{') return nullptr;
-  Material* material = new (std::nothrow) Material;
-  if (material == nullptr) {
-    logMessage("ERROR", "OOM", LogLevel::Error);
-    return nullptr;
-  }
-  material->keepAlive.owner = material;
+  Material* material = allocateRecord<Material>();
+  if (material == nullptr) return nullptr;
 
   MaterialDefinition definition;
   if (!readMaterialDefinition(resource->settings, definition)) return discardMaterial(material), nullptr;

@@ -41,17 +41,6 @@ void destroyStage(StageInterface& stage) {
   stage.module = VK_NULL_HANDLE;
 }
 
-template <class Record>
-Record* allocateRecord() {
-  Record* record = new (std::nothrow) Record;
-  if (record == nullptr) {
-    logMessage("ERROR", "OOM", LogLevel::Error);
-    return nullptr;
-  }
-  record->keepAlive.owner = record;
-  return record;
-}
-
 // Decompresses the file and hands the body to `make`; null when it is missing or damaged.
 template <class Record>
 Record* loadStageFile(const std::string& fileKey, Record* (*make)(const uint8_t*, uint64_t)) {

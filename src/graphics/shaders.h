@@ -12,8 +12,10 @@
 
 #include <cstdint>
 #include <map>
+#include <new>
 #include <string>
 
+#include "core/log.h"
 #include "graphics/shader_file.h"
 #include "graphics/vulkan/submission.h"
 #include "graphics/vulkan/vulkan.h"
@@ -73,5 +75,18 @@ Painter* makePainter(const uint8_t* data, uint64_t size);
 
 // Enters both kinds into the resource kinds.
 void registerShaderKinds();
+
+// A new shader or material record whose keepAlive names it as its owner; null, after
+// the error "OOM", when it cannot be allocated.
+template <class Record>
+Record* allocateRecord() {
+  Record* record = new (std::nothrow) Record;
+  if (record == nullptr) {
+    logMessage("ERROR", "OOM", LogLevel::Error);
+    return nullptr;
+  }
+  record->keepAlive.owner = record;
+  return record;
+}
 
 }  // namespace qv
