@@ -345,6 +345,76 @@ void MemoryAllocator::release(Allocation* allocation) {
   delete allocation;
 }
 
+namespace {
+
+// The Vulkan calls that differ between buffers and images, for backWithMemory.
+struct BufferKind {
+  using Handle = VkBuffer;
+  static constexpr bool isImage = false;
+  static void requirements(VkDevice device, VkBuffer buffer, VkMemoryRequirements2* out) {
+    VkBufferMemoryRequirementsInfo2 query =
+        vkRecord<VkBufferMemoryRequirementsInfo2>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_REQUIREMENTS_INFO_2);
+    query.buffer = buffer;
+    vkGetBufferMemoryRequirements2(device, &query, out);
+  }
+  static VkResult bind(VkDevice device, VkBuffer buffer, const Allocation& memory) {
+    return vkBindBufferMemory(device, buffer, memory.memory, memory.offset);
+  }
+  static void destroy(VkDevice device, VkBuffer buffer) { vkDestroyBuffer(device, buffer, nullptr); }
+};
+
+// Small images share blocks of their own (never with buffers, so no image shares a
+// granularity page with a linear resource); large ones and those the driver wants alone
+// get their own memory.
+struct ImageKind {
+  using Handle = VkImage;
+  static constexpr bool isImage = true;
+  static void requirements(VkDevice device, VkImage image, VkMemoryRequirements2* out) {
+    VkImageMemoryRequirementsInfo2 query =
+        vkRecord<VkImageMemoryRequirementsInfo2>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_REQUIREMENTS_INFO_2);
+    query.image = image;
+    vkGetImageMemoryRequirements2(device, &query, out);
+  }
+  static VkResult bind(VkDevice device, VkImage image, const Allocation& memory) {
+    return vkBindImageMemory(device, image, memory.memory, memory.offset);
+  }
+  static void destroy(VkDevice device, VkImage image) { vkDestroyImage(device, image, nullptr); }
+};
+
+}  // namespace
+
+template <class Kind>
+VkResult MemoryAllocator::backWithMemory(typename Kind::Handle* object, const AllocationCreateInfo& create,
+                                         VkBufferUsageFlags bufferUsage, Allocation** allocation, AllocationInfo* info) {
+  VkMemoryDedicatedRequirements dedicatedNeeds =
+      vkRecord<VkMemoryDedicatedRequirements>(VK_STRUCTURE_TYPE_MEMORY_DEDICATED_REQUIREMENTS);
+  VkMemoryRequirements2 requirements =
+      vkRecord<VkMemoryRequirements2>(VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2, &dedicatedNeeds);
+  Kind::requirements(device_, *object, &requirements);
+  const bool dedicated = (create.flags & kAllocationDedicated) || dedicatedNeeds.requiresDedicatedAllocation ||
+                         dedicatedNeeds.prefersDedicatedAllocation;
+  VkBuffer dedicatedBuffer = VK_NULL_HANDLE;
+  VkImage dedicatedImage = VK_NULL_HANDLE;
+  if constexpr (Kind::isImage) {
+    if (dedicated) dedicatedImage = *object;
+  } else {
+    if (dedicated) dedicatedBuffer = *object;
+  }
+  VkResult result = allocate(requirements.memoryRequirements, dedicated, create.flags, create.priority, bufferUsage,
+                             dedicatedBuffer, dedicatedImage, allocation, dedicatedNeeds.requiresDedicatedAllocation,
+                             Kind::isImage);
+  if (result == VK_SUCCESS) result = Kind::bind(device_, *object, **allocation);
+  if (result != VK_SUCCESS) {
+    if (*allocation) release(*allocation);
+    Kind::destroy(device_, *object);
+    *object = VK_NULL_HANDLE;
+    *allocation = nullptr;
+    return result;
+  }
+  if (info) *info = this->info(*allocation);
+  return VK_SUCCESS;
+}
+
 VkResult MemoryAllocator::createBuffer(const VkBufferCreateInfo& bufferInfo, const AllocationCreateInfo& create,
                                        VkBuffer* buffer, Allocation** allocation, AllocationInfo* info) {
   *buffer = VK_NULL_HANDLE;
@@ -355,29 +425,7 @@ VkResult MemoryAllocator::createBuffer(const VkBufferCreateInfo& bufferInfo, con
     *buffer = VK_NULL_HANDLE;
     return result;
   }
-  VkBufferMemoryRequirementsInfo2 query =
-      vkRecord<VkBufferMemoryRequirementsInfo2>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_REQUIREMENTS_INFO_2);
-  query.buffer = *buffer;
-  VkMemoryDedicatedRequirements dedicatedNeeds =
-      vkRecord<VkMemoryDedicatedRequirements>(VK_STRUCTURE_TYPE_MEMORY_DEDICATED_REQUIREMENTS);
-  VkMemoryRequirements2 requirements =
-      vkRecord<VkMemoryRequirements2>(VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2, &dedicatedNeeds);
-  vkGetBufferMemoryRequirements2(device_, &query, &requirements);
-  const bool dedicated = (create.flags & kAllocationDedicated) || dedicatedNeeds.requiresDedicatedAllocation ||
-                         dedicatedNeeds.prefersDedicatedAllocation;
-  result = allocate(requirements.memoryRequirements, dedicated, create.flags, create.priority, bufferInfo.usage,
-                    dedicated ? *buffer : VK_NULL_HANDLE, VK_NULL_HANDLE, allocation,
-                    dedicatedNeeds.requiresDedicatedAllocation, false);
-  if (result == VK_SUCCESS) result = vkBindBufferMemory(device_, *buffer, (*allocation)->memory, (*allocation)->offset);
-  if (result != VK_SUCCESS) {
-    if (*allocation) release(*allocation);
-    vkDestroyBuffer(device_, *buffer, nullptr);
-    *buffer = VK_NULL_HANDLE;
-    *allocation = nullptr;
-    return result;
-  }
-  if (info) *info = this->info(*allocation);
-  return VK_SUCCESS;
+  return backWithMemory<BufferKind>(buffer, create, bufferInfo.usage, allocation, info);
 }
 
 void MemoryAllocator::destroyBuffer(VkBuffer buffer, Allocation* allocation) {
@@ -394,31 +442,7 @@ VkResult MemoryAllocator::createImage(const VkImageCreateInfo& imageInfo, const 
     *image = VK_NULL_HANDLE;
     return result;
   }
-  VkImageMemoryRequirementsInfo2 query =
-      vkRecord<VkImageMemoryRequirementsInfo2>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_REQUIREMENTS_INFO_2);
-  query.image = *image;
-  VkMemoryDedicatedRequirements dedicatedNeeds =
-      vkRecord<VkMemoryDedicatedRequirements>(VK_STRUCTURE_TYPE_MEMORY_DEDICATED_REQUIREMENTS);
-  VkMemoryRequirements2 requirements =
-      vkRecord<VkMemoryRequirements2>(VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2, &dedicatedNeeds);
-  vkGetImageMemoryRequirements2(device_, &query, &requirements);
-  // Small images share blocks of their own (never with buffers, so no image shares a
-  // granularity page with a linear resource); large ones and those the driver wants alone
-  // get their own memory.
-  const bool dedicated = (create.flags & kAllocationDedicated) || dedicatedNeeds.requiresDedicatedAllocation ||
-                         dedicatedNeeds.prefersDedicatedAllocation;
-  result = allocate(requirements.memoryRequirements, dedicated, create.flags, create.priority, 0, VK_NULL_HANDLE,
-                    dedicated ? *image : VK_NULL_HANDLE, allocation, dedicatedNeeds.requiresDedicatedAllocation, true);
-  if (result == VK_SUCCESS) result = vkBindImageMemory(device_, *image, (*allocation)->memory, (*allocation)->offset);
-  if (result != VK_SUCCESS) {
-    if (*allocation) release(*allocation);
-    vkDestroyImage(device_, *image, nullptr);
-    *image = VK_NULL_HANDLE;
-    *allocation = nullptr;
-    return result;
-  }
-  if (info) *info = this->info(*allocation);
-  return VK_SUCCESS;
+  return backWithMemory<ImageKind>(image, create, 0, allocation, info);
 }
 
 void MemoryAllocator::destroyImage(VkImage image, Allocation* allocation) {

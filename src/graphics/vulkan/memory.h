@@ -116,6 +116,12 @@ class MemoryAllocator {
   VkResult allocate(const VkMemoryRequirements& requirements, bool dedicated, std::uint32_t flags, float priority,
                     VkBufferUsageFlags bufferUsage, VkBuffer dedicatedBuffer, VkImage dedicatedImage, Allocation** out,
                     bool requiresDedicated, bool forImage);
+  // What createBuffer and createImage share once the object exists: its memory (alone
+  // when asked for or when the driver wants it so), bound to it; on a failure the object
+  // and its memory are gone again and both outputs are null.
+  template <class Kind>
+  VkResult backWithMemory(typename Kind::Handle* object, const AllocationCreateInfo& create,
+                          VkBufferUsageFlags bufferUsage, Allocation** allocation, AllocationInfo* info);
   void freeMemory(VkDeviceMemory memory);
   VkResult allocateMemory(std::uint32_t type, VkDeviceSize size, float priority, VkBuffer dedicatedBuffer,
                           VkImage dedicatedImage, VkDeviceMemory* memory);
