@@ -5,7 +5,7 @@
 #include "graphics/lua_draw_stacks.h"
 #include "graphics/lua_dyes.h"
 #include "graphics/lua_images.h"
-#include "graphics/material_inputs.h"
+#include "graphics/lua_material_inputs.h"
 #include "script/lua_registration.h"
 
 namespace qv {

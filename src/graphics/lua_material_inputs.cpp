@@ -1,9 +1,10 @@
+#include "graphics/lua_material_inputs.h"
+
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
 #include "graphics/canvas.h"
-#include "graphics/material_inputs.h"
 #include "graphics/materials.h"
 #include "graphics/shaders.h"
 #include "graphics/vulkan/texture_image.h"

@@ -9,7 +9,7 @@
 #include "graphics/canvas.h"
 #include "graphics/draw_state.h"
 #include "graphics/image_drawing.h"
-#include "graphics/material_inputs.h"
+#include "graphics/lua_material_inputs.h"
 #include "graphics/materials.h"
 #include "graphics/shaders.h"
 #include "graphics/vulkan/device.h"
