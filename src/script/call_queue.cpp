@@ -1,6 +1,9 @@
 #include "script/call_queue.h"
 
 #include <climits>
+#include <cstring>
+#include <string>
+#include <string_view>
 
 #include "script/protected_call.h"
 #include "script/script_host.h"
@@ -41,45 +44,135 @@ int pushEntry(lua_State* L, int entryIndex, int countKey) {
   return static_cast<int>(count);
 }
 
-// Runs the entries of the list at stack index 1 from `next` on, each with an unprotected
-// call: one protected region covering a whole run of calls costs far less than a
-// protected call per entry. An error ends the region with `next` naming the entry after
-// the one that failed, where the caller opens a new region; 0 once the list is done.
-int runEntries(lua_State* L, lua_Integer& next) {
-  constexpr int list = 1, countKey = 2;
+// Entries of another shape than the walk's own cases: more than three arguments, a count
+// that is not 0 to 3, or not a table at all (skipped).
+int callEntry(lua_State* L) {
+  if (lua_type(L, 1) != LUA_TTABLE) return 0;
   lua_pushstring(L, kCountField);
-  for (;;) {
-    if (lua_rawgeti(L, list, next) == LUA_TNIL) {
-      next = 0;
-      return 0;
-    }
-    const int entry = lua_gettop(L);
-    ++next;
-    if (lua_type(L, entry) == LUA_TTABLE) {
-      const int count = pushEntry(L, entry, countKey);
-      if (count >= 0) {
-        lua_call(L, count, 0);
-      } else {
-        lua_pushliteral(L, "stack overflow (too many queued arguments)");
-        logLuaError(L);
-      }
-    }
-    lua_settop(L, countKey);
+  const int count = pushEntry(L, 1, 2);
+  if (count < 0) {
+    lua_pushliteral(L, "stack overflow (too many queued arguments)");
+    logLuaError(L);
+    return 0;
   }
+  lua_call(L, count, 0);
+  return 0;
+}
+
+// The walk over a phase's list is Lua: each queued call is then a call from Lua to Lua,
+// far cheaper than a native lua_call (which enters a new interpreter loop per call), and
+// the usual entries (up to three arguments) need no native help at all. The list is read
+// afresh at every index, so calls queued for this phase while it runs join the same pass.
+// The walk keeps no record of its position: the message handler of its protected call
+// reads the loop's `i` where an error is raised, so the engine reopens the walk after it.
+constexpr const char* kWalkChunkName = "=[callqueue]";
+constexpr std::string_view kWalkErrorPrefix = "[callqueue]:";
+constexpr const char* kWalkIndexName = "i";
+constexpr std::string_view kWalkChunk = R"(local callEntry = ...
+return function(list, from)
+  for i = from, math.maxinteger do
+    local entry = list[i]
+    if entry == nil then return end
+    local n = entry.n
+    if n == 1 then entry[1](entry[2])
+    elseif n == 0 then entry[1]()
+    elseif n == 2 then entry[1](entry[2], entry[3])
+    elseif n == 3 then entry[1](entry[2], entry[3], entry[4])
+    else callEntry(entry) end
+  end
+end
+)";
+
+// The walk, made once per state and kept in the registry.
+const char kWalkKey = 0;
+
+void pushWalk(lua_State* L) {
+  if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kWalkKey) == LUA_TFUNCTION) return;
+  lua_pop(L, 1);
+  if (luaL_loadbufferx(L, kWalkChunk.data(), kWalkChunk.size(), kWalkChunkName, "t") != LUA_OK) lua_error(L);
+  lua_pushcfunction(L, callEntry);
+  lua_call(L, 1, 1);
+  lua_pushvalue(L, -1);
+  lua_rawsetp(L, LUA_REGISTRYINDEX, &kWalkKey);
+}
+
+// The walk's message handler, with the walk and the position to fill as upvalues. It runs
+// where the error was raised, before the stack unwinds: the innermost frame of the walk is
+// the one whose call failed (a flush started by a queued call ends inside that call). The
+// error object is handed on unchanged.
+int findWalkPosition(lua_State* L) {
+  auto* at = static_cast<lua_Integer*>(lua_touserdata(L, lua_upvalueindex(2)));
+  if (!lua_checkstack(L, 2)) return 1;
+  lua_Debug frame;
+  for (int level = 1; lua_getstack(L, level, &frame); ++level) {
+    lua_getinfo(L, "f", &frame);
+    const bool isWalk = lua_rawequal(L, -1, lua_upvalueindex(1));
+    lua_pop(L, 1);
+    if (!isWalk) continue;
+    for (int local = 1; const char* name = lua_getlocal(L, &frame, local); ++local) {
+      const bool found = std::strcmp(name, kWalkIndexName) == 0;
+      if (found) *at = lua_tointeger(L, -1);
+      lua_pop(L, 1);
+      if (found) break;
+    }
+    break;
+  }
+  return 1;
+}
+
+// An error the walk's own instructions raised (a queued value that cannot be called)
+// names the walk's line and slot: the warning says only what went wrong, as it would for
+// a call the engine makes itself.
+void dropWalkPosition(lua_State* L) {
+  size_t length = 0;
+  const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &length) : nullptr;
+  if (!text) return;
+  std::string_view message(text, length);
+  if (!message.starts_with(kWalkErrorPrefix)) return;
+  const size_t colon = message.find(": ", kWalkErrorPrefix.size());
+  if (colon == std::string_view::npos) return;
+  message.remove_prefix(colon + 2);
+  if (message.ends_with(")")) {
+    const size_t open = message.rfind(" (");
+    if (open != std::string_view::npos) message = message.substr(0, open);
+  }
+  const std::string plain(message);
+  lua_pop(L, 1);
+  lua_pushlstring(L, plain.data(), plain.size());
 }
 
 int flushPhases(lua_State* L) {
+  lua_Integer at = 0;
+  pushWalk(L);
+  const int walk = lua_gettop(L);
+  lua_pushvalue(L, walk);
+  lua_pushlightuserdata(L, &at);
+  lua_pushcclosure(L, findWalkPosition, 2);
+  const int handler = walk + 1;
   for (uint64_t phase = CALL_PHASE_BLOBS; phase <= CALL_PHASE_LAST; ++phase) {
     scriptHost.callQueuePhase = phase;
     pushPhaseList(L, phase);
     const int list = lua_gettop(L);
-    // The list is read afresh at every index: calls queued for this phase while it runs
-    // join the same pass. A failing call is logged as a warning by the region it ends,
-    // and the pass goes on with the next entry.
+    // A failing call is logged as a warning and the pass goes on with the next entry; an
+    // entry that is not a table is skipped without a word. Where the failure cannot be
+    // placed (memory ran out, so no handler ran) the pass ends rather than run a call twice.
     lua_Integer next = 1;
-    while (next != 0) {
+    for (;;) {
+      lua_pushvalue(L, walk);
       lua_pushvalue(L, list);
-      runProtected(L, 1, 0, [&next](lua_State* state) { return runEntries(state, next); });
+      lua_pushinteger(L, next);
+      at = 0;
+      if (lua_pcall(L, 2, 0, handler) == LUA_OK) break;
+      const int type = at > 0 ? lua_rawgeti(L, list, at) : LUA_TNIL;
+      if (at > 0) lua_pop(L, 1);
+      if (type == LUA_TTABLE || type == LUA_TNIL) {
+        dropWalkPosition(L);
+        logLuaError(L);
+      } else {
+        lua_pop(L, 1);
+      }
+      if (type == LUA_TNIL) break;
+      next = at + 1;
     }
     lua_settop(L, list - 1);
 

@@ -67,6 +67,23 @@ TEST_F(CallQueue, NilArgumentsArriveAsNil) {
   EXPECT_EQ(flushAndTrace(), "1,nil,3 nil,nil ");
 }
 
+// Every count of arguments, and entries a script's own tInsert made in other shapes.
+TEST_F(CallQueue, EntriesOfEveryShapeArriveWhole) {
+  ASSERT_EQ(lua.run("for n = 0, 5 do addSceneCall(note, table.unpack({1, 2, 3, 4, 5}, 1, n)) end\n"
+                    "local insert = tInsert\n"
+                    "tInsert = function(list, entry)\n"
+                    "  insert(list, {note, 'no count', 'given'})\n"
+                    "  insert(list, {note, 'count', 'one', n = 1})\n"
+                    "  insert(list, {note, 'below', 'zero', n = -1})\n"
+                    "  insert(list, 'text') insert(list, false)\n"
+                    "  insert(list, entry) end\n"
+                    "addSceneCall(note, 'last')"),
+            "");
+  lua.clearLog();
+  EXPECT_EQ(flushAndTrace(), " 1 1,2 1,2,3 1,2,3,4 1,2,3,4,5 no count,given count below,zero last");
+  EXPECT_EQ(lua.log(), "");
+}
+
 TEST_F(CallQueue, EarlierPhasesRunAtOnceLaterOnesInTheSameFlush) {
   ASSERT_EQ(lua.run("addPauseCall(function() note('pause start') addSceneCall(note, 'scene now')\n"
                     "  addSlotCall(note, 'slot later') note('pause end') end)\n"
@@ -108,8 +125,9 @@ TEST_F(CallQueue, FailingCallsAreWarningsAndTheFlushGoesOn) {
   EXPECT_EQ(flushAndTrace(), "before between paused after");
   const std::string log = lua.log();
   EXPECT_NE(log.find("WARNING: queued failure\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("attempt to call a nil value"), std::string::npos) << log;
-  EXPECT_NE(log.find("attempt to call a number value"), std::string::npos) << log;
+  // The warning says what went wrong, not where in the engine's walk it was found.
+  EXPECT_NE(log.find("WARNING: attempt to call a nil value\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("WARNING: attempt to call a number value\n"), std::string::npos) << log;
 }
 
 TEST_F(CallQueue, EmptyFlushReplacesTheListTables) {
