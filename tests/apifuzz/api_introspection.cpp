@@ -1,6 +1,8 @@
 #include "api_introspection.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "script/handles.h"
 #include "script/lua_registration.h"
@@ -86,6 +88,12 @@ int plantedFault(lua_State* L) {
   lua_pushinteger(L, static_cast<unsigned char>(text[length + 1]));
   return 1;
 }
+
+// The hang it must find: the game thread waits for ever, deaf to the quit that a stop
+// signal asks for, as a wait for something that never comes would be.
+int plantedHang(lua_State*) {
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
 #endif
 
 const qv::LuaGlobal kIntrospection[] = {
@@ -93,6 +101,7 @@ const qv::LuaGlobal kIntrospection[] = {
     {"_QVHANDLEKIND", handleKind},
 #ifdef QV_APIFUZZ_PLANTED_FAULT
     {"plantedFault", plantedFault},
+    {"plantedHang", plantedHang},
 #endif
 };
 

@@ -90,13 +90,30 @@ INSTANTIATE_TEST_SUITE_P(Mended, ApiFuzzReplay,
                                          ReplayCase{"stepping_blob_deactivated.lua"}),
                          replayName);
 
+// The planted build's plantedHang never returns and keeps the game thread from the quit
+// that the driver's interrupt asks for: the run is a hang, and the last call printed is
+// the one that hung. Its bound is short (the wait starts at the first step, so the
+// engine's start is not in it) and it is the only function fuzzed.
+TEST(ApiFuzzDriver, FindsAPlantedHangAndNamesTheCallThatHung) {
+  qvfuzz::DriverSettings settings = driverSettings(QV_APIFUZZ_PLANTED_ENGINE);
+  settings.hangSeconds = 15;
+  settings.steps = 3;
+  settings.focus = {"^plantedHang"};
+  const qvfuzz::RunReport run = qvfuzz::runSeed(settings, 1);
+  ASSERT_TRUE(run.finding) << run.result.output;
+  EXPECT_EQ(run.finding->kind, "hang") << run.finding->evidence << "\n" << run.result.output;
+  ASSERT_FALSE(run.calls.steps.empty());
+  ASSERT_FALSE(run.calls.steps.back().calls.empty());
+  EXPECT_NE(run.calls.steps.back().calls.back().find("\"plantedHang\""), std::string::npos);
+}
+
 // The planted build's plantedFault reads the byte after its string argument. A fixed
 // seed finds it among the pure math globals (the focus keeps faults of other families
 // out of this check) and the shrunk sequence replays the same report.
 TEST(ApiFuzzDriver, FindsAPlantedFaultAndShrinksItToTheCallThatMakesIt) {
   qvfuzz::DriverSettings settings = driverSettings(QV_APIFUZZ_PLANTED_ENGINE);
   settings.minimiseRuns = 4;
-  settings.focus = {"^planted", "Angle", "Distance", "^clip", "^normalize"};
+  settings.focus = {"^plantedFault", "Angle", "Distance", "^clip", "^normalize"};
   const qvfuzz::RunReport run = qvfuzz::runSeed(settings, 1);
   ASSERT_TRUE(run.finding) << run.result.output;
   EXPECT_EQ(run.finding->kind, "AddressSanitizer: heap-buffer-overflow") << run.finding->evidence;

@@ -29,7 +29,8 @@ std::string quoted(const std::string& text) {
 
 // Runs a script in the fixture game. Step markers in the output feed the hang bound: a
 // run whose last marker is older than the bound is interrupted, and killed as hung when
-// it does not end after that.
+// it does not end after that. The bound starts at the first marker: the engine's start
+// (slowest of all under the sanitizers on a busy machine) has the run's time limit.
 RunReport runScript(const DriverSettings& settings, const std::string& script, const std::string& fixture,
                     double seconds) {
   qvtest::TempFolder folder;
@@ -47,7 +48,7 @@ RunReport runScript(const DriverSettings& settings, const std::string& script, c
   for (const auto& [name, value] : sanitizerDefaults)
     if (std::getenv(name) == nullptr) run.env[name] = value;
   size_t scanned = 0;
-  auto lastProgress = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point lastProgress{};
   run.whileRunning = [&](const std::string& output) {
     const auto now = std::chrono::steady_clock::now();
     const size_t marker = output.rfind("QVF> ");
@@ -55,7 +56,7 @@ RunReport runScript(const DriverSettings& settings, const std::string& script, c
       scanned = marker + 1;
       lastProgress = now;
     }
-    return std::chrono::duration<double>(now - lastProgress).count() > settings.hangSeconds;
+    return scanned > 0 && std::chrono::duration<double>(now - lastProgress).count() > settings.hangSeconds;
   };
   RunReport report;
   report.result = qvtest::runEngine(run, settings.engine);

@@ -19,7 +19,8 @@ namespace qvfuzz {
 struct DriverSettings {
   std::filesystem::path engine;  // an engine with the introspection natives
   int steps = 300;               // steps a seed runs (each a batch in Update and Draw)
-  // A step that has not ended after this long is a hang (generous: ASan on busy cores).
+  // A step that has not ended after this long is a hang (generous: ASan on busy cores),
+  // and so is an engine that has not ended this long after it was then interrupted.
   double hangSeconds = 60;
   // Replays a minimisation may spend; the first tries are the cheapest.
   int minimiseRuns = 24;

@@ -95,7 +95,7 @@ TEST(EngineEnding, TheInterruptEndsARunStartedByATestProcessThatIgnoresIt) {
   game.scripts = {{"main", "function Self:Update() if not self.said then self.said = true print('idling') end end\n"}};
   qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
   run.timeoutSeconds = 60;
-  run.whileRunning = [](const std::string& output) { return output.find("idling\n") != std::string::npos; };
+  run.whileRunning = qvtest::interruptOnceSeen("idling\n");
   struct sigaction ignore {}, previous {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGINT, &ignore, &previous);
