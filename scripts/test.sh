@@ -27,20 +27,23 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/ts
 # AddressSanitizer build's engine runs a game whose script calls every global and class
 # member with odd arguments, on a fixed list of seeds and, beside them, one fresh seed
 # (printed, and a finding's shrunk calls are written as a replay file under
-# build/asan/apifuzz/ or build/asan/apifuzz-fresh/). A finding's shrinking is bounded to
-# a few replays, so a run stays short.
+# build/asan/apifuzz/ or build/asan/apifuzz-fresh/). A seed makes the same calls on a busy
+# machine as on a quiet one, so a finding of the fixed seeds fails the run; one of the
+# fresh seed is printed with its seed and replay but does not, so the same commit always
+# passes or fails alike. A finding's shrinking is bounded to a few replays, so a run
+# stays short.
 build/asan/tests/apifuzz/qv_apifuzz --seeds 1,2 --fresh 0 --steps 100 --minimise-runs 8 \
   --out build/asan/apifuzz >build/asan/apifuzz.log 2>&1 &
 fixed=$!
 build/asan/tests/apifuzz/qv_apifuzz --fresh 1 --steps 100 --minimise-runs 8 \
   --out build/asan/apifuzz-fresh >build/asan/apifuzz-fresh.log 2>&1 &
 fresh=$!
-# A finding is printed with its seed and replay file; it does not fail the run, since a
-# hang's bound depends on how busy the machine is (the planted-fault test of the suite
-# is what proves the check can fail).
+fixedFound=0
 if ! wait "$fixed"; then
+  fixedFound=1
+  # The engine's report and the driver's lines; the calls themselves are in the replay.
   echo "API fuzzer: a fixed seed found a fault (replay in build/asan/apifuzz/):"
-  grep -v 'QVF> ' build/asan/apifuzz.log | tail -n 60
+  grep -v 'QVF> ' build/asan/apifuzz.log | tail -n 200
 fi
 grep '^qv_apifuzz' build/asan/apifuzz.log || true
 if ! wait "$fresh"; then
@@ -48,6 +51,7 @@ if ! wait "$fresh"; then
   grep -v 'QVF> ' build/asan/apifuzz-fresh.log | tail -n 60
 fi
 grep '^qv_apifuzz' build/asan/apifuzz-fresh.log || true
+[ "$fixedFound" -eq 0 ] || exit 1
 
 # Then the readers of outside bytes under libFuzzer (clang) with the AddressSanitizer
 # build's options, about three minutes shared between the targets (at least 10 s each).
