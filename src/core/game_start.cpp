@@ -15,13 +15,6 @@
 namespace qv {
 namespace {
 
-void installKindFolders(const GameSetup& setup) {
-  for (std::string_view kind : setupKindOrder) setResourceKindFolder(kind, kindLoadFolder(kind, setup.kindFolders));
-  // Tilesets lie beside the maps; an empty Map folder leaves the tileset kind's own.
-  const std::string tilesetFolder = kindLoadFolder("Tileset", setup.kindFolders);
-  if (!tilesetFolder.empty()) setResourceKindFolder("Tileset", tilesetFolder);
-}
-
 void setStringGlobal(lua_State* L, const char* name, const std::string& value) {
   lua_pushlstring(L, value.data(), value.size());
   lua_setglobal(L, name);
@@ -29,13 +22,20 @@ void setStringGlobal(lua_State* L, const char* name, const std::string& value) {
 
 }  // namespace
 
+void installGameResources(GameSetup& setup) {
+  for (std::string_view kind : setupKindOrder) setResourceKindFolder(kind, kindLoadFolder(kind, setup.kindFolders));
+  // Tilesets lie beside the maps; an empty Map folder leaves the tileset kind's own.
+  const std::string tilesetFolder = kindLoadFolder("Tileset", setup.kindFolders);
+  if (!tilesetFolder.empty()) setResourceKindFolder("Tileset", tilesetFolder);
+  registerResourceNames(setup.resourceNameList);
+  setGameLanguages(std::move(setup.setupLanguages));
+  setup.setupLanguages.clear();
+}
+
 void startGame(GameSetup* setup) {
   currentSetup.store(setup);
   if (!setup) return;
-  installKindFolders(*setup);
-  registerResourceNames(setup->resourceNameList);
-  setGameLanguages(std::move(setup->setupLanguages));
-  setup->setupLanguages.clear();
+  installGameResources(*setup);
 
   lua_State* L = scriptHost.luaState;
   if (!L) return;

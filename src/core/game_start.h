@@ -17,6 +17,11 @@ inline constexpr std::string_view bootChunkText =
     "local s<const> ={...};activateBlob({Update=function(self)if areResourcesReady()then "
     "deactivateBlob(self)activateBlob(makeScriptBlob(s[1]))end end})";
 
+// What the setup gives the resource system: the kinds' folders, the short names and the
+// languages (the setup's language list is moved out). qvpack resolves the names a game
+// refers to through this same step, so it finds what the running game will find.
+void installGameResources(GameSetup& setup);
+
 // Main thread, once, after the start-up worker has been waited for and before the game
 // thread starts: publishes the setup as currentSetup, gives the resource kinds their
 // folders, registers the setup's short names, takes over its languages, sets

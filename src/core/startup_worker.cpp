@@ -55,6 +55,17 @@ void registerLuaApi(lua_State* L) {
   registerLoreApi(L);
 }
 
+void registerResourceKinds() {
+  registerScriptKind();
+  registerAudioKind();
+  registerMapKinds();
+  registerFontKind();  // FreeType's library object right after the kind
+  registerLoreKind();
+  registerImageKind();
+  registerMaterialKind();
+  registerShaderKinds();
+}
+
 // The one place that decides in which order the subsystems come up and under which Lua
 // names their functions appear. Each subsystem is one line, in this order; a subsystem
 // that is not part of the engine yet has no line:
@@ -68,14 +79,7 @@ bool initEngine() {
   if (L == nullptr) throw std::bad_alloc();  // travels to main, which ends the process
   registerLuaApi(L);
   addScriptHooks();
-  registerScriptKind();
-  registerAudioKind();
-  registerMapKinds();
-  registerFontKind();  // FreeType's library object right after the kind
-  registerLoreKind();
-  registerImageKind();
-  registerMaterialKind();
-  registerShaderKinds();
+  registerResourceKinds();
   if (!fetchEfxEntryPoints() || !initAudioDevice()) {
     // The loader threads are not started: resourcesOnline stays off and nothing loads.
     showErrorBox(

@@ -13,6 +13,11 @@ namespace qv {
 // worker does (the reference of the Lua API is checked against this).
 void registerLuaApi(lua_State* L);
 
+// Every resource kind of the engine with its key function, loader and free function (and
+// FreeType's library for the fonts). qvpack registers the same kinds to key the names a
+// game refers to exactly as the engine will.
+void registerResourceKinds();
+
 // The worker's body; false after it has shown its own error box.
 bool initEngine();
 

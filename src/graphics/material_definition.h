@@ -47,6 +47,13 @@ bool readMaterialDefinition(const Json::Value& settings, MaterialDefinition& out
 // when an output name is empty or holds a double quote (it could not be written).
 std::string painterResourceName(const std::string& base, const std::map<std::string, ShaderOutput>& outputs);
 
+// Whether a Material record's canonical name is a definition: the only records the
+// Material kind builds, since a material has no file. A name that is neither a
+// registered short name nor a definition stays a material of nothing.
+inline bool isMaterialDefinitionName(const std::string& canonicalName) {
+  return !canonicalName.empty() && canonicalName[0] == '{';
+}
+
 struct BuiltinMaterial {
   std::string shortName;   // "*ClearDyedTexture2D"
   std::string definition;  // {"painter":"*DyedTexture","clear":true}

@@ -188,7 +188,7 @@ std::string materialFileName(const std::string&, Resource*) { return {}; }
 
 void* loadMaterial(const std::string&, Resource* resource) {
   const std::string& name = resource->canonicalName;
-  if (name.empty() || name[0] != '{') return nullptr;
+  if (!isMaterialDefinitionName(name)) return nullptr;
   Material* material = allocateRecord<Material>();
   if (material == nullptr) return nullptr;
 

@@ -76,10 +76,6 @@ std::unique_ptr<GameSetup> readGameSetup(const std::string& gameFolder, std::str
     if (errorText) *errorText = text;
     return std::unique_ptr<GameSetup>();
   };
-  std::unique_ptr<GameSetup> setup(new (std::nothrow) GameSetup);
-  if (!setup) return fail("Out of memory.");
-  setup->gameFolder = gameFolder;
-
   BinaryInput in;
   if (!in.open(setupFileKey(gameFolder))) return fail("Could not open game file(s).");
   // The bit coding steps back a byte for every bit; on a file that is a seek and a
@@ -91,7 +87,19 @@ std::unique_ptr<GameSetup> readGameSetup(const std::string& gameFolder, std::str
   Stream* memory = openMemoryStream(bytes.get(), got, true);
   if (isNullStream(memory)) return fail("Out of memory.");
   bytes.release();
+  return readGameSetupFrom(memory, gameFolder, errorText);
+}
+
+std::unique_ptr<GameSetup> readGameSetupFrom(Stream* memory, const std::string& gameFolder, std::string* errorText) {
+  auto fail = [&](const char* text) {
+    if (errorText) *errorText = text;
+    return std::unique_ptr<GameSetup>();
+  };
+  BinaryInput in;
   in.adopt(memory);
+  std::unique_ptr<GameSetup> setup(new (std::nothrow) GameSetup);
+  if (!setup) return fail("Out of memory.");
+  setup->gameFolder = gameFolder;
   if (readSetupBody(in, *setup) == SetupRead::Corrupt) {
     destroyGameSetup(*setup);
     return fail("Data corruption.");

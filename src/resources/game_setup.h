@@ -55,6 +55,11 @@ std::string setupFileKey(std::string_view gameFolder);
 // or "Data corruption.".
 std::unique_ptr<GameSetup> readGameSetup(const std::string& gameFolder, std::string* errorText);
 
+// The same from the file's bytes in a memory stream, which it takes over (qvpack reads
+// back the setup it built).
+class Stream;
+std::unique_ptr<GameSetup> readGameSetupFrom(Stream* memory, const std::string& gameFolder, std::string* errorText);
+
 // The game's language list from the names its setup stores: a game that lists none has
 // the one it was written in, and that one, or an unnamed first language, is "Base". The
 // packer keys and builds every Lore by this same list, since a Lore's file key and rows

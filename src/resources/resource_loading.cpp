@@ -400,12 +400,15 @@ void addHardDependency(Resource* owner, Resource* dependency, bool hard) {
   awaitHardDependency(dependency);
 }
 
+std::string resourceFileKey(const ResourceKind& kind, Resource* record) {
+  return hashResourceKey(kind.keyFunction(resourceKeyInput(*record, kind.folder), record));
+}
+
 void loadResource(Resource* record) {
   ResourceKindRef kind = getResourceKind(record->kind);
   void* data = nullptr;
   try {
-    std::string key = kind->keyFunction(resourceKeyInput(*record, kind->folder), record);
-    data = kind->loader(hashResourceKey(key), record);
+    data = kind->loader(resourceFileKey(*kind, record), record);
   } catch (const std::bad_alloc&) {
     // A load that runs out of memory fails like any other; the thread goes on.
     logError("OOM");

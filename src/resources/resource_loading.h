@@ -59,6 +59,10 @@ void addDependency(Resource* owner, Resource* dependency);
 // closes a hard cycle is kept but not waited for.
 void addHardDependency(Resource* owner, Resource* dependency, bool hard = true);
 
+// The file key a record of that kind loads from: the kind's key function over the key
+// input, hashed. qvpack proves with it that a name a game refers to has its file.
+std::string resourceFileKey(const ResourceKind& kind, Resource* record);
+
 // Loads on the calling thread: key, loader, then the finish queue or the stored data.
 void loadResource(Resource* record);
 // Stores loaded data, or frees it at once when the record became unneeded meanwhile.
