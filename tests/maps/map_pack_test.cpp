@@ -60,7 +60,8 @@ const char* handMap = R"({"type": "map", "orientation": "orthogonal", "renderord
    {"type": "imagelayer", "name": "backdrop", "image": "art/sky.png", "offsetx": 2, "offsety": 3}]})";
 
 // The images the test maps name, packed as the game's Image resources; sky.png is the
-// image layer's, whose height places it.
+// image layer's, whose height places it. The hand map's music comes from another
+// archive: the game lists it as external.
 const char* imageResources = R"([{"name": "grass.png", "source": "art/tile.png"}, {"name": "barrel.png", "source": "art/tile.png"},
   {"name": "crate.png", "source": "art/tile.png"}, {"name": "meadow.png", "source": "art/tile.png"},
   {"name": "big.png", "source": "art/tile.png"}, {"name": "sky.png", "source": "art/sky.png"}])";
@@ -77,7 +78,8 @@ class MapPackThreaded : public ::testing::Test {
  protected:
   qvtest::PackResult pack(const std::string& resources) {
     qvtest::writeFile(folder.path() / "src/game.json",
-                      std::string(gameHead) + resources + R"(}, "Image": {"resources": )" + imageResources + "}}}");
+                      std::string(gameHead) + resources + R"(}, "Image": {"resources": )" + imageResources +
+                          R"(}, "Audio": {"resources": [{"name": "theme.opus", "external": true}]}}})");
     qvtest::writeFile(folder.path() / "src/hand.tmj", handMap);
     qvtest::writePng(folder.path() / "src/art/tile.png", 1, 1, {1, 2, 3, 255});
     qvtest::writePng(folder.path() / "src/art/sky.png", 8, 6, std::vector<uint8_t>(8 * 6 * 4, 200));

@@ -1,5 +1,6 @@
 // qvpack's Script kind: a .lua source packed into a game archive loads as a Script
-// resource with the dependencies its description and its header list.
+// resource with the dependencies its description and its header list (the image and the
+// sound they name come from another archive: the game lists them as external).
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,9 @@ std::string gameJson(const std::string& scripts) {
   return R"({"folder": "packed", "title": "T", "author": "A", "year": "2026", "version": "1",
     "gameSize": [320, 180], "windowSize": [640, 360], "minSize": [320, 180], "maxSize": [1920, 1080],
     "startScript": "main", "kinds": {"Script": {"folder": "scripts", "resources": [)" +
-         scripts + "]}}}";
+         scripts + R"(]},
+    "Image": {"resources": [{"name": "hero.png", "external": true}]},
+    "Audio": {"resources": [{"name": "jump.opus", "external": true}]}}})";
 }
 
 class ScriptPackThreaded : public ::testing::Test {

@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "game_description.h"
 #include "kinds.h"
+#include "named_resources.h"
 #include "output_files.h"
 #include "pack_error.h"
 #include "resources/game_setup.h"
@@ -14,6 +15,25 @@
 
 namespace qvpack {
 namespace fs = std::filesystem;
+
+namespace {
+
+// An entry marked "external": its name only, of a kind with files.
+void addExternal(const GameDescription& game, const std::string& kindName, const Json::Value& entry,
+                 const std::string& field, PackContext& context) {
+  if (kindName == "Material")
+    refuse(game.file, field + ".external", "a material is defined by the game's own setup, not by an archive");
+  for (const std::string& member : entry.getMemberNames())
+    if (member != "name")
+      refuse(game.file, field + "." + member, "an external resource is packed as nothing: give its name only");
+  const Json::Value& name = entry["name"];
+  if (!name.isString() || name.asString().empty())
+    refuse(game.file, field + ".name", name.isNull() ? "missing (expected a string)" : "expected a non-empty string");
+  if (name.asString().find('\0') != std::string::npos) refuse(game.file, field + ".name", "contains a zero byte");
+  context.externals.emplace_back(kindName, name.asString());
+}
+
+}  // namespace
 
 int gameCommand(const std::string& gameDir, const std::string& outDir) {
   GameDescription game = readGameDescription(gameDir);
@@ -50,8 +70,19 @@ int gameCommand(const std::string& gameDir, const std::string& outDir) {
       if (!entry.isObject()) refuse(game.file, field, "expected an object");
       KindPacker packer = findKindPacker(kindName);
       if (!packer) refuse(game.file, field, "qvpack cannot build " + kindName + " resources yet");
-      // "archive" is every kind's: which of the game's archives the files go into.
       Json::Value own = entry;
+      // "external" is every kind's: the resource's files come from another archive the
+      // engine mounts (another game's), so nothing is packed and its name counts as present.
+      if (own.isMember("external")) {
+        if (!own["external"].isBool()) refuse(game.file, field + ".external", "expected true or false");
+        const bool external = own["external"].asBool();
+        own.removeMember("external");
+        if (external) {
+          addExternal(game, kindName, own, field, context);
+          continue;
+        }
+      }
+      // "archive" is every kind's: which of the game's archives the files go into.
       std::string archive = game.archives.front();
       if (own.isMember("archive")) {
         if (!own["archive"].isString() || !archives.count(own["archive"].asString()))
@@ -78,8 +109,10 @@ int gameCommand(const std::string& gameDir, const std::string& outDir) {
       refuse(game.file, "kinds." + std::string(qv::setupKindOrder[k]),
              "more than " + std::to_string(qv::maxSetupNamesPerKind) + " names");
   }
+  std::string setup = buildSetup(game);
+  checkNamedResources(game, context, setup, outDir);
   archives[game.archives.front()].push_back(
-      PackedFile{std::stoull(qv::setupFileKey(game.gameFolder)), buildSetup(game), "setup.dat"});
+      PackedFile{std::stoull(qv::setupFileKey(game.gameFolder)), std::move(setup), "setup.dat"});
 
   std::vector<std::pair<fs::path, std::string>> outputs;
   for (auto& [name, files] : archives) outputs.emplace_back(fs::path(outDir) / name, packArchive(std::move(files), name));

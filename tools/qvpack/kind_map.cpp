@@ -39,6 +39,13 @@ void packMap(const KindInput& input, std::vector<PackedFile>& out) {
   TiledMap tiled = convertTiledMap(input, sourceName, files(sourceName), files,
                                    input.context ? &input.context->imageNames : nullptr);
 
+  // What the file properties name is proved to exist once the whole game is packed.
+  if (input.context)
+    for (size_t i = 0; i < tiled.map.refs.size(); ++i)
+      input.context->namedResources.push_back(
+          {tiled.map.refs[i].kind, tiled.map.refs[i].name, field + ": " + sourceName + ": " + tiled.refPlaces[i],
+           "the file property names " + tiled.map.refs[i].kind + " '" + tiled.map.refs[i].name + "'"});
+
   std::string block;
   if (!qv::writeMapBlock(tiled.map, block))
     refuse(input.descriptionFile, input.field + ".source", "the map is too large for a Map file");

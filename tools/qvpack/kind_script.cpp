@@ -45,7 +45,10 @@ class ScriptPacker {
  public:
   explicit ScriptPacker(const KindInput& input) : input_(input) {}
 
-  void add(std::string_view kind, const std::string& name, const std::string& field) {
+  // `field` names the place in messages; the name is proved to exist once the game is
+  // packed, under `checkedField` and `how`.
+  void add(std::string_view kind, const std::string& name, const std::string& field, const std::string& checkedField,
+           const std::string& how) {
     int index = kindIndex(kind);
     if (index < 0) fail(field, "unknown kind '" + std::string(kind) + "' (" + kindList() + ")");
     if (name.empty()) fail(field, "an empty resource name");
@@ -55,6 +58,7 @@ class ScriptPacker {
       fail(field, "more than " + std::to_string(qv::maxScriptDependenciesPerKind) + " " + std::string(kind) +
                       " dependencies");
     lists_[index].push_back(name);
+    if (input_.context) input_.context->namedResources.push_back({std::string(kind), name, checkedField, how});
   }
 
   void readDescribed(const Json::Value& dependencies) {
@@ -68,7 +72,7 @@ class ScriptPacker {
       for (Json::ArrayIndex i = 0; i < names.size(); ++i) {
         const std::string item = at + "[" + std::to_string(i) + "]";
         if (!names[i].isString()) fail(item, "expected a string");
-        add(kind, names[i].asString(), item);
+        add(kind, names[i].asString(), item, item, kind + " '" + names[i].asString() + "'");
       }
     }
   }
@@ -90,7 +94,7 @@ class ScriptPacker {
       if (space == std::string_view::npos) refuse(input_.descriptionFile, where, "expected '--uses KIND NAME'");
       std::string name(rest.substr(space + 1));
       while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
-      add(rest.substr(0, space), name, where);
+      add(rest.substr(0, space), name, where, input_.field + ".source: " + where, "--uses " + std::string(rest.substr(0, space)) + " " + name);
     }
   }
 

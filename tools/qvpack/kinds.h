@@ -9,12 +9,21 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "graphics/shader_file.h"
 #include "packed_file.h"
 
 namespace qvpack {
+
+// A resource a packed file names: the kind and name the engine will look it up by, and
+// where it is named, for the refusal when it names nothing.
+struct NamedResource {
+  std::string kind, name;
+  std::string field;  // the game.json field, then the place in the source
+  std::string how;    // how the file names it, e.g. "--uses Image hero.png"
+};
 
 // What one kind's packer leaves for another's within one game: the painters are built
 // for the outputs of the shapers baked before them.
@@ -33,6 +42,10 @@ struct PackContext {
   std::set<uint64_t> packedKeys;
   // The names of the game's Image resources: maps may name only these.
   std::set<std::string> imageNames;
+  // The names the packed files refer to, checked once the game is packed.
+  std::vector<NamedResource> namedResources;
+  // The entries marked "external" (kind, name): another archive brings their files.
+  std::vector<std::pair<std::string, std::string>> externals;
 };
 
 // One entry of a kind's "resources" list in the game description.

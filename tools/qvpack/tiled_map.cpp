@@ -50,6 +50,7 @@ class TiledReader {
     TiledMap out;
     qv::MapSource& map = out.map;
     map_ = &map;
+    refPlaces_ = &out.refPlaces;
     map.tileWidth = uint16_t(json_.integer(root, "tilewidth", 1, 65535, ""));
     map.tileHeight = uint16_t(json_.integer(root, "tileheight", 1, 65535, ""));
     map.width = uint32_t(json_.integer(root, "width", 0, 65535, ""));
@@ -568,6 +569,7 @@ class TiledReader {
       if (map_->refs[i].kind == kind->second && map_->refs[i].name == name) return uint16_t(i);
     if (map_->refs.size() >= 32767) fail(at, "more than 32767 resource refs");
     map_->refs.push_back({kind->second, name, true});
+    refPlaces_->push_back(at);
     return uint16_t(map_->refs.size() - 1);
   }
 
@@ -577,6 +579,7 @@ class TiledReader {
   const std::set<std::string>* images_;
   TiledJson json_;
   qv::MapSource* map_ = nullptr;
+  std::vector<std::string>* refPlaces_ = nullptr;
   std::vector<TilesetPlacement> placements_;
   uint32_t lastId_ = 0;
   double heightPixels_ = 0;

@@ -36,6 +36,8 @@ struct TiledTileset {
 struct TiledMap {
   qv::MapSource map;
   std::vector<TiledTileset> tilesets;
+  // For each of map.refs, the place of the file property that first named it.
+  std::vector<std::string> refPlaces;
 };
 
 // The bytes of a file the map names (a tileset, a template, an image), by its path
