@@ -1,71 +1,50 @@
 #include "api_introspection.h"
 
 #include <chrono>
-#include <cstring>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "script/handles.h"
 #include "script/lua_registration.h"
-#include "script/script_host.h"
+#include "support/lua_api_listing.h"
 
 namespace qvfuzz {
 namespace {
 
-// Metatable fields that the class system itself puts there, not members of the class.
-bool isClassMachinery(const char* name) {
-  for (const char* own : {"__index", "__newindex", "__gc", "__metatable", "G", "S", "_CLASSNM"})
-    if (std::strcmp(name, own) == 0) return true;
-  return false;
-}
-
-// Pushes a list of the string keys of the table at `table` whose values are functions.
-void pushFunctionNames(lua_State* L, int table, bool skipMachinery) {
-  lua_newtable(L);
+// A Lua list of the names, in their order.
+void pushNames(lua_State* L, const std::set<std::string>& names) {
+  lua_createtable(L, int(names.size()), 0);
   lua_Integer count = 0;
-  lua_pushnil(L);
-  while (lua_next(L, table) != 0) {
-    if (lua_type(L, -2) == LUA_TSTRING && lua_isfunction(L, -1) &&
-        !(skipMachinery && isClassMachinery(lua_tostring(L, -2)))) {
-      lua_pushvalue(L, -2);
-      lua_rawseti(L, -4, ++count);
-    }
-    lua_pop(L, 1);
+  for (const std::string& name : names) {
+    lua_pushlstring(L, name.data(), name.size());
+    lua_rawseti(L, -2, ++count);
   }
 }
 
-void pushMemberList(lua_State* L, int meta, const char* field) {
-  lua_pushstring(L, field);
-  lua_rawget(L, meta);
-  if (lua_istable(L, -1)) {
-    pushFunctionNames(L, lua_gettop(L), false);
-  } else {
-    lua_newtable(L);
-  }
-  lua_remove(L, -2);
-}
-
-// _QVAPICLASSES(): {ClassName = {methods = {...}, get = {...}, set = {...}}} for every
-// class in the class registry, read from the metatables the registrars built.
-int apiClasses(lua_State* L) {
-  lua_newtable(L);
-  const int result = lua_gettop(L);
-  for (const auto& [name, ref] : qv::scriptHost.classRegistry) {
-    lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
-    if (!lua_istable(L, -1)) {
-      lua_pop(L, 1);
-      continue;
-    }
-    const int meta = lua_gettop(L);
+// _QVAPI(): {globals = {...}, constants = {...}, classes = {ClassName = {methods = {...},
+// get = {...}, set = {...}}}}: the global functions and the other globals the standard
+// libraries do not make, and every class of the class registry, as the Lua reference's
+// test lists them.
+int apiListing(lua_State* L) {
+  const qvtest::LuaApi api = qvtest::listLuaApi(L);
+  lua_createtable(L, 0, 3);
+  pushNames(L, api.functions);
+  lua_setfield(L, -2, "globals");
+  pushNames(L, api.constants);
+  lua_setfield(L, -2, "constants");
+  lua_createtable(L, 0, int(api.classes.size()));
+  for (const auto& [name, members] : api.classes) {
     lua_createtable(L, 0, 3);
-    pushFunctionNames(L, meta, true);
+    pushNames(L, members.methods);
     lua_setfield(L, -2, "methods");
-    pushMemberList(L, meta, "G");
+    pushNames(L, members.getters);
     lua_setfield(L, -2, "get");
-    pushMemberList(L, meta, "S");
+    pushNames(L, members.setters);
     lua_setfield(L, -2, "set");
-    lua_setfield(L, result, name.c_str());
-    lua_pop(L, 1);
+    lua_setfield(L, -2, name.c_str());
   }
+  lua_setfield(L, -2, "classes");
   return 1;
 }
 
@@ -97,7 +76,7 @@ int plantedHang(lua_State*) {
 #endif
 
 const qv::LuaGlobal kIntrospection[] = {
-    {"_QVAPICLASSES", apiClasses},
+    {"_QVAPI", apiListing},
     {"_QVHANDLEKIND", handleKind},
 #ifdef QV_APIFUZZ_PLANTED_FAULT
     {"plantedFault", plantedFault},

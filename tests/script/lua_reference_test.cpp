@@ -14,8 +14,8 @@
 
 #include "core/startup_worker.h"
 #include "script/lua_state.h"
-#include "script/script_host.h"
 #include "support/engine_run.h"
+#include "support/lua_api_listing.h"
 
 namespace {
 
@@ -42,32 +42,6 @@ Reference readReference() {
   return reference;
 }
 
-std::set<std::string> stringKeys(lua_State* L, int table) {
-  std::set<std::string> keys;
-  lua_pushnil(L);
-  while (lua_next(L, table) != 0) {
-    lua_pop(L, 1);
-    if (lua_type(L, -1) == LUA_TSTRING) keys.insert(lua_tostring(L, -1));
-  }
-  return keys;
-}
-
-// What a script of a plain Lua with the standard libraries the engine opens finds in _G.
-std::set<std::string> standardGlobals() {
-  lua_State* L = luaL_newstate();
-  const luaL_Reg libraries[] = {{LUA_GNAME, luaopen_base},         {LUA_COLIBNAME, luaopen_coroutine},
-                                {LUA_MATHLIBNAME, luaopen_math},   {LUA_STRLIBNAME, luaopen_string},
-                                {LUA_TABLIBNAME, luaopen_table},   {LUA_UTF8LIBNAME, luaopen_utf8}};
-  for (const luaL_Reg& library : libraries) {
-    luaL_requiref(L, library.name, library.func, 1);
-    lua_pop(L, 1);
-  }
-  lua_pushglobaltable(L);
-  std::set<std::string> names = stringKeys(L, lua_gettop(L));
-  lua_close(L);
-  return names;
-}
-
 // The engine's names in the reference's notation, each with "read-only" for properties
 // that have a getter and no setter.
 std::map<std::string, std::string> engineNames() {
@@ -76,30 +50,18 @@ std::map<std::string, std::string> engineNames() {
   EXPECT_NE(L, nullptr);
   if (L == nullptr) return names;
   qv::registerLuaApi(L);
-
-  const std::set<std::string> standard = standardGlobals();
-  lua_pushglobaltable(L);
-  for (const std::string& name : stringKeys(L, lua_gettop(L)))
-    if (!standard.contains(name)) names.emplace(name, "");
-  lua_pop(L, 1);
-
-  const std::set<std::string> internal = {"G", "S", "_CLASSNM"};
-  for (const auto& [className, ref] : qv::scriptHost.classRegistry) {
-    lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
-    const int meta = lua_gettop(L);
-    lua_getfield(L, meta, "G");
-    const std::set<std::string> getters = stringKeys(L, lua_gettop(L));
-    lua_getfield(L, meta, "S");
-    const std::set<std::string> setters = stringKeys(L, lua_gettop(L));
-    for (const std::string& name : getters)
-      names.emplace(className + "." + name, setters.contains(name) ? "" : "read-only");
-    for (const std::string& name : setters)
-      if (!getters.contains(name)) names.emplace(className + "." + name, "");
-    for (const std::string& name : stringKeys(L, meta))
-      if (!internal.contains(name) && !name.starts_with("__")) names.emplace(className + ":" + name, "");
-    lua_settop(L, meta - 1);
-  }
+  const qvtest::LuaApi api = qvtest::listLuaApi(L);
   qv::closeLuaState();
+
+  for (const std::set<std::string>* globals : {&api.functions, &api.constants})
+    for (const std::string& name : *globals) names.emplace(name, "");
+  for (const auto& [className, members] : api.classes) {
+    for (const std::string& name : members.getters)
+      names.emplace(className + "." + name, members.setters.contains(name) ? "" : "read-only");
+    for (const std::string& name : members.setters)
+      if (!members.getters.contains(name)) names.emplace(className + "." + name, "");
+    for (const std::string& name : members.methods) names.emplace(className + ":" + name, "");
+  }
   return names;
 }
 

@@ -1,8 +1,8 @@
 -- The fuzzing blob: each step it makes a batch of calls, chosen from the seed, to the
 -- engine's globals and to the methods and properties of its classes, found at run time
--- (every function global that the standard libraries did not make, and the class
--- registry through _QVAPICLASSES), so a function added to the engine is fuzzed without a
--- line changed here. Each call is printed as the helper call that repeats it ("QVF> "
+-- through _QVAPI (every function global that the standard libraries did not make, and
+-- the class registry, as the Lua reference lists them), so a function added to the
+-- engine is fuzzed without a line changed here. Each call is printed as the helper call that repeats it ("QVF> "
 -- lines, each step after a "QVF> U" or "QVF> D" line) before it is made, so the call
 -- that kills the process is the last one printed.
 -- Set before this text: SEED, STEP_COUNT, RESOURCES (the fixture game's {kind, name}) and
@@ -27,7 +27,7 @@ end
 -- function is the engine's. endGame would end the run: the driver ends it instead.
 local NOT_FUZZED = {}
 for name in ("assert collectgarbage error ipairs next pairs pcall print rawget rawlen rawset select " ..
-             "setmetatable tonumber tostring type xpcall tInsert tRemove _QVAPICLASSES _QVHANDLEKIND " ..
+             "setmetatable tonumber tostring type xpcall tInsert tRemove _QVAPI _QVHANDLEKIND " ..
              "endGame"):gmatch("%S+") do
   NOT_FUZZED[name] = true
 end
@@ -44,20 +44,21 @@ end
 -- whatever the focus, so handles of every kind are there.
 local globals, constants, classes, classNames = {}, {}, {}, {}
 local function discover()
-  for name, value in pairs(_G) do
-    if type(value) == "function" and not NOT_FUZZED[name] and focused(name) then globals[#globals + 1] = name end
-    if math.type(value) == "integer" and name:match("^[A-Z][A-Z0-9_]+$") then constants[#constants + 1] = name end
+  local ok, api = pcall(_QVAPI)
+  if not ok or type(api) ~= "table" then api = {globals = {}, constants = {}, classes = {}} end
+  for _, name in ipairs(api.globals) do
+    if not NOT_FUZZED[name] and focused(name) then globals[#globals + 1] = name end
+  end
+  for _, name in ipairs(api.constants) do
+    if math.type(_G[name]) == "integer" and name:match("^[A-Z][A-Z0-9_]+$") then constants[#constants + 1] = name end
   end
   table.sort(globals)
   table.sort(constants)
-  local ok, api = pcall(_QVAPICLASSES)
-  if ok and type(api) == "table" then
-    for name, members in pairs(api) do
-      if focused(name) then
-        for _, list in pairs(members) do table.sort(list) end
-        classes[name] = members
-        classNames[#classNames + 1] = name
-      end
+  for name, members in pairs(api.classes) do
+    if focused(name) then
+      for _, list in pairs(members) do table.sort(list) end
+      classes[name] = members
+      classNames[#classNames + 1] = name
     end
   end
   table.sort(classNames)
