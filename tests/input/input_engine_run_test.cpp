@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "support/engine_run.h"
 #include "support/packed_game.h"
@@ -13,42 +16,78 @@
 
 namespace {
 
-// Points the pointer at the window titled `title` (keyboard focus follows it with no
-// window manager), then runs the xdotool `actions` there.
-bool playInWindow(const std::string& title, const std::string& actions) {
-  return qvtest::xdotoolOn(qvtest::sharedDisplay(), title, "mousemove --window %1 40 40 sleep 0.2 " + actions);
-}
+// What a player does once the engine's output shows a cue: xdotool `actions` in the
+// game's window, or nothing (the last cue then only ends the run).
+struct Play {
+  std::function<bool(const std::string& output)> cue;
+  std::string actions;
+};
 
-// Once the engine prints `cue`, plays `actions` in the window titled `title` and ends the
-// run (SIGINT); `sent` tells whether xdotool reached the window.
-void playOnCue(qvtest::EngineRun& run, const std::string& cue, const std::string& title, const std::string& actions,
-               bool& sent) {
-  run.whileRunning = [cue, title, actions, &sent, played = false](const std::string& output) mutable {
-    if (played || output.find(cue) == std::string::npos) return false;
-    played = true;
-    sent = playInWindow(title, actions);
-    return true;
+std::function<bool(const std::string&)> printed(const std::string& text, long times = 1) {
+  return [text, times](const std::string& output) {
+    long count = 0;
+    for (size_t at = output.find(text); at != std::string::npos && count < times; at = output.find(text, at + 1)) ++count;
+    return count >= times;
   };
 }
+
+// Plays `plays` in the window titled `title` one after another, each once its cue has
+// been printed, and ends the run (SIGINT) after the last. A key is held or released on a
+// cue the game prints, never after a time: a busy machine may run one step for all of a
+// timed hold, which then reaches the game as a press and a release in the same step.
+// `played` counts the plays made; one whose xdotool failed ends the run at once.
+void playOnCues(qvtest::EngineRun& run, const std::string& title, std::vector<Play> plays, size_t& played) {
+  played = 0;
+  run.whileRunning = [title, plays = std::move(plays), &played, failed = false](const std::string& output) mutable {
+    while (!failed && played < plays.size() && plays[played].cue(output)) {
+      const std::string& actions = plays[played].actions;
+      failed = !actions.empty() && !qvtest::xdotoolOn(qvtest::sharedDisplay(), title, actions);
+      if (!failed) ++played;
+    }
+    return failed || played == plays.size();
+  };
+}
+
+// Keyboard focus follows the pointer when there is no window manager.
+const std::string kFocus = "mousemove --window %1 40 40 sleep 0.2 ";
 
 TEST(InputEngineRun, TheDemoSceneMovesWithTheArrowKeys) {
   if (!qvtest::haveXdotool()) GTEST_SKIP() << "xdotool is not installed";
   qvtest::EngineRun run = qvtest::demoGameRun();
-  bool sent = false;
-  playOnCue(run, ": 5 orbiters", "Quorvantis Demo", "keydown Right sleep 0.5 keyup Right sleep 0.2", sent);
+  run.timeoutSeconds = 90;
+  size_t played = 0;
+  // Right is held from the scene's start until the centre has been moving for at least
+  // half a second, then released; the run ends once the centre has stopped.
+  playOnCues(run, "Quorvantis Demo",
+             {{printed(": 5 orbiters"), kFocus + "keydown Right"},
+              {printed("Demo centre moving from "), "sleep 0.5 keyup Right"},
+              {printed("Demo centre stopped at "), ""}},
+             played);
   qvtest::EngineResult result = qvtest::runEngine(run);
+  qvtest::xdotoolRun(qvtest::sharedDisplay(), "keyup Right");
   ASSERT_FALSE(result.timedOut) << result.output;
-  ASSERT_TRUE(sent) << result.output;
+  ASSERT_EQ(played, 3u) << result.output;
   EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_FALSE(result.contains("WARNING")) << result.output;
-  // Half a second of Right moves the centre right by 2 px per step, and not up or down.
+  // Right moves the centre right by 2 px in every step it is held, and not up or down;
+  // it starts once and stops once, so no step in between lost the key.
   const size_t line = result.output.find("Demo centre moved ");
   ASSERT_NE(line, std::string::npos) << result.output;
   int moved = 0, x = 0, y = 0;
   ASSERT_EQ(std::sscanf(result.output.c_str() + line, "Demo centre moved %d px to (%d, %d)", &moved, &x, &y), 3);
-  EXPECT_GE(moved, 20) << result.output;
+  EXPECT_GE(moved, 2) << result.output;
+  EXPECT_EQ(moved % 2, 0) << result.output;
   EXPECT_EQ(x, 160 + moved) << result.output;
   EXPECT_EQ(y, 90) << result.output;
+  const auto count = [&result](const std::string& text) {
+    return std::count_if(result.lines.begin(), result.lines.end(),
+                         [&text](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  EXPECT_EQ(count("Demo centre moving from "), 1) << result.output;
+  EXPECT_EQ(count("Demo centre stopped at "), 1) << result.output;
+  const int start = result.lineIndex("Demo centre moving from (160, 90)");
+  EXPECT_GE(start, 0) << result.output;
+  EXPECT_GT(result.lineIndex("Demo centre stopped at (" + std::to_string(x) + ", 90)"), start) << result.output;
 }
 
 // A game reading its own ports: a key, a mouse click and the pointer's position, each
@@ -78,12 +117,12 @@ TEST(InputEngineRun, KeysClicksAndThePointerReachTheGamesPorts) {
                              Y = {"pointer y", scale = 1 / 180}})
         end
       end)
-      print("ready")
     end
     function Self:Update()
       if keyboard and getMapping(keyboard).K then
         assignInputToPlayer(keyboard, "K", 1)  -- once its mapping exists
         keyboard = nil
+        print("K given to player 1")
       end
       if wasPressed("jump") then print("jump pressed by " .. getLastInputName("jump")) end
       if wasReleased("jump") then print("jump released") end
@@ -95,12 +134,20 @@ TEST(InputEngineRun, KeysClicksAndThePointerReachTheGamesPorts) {
     end
   )"}};
   qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
-  bool sent = false;
-  playOnCue(run, "ready", "Input Game",
-            "key j mousemove --window %1 80 40 sleep 0.2 click 1 sleep 0.3 keydown k sleep 0.5 keyup k sleep 0.3", sent);
+  run.timeoutSeconds = 90;
+  size_t played = 0;
+  // K is held until it has repeated twice, so however slowly the steps come it is seen
+  // held across them.
+  playOnCues(run, "Input Game",
+             {{printed("K given to player 1"), kFocus + "key j mousemove --window %1 80 40 sleep 0.2 click 1"},
+              {printed("shoot pressed at "), "keydown k"},
+              {printed("player 1 jump pressed by K", 3), "keyup k"},
+              {printed("player 1 jump released"), ""}},
+             played);
   qvtest::EngineResult result = qvtest::runEngine(run);
+  qvtest::xdotoolRun(qvtest::sharedDisplay(), "keyup k");
   ASSERT_FALSE(result.timedOut) << result.output;
-  ASSERT_TRUE(sent) << result.output;
+  ASSERT_EQ(played, 4u) << result.output;
   EXPECT_EQ(result.exitCode, 0) << result.output;
   const auto count = [&result](const std::string& line) { return std::count(result.lines.begin(), result.lines.end(), line); };
   EXPECT_EQ(count("jump pressed by J"), 1) << result.output;
@@ -109,7 +156,7 @@ TEST(InputEngineRun, KeysClicksAndThePointerReachTheGamesPorts) {
   // Window pixel (80, 40) of a 320 x 180 window: a quarter of the way across, and 139
   // pixels up from the bottom row.
   EXPECT_TRUE(result.hasLine("shoot pressed at x 0.250 y 0.772")) << result.output;
-  // Half a second of K held: pressed, then again every 5 steps, all for player 1.
+  // K held: pressed, then again every 5 steps, all for player 1.
   EXPECT_GE(count("player 1 jump pressed by K"), 3) << result.output;
   EXPECT_EQ(count("player 1 jump released"), 1) << result.output;
   EXPECT_LT(result.lineIndex("player 1 jump pressed by K"), result.lineIndex("player 1 jump released")) << result.output;

@@ -126,10 +126,13 @@ WindowPicture windowPicture(const std::string& display, const std::string& title
 
 bool haveXdotool() { return std::system("command -v xdotool > /dev/null 2>&1") == 0; }
 
-bool xdotoolOn(const std::string& display, const std::string& title, const std::string& actions) {
-  const std::string command =
-      "DISPLAY=" + display + " timeout 20 xdotool search --sync --name '" + title + "' " + actions + " > /dev/null 2>&1";
+bool xdotoolRun(const std::string& display, const std::string& actions) {
+  const std::string command = "DISPLAY=" + display + " timeout 20 xdotool " + actions + " > /dev/null 2>&1";
   return std::system(command.c_str()) == 0;
+}
+
+bool xdotoolOn(const std::string& display, const std::string& title, const std::string& actions) {
+  return xdotoolRun(display, "search --sync --name '" + title + "' " + actions);
 }
 
 }  // namespace qvtest

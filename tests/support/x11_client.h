@@ -39,6 +39,10 @@ WindowPicture windowPicture(const std::string& display, const std::string& title
 // Whether xdotool is installed (the pointer and keyboard tests drive the window with it).
 bool haveXdotool();
 
+// Runs xdotool's `actions` on `display` with no window named (a key released after the
+// window has gone, so the shared server does not keep it down for later tests); bounded.
+bool xdotoolRun(const std::string& display, const std::string& actions);
+
 // Runs xdotool's `actions` on the window titled `title` on `display` (%1 names it);
 // bounded, so a window that never appears fails the test instead of hanging it.
 bool xdotoolOn(const std::string& display, const std::string& title, const std::string& actions);

@@ -75,6 +75,7 @@ function Self:SetUpControls()
     end
   end)
   self.moved = 0
+  self.moving = false
 end
 
 function Self:Activated()
@@ -107,6 +108,14 @@ function Self:Update()
   -- measured from.
   local speed = isHeld("boost") and 4 or 2
   local dx, dy = getAxis("move x") * speed, getAxis("move y") * speed
+  -- Each start and stop of the centre is told once, so a player (or a test driving the
+  -- keys) sees the controls take hold and let go.
+  local moving = dx ~= 0 or dy ~= 0
+  if moving ~= self.moving then
+    self.moving = moving
+    print(string.format(moving and "Demo centre moving from (%.0f, %.0f)" or "Demo centre stopped at (%.0f, %.0f)",
+                        self.centre[1], self.centre[2]))
+  end
   self.centre[1] = self.centre[1] + dx
   self.centre[2] = self.centre[2] + dy
   self.moved = self.moved + getDistance(dx, dy)
