@@ -4,7 +4,6 @@
 // nothing left open).
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
 #include "support/engine_run.h"
@@ -65,14 +64,10 @@ namespace {
 // Deactivated when the run ends.
 TEST(GameStartRun, TheDemoSceneRunsWithItsOrbitersAndClosesAtTheEnd) {
   qvtest::EngineRun run = qvtest::demoGameRun();
-  // Half a second of steps once the scene is up.
-  std::chrono::steady_clock::time_point up{};
-  run.whileRunning = [&](const std::string& output) {
-    if (up == std::chrono::steady_clock::time_point{} && output.find(": 5 orbiters") != std::string::npos)
-      up = std::chrono::steady_clock::now();
-    return up != std::chrono::steady_clock::time_point{} &&
-           std::chrono::steady_clock::now() - up >= std::chrono::milliseconds(500);
-  };
+  // Ended once the scene has run 90 steps (its first chime), however long they take: a
+  // wait in time alone may see no step at all on a busy machine.
+  run.timeoutSeconds = 90;
+  run.whileRunning = qvtest::interruptOnceSeen("Demo sound: music of ");
   qvtest::EngineResult result = qvtest::runEngine(run);
   ASSERT_FALSE(result.timedOut) << result.output;
   EXPECT_EQ(result.exitCode, 0) << result.output;
