@@ -70,12 +70,14 @@ TEST(InputEngineRun, TheDemoSceneMovesWithTheArrowKeys) {
   EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_FALSE(result.contains("WARNING")) << result.output;
   // Right moves the centre right by 2 px in every step it is held, and not up or down;
-  // it starts once and stops once, so no step in between lost the key.
+  // it starts once and stops once, so no step in between lost the key. The key goes up
+  // half a second after the first moving step printed, later than the next step's time,
+  // so at least two steps saw it held.
   const size_t line = result.output.find("Demo centre moved ");
   ASSERT_NE(line, std::string::npos) << result.output;
   int moved = 0, x = 0, y = 0;
   ASSERT_EQ(std::sscanf(result.output.c_str() + line, "Demo centre moved %d px to (%d, %d)", &moved, &x, &y), 3);
-  EXPECT_GE(moved, 2) << result.output;
+  EXPECT_GE(moved, 4) << result.output;
   EXPECT_EQ(moved % 2, 0) << result.output;
   EXPECT_EQ(x, 160 + moved) << result.output;
   EXPECT_EQ(y, 90) << result.output;
