@@ -88,8 +88,10 @@ struct EngineProcess {
   int output = -1;  // the read end of its standard output and error
 };
 
-// Starts the engine installed in `root` on `display`; its save folders go below root/data.
-inline EngineProcess startEngine(const fs::path& root, const std::string& display) {
+// Starts `program` (a path, or a name looked up in PATH) with `argument` if it is not
+// empty, in `root` and in the run environment on `display`.
+inline EngineProcess startInRunEnvironment(const fs::path& root, const std::string& display,
+                                           const std::string& program, const std::string& argument = {}) {
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe");
   const pid_t pid = fork();
@@ -99,11 +101,20 @@ inline EngineProcess startEngine(const fs::path& root, const std::string& displa
     close(out[0]);
     setRunEnvironment(root, display);
     if (chdir(root.c_str()) != 0) _exit(126);
-    execl((root / "Quorvantis").c_str(), "Quorvantis", static_cast<char*>(nullptr));
+    const std::string name = fs::path(program).filename().string();
+    if (argument.empty())
+      execlp(program.c_str(), name.c_str(), static_cast<char*>(nullptr));
+    else
+      execlp(program.c_str(), name.c_str(), argument.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);
   return {pid, out[0]};
+}
+
+// Starts the engine installed in `root` on `display`; its save folders go below root/data.
+inline EngineProcess startEngine(const fs::path& root, const std::string& display) {
+  return startInRunEnvironment(root, display, (root / "Quorvantis").string());
 }
 
 }  // namespace qvbench

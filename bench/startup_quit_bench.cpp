@@ -56,20 +56,9 @@ RunTimes runEngine(const fs::path& root, const std::string& display) {
 }
 
 RunTimes runLove(const std::string& program, const fs::path& root, const std::string& display) {
-  int out[2];
-  if (pipe(out) != 0) return {};
   const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    dup2(out[1], STDERR_FILENO);
-    close(out[0]);
-    qvbench::setRunEnvironment(root, display);
-    execlp("love", "love", program.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  return finish(pid, out[0], start);
+  const qvbench::EngineProcess love = qvbench::startInRunEnvironment(root, display, "love", program);
+  return finish(love.pid, love.output, start);
 }
 
 double median(std::vector<double> values) {
