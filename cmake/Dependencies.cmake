@@ -37,6 +37,21 @@ elseif(TARGET volk::volk)
 endif()
 target_compile_definitions(qv_deps INTERFACE VK_NO_PROTOTYPES)
 
+# The allocator of the engine's executables, in builds without a sanitizer (the sanitizers
+# bring their own). The software Vulkan driver takes every recorded command from malloc
+# and frees it when the command buffer is reset: tens of thousands a frame. glibc serves
+# most of those through its slow paths and, until its thresholds have grown, hands the
+# memory back to the system and faults it in again every frame. mimalloc replaces malloc
+# for the whole process, the drivers loaded later included, because the executable names
+# it before the C library.
+add_library(qv_allocator INTERFACE)
+if(NOT QV_SANITIZE AND NOT QV_TSAN)
+  find_package(mimalloc 2.0 CONFIG REQUIRED)
+  # Named even though no symbol of it is called by name: malloc is.
+  target_link_options(qv_allocator INTERFACE "LINKER:--no-as-needed")
+  target_link_libraries(qv_allocator INTERFACE mimalloc)
+endif()
+
 # qvpack compiles the shaders of the bundled games with glslc and checks them with
 # spirv-val (both found on PATH when it runs).
 find_program(QV_GLSLC glslc REQUIRED)

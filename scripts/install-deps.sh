@@ -9,7 +9,7 @@ packages=(
   libsdl2-dev liblua5.4-dev libopenal-dev libopusfile-dev libopus-dev libogg-dev
   libchipmunk-dev libfreetype-dev libjsoncpp-dev liblz4-dev
   libvulkan-dev libvulkan-volk-dev glslc spirv-tools libspirv-cross-c-shared-dev libpng-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libx11-dev zlib1g-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libx11-dev zlib1g-dev libmimalloc-dev
   # run and test headless
   mesa-vulkan-drivers vulkan-validationlayers xvfb xauth x11-utils
   opus-tools fonts-dejavu-core xdotool
