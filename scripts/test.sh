@@ -23,6 +23,17 @@ cmake --build build/tsan -j "$jobs" --target qv_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
   build/tsan/tests/qv_tests --gtest_filter='*Threaded*' --gtest_brief=1
 
+# The build players run (the README's demo command makes it): optimised and without a
+# sanitizer, so linked with the engine's own allocator. The demo runs on it once, as a new
+# user without a screen or a sound card would run it.
+cmake -S . -B build/player -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BENCH=OFF >/dev/null
+cmake --build build/player -j "$jobs" --target Quorvantis qv_games
+if ! ldd build/player/Quorvantis | grep -q libmimalloc; then
+  echo "build/player/Quorvantis does not load mimalloc"
+  exit 1
+fi
+bash tests/scripts/run_demo_test.sh build/player script-terminate
+
 # Fuzzing, about four minutes in all. First the whole Lua API for about a minute: the
 # AddressSanitizer build's engine runs a game whose script calls every global and class
 # member with odd arguments, on a fixed list of seeds and, beside them, one fresh seed
