@@ -61,8 +61,13 @@ int callEntry(lua_State* L) {
 
 // The walk over a phase's list is Lua: each queued call is then a call from Lua to Lua,
 // far cheaper than a native lua_call (which enters a new interpreter loop per call), and
-// the usual entries (up to three arguments) need no native help at all. The list is read
-// afresh at every index, so calls queued for this phase while it runs join the same pass.
+// the usual entries (up to three arguments) need no native help at all. Calls queued for
+// this phase while it runs join the same pass: the walk runs up to the list's length, then
+// looks again. It tests no entry for nil: reading `n` of a missing entry (a hole a script's
+// own tInsert left) raises, and the engine ends the pass there. Entries the engine made
+// always hold `n`, so that read finds its key; a missing field would cost the slow path of
+// a failed look-up on every entry. The usual one-argument call is the branch that falls
+// through to the loop's end, so it runs no jump of its own.
 // The walk keeps no record of its position: the message handler of its protected call
 // reads the loop's `i` where an error is raised, so the engine reopens the walk after it.
 constexpr const char* kWalkChunkName = "=[callqueue]";
@@ -70,16 +75,20 @@ constexpr std::string_view kWalkErrorPrefix = "[callqueue]:";
 constexpr const char* kWalkIndexName = "i";
 constexpr std::string_view kWalkChunk = R"(local callEntry = ...
 return function(list, from)
-  for i = from, math.maxinteger do
-    local entry = list[i]
-    if entry == nil then return end
-    local n = entry.n
-    if n == 1 then entry[1](entry[2])
-    elseif n == 0 then entry[1]()
-    elseif n == 2 then entry[1](entry[2], entry[3])
-    elseif n == 3 then entry[1](entry[2], entry[3], entry[4])
-    else callEntry(entry) end
-  end
+  repeat
+    local last = #list
+    for i = from, last do
+      local entry = list[i]
+      local n = entry.n
+      if n ~= 1 then
+        if n == 0 then entry[1]()
+        elseif n == 2 then entry[1](entry[2], entry[3])
+        elseif n == 3 then entry[1](entry[2], entry[3], entry[4])
+        else callEntry(entry) end
+      else entry[1](entry[2]) end
+    end
+    from = last + 1
+  until #list < from
 end
 )";
 
@@ -96,12 +105,20 @@ void pushWalk(lua_State* L) {
   lua_rawsetp(L, LUA_REGISTRYINDEX, &kWalkKey);
 }
 
+// Where an error raised inside the walk stopped it: the index of the entry being run, 0
+// when unknown, and whether the walk's own instructions raised it (a queued value that
+// cannot be called, or the end of a list with a hole) rather than a call it made.
+struct WalkPosition {
+  lua_Integer at = 0;
+  bool raisedByWalk = false;
+};
+
 // The walk's message handler, with the walk and the position to fill as upvalues. It runs
 // where the error was raised, before the stack unwinds: the innermost frame of the walk is
 // the one whose call failed (a flush started by a queued call ends inside that call). The
 // error object is handed on unchanged.
 int findWalkPosition(lua_State* L) {
-  auto* at = static_cast<lua_Integer*>(lua_touserdata(L, lua_upvalueindex(2)));
+  auto* position = static_cast<WalkPosition*>(lua_touserdata(L, lua_upvalueindex(2)));
   if (!lua_checkstack(L, 2)) return 1;
   lua_Debug frame;
   for (int level = 1; lua_getstack(L, level, &frame); ++level) {
@@ -109,9 +126,10 @@ int findWalkPosition(lua_State* L) {
     const bool isWalk = lua_rawequal(L, -1, lua_upvalueindex(1));
     lua_pop(L, 1);
     if (!isWalk) continue;
+    position->raisedByWalk = level == 1;
     for (int local = 1; const char* name = lua_getlocal(L, &frame, local); ++local) {
       const bool found = std::strcmp(name, kWalkIndexName) == 0;
-      if (found) *at = lua_tointeger(L, -1);
+      if (found) position->at = lua_tointeger(L, -1);
       lua_pop(L, 1);
       if (found) break;
     }
@@ -142,11 +160,11 @@ void dropWalkPosition(lua_State* L) {
 }
 
 int flushPhases(lua_State* L) {
-  lua_Integer at = 0;
+  WalkPosition position;
   pushWalk(L);
   const int walk = lua_gettop(L);
   lua_pushvalue(L, walk);
-  lua_pushlightuserdata(L, &at);
+  lua_pushlightuserdata(L, &position);
   lua_pushcclosure(L, findWalkPosition, 2);
   const int handler = walk + 1;
   for (uint64_t phase = CALL_PHASE_BLOBS; phase <= CALL_PHASE_LAST; ++phase) {
@@ -154,17 +172,23 @@ int flushPhases(lua_State* L) {
     pushPhaseList(L, phase);
     const int list = lua_gettop(L);
     // A failing call is logged as a warning and the pass goes on with the next entry; an
-    // entry that is not a table is skipped without a word. Where the failure cannot be
-    // placed (memory ran out, so no handler ran) the pass ends rather than run a call twice.
+    // entry that is not a table is skipped without a word, and a missing one (a hole) ends
+    // the pass as the end of the list does. Where the failure cannot be placed (memory ran
+    // out, so no handler ran) the pass ends rather than run a call twice.
     lua_Integer next = 1;
     for (;;) {
       lua_pushvalue(L, walk);
       lua_pushvalue(L, list);
       lua_pushinteger(L, next);
-      at = 0;
+      position = WalkPosition();
       if (lua_pcall(L, 2, 0, handler) == LUA_OK) break;
+      const lua_Integer at = position.at;
       const int type = at > 0 ? lua_rawgeti(L, list, at) : LUA_TNIL;
       if (at > 0) lua_pop(L, 1);
+      if (type == LUA_TNIL && at > 0 && position.raisedByWalk) {
+        lua_pop(L, 1);
+        break;
+      }
       if (type == LUA_TTABLE || type == LUA_TNIL) {
         dropWalkPosition(L);
         logLuaError(L);

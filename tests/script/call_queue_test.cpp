@@ -130,6 +130,44 @@ TEST_F(CallQueue, FailingCallsAreWarningsAndTheFlushGoesOn) {
   EXPECT_NE(log.find("WARNING: attempt to call a number value\n"), std::string::npos) << log;
 }
 
+// A pass runs while element i of its list is there: at the first missing one (a hole a
+// script left through its own tInsert, or entries a running call took out) the pass ends
+// without a warning, and the later phases and the next flush run as usual.
+TEST_F(CallQueue, PassEndsAtTheFirstMissingEntry) {
+  ASSERT_EQ(lua.run("local insert = tInsert\n"
+                    "tInsert = function(list, entry) captured = list insert(list, entry) end"),
+            "");
+  struct Case {
+    const char* name;
+    const char* queue;
+    const char* trace;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"hole in the list",
+       "addSceneCall(note, 'first') addSceneCall(note, 'second') addSceneCall(note, 'third')\n"
+       "captured[2] = nil",
+       "first pause", ""},
+      {"entries taken out by a running call",
+       "addSceneCall(function() note('first') scene[2] = nil scene[3] = nil end)\n"
+       "addSceneCall(note, 'second') addSceneCall(note, 'third') scene = captured",
+       "first pause", ""},
+      {"failure before a hole",
+       "addSceneCall(error, 'failed', 0) addSceneCall(note, 'second') addSceneCall(note, 'third')\n"
+       "captured[2] = nil",
+       "pause", "WARNING: failed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(lua.run(std::string(c.queue) + "\naddPauseCall(note, 'pause')"), "");
+    lua.clearLog();
+    EXPECT_EQ(flushAndTrace(), c.trace);
+    EXPECT_EQ(lua.log(), c.log);
+    ASSERT_EQ(lua.run("addSceneCall(note, 'next')"), "");
+    EXPECT_EQ(flushAndTrace(), "next");
+  }
+}
+
 TEST_F(CallQueue, EmptyFlushReplacesTheListTables) {
   lua_State* L = lua.L;
   const void* before[6];
