@@ -5,7 +5,11 @@
 // one draw call per quad. Both live in this one process on the software device and run in
 // turn, ten blocks of 30 frames each, so that whatever else loads the machine weighs on
 // both alike; the figures are milliseconds per frame, and the engine's ratio to the floor
-// is the median of the blocks' ratios (over_floor_total: of the sums). A second run makes
+// is the median of the blocks' ratios (over_floor_total: of the sums). For the two image
+// calls a second floor runs in the same turns: the same program with the state every draw
+// of the engine's texture material has (blending, two vertex buffers, a matrix block whose
+// dynamic offset moves every draw), which the least floor leaves out; the engine's ratio
+// to it is over_same_work_floor. A second run makes
 // the same calls with no material on the stack (nothing is recorded), which shows the share
 // of the Lua calls themselves. The game thread's CPU time per draw is reported beside the
 // frame times: it stays put when the software rasteriser's threads are starved.
@@ -22,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -206,6 +211,10 @@ void BM_DrawCallsOverFloor(benchmark::State& state) {
   display();
   // The floor first: the engine then loads the global entry points for its own device.
   floorbench::FloorProgram floor;
+  // Only the image calls draw through the texture material.
+  const bool textured = kind <= 1;
+  std::optional<floorbench::FloorProgram> sameWork;
+  if (textured) sameWork.emplace(floorbench::FloorWork::kTextureMaterialState);
   Engine engine;
   const std::vector<float> quads = positions();
   const int kRounds = qvbench::quickOr(2, 10), kBlock = kFrames / kRounds;
@@ -213,31 +222,48 @@ void BM_DrawCallsOverFloor(benchmark::State& state) {
     for (int frame = 0; frame < kBlock; ++frame) floor.frame(quads);
     floor.finish();
   };
+  auto sameWorkBlock = [&] {
+    for (int frame = 0; frame < kBlock; ++frame) sameWork->frame(quads);
+    sameWork->finish();
+  };
   auto engineBlock = [&] {
     for (int frame = 0; frame < kBlock; ++frame) engine.frame(true, kind);
     qv::finishPendingWork();
   };
   // Warm-up: pipelines, rings and pools reach their frame's size.
   floorBlock();
+  if (textured) sameWorkBlock();
   engineBlock();
+  auto median = [&](std::vector<double>& ratios) {
+    std::sort(ratios.begin(), ratios.end());
+    return (ratios[kRounds / 2 - 1] + ratios[kRounds / 2]) / 2;
+  };
   for (auto _ : state) {
-    std::vector<double> ratios;
+    std::vector<double> ratios, sameWorkRatios;
     double floorSeconds = 0, engineSeconds = 0, floorCpu = 0, engineCpu = 0;
+    double sameWorkSeconds = 0, sameWorkCpu = 0;
     for (int round = 0; round < kRounds; ++round) {
       const double f = secondsOf(floorBlock, floorCpu);
+      const double s = textured ? secondsOf(sameWorkBlock, sameWorkCpu) : 0;
       const double e = secondsOf(engineBlock, engineCpu);
       floorSeconds += f;
+      sameWorkSeconds += s;
       engineSeconds += e;
       ratios.push_back(e / f);
+      if (textured) sameWorkRatios.push_back(e / s);
     }
-    std::sort(ratios.begin(), ratios.end());
     state.counters["floor_ms_per_frame"] = floorSeconds * 1000 / kFrames;
     state.counters["engine_ms_per_frame"] = engineSeconds * 1000 / kFrames;
-    state.counters["over_floor"] = (ratios[kRounds / 2 - 1] + ratios[kRounds / 2]) / 2;
+    state.counters["over_floor"] = median(ratios);
     state.counters["over_floor_total"] = engineSeconds / floorSeconds;
     const double draws = double(kFrames) * kQuads;
     state.counters["engine_cpu_us_per_draw"] = engineCpu * 1e6 / draws;
     state.counters["floor_cpu_us_per_draw"] = floorCpu * 1e6 / draws;
+    if (textured) {
+      state.counters["same_work_floor_ms_per_frame"] = sameWorkSeconds * 1000 / kFrames;
+      state.counters["over_same_work_floor"] = median(sameWorkRatios);
+      state.counters["same_work_floor_cpu_us_per_draw"] = sameWorkCpu * 1e6 / draws;
+    }
   }
 }
 

@@ -1,8 +1,13 @@
 #pragma once
 // The floor of the image-drawing benchmark: a minimal Vulkan program of its own that draws
 // the same quads into the same kind of target as the engine (640 x 360, 32-bit float
-// RGBA, a 16 x 16 texture, nearest sampling, blending off), one draw call per quad, its
-// position pushed as a push constant, with three frames in flight. No engine code.
+// RGBA, a 16 x 16 texture, nearest sampling), one draw call per quad, with three frames in
+// flight. No engine code. It does one of two amounts of work:
+// - kPushedPosition, the least: blending off, the quad's position pushed as a push
+//   constant and its corners made in the vertex shader;
+// - kTextureMaterialState, the state every draw of the engine's texture material must
+//   have: premultiplied blending, positions and texture coordinates from two vertex
+//   buffers, and a 4 x 4 matrix in a dynamic uniform block whose offset moves every draw.
 
 #include <volk.h>
 
@@ -20,18 +25,26 @@ namespace floorbench {
 inline const uint32_t kVertexCode[] =
 #include "quad.vert.inc"
     ;
+inline const uint32_t kMatrixVertexCode[] =
+#include "quad_matrix.vert.inc"
+    ;
 inline const uint32_t kFragmentCode[] =
 #include "quad.frag.inc"
     ;
 
+enum class FloorWork { kPushedPosition, kTextureMaterialState };
+
 class FloorProgram {
  public:
   static constexpr uint32_t kWidth = 640, kHeight = 360;
+  static constexpr uint32_t kMaxQuads = 10000;
 
-  FloorProgram() : vk_(nullptr, {}, {}) {
+  explicit FloorProgram(FloorWork work = FloorWork::kPushedPosition)
+      : vk_(nullptr, {}, {}), materialState_(work == FloorWork::kTextureMaterialState) {
     vkGetPhysicalDeviceMemoryProperties(vk_.physical, &memory_);
     makeTarget();
     makeTexture();
+    if (materialState_) makeMaterialState();
     makePipeline();
   }
 
@@ -41,6 +54,12 @@ class FloorProgram {
     vk_.dt.vkDestroyPipelineLayout(vk_.device, pipelineLayout_, nullptr);
     vk_.dt.vkDestroyDescriptorPool(vk_.device, descriptorPool_, nullptr);
     vk_.dt.vkDestroyDescriptorSetLayout(vk_.device, setLayout_, nullptr);
+    vk_.dt.vkDestroyDescriptorPool(vk_.device, matrixPool_, nullptr);
+    vk_.dt.vkDestroyDescriptorSetLayout(vk_.device, matrixSetLayout_, nullptr);
+    for (const Buffer& buffer : {matrices_, quad_}) {
+      vk_.dt.vkDestroyBuffer(vk_.device, buffer.buffer, nullptr);
+      vk_.dt.vkFreeMemory(vk_.device, buffer.memory, nullptr);
+    }
     vk_.dt.vkDestroySampler(vk_.device, sampler_, nullptr);
     vk_.dt.vkDestroyImageView(vk_.device, textureView_, nullptr);
     vk_.dt.vkDestroyImage(vk_.device, texture_, nullptr);
@@ -58,9 +77,26 @@ class FloorProgram {
     VkCommandBuffer cb = vk_.beginPass(slot, renderPass_, framebuffer_, {kWidth, kHeight}, VkClearValue{});
     vk_.dt.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_);
     vk_.dt.vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelineLayout_, 0, 1, &set_, 0, nullptr);
-    for (size_t i = 0; i + 1 < positions.size(); i += 2) {
-      vk_.dt.vkCmdPushConstants(cb, pipelineLayout_, VK_SHADER_STAGE_VERTEX_BIT, 0, 8, &positions[i]);
-      vk_.dt.vkCmdDraw(cb, 4, 1, 0, 0);
+    if (materialState_) {
+      const VkBuffer buffers[2] = {quad_.buffer, quad_.buffer};
+      const VkDeviceSize offsets[2] = {0, 32};
+      vk_.dt.vkCmdBindVertexBuffers(cb, 0, 2, buffers, offsets);
+      uint32_t offset = slot * kMaxQuads * matrixStride_;
+      for (size_t i = 0; i + 1 < positions.size() && i / 2 < kMaxQuads; i += 2, offset += matrixStride_) {
+        // The quad's matrix: pixels to clip coordinates, moved to the quad's position.
+        const float x = positions[i], y = positions[i + 1];
+        const float matrix[16] = {2.0f / kWidth, 0, 0, 0, 0, 2.0f / kHeight, 0, 0,
+                                  0, 0, 1, 0, 2 * x / kWidth - 1, 2 * y / kHeight - 1, 0, 1};
+        std::memcpy(static_cast<char*>(matrices_.mapped) + offset, matrix, sizeof matrix);
+        vk_.dt.vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelineLayout_, 1, 1, &matrixSet_, 1,
+                                       &offset);
+        vk_.dt.vkCmdDraw(cb, 4, 1, 0, 0);
+      }
+    } else {
+      for (size_t i = 0; i + 1 < positions.size(); i += 2) {
+        vk_.dt.vkCmdPushConstants(cb, pipelineLayout_, VK_SHADER_STAGE_VERTEX_BIT, 0, 8, &positions[i]);
+        vk_.dt.vkCmdDraw(cb, 4, 1, 0, 0);
+      }
     }
     vk_.endPassAndSubmit(slot, record<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO));
   }
@@ -68,6 +104,70 @@ class FloorProgram {
   void finish() { vk_.dt.vkDeviceWaitIdle(vk_.device); }
 
  private:
+  struct Buffer {
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    void* mapped = nullptr;
+  };
+
+  // A host-visible buffer, mapped for good.
+  Buffer makeBuffer(VkDeviceSize size, VkBufferUsageFlags usage) {
+    Buffer made;
+    auto info = record<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
+    info.size = size;
+    info.usage = usage;
+    check(vk_.dt.vkCreateBuffer(vk_.device, &info, nullptr, &made.buffer), "vkCreateBuffer");
+    VkMemoryRequirements needs;
+    vk_.dt.vkGetBufferMemoryRequirements(vk_.device, made.buffer, &needs);
+    auto allocate = record<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+    allocate.allocationSize = needs.size;
+    allocate.memoryTypeIndex =
+        memoryType(needs.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    check(vk_.dt.vkAllocateMemory(vk_.device, &allocate, nullptr, &made.memory), "vkAllocateMemory");
+    check(vk_.dt.vkBindBufferMemory(vk_.device, made.buffer, made.memory, 0), "vkBindBufferMemory");
+    check(vk_.dt.vkMapMemory(vk_.device, made.memory, 0, VK_WHOLE_SIZE, 0, &made.mapped), "vkMapMemory");
+    return made;
+  }
+
+  // The texture material's inputs: the quad's corners and texture coordinates, and one
+  // matrix block per quad and frame reached through one dynamic uniform set.
+  void makeMaterialState() {
+    quad_ = makeBuffer(64, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+    const float corners[16] = {0, 0, 0, 16, 16, 0, 16, 16, 0, 0, 0, 1, 1, 0, 1, 1};
+    std::memcpy(quad_.mapped, corners, sizeof corners);
+    VkPhysicalDeviceProperties properties;
+    vkGetPhysicalDeviceProperties(vk_.physical, &properties);
+    const auto alignment = uint32_t(properties.limits.minUniformBufferOffsetAlignment);
+    matrixStride_ = (64 + alignment - 1) / alignment * alignment;
+    matrices_ = makeBuffer(VkDeviceSize(FloorDevice::kFrames) * kMaxQuads * matrixStride_, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
+
+    VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1, VK_SHADER_STAGE_VERTEX_BIT,
+                                         nullptr};
+    auto setInfo = record<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
+    setInfo.bindingCount = 1;
+    setInfo.pBindings = &binding;
+    check(vk_.dt.vkCreateDescriptorSetLayout(vk_.device, &setInfo, nullptr, &matrixSetLayout_),
+          "vkCreateDescriptorSetLayout");
+    VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1};
+    auto poolInfo = record<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
+    poolInfo.maxSets = 1;
+    poolInfo.poolSizeCount = 1;
+    poolInfo.pPoolSizes = &size;
+    check(vk_.dt.vkCreateDescriptorPool(vk_.device, &poolInfo, nullptr, &matrixPool_), "vkCreateDescriptorPool");
+    auto allocate = record<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
+    allocate.descriptorPool = matrixPool_;
+    allocate.descriptorSetCount = 1;
+    allocate.pSetLayouts = &matrixSetLayout_;
+    check(vk_.dt.vkAllocateDescriptorSets(vk_.device, &allocate, &matrixSet_), "vkAllocateDescriptorSets");
+    VkDescriptorBufferInfo block{matrices_.buffer, 0, 64};
+    auto write = record<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
+    write.dstSet = matrixSet_;
+    write.descriptorCount = 1;
+    write.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
+    write.pBufferInfo = &block;
+    vk_.dt.vkUpdateDescriptorSets(vk_.device, 1, &write, 0, nullptr);
+  }
+
   uint32_t memoryType(uint32_t bits, VkMemoryPropertyFlags flags) {
     for (uint32_t i = 0; i < memory_.memoryTypeCount; ++i)
       if ((bits & (1u << i)) && (memory_.memoryTypes[i].propertyFlags & flags) == flags) return i;
@@ -187,16 +287,19 @@ class FloorProgram {
     vk_.dt.vkUpdateDescriptorSets(vk_.device, 1, &write, 0, nullptr);
 
     VkPushConstantRange range{VK_SHADER_STAGE_VERTEX_BIT, 0, 8};
+    const VkDescriptorSetLayout setLayouts[2] = {setLayout_, matrixSetLayout_};
     auto layoutInfo = record<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
-    layoutInfo.setLayoutCount = 1;
-    layoutInfo.pSetLayouts = &setLayout_;
+    layoutInfo.setLayoutCount = materialState_ ? 2 : 1;
+    layoutInfo.pSetLayouts = setLayouts;
     layoutInfo.pushConstantRangeCount = 1;
     layoutInfo.pPushConstantRanges = &range;
     check(vk_.dt.vkCreatePipelineLayout(vk_.device, &layoutInfo, nullptr, &pipelineLayout_), "vkCreatePipelineLayout");
 
     VkShaderModule modules[2];
-    const std::pair<const uint32_t*, size_t> codes[2] = {{kVertexCode, sizeof kVertexCode},
-                                                         {kFragmentCode, sizeof kFragmentCode}};
+    const std::pair<const uint32_t*, size_t> codes[2] = {
+        materialState_ ? std::pair<const uint32_t*, size_t>{kMatrixVertexCode, sizeof kMatrixVertexCode}
+                       : std::pair<const uint32_t*, size_t>{kVertexCode, sizeof kVertexCode},
+        {kFragmentCode, sizeof kFragmentCode}};
     for (int i = 0; i < 2; ++i) {
       auto info = record<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
       info.codeSize = codes[i].second;
@@ -213,6 +316,16 @@ class FloorProgram {
     stages[1].module = modules[1];
     stages[1].pName = "main";
     auto vertexInput = record<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
+    const VkVertexInputBindingDescription bindings[2] = {{0, 8, VK_VERTEX_INPUT_RATE_VERTEX},
+                                                         {1, 8, VK_VERTEX_INPUT_RATE_VERTEX}};
+    const VkVertexInputAttributeDescription attributes[2] = {{0, 0, VK_FORMAT_R32G32_SFLOAT, 0},
+                                                             {1, 1, VK_FORMAT_R32G32_SFLOAT, 0}};
+    if (materialState_) {
+      vertexInput.vertexBindingDescriptionCount = 2;
+      vertexInput.pVertexBindingDescriptions = bindings;
+      vertexInput.vertexAttributeDescriptionCount = 2;
+      vertexInput.pVertexAttributeDescriptions = attributes;
+    }
     auto assembly = record<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
     assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
     VkViewport viewport{0, 0, float(kWidth), float(kHeight), 0, 1};
@@ -230,6 +343,16 @@ class FloorProgram {
     multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
     VkPipelineColorBlendAttachmentState attachment{};
     attachment.colorWriteMask = 0xF;
+    if (materialState_) {
+      // Premultiplied colour over the target, as the engine's built-in materials blend.
+      attachment.blendEnable = VK_TRUE;
+      attachment.srcColorBlendFactor = VK_BLEND_FACTOR_ONE;
+      attachment.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+      attachment.colorBlendOp = VK_BLEND_OP_ADD;
+      attachment.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA;
+      attachment.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
+      attachment.alphaBlendOp = VK_BLEND_OP_ADD;
+    }
     auto blend = record<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
     blend.attachmentCount = 1;
     blend.pAttachments = &attachment;
@@ -264,6 +387,12 @@ class FloorProgram {
   VkDescriptorSet set_ = VK_NULL_HANDLE;
   VkPipelineLayout pipelineLayout_ = VK_NULL_HANDLE;
   VkPipeline pipeline_ = VK_NULL_HANDLE;
+  bool materialState_ = false;
+  Buffer quad_, matrices_;
+  uint32_t matrixStride_ = 64;
+  VkDescriptorSetLayout matrixSetLayout_ = VK_NULL_HANDLE;
+  VkDescriptorPool matrixPool_ = VK_NULL_HANDLE;
+  VkDescriptorSet matrixSet_ = VK_NULL_HANDLE;
 };
 
 }  // namespace floorbench
