@@ -1,6 +1,5 @@
 #include "graphics/image_drawing.h"
 
-#include <bit>
 
 #include "graphics/canvas.h"
 #include "graphics/draw_state.h"
@@ -35,7 +34,10 @@ bool bindTexture(Canvas& canvas, Material* material, VkImageView view, KeepAlive
 }  // namespace
 
 bool texturedInputsFit(const Shaper& shaper) {
-  return std::popcount(unsigned(shaper.inputMask & (kPositionBit | kTexCoordBit))) == shaper.inputBindingCount;
+  // Two bits counted by hand: std::popcount is a library call on the baseline x86-64, once
+  // per textured draw.
+  const int wanted = (shaper.inputMask & kPositionBit ? 1 : 0) + (shaper.inputMask & kTexCoordBit ? 1 : 0);
+  return wanted == shaper.inputBindingCount;
 }
 
 bool texturedInputs(const Shaper& shaper, VkBuffer positions, VkDeviceSize positionOffset, VkBuffer texCoords,

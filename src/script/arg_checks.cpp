@@ -36,17 +36,29 @@ void raiseTypeError(lua_State* L, int index, const char* given, const char* want
   std::abort();
 }
 
-void* checkHandle(lua_State* L, int index, const char* wanted) {
-  if (!lua_isuserdata(L, index)) return nullptr;
+namespace {
+
+// The handle of a userdata at `index` whose type is `wanted`. Every argument of a drawing
+// call goes through here, so the usual case costs one type look-up and a pointer compare:
+// type names are static strings, mostly the very literal the check names.
+void* checkUserdataHandle(lua_State* L, int index, const char* wanted) {
   ObjectHandle* handle = toHandle(L, index);
   if (handle == nullptr) raiseTypeError(L, index, "userdata", wanted);
   const char* given = handle->typeName != nullptr ? handle->typeName : "userdata";
-  if (std::strcmp(given, wanted) != 0) raiseTypeError(L, index, given, wanted);
+  if (given != wanted && std::strcmp(given, wanted) != 0) raiseTypeError(L, index, given, wanted);
   return handle->pointer;
 }
 
+}  // namespace
+
+void* checkHandle(lua_State* L, int index, const char* wanted) {
+  if (!lua_isuserdata(L, index)) return nullptr;
+  return checkUserdataHandle(L, index, wanted);
+}
+
 void* checkHandleOrValue(lua_State* L, int index, const char* wanted) {
-  if (lua_isuserdata(L, index)) return checkHandle(L, index, wanted);
+  const int type = lua_type(L, index);
+  if (type == LUA_TUSERDATA || type == LUA_TLIGHTUSERDATA) return checkUserdataHandle(L, index, wanted);
   raiseTypeError(L, index, luaL_typename(L, index), wanted);
 }
 
