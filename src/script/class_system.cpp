@@ -2,74 +2,12 @@
 
 #include <utility>
 
+#include "script/class_dispatch.h"
 #include "script/protected_call.h"
 #include "script/script_host.h"
 
 namespace qv {
 namespace {
-
-// Upvalues of the two dispatch closures.
-constexpr int kAccessorsUpvalue = 1;  // G (for __index) or S (for __newindex)
-constexpr int kMetatableUpvalue = 2;
-constexpr int kValueKeyUpvalue = 3;  // the string "V_", interned once
-
-// __index(t, k), called only for keys the instance does not hold. With a getter for k and
-// V_ set, the getter runs in this frame with the native value as its only argument: every
-// getter is a plain native function, so a property read costs one native call, less than
-// a Lua function calling the getter. V_ is read raw, so an instance whose value is gone
-// answers from the metatable instead of looking V_ up through itself.
-int classIndex(lua_State* L) {
-  // The stack is (t, k): metamethods get exactly their operands. Each lua_settop costs
-  // as much as a table look-up, so the getter path makes one.
-  lua_pushvalue(L, 2);
-  if (lua_rawget(L, lua_upvalueindex(kAccessorsUpvalue)) == LUA_TFUNCTION) {
-    const lua_CFunction getter = lua_tocfunction(L, 3);
-    lua_pushvalue(L, lua_upvalueindex(kValueKeyUpvalue));
-    lua_rawget(L, 1);  // t, k, getter, V_
-    if (getter != nullptr && lua_toboolean(L, 4)) {
-      lua_copy(L, 4, 1);
-      lua_settop(L, 1);
-      return getter(L);
-    }
-  }
-  lua_settop(L, 2);
-  lua_pushvalue(L, 2);
-  if (lua_rawget(L, 1) != LUA_TNIL) return 1;
-  lua_pushvalue(L, 2);
-  lua_rawget(L, lua_upvalueindex(kMetatableUpvalue));
-  return 1;
-}
-
-// __newindex(t, k, v): a setter for k with V_ set runs in this frame with the native
-// value and v; anything else is stored raw in the instance.
-int classNewIndex(lua_State* L) {
-  // The stack is (t, k, v).
-  lua_pushvalue(L, 2);
-  if (lua_rawget(L, lua_upvalueindex(kAccessorsUpvalue)) == LUA_TFUNCTION) {
-    const lua_CFunction setter = lua_tocfunction(L, 4);
-    lua_pushvalue(L, lua_upvalueindex(kValueKeyUpvalue));
-    lua_rawget(L, 1);  // t, k, v, setter, V_
-    if (setter != nullptr && lua_toboolean(L, 5)) {
-      lua_copy(L, 5, 1);
-      lua_copy(L, 3, 2);
-      lua_settop(L, 2);  // V_, v
-      setter(L);
-      return 0;
-    }
-  }
-  lua_settop(L, 3);
-  lua_rawset(L, 1);
-  return 0;
-}
-
-// The metatable's dispatch pair, over its own G and S tables.
-void setDispatch(lua_State* L, int meta, const char* accessors, lua_CFunction dispatch, const char* field) {
-  lua_getfield(L, meta, accessors);
-  lua_pushvalue(L, meta);
-  lua_pushliteral(L, "V_");
-  lua_pushcclosure(L, dispatch, 3);
-  lua_setfield(L, meta, field);
-}
 
 void rawSetField(lua_State* L, int table, const char* name) {
   lua_pushstring(L, name);
@@ -80,32 +18,25 @@ void rawSetField(lua_State* L, int table, const char* name) {
 int buildMetatable(lua_State* L, const ClassDescriptor& descriptor) {
   lua_createtable(L, 0, int(descriptor.methods.size() + descriptor.aliases.size()) + 7);
   const int meta = lua_gettop(L);
+  // G and S, filled in property order, then the dispatch over them.
   lua_newtable(L);
-  lua_setfield(L, meta, "G");
-  lua_newtable(L);
-  lua_setfield(L, meta, "S");
-  setDispatch(L, meta, "G", classIndex, "__index");
-  setDispatch(L, meta, "S", classNewIndex, "__newindex");
-
-  lua_pushboolean(L, 0);
-  rawSetField(L, meta, "__metatable");
-
-  // The getter and setter tables the dispatch closures hold as upvalues.
-  lua_getfield(L, meta, "G");
   for (const ClassProperty& property : descriptor.properties) {
     if (property.getter == nullptr) continue;
     lua_pushcfunction(L, property.getter);
     lua_setfield(L, -2, property.name.c_str());
   }
-  lua_pop(L, 1);
-
-  lua_getfield(L, meta, "S");
+  lua_setfield(L, meta, "G");
+  lua_newtable(L);
   for (const ClassProperty& property : descriptor.properties) {
     if (property.setter == nullptr) continue;
     lua_pushcfunction(L, property.setter);
     lua_setfield(L, -2, property.name.c_str());
   }
-  lua_pop(L, 1);
+  lua_setfield(L, meta, "S");
+  setClassDispatch(L, meta);
+
+  lua_pushboolean(L, 0);
+  rawSetField(L, meta, "__metatable");
 
   for (const ClassMethod& method : descriptor.methods) {
     lua_pushcfunction(L, method.function);

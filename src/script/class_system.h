@@ -16,10 +16,12 @@
 
 namespace qv {
 
+// Getters and setters run inside the dispatch's frame with more on the stack than their
+// arguments: each reads its arguments by positive index only (class_dispatch.h).
 struct ClassProperty {
   std::string name;
-  lua_CFunction getter;  // called with the native value; returns the property's value
-  lua_CFunction setter;  // called with the native value and the new value
+  lua_CFunction getter;  // called with the native value (index 1); returns the property's value
+  lua_CFunction setter;  // called with the native value (index 1) and the new value (index 2)
 };
 
 struct ClassMethod {

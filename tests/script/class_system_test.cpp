@@ -150,6 +150,93 @@ TEST_F(ClassSystem, ClearedInstanceAnswersWithoutRecursing) {
             "");
 }
 
+TEST_F(ClassSystem, ValueSetToFalseCountsAsGone) {
+  EXPECT_EQ(lua.run("local p = makeProbe('Probe')\n"
+                    "rawset(p, 'V_', false)\n"
+                    "assert(p.size == nil and p.width == nil and p._CLASSNM == 'Probe')\n"
+                    "p.size = 9 assert(rawget(p, 'size') == 9)"),
+            "");
+  EXPECT_EQ(probe.size, 1);
+}
+
+// Keys of every type: a key that is no property name never reaches an accessor.
+TEST_F(ClassSystem, KeysOfOtherTypesAreStoredRaw) {
+  EXPECT_EQ(lua.run("local p = makeProbe('Probe')\n"
+                    "for _, key in ipairs({1, 2.5, true, {}, print, function() end, rawget(p, 'V_'), 'size2'}) do\n"
+                    "  assert(p[key] == nil)\n"
+                    "  p[key] = 'stored' assert(rawget(p, key) == 'stored' and p[key] == 'stored')\n"
+                    "end\n"
+                    "assert(p.size == 1)"),
+            "");
+  EXPECT_EQ(probe.size, 1);
+}
+
+// The dispatch functions are reachable as instance.__index and instance.__newindex, so a
+// script can call them with anything first.
+TEST_F(ClassSystem, DispatchCalledWithoutAnInstanceTouchesNothing) {
+  EXPECT_EQ(lua.run("local p = makeProbe('Probe')\n"
+                    "local get, set = p.__index, p.__newindex\n"
+                    "-- each call answers nil or raises Lua's error about indexing t\n"
+                    "for _, t in ipairs({5, 'text', true, print}) do\n"
+                    "  for _, call in ipairs({{get, t, 'size'}, {get, t, 'tag'}, {set, t, 'size', 7}, {set, t, 'tag', 7}}) do\n"
+                    "    local ok, result = pcall(table.unpack(call))\n"
+                    "    assert((ok and result == nil) or result:find('attempt to index'), result)\n"
+                    "  end\n"
+                    "end\n"
+                    "assert(get('text', 'tag') == nil)\n"
+                    "local plain = {}\n"
+                    "assert(get(plain, 'size') == nil and get(plain, 'Grow') == p.Grow)\n"
+                    "set(plain, 'size', 7) assert(rawget(plain, 'size') == 7)"),
+            "");
+  EXPECT_EQ(probe.size, 1);
+}
+
+// Lua interns only short strings; a longer name is a new string wherever a script makes it.
+TEST_F(ClassSystem, LongPropertyNamesReachTheirAccessors) {
+  const std::string name(60, 'n');
+  qv::ClassDescriptor descriptor;
+  descriptor.name = "Long";
+  qv::addClassProperty(descriptor, name, getSize, setSize);
+  qv::addClassProperty(descriptor, "width", getWidth, nullptr);
+  ASSERT_NE(qv::buildClassMetatable(descriptor, lua.L), LUA_NOREF);
+  EXPECT_EQ(lua.run("local p = makeProbe('Long')\n"
+                    "local name = string.rep('n', 60)\n"
+                    "p[name] = 3 assert(rawget(p, name) == nil)\n"
+                    "assert(p." + name + " == 3 and p.width == 6)\n"
+                    "assert(p[string.rep('n', 61)] == nil)\n"
+                    "p[string.rep('n', 59)] = 1 assert(rawget(p, string.rep('n', 59)) == 1)"),
+            "");
+  EXPECT_EQ(probe.size, 3);
+}
+
+// More classes than the dispatch has dedicated functions for: each still reaches only its
+// own accessors, in this state and in the next one.
+TEST(ClassSystemMany, EveryClassReachesOnlyItsOwnAccessors) {
+  Probe probe;
+  currentProbe = &probe;
+  constexpr int kClasses = 150;
+  for (int state = 0; state < 2; ++state) {
+    qvtest::LuaTestState lua;
+    lua_register(lua.L, "makeProbe", makeProbe);
+    for (int i = 0; i < kClasses; ++i) {
+      qv::ClassDescriptor descriptor;
+      descriptor.name = "Class" + std::to_string(i);
+      qv::addClassProperty(descriptor, "p" + std::to_string(i), getSize, setSize);
+      ASSERT_NE(qv::buildClassMetatable(descriptor, lua.L), LUA_NOREF);
+    }
+    EXPECT_EQ(lua.run("local n = " + std::to_string(kClasses) + "\n"
+                      "for i = 0, n - 1 do\n"
+                      "  local p = makeProbe('Class' .. i)\n"
+                      "  local own, other = 'p' .. i, 'p' .. (i + 1) % n\n"
+                      "  p[own] = i assert(p[own] == i and rawget(p, own) == nil, own)\n"
+                      "  assert(p[other] == nil, other)\n"
+                      "  p[other] = 'raw' assert(rawget(p, other) == 'raw', other)\n"
+                      "end"),
+              "");
+    EXPECT_EQ(probe.size, kClasses - 1);
+  }
+}
+
 TEST_F(ClassSystem, ShellsPassSetterFieldsToSetters) {
   EXPECT_EQ(lua.run("local shell = {size = 20, tag = 'x'}\n"
                     "local p = makeProbe('Probe', shell)\n"
