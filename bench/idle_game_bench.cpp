@@ -85,16 +85,26 @@ double measureRunning(benchmark::State& state, pid_t pid, int outFd, const std::
     state.SkipWithError(("the program did not start:\n" + output).c_str());
     return -1;
   }
-  // Let the start settle (the first frames, the loader threads going idle).
+  // Let the start settle (the first frames, the loader threads going idle). A counted run
+  // starts at a printed count and ends at a later one, however slowly the machine draws:
+  // the game prints one every 50 frames.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   drain(outFd, output);
+  const auto countDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (countDraws && lastDrawCount(output) < 0 && std::chrono::steady_clock::now() < countDeadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    drain(outFd, output);
+  }
   const long drawsBefore = lastDrawCount(output);
   const double before = processCpuSeconds(pid);
   const auto start = std::chrono::steady_clock::now();
   // The pipe is read meanwhile, so a program that prints never blocks on it.
   const auto measured = std::chrono::seconds(qvbench::quickOr(2, 5));
-  while (std::chrono::steady_clock::now() - start < measured) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto longest = start + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() - start < measured ||
+         (countDraws && drawsBefore >= 0 && lastDrawCount(output) <= drawsBefore &&
+          std::chrono::steady_clock::now() < longest)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(countDraws ? 5 : 50));
     drain(outFd, output);
   }
   const double after = processCpuSeconds(pid);

@@ -7,7 +7,8 @@
 //   constant and its corners made in the vertex shader;
 // - kTextureMaterialState, the state every draw of the engine's texture material must
 //   have: premultiplied blending, positions and texture coordinates from two vertex
-//   buffers, and a 4 x 4 matrix in a dynamic uniform block whose offset moves every draw.
+//   buffers, a 4 x 4 matrix in a dynamic uniform block whose offset moves every draw, and
+//   an sRGB texture, as images are by default.
 
 #include <volk.h>
 
@@ -218,7 +219,10 @@ class FloorProgram {
 
   // A linear, host-visible texture filled in place and moved to its sampled layout once.
   void makeTexture() {
-    makeImage(VK_FORMAT_R8G8B8A8_UNORM, 16, 16, VK_IMAGE_USAGE_SAMPLED_BIT, VK_IMAGE_TILING_LINEAR,
+    // An image's pixels are sRGB unless its game says otherwise, so the texture material
+    // samples them through the sRGB decode.
+    const VkFormat format = materialState_ ? VK_FORMAT_B8G8R8A8_SRGB : VK_FORMAT_R8G8B8A8_UNORM;
+    makeImage(format, 16, 16, VK_IMAGE_USAGE_SAMPLED_BIT, VK_IMAGE_TILING_LINEAR,
               VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, texture_, textureMemory_,
               textureView_);
     VkImageSubresource sub{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
