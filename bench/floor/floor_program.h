@@ -130,6 +130,27 @@ class FloorProgram {
     return made;
   }
 
+  // A set layout with one descriptor at binding 0, a pool for one such set and the set.
+  void makeOneBindingSet(VkDescriptorType type, VkShaderStageFlags stages, VkDescriptorSetLayout& layout,
+                         VkDescriptorPool& pool, VkDescriptorSet& set) {
+    VkDescriptorSetLayoutBinding binding{0, type, 1, stages, nullptr};
+    auto setInfo = record<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
+    setInfo.bindingCount = 1;
+    setInfo.pBindings = &binding;
+    check(vk_.dt.vkCreateDescriptorSetLayout(vk_.device, &setInfo, nullptr, &layout), "vkCreateDescriptorSetLayout");
+    VkDescriptorPoolSize size{type, 1};
+    auto poolInfo = record<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
+    poolInfo.maxSets = 1;
+    poolInfo.poolSizeCount = 1;
+    poolInfo.pPoolSizes = &size;
+    check(vk_.dt.vkCreateDescriptorPool(vk_.device, &poolInfo, nullptr, &pool), "vkCreateDescriptorPool");
+    auto allocate = record<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
+    allocate.descriptorPool = pool;
+    allocate.descriptorSetCount = 1;
+    allocate.pSetLayouts = &layout;
+    check(vk_.dt.vkAllocateDescriptorSets(vk_.device, &allocate, &set), "vkAllocateDescriptorSets");
+  }
+
   // The texture material's inputs: the quad's corners and texture coordinates, and one
   // matrix block per quad and frame reached through one dynamic uniform set.
   void makeMaterialState() {
@@ -142,24 +163,8 @@ class FloorProgram {
     matrixStride_ = (64 + alignment - 1) / alignment * alignment;
     matrices_ = makeBuffer(VkDeviceSize(FloorDevice::kFrames) * kMaxQuads * matrixStride_, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
 
-    VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1, VK_SHADER_STAGE_VERTEX_BIT,
-                                         nullptr};
-    auto setInfo = record<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
-    setInfo.bindingCount = 1;
-    setInfo.pBindings = &binding;
-    check(vk_.dt.vkCreateDescriptorSetLayout(vk_.device, &setInfo, nullptr, &matrixSetLayout_),
-          "vkCreateDescriptorSetLayout");
-    VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1};
-    auto poolInfo = record<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
-    poolInfo.maxSets = 1;
-    poolInfo.poolSizeCount = 1;
-    poolInfo.pPoolSizes = &size;
-    check(vk_.dt.vkCreateDescriptorPool(vk_.device, &poolInfo, nullptr, &matrixPool_), "vkCreateDescriptorPool");
-    auto allocate = record<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
-    allocate.descriptorPool = matrixPool_;
-    allocate.descriptorSetCount = 1;
-    allocate.pSetLayouts = &matrixSetLayout_;
-    check(vk_.dt.vkAllocateDescriptorSets(vk_.device, &allocate, &matrixSet_), "vkAllocateDescriptorSets");
+    makeOneBindingSet(VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, VK_SHADER_STAGE_VERTEX_BIT, matrixSetLayout_,
+                      matrixPool_, matrixSet_);
     VkDescriptorBufferInfo block{matrices_.buffer, 0, 64};
     auto write = record<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
     write.dstSet = matrixSet_;
@@ -265,23 +270,8 @@ class FloorProgram {
   }
 
   void makePipeline() {
-    VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT,
-                                         nullptr};
-    auto setInfo = record<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
-    setInfo.bindingCount = 1;
-    setInfo.pBindings = &binding;
-    check(vk_.dt.vkCreateDescriptorSetLayout(vk_.device, &setInfo, nullptr, &setLayout_), "vkCreateDescriptorSetLayout");
-    VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1};
-    auto poolInfo = record<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
-    poolInfo.maxSets = 1;
-    poolInfo.poolSizeCount = 1;
-    poolInfo.pPoolSizes = &size;
-    check(vk_.dt.vkCreateDescriptorPool(vk_.device, &poolInfo, nullptr, &descriptorPool_), "vkCreateDescriptorPool");
-    auto allocate = record<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
-    allocate.descriptorPool = descriptorPool_;
-    allocate.descriptorSetCount = 1;
-    allocate.pSetLayouts = &setLayout_;
-    check(vk_.dt.vkAllocateDescriptorSets(vk_.device, &allocate, &set_), "vkAllocateDescriptorSets");
+    makeOneBindingSet(VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_SHADER_STAGE_FRAGMENT_BIT, setLayout_,
+                      descriptorPool_, set_);
     VkDescriptorImageInfo image{sampler_, textureView_, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
     auto write = record<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
     write.dstSet = set_;
