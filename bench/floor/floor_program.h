@@ -130,9 +130,11 @@ class FloorProgram {
     return made;
   }
 
-  // A set layout with one descriptor at binding 0, a pool for one such set and the set.
-  void makeOneBindingSet(VkDescriptorType type, VkShaderStageFlags stages, VkDescriptorSetLayout& layout,
-                         VkDescriptorPool& pool, VkDescriptorSet& set) {
+  // A set layout with one descriptor at binding 0, a pool for one such set, and the set,
+  // written with `image` or `buffer`.
+  void makeOneBindingSet(VkDescriptorType type, VkShaderStageFlags stages, const VkDescriptorImageInfo* image,
+                         const VkDescriptorBufferInfo* buffer, VkDescriptorSetLayout& layout, VkDescriptorPool& pool,
+                         VkDescriptorSet& set) {
     VkDescriptorSetLayoutBinding binding{0, type, 1, stages, nullptr};
     auto setInfo = record<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
     setInfo.bindingCount = 1;
@@ -149,6 +151,13 @@ class FloorProgram {
     allocate.descriptorSetCount = 1;
     allocate.pSetLayouts = &layout;
     check(vk_.dt.vkAllocateDescriptorSets(vk_.device, &allocate, &set), "vkAllocateDescriptorSets");
+    auto write = record<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
+    write.dstSet = set;
+    write.descriptorCount = 1;
+    write.descriptorType = type;
+    write.pImageInfo = image;
+    write.pBufferInfo = buffer;
+    vk_.dt.vkUpdateDescriptorSets(vk_.device, 1, &write, 0, nullptr);
   }
 
   // The texture material's inputs: the quad's corners and texture coordinates, and one
@@ -163,15 +172,9 @@ class FloorProgram {
     matrixStride_ = (64 + alignment - 1) / alignment * alignment;
     matrices_ = makeBuffer(VkDeviceSize(FloorDevice::kFrames) * kMaxQuads * matrixStride_, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
 
-    makeOneBindingSet(VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, VK_SHADER_STAGE_VERTEX_BIT, matrixSetLayout_,
-                      matrixPool_, matrixSet_);
-    VkDescriptorBufferInfo block{matrices_.buffer, 0, 64};
-    auto write = record<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
-    write.dstSet = matrixSet_;
-    write.descriptorCount = 1;
-    write.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
-    write.pBufferInfo = &block;
-    vk_.dt.vkUpdateDescriptorSets(vk_.device, 1, &write, 0, nullptr);
+    const VkDescriptorBufferInfo block{matrices_.buffer, 0, 64};
+    makeOneBindingSet(VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, VK_SHADER_STAGE_VERTEX_BIT, nullptr, &block,
+                      matrixSetLayout_, matrixPool_, matrixSet_);
   }
 
   uint32_t memoryType(uint32_t bits, VkMemoryPropertyFlags flags) {
@@ -270,15 +273,9 @@ class FloorProgram {
   }
 
   void makePipeline() {
-    makeOneBindingSet(VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_SHADER_STAGE_FRAGMENT_BIT, setLayout_,
-                      descriptorPool_, set_);
-    VkDescriptorImageInfo image{sampler_, textureView_, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-    auto write = record<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
-    write.dstSet = set_;
-    write.descriptorCount = 1;
-    write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    write.pImageInfo = &image;
-    vk_.dt.vkUpdateDescriptorSets(vk_.device, 1, &write, 0, nullptr);
+    const VkDescriptorImageInfo image{sampler_, textureView_, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    makeOneBindingSet(VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_SHADER_STAGE_FRAGMENT_BIT, &image, nullptr,
+                      setLayout_, descriptorPool_, set_);
 
     VkPushConstantRange range{VK_SHADER_STAGE_VERTEX_BIT, 0, 8};
     const VkDescriptorSetLayout setLayouts[2] = {setLayout_, matrixSetLayout_};
