@@ -1,10 +1,7 @@
 #include "script/class_dispatch.h"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
-#include <utility>
 
 namespace qv {
 namespace {
@@ -32,7 +29,6 @@ struct AccessorEntry {
 // finds nothing: such names are looked up by content, in the anchor, where each is the
 // key of its function (the interned names fill the anchor's array part).
 struct AccessorTable {
-  AccessorTable** binding;  // the bound dispatch that points here (see below), or null
   std::size_t mask;         // entries - 1, entries being a power of two
   bool longNames;           // some names are in the anchor only
 
@@ -53,36 +49,9 @@ struct AccessorTable {
 };
 static_assert(sizeof(AccessorTable) % alignof(AccessorEntry) == 0);
 
-// Reading the accessor table through the closure's upvalue is one more API call per
-// access. Each class metatable therefore takes one of a fixed set of dispatch function
-// pairs, each compiled to read its accessor tables from its own slot here. A class built
-// when all are taken keeps the upvalue look-up. A slot is given back when its tables are
-// collected, which happens when the state closes, since class metatables stay referenced
-// for the state's life.
-constexpr std::size_t kBoundDispatches = 64;
-
-struct BoundDispatch {
-  AccessorTable* getters = nullptr;
-  AccessorTable* setters = nullptr;
-};
-BoundDispatch boundDispatches[kBoundDispatches];
-std::mutex boundDispatchMutex;  // builds and closes; the dispatch reads a slot it owns
-
 AccessorTable* upvalueAccessors(lua_State* L) {
   return static_cast<AccessorTable*>(lua_touserdata(L, lua_upvalueindex(kAccessorsUpvalue)));
 }
-
-// The accessor table's "__gc": gives its slot back.
-int releaseAccessorTable(lua_State* L) {
-  auto* table = static_cast<AccessorTable*>(lua_touserdata(L, 1));
-  std::lock_guard lock(boundDispatchMutex);
-  if (table->binding != nullptr) *table->binding = nullptr;
-  table->binding = nullptr;
-  return 0;
-}
-
-// The metatable of accessor tables, made once per state under this address.
-const char accessorTableMetatableKey = 0;
 
 // Pushes an AccessorTable of the string -> native function pairs of the table at
 // `accessors`, with the names anchored in its user value.
@@ -96,19 +65,9 @@ void pushAccessorTable(lua_State* L, int accessors) {
   std::size_t size = 2;  // at most half full, so a miss soon meets an empty entry
   while (size < 2 * count) size *= 2;
   auto* table = static_cast<AccessorTable*>(lua_newuserdatauv(L, sizeof(AccessorTable) + size * sizeof(AccessorEntry), 1));
-  table->binding = nullptr;
   table->mask = size - 1;
   table->longNames = false;
   for (std::size_t i = 0; i < size; ++i) table->entries()[i] = {nullptr, nullptr};
-  if (lua_rawgetp(L, LUA_REGISTRYINDEX, &accessorTableMetatableKey) == LUA_TNIL) {
-    lua_pop(L, 1);
-    lua_createtable(L, 0, 1);
-    lua_pushcfunction(L, releaseAccessorTable);
-    lua_setfield(L, -2, "__gc");
-    lua_pushvalue(L, -1);
-    lua_rawsetp(L, LUA_REGISTRYINDEX, &accessorTableMetatableKey);
-  }
-  lua_setmetatable(L, -2);
 
   lua_createtable(L, int(count), 0);  // the names' anchor
   int anchored = 0;
@@ -183,7 +142,7 @@ bool pushNativeValue(lua_State* L) {
 // __index(t, k), called only for keys the instance does not hold. With a getter for k and
 // V_ set, the getter runs in this frame with the native value at index 1, so a property
 // read costs one native call, less than a Lua function calling the getter.
-[[gnu::always_inline]] inline int indexWith(lua_State* L, AccessorTable* getters) {
+int indexWith(lua_State* L, AccessorTable* getters) {
   // The stack is (t, k): metamethods get exactly their operands.
   const lua_CFunction getter = findAccessor(L, getters);
   if (getter != nullptr && pushNativeValue(L)) {  // t, k, V_
@@ -201,7 +160,7 @@ bool pushNativeValue(lua_State* L) {
 
 // __newindex(t, k, v): a setter for k with V_ set runs in this frame with the native value
 // at index 1 and v at 2; anything else is stored raw in the instance.
-[[gnu::always_inline]] inline int newIndexWith(lua_State* L, AccessorTable* setters) {
+int newIndexWith(lua_State* L, AccessorTable* setters) {
   // The stack is (t, k, v).
   const lua_CFunction setter = findAccessor(L, setters);
   if (setter != nullptr && pushNativeValue(L)) {  // t, k, v, V_
@@ -217,45 +176,6 @@ bool pushNativeValue(lua_State* L) {
 
 int classIndex(lua_State* L) { return indexWith(L, upvalueAccessors(L)); }
 int classNewIndex(lua_State* L) { return newIndexWith(L, upvalueAccessors(L)); }
-
-// A slot reads as null once its tables were collected; a closure still running then (a
-// finaliser may read a property while the state closes) falls back to its upvalue.
-template <std::size_t Slot>
-int boundIndex(lua_State* L) {
-  AccessorTable* getters = boundDispatches[Slot].getters;
-  return indexWith(L, getters != nullptr ? getters : upvalueAccessors(L));
-}
-template <std::size_t Slot>
-int boundNewIndex(lua_State* L) {
-  AccessorTable* setters = boundDispatches[Slot].setters;
-  return newIndexWith(L, setters != nullptr ? setters : upvalueAccessors(L));
-}
-
-struct DispatchPair {
-  lua_CFunction index;
-  lua_CFunction newIndex;
-};
-
-template <std::size_t... Slots>
-constexpr std::array<DispatchPair, sizeof...(Slots)> makeBoundPairs(std::index_sequence<Slots...>) {
-  return {{{boundIndex<Slots>, boundNewIndex<Slots>}...}};
-}
-constexpr std::array<DispatchPair, kBoundDispatches> kBoundPairs =
-    makeBoundPairs(std::make_index_sequence<kBoundDispatches>());
-
-// The dispatch pair for these tables: a bound one while a slot is free.
-DispatchPair bindDispatch(AccessorTable* getters, AccessorTable* setters) {
-  std::lock_guard lock(boundDispatchMutex);
-  for (std::size_t slot = 0; slot < kBoundDispatches; ++slot) {
-    BoundDispatch& bound = boundDispatches[slot];
-    if (bound.getters != nullptr || bound.setters != nullptr) continue;
-    bound = {getters, setters};
-    getters->binding = &bound.getters;
-    setters->binding = &bound.setters;
-    return kBoundPairs[slot];
-  }
-  return {classIndex, classNewIndex};
-}
 
 void pushDispatchClosure(lua_State* L, int accessors, int meta, lua_CFunction dispatch) {
   lua_pushvalue(L, accessors);
@@ -274,11 +194,9 @@ void setClassDispatch(lua_State* L, int meta) {
   lua_getfield(L, meta, "S");
   pushAccessorTable(L, lua_gettop(L));
   const int setters = lua_gettop(L);
-  const DispatchPair pair = bindDispatch(static_cast<AccessorTable*>(lua_touserdata(L, getters)),
-                                         static_cast<AccessorTable*>(lua_touserdata(L, setters)));
-  pushDispatchClosure(L, getters, meta, pair.index);
+  pushDispatchClosure(L, getters, meta, classIndex);
   lua_setfield(L, meta, "__index");
-  pushDispatchClosure(L, setters, meta, pair.newIndex);
+  pushDispatchClosure(L, setters, meta, classNewIndex);
   lua_setfield(L, meta, "__newindex");
   lua_pop(L, 4);
 }
