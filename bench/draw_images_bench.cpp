@@ -8,8 +8,9 @@
 // is the median of the blocks' ratios (over_floor_total: of the sums). For the two image
 // calls a second floor runs in the same turns: the same program with the state every draw
 // of the engine's texture material has (blending, two vertex buffers, a matrix block whose
-// dynamic offset moves every draw), which the least floor leaves out; the engine's ratio
-// to it is over_same_work_floor. A second run makes
+// dynamic offset moves every draw) and with the engine's submission order (a frame starts
+// on the device only once the one before it has finished), which the least floor leaves
+// out; the engine's ratio to it is over_same_work_floor. A second run makes
 // the same calls with no material on the stack (nothing is recorded), which shows the share
 // of the Lua calls themselves. The game thread's CPU time per draw is reported beside the
 // frame times: it stays put when the software rasteriser's threads are starved.

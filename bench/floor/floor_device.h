@@ -49,7 +49,11 @@ class FloorDevice {
     queueInfo.queueFamilyIndex = family;
     queueInfo.queueCount = 1;
     queueInfo.pQueuePriorities = &priority;
+    auto timeline = record<VkPhysicalDeviceTimelineSemaphoreFeatures>(
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TIMELINE_SEMAPHORE_FEATURES);
+    timeline.timelineSemaphore = VK_TRUE;
     auto deviceInfo = record<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO);
+    deviceInfo.pNext = &timeline;
     deviceInfo.queueCreateInfoCount = 1;
     deviceInfo.pQueueCreateInfos = &queueInfo;
     deviceInfo.enabledExtensionCount = uint32_t(deviceExtensions.size());
@@ -77,6 +81,7 @@ class FloorDevice {
 
   ~FloorDevice() {
     dt.vkDeviceWaitIdle(device);
+    if (clock_) dt.vkDestroySemaphore(device, clock_, nullptr);
     for (VkRenderPass pass : renderPasses_) dt.vkDestroyRenderPass(device, pass, nullptr);
     for (VkFence fence : fences) dt.vkDestroyFence(device, fence, nullptr);
     dt.vkDestroyCommandPool(device, pool, nullptr);
@@ -143,14 +148,42 @@ class FloorDevice {
     return cb;
   }
 
+  // From here on every submission waits, at all stages, for the value of a timeline
+  // semaphore that the submission before it signals when it ends: the GPU starts a frame
+  // only once the previous one has finished, as the engine's submission clock orders it.
+  void useSubmissionClock() {
+    auto type = record<VkSemaphoreTypeCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO);
+    type.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
+    auto info = record<VkSemaphoreCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO);
+    info.pNext = &type;
+    check(dt.vkCreateSemaphore(device, &info, nullptr, &clock_), "vkCreateSemaphore");
+  }
+
   // Ends the pass and the slot's command buffer and submits it; `submit` names what it
-  // waits for and signals, this fills in the command buffer.
+  // waits for and signals, this fills in the command buffer (and the clock's wait and
+  // signal, when there is a clock; `submit` then names none of its own).
   void endPassAndSubmit(uint32_t slot, VkSubmitInfo submit) {
     VkCommandBuffer cb = commands[slot];
     dt.vkCmdEndRenderPass(cb);
     dt.vkEndCommandBuffer(cb);
     submit.commandBufferCount = 1;
     submit.pCommandBuffers = &cb;
+    const uint64_t waitValue = clockValue_, signalValue = clockValue_ + 1;
+    const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+    auto values = record<VkTimelineSemaphoreSubmitInfo>(VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO);
+    if (clock_) {
+      values.waitSemaphoreValueCount = 1;
+      values.pWaitSemaphoreValues = &waitValue;
+      values.signalSemaphoreValueCount = 1;
+      values.pSignalSemaphoreValues = &signalValue;
+      submit.pNext = &values;
+      submit.waitSemaphoreCount = 1;
+      submit.pWaitSemaphores = &clock_;
+      submit.pWaitDstStageMask = &stage;
+      submit.signalSemaphoreCount = 1;
+      submit.pSignalSemaphores = &clock_;
+      clockValue_ = signalValue;
+    }
     check(dt.vkQueueSubmit(queue, 1, &submit, fences[slot]), "vkQueueSubmit");
   }
 
@@ -167,6 +200,8 @@ class FloorDevice {
  private:
   std::vector<VkRenderPass> renderPasses_;
   uint64_t frameCounter_ = 0;
+  VkSemaphore clock_ = VK_NULL_HANDLE;
+  uint64_t clockValue_ = 0;
 };
 
 }  // namespace floorbench

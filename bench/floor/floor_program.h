@@ -8,7 +8,12 @@
 // - kTextureMaterialState, the state every draw of the engine's texture material must
 //   have: premultiplied blending, positions and texture coordinates from two vertex
 //   buffers, a 4 x 4 matrix in a dynamic uniform block whose offset moves every draw, and
-//   an sRGB texture, as images are by default.
+//   an sRGB texture, as images are by default; and the engine's submission order, in
+//   which a frame's work starts only once the frame before it has finished (each
+//   submission waits for the timeline value the one before it signals). On the software
+//   device that wait is what costs: the driver's queue thread then bins a frame's draws
+//   only after its rasteriser threads have finished the last frame, where without it the
+//   two overlap.
 
 #include <volk.h>
 
@@ -45,7 +50,7 @@ class FloorProgram {
     vkGetPhysicalDeviceMemoryProperties(vk_.physical, &memory_);
     makeTarget();
     makeTexture();
-    if (materialState_) makeMaterialState();
+    if (materialState_) makeMaterialState(), vk_.useSubmissionClock();
     makePipeline();
   }
 
