@@ -17,11 +17,12 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON >/de
 cmake --build build/asan -j "$jobs"
 (cd build/asan && ctest -j "$jobs" --output-on-failure)
 
-# The threaded tests again under ThreadSanitizer (a smaller build: no benchmarks).
+# The threaded tests again under ThreadSanitizer (a smaller build: no benchmarks, and of
+# the test files only those with threaded tests).
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_TSAN=ON -DQV_BENCH=OFF >/dev/null
-cmake --build build/tsan -j "$jobs" --target qv_tests
+cmake --build build/tsan -j "$jobs" --target qv_threaded_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
-  build/tsan/tests/qv_tests --gtest_filter='*Threaded*' --gtest_brief=1
+  build/tsan/tests/qv_threaded_tests --gtest_filter='*Threaded*' --gtest_brief=1
 
 # The build players run (the README's demo command makes it): optimised and without a
 # sanitizer, so linked with the engine's own allocator. The demo runs on it once, as a new
