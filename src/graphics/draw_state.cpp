@@ -56,18 +56,12 @@ void popMatrixLevel(Canvas& canvas) {
 }
 
 void translateTopMatrix(Canvas& canvas, double a, double b) {
-  DrawMatrix& m = topMatrix(canvas);
-  m.translation[0] += a * m.right[0] + b * m.up[0];
-  m.translation[1] += a * m.right[1] + b * m.up[1];
+  translateLevel(topMatrix(canvas), a, b);
   canvas.matrixDirty = true;
 }
 
 void scaleTopMatrix(Canvas& canvas, double a, double b) {
-  DrawMatrix& m = topMatrix(canvas);
-  m.right[0] *= a;
-  m.right[1] *= a;
-  m.up[0] *= b;
-  m.up[1] *= b;
+  scaleLevel(topMatrix(canvas), a, b);
   canvas.matrixDirty = true;
 }
 
@@ -131,7 +125,29 @@ void bindCanvasVertexBuffers(Canvas& canvas, std::uint32_t count, const VkBuffer
   canvas.lastBound.vertexOffset = count == 1 ? offsets[0] : 0;
 }
 
-void canvasDraw(Canvas& canvas, std::uint32_t vertexCount, std::uint32_t instanceCount) {
+namespace {
+
+// The block the draw's "Matrix" gets: the top's (computed once per change of the top) or,
+// for a placed draw, one computed into `placed` as a pushed and edited level would give.
+const float* drawMatrixBlock(Canvas& canvas, const DrawPlacement* placement, float placed[16]) {
+  if (placement) {
+    DrawMatrix level = topMatrix(canvas);
+    if (placement->translated) translateLevel(level, placement->x, placement->y);
+    scaleLevel(level, placement->scaleX, placement->scaleY);
+    computeMatrixBlock(level, canvas.pixelToClip, placed);
+    return placed;
+  }
+  if (canvas.matrixDirty) {
+    computeMatrixBlock(topMatrix(canvas), canvas.pixelToClip, canvas.matrixBlock);
+    canvas.matrixDirty = false;
+  }
+  return canvas.matrixBlock;
+}
+
+}  // namespace
+
+void canvasDraw(Canvas& canvas, std::uint32_t vertexCount, std::uint32_t instanceCount,
+                const DrawPlacement* placement) {
   Material* material = canvas.materialStack.back();
   VkCommandBuffer commands = canvas.commands();
   if (!material || !commands) return;
@@ -151,13 +167,11 @@ void canvasDraw(Canvas& canvas, std::uint32_t vertexCount, std::uint32_t instanc
     setStageMember(instance->painter, painter.dyeOn, dye.rows);
     setStageMember(instance->painter, painter.dyeOff, dye.offset);
   }
-  if (canvas.matrixDirty) {
-    computeMatrixBlock(topMatrix(canvas), canvas.pixelToClip, canvas.matrixBlock);
-    canvas.matrixDirty = false;
-  }
+  float placed[16];
+  const float* block = drawMatrixBlock(canvas, placement, placed);
   const UniformMember matrix = material->shaper->matrix;
   const std::uint16_t matrixBytes = std::uint16_t(std::min<std::size_t>(matrix.size, sizeof canvas.matrixBlock));
-  setStageMember(instance->shaper, {matrix.offset, matrixBytes}, canvas.matrixBlock);
+  setStageMember(instance->shaper, {matrix.offset, matrixBytes}, block);
 
   // New uniform data only moves a set's dynamic offset: the set is bound again with it.
   const DescriptorTarget target = canvas.descriptorTarget();
@@ -185,7 +199,8 @@ void canvasDraw(Canvas& canvas, std::uint32_t vertexCount, std::uint32_t instanc
   vkCmdDraw(commands, vertexCount, instanceCount, 0, 0);
 }
 
-float* canvasDrawVertices(Canvas& canvas, std::uint32_t vertexCount, std::uint32_t instanceCount) {
+float* canvasDrawVertices(Canvas& canvas, std::uint32_t vertexCount, std::uint32_t instanceCount,
+                          const DrawPlacement* placement) {
   // A draw the material refuses takes no ring space.
   Material* material = canvas.materialStack.back();
   if (!material) return nullptr;
@@ -200,7 +215,7 @@ float* canvasDrawVertices(Canvas& canvas, std::uint32_t vertexCount, std::uint32
     if (VkCommandBuffer commands = canvas.commands()) vkCmdBindVertexBuffers(commands, 0, 1, &buffer, &offset);
     canvas.lastBound.vertexBuffer = VK_NULL_HANDLE;
   }
-  canvasDraw(canvas, vertexCount, instanceCount);
+  canvasDraw(canvas, vertexCount, instanceCount, placement);
   return static_cast<float*>(to);
 }
 

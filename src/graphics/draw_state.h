@@ -9,6 +9,9 @@
 //   `canvasDraw(canvas, vertexCount, instanceCount)`.
 // - Around a draw that moves things: `pushMatrixLevel`, `translateTopMatrix` /
 //   `scaleTopMatrix` / `topMatrix()` edits, the draw, `popMatrixLevel`.
+// - A single draw that is only translated (then scaled) from the top matrix passes a
+//   `DrawPlacement` to the recorder instead: the same matrix, bit for bit, without a level
+//   pushed and popped, and the top's cached block stays valid for the draws after it.
 // No call allocates, locks or waits per draw once the canvas's stacks and rings have
 // grown to the frame's size (keep-alive uses lock their object's header only).
 
@@ -24,6 +27,31 @@ void resetCanvasState(Canvas& canvas, const VkRect2D& renderArea);
 
 // The 16 floats the shaper's "Matrix" gets for level L on a target with these factors.
 void computeMatrixBlock(const DrawMatrix& level, const double pixelToClip[2], float out[16]);
+
+// The edits of one level, shared by the stack's edits and by placed draws so that both
+// make the same numbers.
+inline void translateLevel(DrawMatrix& m, double a, double b) {
+  m.translation[0] += a * m.right[0] + b * m.up[0];
+  m.translation[1] += a * m.right[1] + b * m.up[1];
+}
+inline void scaleLevel(DrawMatrix& m, double a, double b) {
+  m.right[0] *= a;
+  m.right[1] *= a;
+  m.up[0] *= b;
+  m.up[1] *= b;
+}
+
+// One draw's matrix: the top translated by (x, y) when `translated` (a translation by
+// (0, 0) is not a no-op for infinite or negative-zero entries), then scaled by
+// (scaleX, scaleY) (a scale by 1 is one exactly).
+struct DrawPlacement {
+  double x = 0;
+  double y = 0;
+  double scaleX = 1;
+  double scaleY = 1;
+  bool translated = true;
+};
+inline DrawPlacement translatedBy(double x, double y) { return {x, y, 1, 1, true}; }
 
 inline DrawMatrix& topMatrix(Canvas& canvas) { return canvas.matrixStack.back(); }
 // After editing topMatrix() directly.
@@ -45,7 +73,10 @@ void setTopMaterial(Canvas& canvas, Material* material);
 void bindCanvasVertexBuffers(Canvas& canvas, std::uint32_t count, const VkBuffer* buffers,
                              const VkDeviceSize* offsets);
 
-void canvasDraw(Canvas& canvas, std::uint32_t vertexCount, std::uint32_t instanceCount);
-float* canvasDrawVertices(Canvas& canvas, std::uint32_t vertexCount, std::uint32_t instanceCount);
+// `placement` (null: the top matrix as it stands) applies to this draw only.
+void canvasDraw(Canvas& canvas, std::uint32_t vertexCount, std::uint32_t instanceCount,
+                const DrawPlacement* placement = nullptr);
+float* canvasDrawVertices(Canvas& canvas, std::uint32_t vertexCount, std::uint32_t instanceCount,
+                          const DrawPlacement* placement = nullptr);
 
 }  // namespace qv

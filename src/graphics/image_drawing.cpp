@@ -49,7 +49,8 @@ bool texturedInputs(const Shaper& shaper, VkBuffer positions, VkDeviceSize posit
   return true;
 }
 
-void drawImageImpl(Canvas& canvas, const GpuBuffer& quad, VkImageView view, KeepAlive& lifetime, uint32_t instances) {
+void drawImageImpl(Canvas& canvas, const GpuBuffer& quad, VkImageView view, KeepAlive& lifetime, uint32_t instances,
+                   const DrawPlacement* placement) {
   Material* material = canvas.materialStack.back();
   if (material == nullptr || canvas.commands() == VK_NULL_HANDLE) return;
   if (!bindTexture(canvas, material, view, lifetime)) return;
@@ -66,11 +67,11 @@ void drawImageImpl(Canvas& canvas, const GpuBuffer& quad, VkImageView view, Keep
     bound.vertexBuffer = buffers[0];
     bound.vertexOffset = marker;
   }
-  canvasDraw(canvas, 4, instances);
+  canvasDraw(canvas, 4, instances, placement);
 }
 
 void drawTexturePart(Canvas& canvas, VkImageView view, KeepAlive& lifetime, double width, double height, float x1,
-                     float y1, float x2, float y2, uint32_t instances) {
+                     float y1, float x2, float y2, uint32_t instances, const DrawPlacement* placement) {
   Material* material = canvas.materialStack.back();
   if (material == nullptr || canvas.commands() == VK_NULL_HANDLE) return;
   // A draw the material refuses takes no ring space.
@@ -85,7 +86,7 @@ void drawTexturePart(Canvas& canvas, VkImageView view, KeepAlive& lifetime, doub
   if (!texturedInputs(*material->shaper, ring, at, ring, at + 32, buffers, offsets, count)) return;
   if (count > 0) vkCmdBindVertexBuffers(canvas.commands(), 0, count, buffers, offsets);
   canvas.lastBound.vertexBuffer = VK_NULL_HANDLE;
-  canvasDraw(canvas, 4, instances);
+  canvasDraw(canvas, 4, instances, placement);
   const float w = x2 - x1, h = y2 - y1;
   const float positions[8] = {0, 0, 0, h, w, h, w, 0};
   const float u1 = float(double(x1) / width), u2 = float(double(x2) / width);
@@ -94,14 +95,14 @@ void drawTexturePart(Canvas& canvas, VkImageView view, KeepAlive& lifetime, doub
   for (int i = 0; i < 8; ++i) v[i] = positions[i], v[8 + i] = texCoords[i];
 }
 
-void drawWholeTexture(Canvas& canvas, TextureImage& texture, uint32_t instances) {
-  drawImageImpl(canvas, texture.sizeBuffer, texture.image.view, texture.keepAlive, instances);
+void drawWholeTexture(Canvas& canvas, TextureImage& texture, uint32_t instances, const DrawPlacement* placement) {
+  drawImageImpl(canvas, texture.sizeBuffer, texture.image.view, texture.keepAlive, instances, placement);
 }
 
 void drawTextureRect(Canvas& canvas, TextureImage& texture, float x1, float y1, float x2, float y2,
-                     uint32_t instances) {
+                     uint32_t instances, const DrawPlacement* placement) {
   drawTexturePart(canvas, texture.image.view, texture.keepAlive, texture.width, texture.height, x1, y1, x2, y2,
-                  instances);
+                  instances, placement);
 }
 
 }  // namespace qv

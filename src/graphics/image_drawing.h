@@ -18,6 +18,7 @@
 namespace qv {
 
 struct Canvas;
+struct DrawPlacement;
 struct Shaper;
 struct GpuBuffer;
 struct KeepAlive;
@@ -33,15 +34,18 @@ bool texturedInputsFit(const Shaper& shaper);
 bool texturedInputs(const Shaper& shaper, VkBuffer positions, VkDeviceSize positionOffset, VkBuffer texCoords,
                     VkDeviceSize texCoordOffset, VkBuffer* buffers, VkDeviceSize* offsets, uint32_t& count);
 
-void drawImageImpl(Canvas& canvas, const GpuBuffer& quad, VkImageView view, KeepAlive& lifetime, uint32_t instances);
+// `placement` (null: none) places the one draw against the canvas's top matrix.
+void drawImageImpl(Canvas& canvas, const GpuBuffer& quad, VkImageView view, KeepAlive& lifetime, uint32_t instances,
+                   const DrawPlacement* placement = nullptr);
 void drawTexturePart(Canvas& canvas, VkImageView view, KeepAlive& lifetime, double width, double height, float x1,
-                     float y1, float x2, float y2, uint32_t instances);
+                     float y1, float x2, float y2, uint32_t instances, const DrawPlacement* placement = nullptr);
 
 // The same for a loaded TextureImage (images, tiles, glyphs): the whole texture as its
 // own quad, or the texel rectangle (x1, y1)-(x2, y2) (y up from the bottom row) as a quad
 // from the origin.
-void drawWholeTexture(Canvas& canvas, TextureImage& texture, uint32_t instances);
+void drawWholeTexture(Canvas& canvas, TextureImage& texture, uint32_t instances,
+                      const DrawPlacement* placement = nullptr);
 void drawTextureRect(Canvas& canvas, TextureImage& texture, float x1, float y1, float x2, float y2,
-                     uint32_t instances);
+                     uint32_t instances, const DrawPlacement* placement = nullptr);
 
 }  // namespace qv

@@ -5,6 +5,7 @@
 #include "graphics/canvas.h"
 #include "graphics/draw_state.h"
 #include "graphics/image_drawing.h"
+#include "graphics/lua_draw_placement.h"
 #include "graphics/lua_instance_count.h"
 #include "graphics/vulkan/texture_image.h"
 #include "resources/resource_registry.h"
@@ -24,43 +25,36 @@ void withImage(Resource* image, Draw draw) {
 }
 
 // Whole-image draws at (x, y) or at the origin, `instances` times.
-void drawWholeImage(Resource* image, bool at, double x, double y, uint32_t instances) {
+void drawWholeImage(Resource* image, const DrawPlacement* placement, uint32_t instances) {
   if (currentCanvas == nullptr) return;
   Canvas& canvas = *currentCanvas;
-  withImage(image, [&](TextureImage& texture) {
-    if (at) {
-      pushMatrixLevel(canvas);
-      translateTopMatrix(canvas, x, y);
-    }
-    drawWholeTexture(canvas, texture, instances);
-    if (at) popMatrixLevel(canvas);
-  });
+  withImage(image, [&](TextureImage& texture) { drawWholeTexture(canvas, texture, instances, placement); });
 }
 
 void drawImagePartOf(Resource* image, lua_State* L, bool at, uint32_t instances) {
   if (currentCanvas == nullptr) return;
   Canvas& canvas = *currentCanvas;
   const float x1 = float(number(L, 2)), y1 = float(number(L, 3)), x2 = float(number(L, 4)), y2 = float(number(L, 5));
-  if (at) {
-    pushMatrixLevel(canvas);
-    translateTopMatrix(canvas, number(L, 6), number(L, 7));
-  }
-  withImage(image, [&](TextureImage& texture) { drawTextureRect(canvas, texture, x1, y1, x2, y2, instances); });
-  if (at) popMatrixLevel(canvas);
+  DrawPlacement place;
+  const DrawPlacement* placement = luaPlacementAt(L, at, 6, place);
+  withImage(image,
+            [&](TextureImage& texture) { drawTextureRect(canvas, texture, x1, y1, x2, y2, instances, placement); });
 }
 
 int luaDrawImage(lua_State* L) {
-  drawWholeImage(checkHandleArg<Resource>(L, "Image"), false, 0, 0, 1);
+  drawWholeImage(checkHandleArg<Resource>(L, "Image"), nullptr, 1);
   return 0;
 }
 int luaDrawImageAt(lua_State* L) {
-  drawWholeImage(checkHandleArg<Resource>(L, "Image"), true, number(L, 2), number(L, 3), 1);
+  auto* image = checkHandleArg<Resource>(L, "Image");
+  DrawPlacement place;
+  drawWholeImage(image, luaPlacementAt(L, true, 2, place), 1);
   return 0;
 }
 int luaDrawImageMany(lua_State* L) {
   auto* image = checkHandleArg<Resource>(L, "Image");
   uint32_t n;
-  if (luaInstanceCount(L, 2, n)) drawWholeImage(image, false, 0, 0, n);
+  if (luaInstanceCount(L, 2, n)) drawWholeImage(image, nullptr, n);
   return 0;
 }
 int luaDrawImagePart(lua_State* L) {
@@ -79,45 +73,37 @@ int luaDrawImagePartMany(lua_State* L) {
 }
 
 // A null source is a released canvas (its handle outlived its finaliser): nothing drawn.
-void drawWholeCanvas(Canvas* source, bool at, double x, double y, uint32_t instances) {
+void drawWholeCanvas(Canvas* source, const DrawPlacement* placement, uint32_t instances) {
   if (currentCanvas == nullptr || source == nullptr || source->frameImages.empty()) return;
-  Canvas& canvas = *currentCanvas;
-  if (at) {
-    pushMatrixLevel(canvas);
-    translateTopMatrix(canvas, x, y);
-  }
-  drawImageImpl(canvas, source->quadBuffer, canvasFinishedImage(*source).view, source->canvasLifetime, instances);
-  if (at) popMatrixLevel(canvas);
+  drawImageImpl(*currentCanvas, source->quadBuffer, canvasFinishedImage(*source).view, source->canvasLifetime,
+                instances, placement);
 }
 
 void drawCanvasPartOf(Canvas* source, lua_State* L, bool at, uint32_t instances) {
   if (currentCanvas == nullptr || source == nullptr || source->frameImages.empty()) return;
-  Canvas& canvas = *currentCanvas;
   const float x1 = float(number(L, 2)), y1 = float(number(L, 3)), x2 = float(number(L, 4)), y2 = float(number(L, 5));
-  if (at) {
-    pushMatrixLevel(canvas);
-    translateTopMatrix(canvas, number(L, 6), number(L, 7));
-  }
-  drawTexturePart(canvas, canvasFinishedImage(*source).view, source->canvasLifetime, source->width, source->height, x1,
-                  y1, x2, y2, instances);
-  if (at) popMatrixLevel(canvas);
+  DrawPlacement place;
+  drawTexturePart(*currentCanvas, canvasFinishedImage(*source).view, source->canvasLifetime, source->width,
+                  source->height, x1, y1, x2, y2, instances, luaPlacementAt(L, at, 6, place));
 }
 
 // Null for a handle whose canvas was already released.
 Canvas* canvasArg(lua_State* L) { return checkHandleArg<Canvas>(L, "Canvas"); }
 
 int luaDrawCanvas(lua_State* L) {
-  drawWholeCanvas(canvasArg(L), false, 0, 0, 1);
+  drawWholeCanvas(canvasArg(L), nullptr, 1);
   return 0;
 }
 int luaDrawCanvasAt(lua_State* L) {
-  drawWholeCanvas(canvasArg(L), true, number(L, 2), number(L, 3), 1);
+  Canvas* source = canvasArg(L);
+  DrawPlacement place;
+  drawWholeCanvas(source, luaPlacementAt(L, true, 2, place), 1);
   return 0;
 }
 int luaDrawCanvasMany(lua_State* L) {
   Canvas* source = canvasArg(L);
   uint32_t n;
-  if (luaInstanceCount(L, 2, n)) drawWholeCanvas(source, false, 0, 0, n);
+  if (luaInstanceCount(L, 2, n)) drawWholeCanvas(source, nullptr, n);
   return 0;
 }
 int luaDrawCanvasPart(lua_State* L) {

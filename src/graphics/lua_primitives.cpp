@@ -6,6 +6,7 @@
 #include "graphics/draw_math.h"
 #include "graphics/draw_state.h"
 #include "graphics/image_drawing.h"
+#include "graphics/lua_draw_placement.h"
 #include "graphics/lua_instance_count.h"
 #include "graphics/materials.h"
 #include "graphics/shaders.h"
@@ -26,7 +27,7 @@ Material* topMaterial(Canvas& canvas) { return canvas.materialStack.empty() ? nu
 // The unit quad with the position-only rule: nothing bound for a shaper without inputs,
 // the quad at binding 0 for a positions-only shaper (once: it stays the bound buffer),
 // no draw for any other shaper.
-void drawUnitQuad(Canvas& canvas, uint32_t vertices, uint32_t instances) {
+void drawUnitQuad(Canvas& canvas, uint32_t vertices, uint32_t instances, const DrawPlacement& placement) {
   Material* material = topMaterial(canvas);
   if (material == nullptr || canvas.commands() == VK_NULL_HANDLE) return;
   const Shaper& shaper = *material->shaper;
@@ -34,38 +35,32 @@ void drawUnitQuad(Canvas& canvas, uint32_t vertices, uint32_t instances) {
     if (shaper.inputMask != 1) return;
     bindCanvasVertexBuffers(canvas, 1, &unitQuadMesh.buffer, &unitQuadMesh.offset);
   }
-  canvasDraw(canvas, vertices, instances);
+  canvasDraw(canvas, vertices, instances, &placement);
 }
 
 void rectangle(lua_State* L, uint32_t instances) {
   if (!currentCanvas) return;
   Canvas& canvas = *currentCanvas;
-  pushMatrixLevel(canvas);
-  translateTopMatrix(canvas, number(L, 1), number(L, 2));
-  scaleTopMatrix(canvas, number(L, 3), number(L, 4));
+  const DrawPlacement placement{number(L, 1), number(L, 2), number(L, 3), number(L, 4), true};
   Material* material = topMaterial(canvas);
   // A line strip closes the outline through the (0, 0) that follows the quad.
-  if (material) drawUnitQuad(canvas, material->topology == kLineStrip ? 5 : 4, instances);
-  popMatrixLevel(canvas);
+  if (material) drawUnitQuad(canvas, material->topology == kLineStrip ? 5 : 4, instances, placement);
 }
 
 void point(lua_State* L, uint32_t instances) {
   if (!currentCanvas) return;
-  Canvas& canvas = *currentCanvas;
-  pushMatrixLevel(canvas);
-  translateTopMatrix(canvas, number(L, 1), number(L, 2));
-  drawUnitQuad(canvas, 1, instances);
-  popMatrixLevel(canvas);
+  drawUnitQuad(*currentCanvas, 1, instances, translatedBy(number(L, 1), number(L, 2)));
 }
 
-void recordCircleVertices(Canvas& canvas, double segments, double radius, uint32_t instances) {
+void recordCircleVertices(Canvas& canvas, double segments, double radius, uint32_t instances,
+                          const DrawPlacement* placement) {
   const int32_t whole = luaToInteger<int32_t>(segments);
   if (whole <= 2) return;
   Material* material = topMaterial(canvas);
   if (material == nullptr) return;
   const int32_t n = std::min(whole, kMostCirclePoints);
   const bool closing = material->topology == kLineStrip;
-  float* v = canvasDrawVertices(canvas, uint32_t(n + closing), instances);
+  float* v = canvasDrawVertices(canvas, uint32_t(n + closing), instances, placement);
   if (v) writeCircleVertices(v, n, radius, closing);
 }
 
@@ -74,23 +69,17 @@ void circle(lua_State* L, bool at, uint32_t instances) {
   if (!currentCanvas) return;
   Canvas& canvas = *currentCanvas;
   const double r = number(L, 1);
-  if (at) {
-    pushMatrixLevel(canvas);
-    translateTopMatrix(canvas, number(L, 2), number(L, 3));
-  }
-  recordCircleVertices(canvas, r * M_PI, r, instances);
-  if (at) popMatrixLevel(canvas);
+  DrawPlacement place;
+  recordCircleVertices(canvas, r * M_PI, r, instances, luaPlacementAt(L, at, 2, place));
 }
 
 void ellipse(lua_State* L, bool at, uint32_t instances) {
   if (!currentCanvas) return;
   Canvas& canvas = *currentCanvas;
   const double rx = number(L, 1), ry = number(L, 2);
-  pushMatrixLevel(canvas);
-  if (at) translateTopMatrix(canvas, number(L, 3), number(L, 4));
-  scaleTopMatrix(canvas, rx, ry);
-  recordCircleVertices(canvas, (rx + ry) * 0.5 * M_PI, 1, instances);
-  popMatrixLevel(canvas);
+  DrawPlacement placement{0, 0, rx, ry, at};
+  if (at) placement.x = number(L, 3), placement.y = number(L, 4);
+  recordCircleVertices(canvas, (rx + ry) * 0.5 * M_PI, 1, instances, &placement);
 }
 
 void smartCircle(lua_State* L, bool at, uint32_t instances) {
@@ -98,12 +87,8 @@ void smartCircle(lua_State* L, bool at, uint32_t instances) {
   Canvas& canvas = *currentCanvas;
   const double r = number(L, 1);
   const double segments = smartCircleSegments(topMatrix(canvas), r);  // before the translation
-  if (at) {
-    pushMatrixLevel(canvas);
-    translateTopMatrix(canvas, number(L, 2), number(L, 3));
-  }
-  recordCircleVertices(canvas, segments, r, instances);
-  if (at) popMatrixLevel(canvas);
+  DrawPlacement place;
+  recordCircleVertices(canvas, segments, r, instances, luaPlacementAt(L, at, 2, place));
 }
 
 // A table without a metatable whose raw length is even; "bad shape" otherwise.

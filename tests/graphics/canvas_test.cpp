@@ -4,7 +4,9 @@
 
 #include <lua.hpp>
 
+#include <array>
 #include <cstring>
+#include <limits>
 
 #include "graphics/canvas.h"
 #include "graphics/draw_state.h"
@@ -96,6 +98,55 @@ TEST_F(Canvases, MatrixAndScissorOfTheDrawState) {
   EXPECT_EQ(pixels.at(0, 0), kWhite);
   EXPECT_EQ(pixels.at(1, 1), kWhite);
   EXPECT_EQ(pixels.at(0, 7), kBlue);
+}
+
+// A placed draw gives the shaper's "Matrix" the very bytes a pushed level, edited the same
+// way, gives (NaN and infinities included), and leaves the top's own block in force for the
+// draws after it.
+TEST_F(Canvases, PlacedDrawsMatchAPushedLevelBitForBit) {
+  ASSERT_TRUE(loadMaterials({"*Solid2D"}));
+  qv::Canvas* canvas = makeCanvas(8, 8, kBlue);
+  beginDrawing(canvas);
+  qv::Material* solid = material("*Solid2D");
+  qv::setTopMaterial(*canvas, solid);
+  qv::MaterialInstance* instance = qv::findMaterialInstance(*canvas, *solid);
+  ASSERT_NE(instance, nullptr);
+  const qv::UniformMember member = solid->shaper->matrix;
+  ASSERT_EQ(member.size, 64u);
+  auto drawnBlock = [&](const qv::DrawPlacement* placement) {
+    std::array<unsigned char, 64> bytes{};
+    if (qv::canvasDrawVertices(*canvas, 1, 1, placement) == nullptr) ADD_FAILURE() << "nothing recorded";
+    std::memcpy(bytes.data(), instance->shaper.descriptors.uniformData() + member.offset, bytes.size());
+    return bytes;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double topScale[2], topShift[2];
+    qv::DrawPlacement placement;
+  } cases[] = {
+      {{1, 1}, {0, 0}, {3.25, -7.5, 1, 1, true}},
+      {{2, 0.5}, {1, 1}, {0.1, 0.2, 3, -4, true}},
+      {{-3, 7}, {0.3, 0.7}, {1e-300, 5e300, 1e10, 1e-10, true}},
+      {{1, 1}, {2, 2}, {0, 0, 1e308, 2, false}},    // float overflow to infinity
+      {{inf, 1}, {0, 0}, {0, 0, 2, 2, false}},      // untranslated: 0 * inf would be NaN
+      {{inf, 1}, {0, 0}, {0, 0, 1, 1, true}},       // translated: it is
+      {{1, 1}, {0, 0}, {-inf, 1, 1, 1, true}},
+  };
+  for (const Case& c : cases) {
+    qv::pushMatrixLevel(*canvas);
+    qv::translateTopMatrix(*canvas, c.topShift[0], c.topShift[1]);
+    qv::scaleTopMatrix(*canvas, c.topScale[0], c.topScale[1]);
+    const auto topBlock = drawnBlock(nullptr);
+    const auto placed = drawnBlock(&c.placement);
+    EXPECT_EQ(drawnBlock(nullptr), topBlock) << c.placement.x << ", " << c.placement.scaleX;
+    qv::pushMatrixLevel(*canvas);
+    if (c.placement.translated) qv::translateTopMatrix(*canvas, c.placement.x, c.placement.y);
+    qv::scaleTopMatrix(*canvas, c.placement.scaleX, c.placement.scaleY);
+    EXPECT_EQ(placed, drawnBlock(nullptr)) << c.placement.x << ", " << c.placement.scaleX;
+    qv::popMatrixLevel(*canvas);
+    qv::popMatrixLevel(*canvas);
+  }
+  endDrawing();
 }
 
 TEST(ScissorRule, ClippedToTheTop) {
