@@ -35,13 +35,22 @@ int initStageInstance(DescriptorLayout* layout, const StageInterface* stage, Sta
 MaterialInstance* createMaterialInstance(Canvas& canvas, Material& material);
 MaterialInstance* findMaterialInstance(Canvas& canvas, Material& material);
 
+// Copies `size` bytes over `to` unless they are there already; true when they were not.
+inline bool replaceBytes(std::uint8_t* to, const void* bytes, std::size_t size) {
+  if (std::memcmp(to, bytes, size) == 0) return false;
+  std::memcpy(to, bytes, size);
+  return true;
+}
+
 // Writes a member's bytes into the uniform block and marks the uniform data changed; the
 // same bytes again change nothing (the copy already uploaded this frame still holds them).
 inline void setStageMember(StageInstance& instance, UniformMember member, const void* bytes) {
   if (member.size == 0) return;
   std::uint8_t* to = instance.descriptors.uniformData() + member.offset;
-  if (std::memcmp(to, bytes, member.size) == 0) return;
-  std::memcpy(to, bytes, member.size);
+  // A 4 x 4 matrix (the draw matrix, set on every draw, and the dye) is copied as a size
+  // known when compiling, a few vector moves: a size read at run time compiles to a string
+  // move, one step per byte.
+  if (!(member.size == 64 ? replaceBytes(to, bytes, 64) : replaceBytes(to, bytes, member.size))) return;
   instance.descriptors.uniformDirty = true;
 }
 
