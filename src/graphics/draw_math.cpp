@@ -1,9 +1,36 @@
 #include "graphics/draw_math.h"
 
+#include <array>
+
 namespace qv {
 
+namespace {
+
+struct CircleStep {
+  double c, s;
+};
+
+CircleStep circleStep(int32_t n) {
+  const double step = 2 * M_PI / n;
+  return {std::cos(step), std::sin(step)};
+}
+
+// The step's cosine and sine for every point count the drawing calls use, worked out once:
+// the two library calls were a tenth of each circle's cost on the game thread.
+const CircleStep& tabledCircleStep(int32_t n) {
+  static const std::array<CircleStep, kMostCirclePoints + 1> steps = [] {
+    std::array<CircleStep, kMostCirclePoints + 1> table{};
+    for (int32_t k = 1; k <= kMostCirclePoints; ++k) table[std::size_t(k)] = circleStep(k);
+    return table;
+  }();
+  return steps[std::size_t(n)];
+}
+
+}  // namespace
+
 void writeCircleVertices(float* out, int32_t n, double radius, bool closing) {
-  const double step = 2 * M_PI / n, c = std::cos(step), s = std::sin(step);
+  const CircleStep step = n >= 1 && n <= kMostCirclePoints ? tabledCircleStep(n) : circleStep(n);
+  const double c = step.c, s = step.s;
   double x = radius, y = 0;
   for (int32_t k = 0; k < n; ++k) {
     out[2 * k] = float(x);

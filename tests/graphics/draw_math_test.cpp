@@ -123,6 +123,17 @@ TEST(DrawVertices, CirclesBlitsAndSegments) {
   const float square[] = {2, 0, 0, 2, -2, 0, 0, -2, 2, 0};
   for (int i = 0; i < 10; ++i) EXPECT_NEAR(v[i], square[i], 1e-6) << i;
   EXPECT_EQ(v[8], v[0]);  // closed exactly
+  // Every point count turns by its own step, on both sides of the largest count the drawing
+  // calls use: point k lies at angle 2 pi k / n on the radius.
+  for (int32_t n : {3, 5, 24, 25, 26, 99, 100, 101, 150}) {
+    std::vector<float> points(2 * size_t(n));
+    qv::writeCircleVertices(points.data(), n, 8, false);
+    for (int32_t k : {1, n / 2, n - 1}) {
+      const double x = points[2 * size_t(k)], y = points[2 * size_t(k) + 1], angle = 2 * M_PI * k / n;
+      EXPECT_NEAR(x, 8 * std::cos(angle), 1e-4) << n << " points, point " << k;
+      EXPECT_NEAR(y, 8 * std::sin(angle), 1e-4) << n << " points, point " << k;
+    }
+  }
 
   float blit[10];
   qv::writeBlitVertices(blit, 1.7, 2.2, 10.9, 5.0);
