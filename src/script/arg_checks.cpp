@@ -38,11 +38,11 @@ void raiseTypeError(lua_State* L, int index, const char* given, const char* want
 
 namespace {
 
-// The handle of a userdata at `index` whose type is `wanted`. Every argument of a drawing
-// call goes through here, so the usual case costs one type look-up and a pointer compare:
-// type names are static strings, mostly the very literal the check names.
-void* checkUserdataHandle(lua_State* L, int index, const char* wanted) {
-  ObjectHandle* handle = toHandle(L, index);
+// The pointer of the userdata at `index` (`handle`: its handle, null when it is not one)
+// whose type is `wanted`. Every argument of a drawing call goes through here, so the usual
+// case costs one type look-up and a pointer compare: type names are static strings, mostly
+// the very literal the check names.
+void* checkUserdataHandle(lua_State* L, int index, const char* wanted, ObjectHandle* handle) {
   if (handle == nullptr) raiseTypeError(L, index, "userdata", wanted);
   const char* given = handle->typeName != nullptr ? handle->typeName : "userdata";
   if (given != wanted && std::strcmp(given, wanted) != 0) raiseTypeError(L, index, given, wanted);
@@ -53,12 +53,14 @@ void* checkUserdataHandle(lua_State* L, int index, const char* wanted) {
 
 void* checkHandle(lua_State* L, int index, const char* wanted) {
   if (!lua_isuserdata(L, index)) return nullptr;
-  return checkUserdataHandle(L, index, wanted);
+  return checkUserdataHandle(L, index, wanted, toHandle(L, index));
 }
 
 void* checkHandleOrValue(lua_State* L, int index, const char* wanted) {
   const int type = lua_type(L, index);
-  if (type == LUA_TUSERDATA || type == LUA_TLIGHTUSERDATA) return checkUserdataHandle(L, index, wanted);
+  if (type == LUA_TUSERDATA) return checkUserdataHandle(L, index, wanted, toUserdataHandle(L, index));
+  // A light userdata points at memory of unknown shape: never read as a handle.
+  if (type == LUA_TLIGHTUSERDATA) return checkUserdataHandle(L, index, wanted, nullptr);
   raiseTypeError(L, index, luaL_typename(L, index), wanted);
 }
 

@@ -11,8 +11,7 @@ ObjectHandle* newHandle(lua_State* L, const char* typeName, void* pointer) {
 
 ObjectHandle* toHandle(lua_State* L, int index) {
   if (lua_type(L, index) != LUA_TUSERDATA) return nullptr;
-  if (lua_rawlen(L, index) < sizeof(ObjectHandle)) return nullptr;
-  return static_cast<ObjectHandle*>(lua_touserdata(L, index));
+  return toUserdataHandle(L, index);
 }
 
 }  // namespace qv

@@ -21,5 +21,10 @@ ObjectHandle* newHandle(lua_State* L, const char* typeName, void* pointer);
 // The handle at `index`, or null when the value is not a full userdata of the handle's
 // size (a light userdata points at memory of unknown shape and is never read).
 ObjectHandle* toHandle(lua_State* L, int index);
+// The same for a value whose type was already found to be LUA_TUSERDATA.
+inline ObjectHandle* toUserdataHandle(lua_State* L, int index) {
+  if (lua_rawlen(L, index) < sizeof(ObjectHandle)) return nullptr;
+  return static_cast<ObjectHandle*>(lua_touserdata(L, index));
+}
 
 }  // namespace qv
