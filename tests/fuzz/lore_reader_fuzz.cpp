@@ -1,9 +1,11 @@
 // Dialogue readers over outside Lore files: whatever the entry stream says, a reader reads
-// inside the pool and its steps end. Chunk code is bounded by an instruction count.
+// inside the pool and its steps end. Chunk code is bounded by an instruction count, past
+// which the Lore is unloaded.
 #include <lua.hpp>
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "fuzz_input.h"
@@ -59,7 +61,19 @@ std::string goodLore() {
   return writer->text();
 }
 
-void stopLongChunks(lua_State* L, lua_Debug*) { luaL_error(L, "too long"); }
+qv::Resource* fuzzedLore = nullptr;
+
+// Chunk code past the instruction budget: a failing chunk alone would not end the step, as
+// a dialogue that jumps back over a failing condition steps on for ever, and a step holds
+// the collector off meanwhile. So the Lore's data is taken away as well, which ends the
+// step, and every later one of this input, as an unloaded Lore does in the engine.
+void stopLongChunks(lua_State* L, lua_Debug*) {
+  {
+    std::lock_guard lock(fuzzedLore->mutex);
+    fuzzedLore->loadedData = nullptr;
+  }
+  luaL_error(L, "too long");
+}
 
 // One Lua state and one Lore record for the whole run; each input is the record's data.
 struct Harness {
@@ -69,6 +83,7 @@ struct Harness {
     qv::setUpLuaState(L, qv::resourceHandleNatives());
     qv::registerLoreApi(L);
     lore = qv::findOrCreateResource("Lore", "fuzz");
+    fuzzedLore = lore;
     qv::pushResourceHandle(L, lore);
     lua_setglobal(L, "lore");
     luaL_loadstring(L,
