@@ -1,14 +1,16 @@
 -- Calls every function and method row of the Lua reference as its cells read. The test
--- puts ROWS (the parsed function rows) and METHODS (the method rows) before this chunk. Each finding is one
--- output line "ROW FAIL <name>: <what>"; "ROWS CALLED <n>" and "ROWS DONE" end the run.
+-- puts ROWS (the parsed function rows) and METHODS (the method rows) before this chunk.
+-- Each finding is one output line "ROW FAIL <name>: <what>"; "ROWS CALLED <n>" and
+-- "ROWS DONE" end the run.
 --
 -- Three checks per row: the call with values of the kinds the row names raises nothing
 -- and returns results of the kinds it names (once with every argument, once without the
 -- optional ones); an argument the row names as a number, string or constant is not read
 -- as a table by the engine; and an argument it names as a table or vector is. The last
--- two use a probe, an empty table whose metatable records every field read: the engine
--- reads tables with metamethods, so a probe in a number's place that sees a read means
--- the engine takes a table there and would read real numbers as zeros.
+-- two use a probe, an empty table whose metatable records every field read and write:
+-- the engine reads tables with metamethods, so a probe in a number's place that sees a
+-- read means the engine takes a table there and reads real numbers as zeros. A table
+-- argument also passes when the engine refuses the probe or a number in its place.
 
 -- The handles of the fixture's resources, which the test lists in --uses lines.
 local H = {}
@@ -17,9 +19,7 @@ for kind, name in pairs({Audio = "blip", Image = "gem.png", Font = "Sans", Map =
   H[kind] = _GETRHCD(kind, name)
 end
 
-local found = 0
 local function fail(name, text)
-  found = found + 1
   print("ROW FAIL " .. name .. ": " .. text)
 end
 
@@ -204,8 +204,8 @@ local VALUES = {
 -- Rows whose table argument the engine walks with next and whose numbers in its place it
 -- ignores without a word: neither the probe nor an error can show the table is read.
 local UNSEEN = {}
-for _, name in ipairs({"updateMapping", "setShaperValues", "setPainterValues", "setShaperValuesHere", "setPainterValuesHere",
-                       "setShaperImages", "setPainterImages", "setShaperImagesHere", "setPainterImagesHere",
+for _, name in ipairs({"updateMapping", "setShaperValues", "setPainterValues", "setShaperValuesHere",
+                       "setPainterValuesHere", "setShaperImages", "setPainterImages", "setShaperImagesHere", "setPainterImagesHere",
                        "setShaperCanvases", "setPainterCanvases", "setShaperCanvasesHere",
                        "setPainterCanvasesHere"}) do
   UNSEEN[name] = true
@@ -228,27 +228,21 @@ local function argumentsOf(name, args, count, probeAt, probe)
   return values
 end
 
-local function checkResults(name, results, documented, offset)
-  offset = offset or 0
-  local n = results.n
-  local i = 1
+local function checkResults(name, results, documented)
+  local function check(i, kind)
+    if not is(kind, results[i]) then
+      fail(name, "result " .. i .. " is " .. describe(results[i]) .. ", the row names " .. kind)
+    end
+  end
   for d, result in ipairs(documented) do
     if result.vararg then
-      while i <= n do
-        if not is(result.kind, results[i + offset]) then
-          fail(name, "result " .. i .. " is " .. describe(results[i + offset]) .. ", the row names " .. result.kind)
-        end
-        i = i + 1
-      end
+      for i = d, results.n do check(i, result.kind) end
       return
     end
-    if not is(result.kind, results[i + offset]) then
-      fail(name, "result " .. i .. " is " .. describe(results[i + offset]) .. ", the row names " .. result.kind)
-    end
-    i = i + 1
+    check(d, result.kind)
   end
-  if n > #documented then
-    fail(name, "returns " .. n .. " results, the row names " .. #documented)
+  if results.n > #documented then
+    fail(name, "returns " .. results.n .. " results, the row names " .. #documented)
   end
 end
 
