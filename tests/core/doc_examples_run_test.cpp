@@ -1,0 +1,506 @@
+// The Lua examples of the reference pages in docs/lua/, taken from the pages as they are
+// written: each one becomes the start script of the examples' game (docs/lua/example-game),
+// which qvpack packs and the engine runs once, and each run is checked for what its page
+// says the example shows. A check reads the example's own prints, a probe appended to the
+// example (Lua that looks at the example's state and prints "probe ..." lines), the window
+// picture or the mixed sound.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/engine_run.h"
+#include "support/pack_run.h"
+#include "support/packed_game.h"
+#include "support/x11_client.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+const fs::path kPages = qvtest::sourceRoot() / "docs" / "lua";
+const fs::path kGame = kPages / "example-game";
+
+// The ```lua blocks of a page, in order.
+std::vector<std::string> luaBlocks(const fs::path& page) {
+  std::vector<std::string> blocks;
+  std::ifstream in(page);
+  std::string line, block;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (!inside && line == "```lua") {
+      inside = true;
+      block.clear();
+    } else if (inside && line == "```") {
+      inside = false;
+      blocks.push_back(block);
+    } else if (inside) {
+      block += line + "\n";
+    }
+  }
+  return blocks;
+}
+
+// Every example of the reference, named "page" for a page's first and "page#n" for its n-th.
+std::map<std::string, std::string> referenceExamples() {
+  std::map<std::string, std::string> examples;
+  for (const auto& entry : fs::directory_iterator(kPages)) {
+    if (entry.path().extension() != ".md") continue;
+    const std::vector<std::string> blocks = luaBlocks(entry.path());
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      const std::string page = entry.path().filename().string();
+      examples[i == 0 ? page : page + "#" + std::to_string(i + 1)] = blocks[i];
+    }
+  }
+  return examples;
+}
+
+// A pixel of the window picture as 0-255 channels.
+struct Rgb {
+  int r, g, b;
+};
+Rgb at(const qvtest::WindowPicture& picture, int x, int y) {
+  const unsigned c = picture.fromBottom(x, y);
+  return {int(c >> 16), int(c >> 8 & 0xFF), int(c & 0xFF)};
+}
+// How many pixels of the box [x0, x1) x [y0, y1) (from the bottom left) pass `test`.
+size_t countIn(const qvtest::WindowPicture& picture, int x0, int y0, int x1, int y1,
+               const std::function<bool(Rgb)>& test) {
+  size_t count = 0;
+  for (int y = y0; y < y1 && y < picture.height; ++y)
+    for (int x = x0; x < x1 && x < picture.width; ++x) count += test(at(picture, x, y)) ? 1 : 0;
+  return count;
+}
+bool dark(Rgb c) { return c.r < 40 && c.g < 40 && c.b < 40; }
+bool white(Rgb c) { return c.r > 230 && c.g > 230 && c.b > 230; }
+// The hero picture's gold and orange.
+bool gold(Rgb c) { return c.r > 180 && c.b < 100; }
+
+// The left and right channels' energy of the wave backend's float32 stereo output.
+struct Sides {
+  double left = 0, right = 0;
+};
+Sides stereoEnergy(const std::string& wav) {
+  Sides sides;
+  const size_t data = wav.find("data");
+  if (data == std::string::npos) return sides;
+  for (size_t i = data + 8; i + 8 <= wav.size(); i += 8) {
+    float l, r;
+    std::memcpy(&l, wav.data() + i, 4);
+    std::memcpy(&r, wav.data() + i + 4, 4);
+    if (std::isfinite(l)) sides.left += double(l) * l;
+    if (std::isfinite(r)) sides.right += double(r) * r;
+  }
+  return sides;
+}
+
+// The numbers printed on the first line that starts with `prefix`, read by `format`.
+bool scanLine(const qvtest::EngineResult& result, const std::string& prefix, const char* format, double* a,
+              double* b = nullptr, double* c = nullptr) {
+  for (const std::string& line : result.lines)
+    if (line.rfind(prefix, 0) == 0) {
+      const int wanted = 1 + (b != nullptr) + (c != nullptr);
+      return std::sscanf(line.c_str(), format, a, b, c) == wanted;
+    }
+  return false;
+}
+
+struct Outcome {
+  qvtest::EngineResult result;
+  qvtest::WindowPicture picture;  // taken when the cue was printed, for picture cases
+  std::string wav;                // the mixed sound, for sound cases
+};
+
+// What a player does once the output shows `cue`: xdotool `actions` in the window (none:
+// only the cue).
+struct Play {
+  std::string cue, actions;
+};
+
+struct Case {
+  std::string example;  // "physics.md"
+  // Lua appended to the example's text (after it, so it sees its locals and Self).
+  std::string probe;
+  // Played one after another, each once its cue is in the output. After the last, for
+  // `picture`, the window is taken and the run ended (SIGINT); otherwise the example or its
+  // probe ends the game. A key is held and let go on cues, never for a time: a busy machine
+  // may run one step for all of a timed hold.
+  std::vector<Play> plays;
+  bool picture = false;
+  bool sound = false;  // mix to a file through OpenAL's wave backend
+  std::function<void(const Outcome&)> check;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.example; }
+
+// Ends the game after `steps` steps: for examples that run for ever by themselves.
+std::string endAfter(int steps) {
+  return "local probeUpdate = Self.Update\nfunction Self:Update()\n  if probeUpdate then probeUpdate(self) end\n"
+         "  self.probeSteps = (self.probeSteps or 0) + 1\n  if self.probeSteps == " +
+         std::to_string(steps) + " then endGame() end\nend\n";
+}
+
+// Prints "probe look" once the example has run `steps` steps, for the picture to be taken.
+std::string lookAfter(int steps) {
+  return "local probeUpdate = Self.Update\nfunction Self:Update()\n  if probeUpdate then probeUpdate(self) end\n"
+         "  self.probeSteps = (self.probeSteps or 0) + 1\n  if self.probeSteps == " +
+         std::to_string(steps) + " then print(\"probe look\") end\nend\n";
+}
+
+std::vector<Case> cases();
+
+std::string caption(const std::string& example) { return "Example " + example; }
+
+Outcome runExample(const Case& c, const std::string& source) {
+  qvtest::TempFolder folder;
+  const fs::path game = folder.path() / "game";
+  fs::copy(kGame, game, fs::copy_options::recursive);
+  // The probe's caption comes first, so an example that sets its own keeps it.
+  qvtest::writeFile(game / "scripts" / "main.lua",
+                    source + "\nsetCaption(\"" + caption(c.example) + "\")\n" + c.probe);
+  const fs::path out = folder.path() / "out";
+  const qvtest::PackResult packed = qvtest::runPack({"game", game.string(), out.string()});
+  EXPECT_EQ(packed.exitCode, 0) << packed.output;
+
+  Outcome outcome;
+  qvtest::EngineRun run = qvtest::gameArchiveRun(out / "arch.qva", qvtest::readFile(kGame / "Quorvantis.ini"));
+  run.timeoutSeconds = 90;
+  const fs::path wav = folder.path() / "mixed.wav";
+  if (c.sound) {
+    qvtest::writeFile(folder.path() / "alsoft.conf", "drivers = wave\n[wave]\nfile = " + wav.string() + "\n");
+    run.env["ALSOFT_DRIVERS"] = "wave";
+    run.env["ALSOFT_CONF"] = (folder.path() / "alsoft.conf").string();
+  }
+  size_t played = 0;
+  const std::string title = c.example == "window.md" ? "Cave Run" : caption(c.example);
+  run.whileRunning = [&](const std::string& output) {
+    while (played < c.plays.size() && output.find(c.plays[played].cue) != std::string::npos) {
+      const std::string& actions = c.plays[played].actions;
+      if (!actions.empty() && !qvtest::xdotoolOn(qvtest::sharedDisplay(), title, actions)) return true;
+      ++played;
+    }
+    if (!c.picture || played < c.plays.size()) return false;
+    // A window of one colour has not shown the example's first frames yet (a busy machine
+    // runs the steps ahead of the pictures): look again at the next call.
+    outcome.picture = qvtest::windowPicture(qvtest::sharedDisplay(), title);
+    const std::vector<unsigned>& pixels = outcome.picture.pixels;
+    return std::any_of(pixels.begin(), pixels.end(), [&](unsigned p) { return p != pixels.front(); });
+  };
+  outcome.result = qvtest::runEngine(run);
+  if (c.plays.size() > 1) qvtest::xdotoolRun(qvtest::sharedDisplay(), "keyup space keyup Right keyup Left");
+  EXPECT_EQ(played, c.plays.size()) << "a cue never came, or xdotool found no window of the example's title";
+  if (c.sound) outcome.wav = qvtest::readFile(wav);
+  return outcome;
+}
+
+class DocExample : public testing::TestWithParam<Case> {};
+
+TEST_P(DocExample, RunsAndShowsWhatItsPageSays) {
+  const Case& c = GetParam();
+  const std::map<std::string, std::string> examples = referenceExamples();
+  const auto example = examples.find(c.example);
+  ASSERT_NE(example, examples.end()) << c.example << " has no Lua example any more";
+  for (const Play& play : c.plays) {
+    if (!play.actions.empty() && !qvtest::haveXdotool()) GTEST_SKIP() << "xdotool is not installed";
+  }
+
+  const Outcome outcome = runExample(c, example->second);
+  const qvtest::EngineResult& result = outcome.result;
+  ASSERT_FALSE(result.timedOut) << result.output;
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  // An example that raises, or that the engine warns about, is not what its page shows.
+  EXPECT_FALSE(result.contains("WARNING")) << result.output;
+  EXPECT_FALSE(result.contains("ERROR")) << result.output;
+  if (c.picture) {
+    ASSERT_FALSE(outcome.picture.pixels.empty()) << "no picture of the window\n" << result.output;
+  }
+  c.check(outcome);
+}
+
+std::string caseName(const testing::TestParamInfo<Case>& info) {
+  std::string name;
+  for (char ch : info.param.example) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(ReferencePages, DocExample, testing::ValuesIn(cases()), caseName);
+
+// A new example needs a check of its own, and a check whose example is gone fails above.
+TEST(DocExamples, EveryExampleOfTheReferenceHasACheck) {
+  std::set<std::string> checked;
+  for (const Case& c : cases()) checked.insert(c.example);
+  for (const auto& [name, text] : referenceExamples()) EXPECT_TRUE(checked.contains(name)) << name << ":\n" << text;
+}
+
+std::vector<Case> cases() {
+  std::vector<Case> all;
+
+  // The ball falls from y = 120 onto the floor, whose top is y = 20, and rests there with its
+  // centre one radius (8) above it.
+  all.push_back({"physics.md", R"(
+local exampleUpdate = Self.Update
+function Self:Update()
+  exampleUpdate(self)
+  local ball = self.ball
+  self.highest = math.max(self.highest or -1e9, ball.y)
+  self.lowest = math.min(self.lowest or 1e9, ball.y)
+  if self.steps == 30 then print(string.format("probe falling y %.2f vy %.3f", ball.y, ball.vy)) end
+  if self.resting and not self.reported then
+    self.reported = true
+    print(string.format("probe resting y %.3f vy %.4f highest %.1f lowest %.2f", ball.y, ball.vy, self.highest,
+                        self.lowest))
+    endGame()
+  end
+  if self.steps == 1200 then endGame() end
+end
+)",
+                 {}, false, false, [](const Outcome& o) {
+                   const qvtest::EngineResult& r = o.result;
+                   double y = 0, vy = 0, top = 0, low = 0;
+                   ASSERT_TRUE(scanLine(r, "probe falling", "probe falling y %lf vy %lf", &y, &vy)) << r.output;
+                   EXPECT_LT(y, 119.0) << "the ball does not fall";
+                   EXPECT_LT(vy, -1.0) << r.output;
+                   ASSERT_TRUE(scanLine(r, "probe resting", "probe resting y %lf vy %lf", &y, &vy)) << r.output;
+                   EXPECT_NEAR(y, 28.0, 0.5) << "the ball does not rest on the floor";
+                   EXPECT_LT(std::fabs(vy), 0.001);
+                   ASSERT_TRUE(scanLine(r, "probe resting", "probe resting y %*f vy %*f highest %lf lowest %lf",
+                                        &top, &low))
+                       << r.output;
+                   EXPECT_LE(top, 120.0) << "the ball was thrown up";
+                   EXPECT_GT(low, 20.0) << "the ball went into the floor";
+                   EXPECT_TRUE(r.contains("the ball rests at y = 27.9 after ")) << r.output;
+                 }});
+  // A mono tone 100 pixels to the right of a listener facing into the screen.
+  all.push_back({"audio.md", "", {}, false, true, [](const Outcome& o) {
+                   EXPECT_TRUE(o.result.hasLine("the tone has played on the right")) << o.result.output;
+                   const Sides sides = stereoEnergy(o.wav);
+                   EXPECT_GT(sides.right, 100.0) << "the tone was not heard";
+                   EXPECT_LT(sides.left, sides.right / 100) << "the tone was heard on the left too";
+                 }});
+
+  // Two lines in the base language, then the same two in French, speakers included; the
+  // page quotes the game's Lore file as it is.
+  all.push_back({"lore.md", endAfter(5), {}, false, false, [](const Outcome& o) {
+                   const qvtest::EngineResult& r = o.result;
+                   const int first = r.lineIndex("Guard: Halt! Who goes there?");
+                   EXPECT_GE(first, 0) << r.output;
+                   EXPECT_EQ(r.lineIndex("Hero: A friend."), first + 1) << r.output;
+                   EXPECT_EQ(r.lineIndex("Garde: Halte ! Qui va là ?"), first + 2) << r.output;
+                   EXPECT_EQ(r.lineIndex("Héros: Un ami."), first + 3) << r.output;
+                   std::string quoted;
+                   std::ifstream lore(kGame / "lore" / "intro.lore");
+                   for (std::string line; std::getline(lore, line);) quoted += "    " + line + "\n";
+                   EXPECT_NE(qvtest::readFile(kPages / "lore.md").find(quoted), std::string::npos)
+                       << "lore.md does not quote lore/intro.lore";
+                 }});
+
+  // The tile layer's chunk: grass over earth along the bottom 32 pixels, nothing above; the
+  // ball (tile 2) dropped at the start object lies on the grass, on the walls layer's shapes.
+  all.push_back({"maps.md", R"(
+local probeUpdate = Self.Update
+function Self:Update()
+  if probeUpdate then probeUpdate(self) end
+  self.probeSteps = (self.probeSteps or 0) + 1
+  if self.probeSteps > 60 and math.abs(self.ball.vy) < 0.001 and not self.told then
+    self.told = true
+    print(string.format("probe ball %.1f %.1f", self.ball.x, self.ball.y))
+    print("probe look")
+  end
+end
+)",
+                 {{"probe look", ""}}, true, false, [](const Outcome& o) {
+                   const qvtest::EngineResult& r = o.result;
+                   EXPECT_TRUE(r.hasLine("Cave: 20 x 4 tiles in 2 layers")) << r.output;
+                   double x = 0, y = 0;
+                   ASSERT_TRUE(scanLine(r, "probe ball", "probe ball %lf %lf", &x, &y)) << r.output;
+                   EXPECT_NEAR(x, 160.0, 0.5);
+                   EXPECT_NEAR(y, 40.0, 0.5) << "the ball does not lie on the grass";
+                   const auto& p = o.picture;
+                   auto earth = [](Rgb c) { return c.r > 100 && c.g < 110 && c.b < 70 && c.r > c.g; };
+                   auto grass = [](Rgb c) { return c.g > 130 && c.r < 100 && c.b < 100; };
+                   EXPECT_GT(countIn(p, 0, 0, 320, 16, earth), 320u * 16 * 95 / 100) << "no earth row";
+                   EXPECT_GT(countIn(p, 0, 16, 140, 32, grass), 140u * 16 * 95 / 100) << "no grass row";
+                   EXPECT_GT(countIn(p, 154, 34, 166, 46, earth), 100u) << "no ball on the grass";
+                   EXPECT_EQ(countIn(p, 0, 60, 320, 180, [](Rgb c) { return !dark(c); }), 0u) << "drawn above the map";
+                 }});
+
+  // The hero's 32 x 32 picture in its box, over the linear background (0.05 blue shows as 63).
+  all.push_back({"images.md", lookAfter(30), {{"probe look", ""}}, true, false, [](const Outcome& o) {
+                   EXPECT_TRUE(o.result.hasLine("the hero is 32 x 32")) << o.result.output;
+                   const auto& p = o.picture;
+                   EXPECT_GT(countIn(p, 40, 20, 72, 52, gold), 100u) << "no hero in its box";
+                   EXPECT_EQ(countIn(p, 0, 0, 320, 18, gold) + countIn(p, 0, 54, 320, 180, gold) +
+                                 countIn(p, 0, 0, 38, 180, gold) + countIn(p, 74, 0, 320, 180, gold),
+                             0u)
+                       << "the hero is drawn outside its box";
+                   const Rgb background = at(p, 200, 150);
+                   EXPECT_NEAR(background.b, 63, 6);
+                   EXPECT_NEAR(background.r, 25, 6);
+                 }});
+
+  // A 160 x 90 game upscaled twice: its bottom-left quarter fills the window's.
+  all.push_back({"game-size.md", lookAfter(30), {{"probe look", ""}}, true, false, [](const Outcome& o) {
+                   EXPECT_TRUE(o.result.hasLine("game size 160 x 90")) << o.result.output;
+                   const auto& p = o.picture;
+                   EXPECT_GT(countIn(p, 0, 0, 160, 90, white), 160u * 90 * 98 / 100);
+                   EXPECT_EQ(countIn(p, 164, 0, 320, 180, white) + countIn(p, 0, 94, 160, 180, white), 0u);
+                 }});
+
+  // A white rectangle of 50 x 20 with its corner at (10, 10), and nothing else.
+  all.push_back({"materials.md", lookAfter(30), {{"probe look", ""}}, true, false, [](const Outcome& o) {
+                   const auto& p = o.picture;
+                   EXPECT_EQ(countIn(p, 10, 10, 60, 30, white), 50u * 20);
+                   EXPECT_EQ(countIn(p, 0, 0, 320, 180, white), 50u * 20);
+                 }});
+
+  // A disc about (100, 60) and a triangle on the bottom edge.
+  all.push_back({"primitives.md", lookAfter(30), {{"probe look", ""}}, true, false, [](const Outcome& o) {
+                   const auto& p = o.picture;
+                   EXPECT_TRUE(white(at(p, 100, 60)) && white(at(p, 104, 64)) && white(at(p, 95, 56)));
+                   EXPECT_FALSE(white(at(p, 100, 70)));
+                   EXPECT_TRUE(white(at(p, 15, 5)) && white(at(p, 15, 15)) && white(at(p, 3, 1)));
+                   EXPECT_FALSE(white(at(p, 5, 15)));
+                   const size_t disc = countIn(p, 90, 50, 111, 71, white), triangle = countIn(p, 0, 0, 31, 21, white);
+                   EXPECT_NEAR(double(disc), 201.0, 30.0);
+                   EXPECT_NEAR(double(triangle), 300.0, 40.0);
+                   EXPECT_EQ(countIn(p, 0, 0, 320, 180, white), disc + triangle);
+                 }});
+
+  // The hero as it is on the left; through the red-only dye on the right.
+  all.push_back({"dyes.md", lookAfter(30), {{"probe look", ""}}, true, false, [](const Outcome& o) {
+                   const auto& p = o.picture;
+                   EXPECT_GT(countIn(p, 40, 70, 72, 102, [](Rgb c) { return c.r > 180 && c.g > 100; }), 50u);
+                   EXPECT_GT(countIn(p, 200, 70, 232, 102, [](Rgb c) { return c.r > 180; }), 100u);
+                   EXPECT_EQ(countIn(p, 200, 70, 232, 102, [](Rgb c) { return c.g > 20 || c.b > 20; }), 0u)
+                       << "the dye let green or blue through";
+                 }});
+
+  // The bar turns about the middle: all of it within its half length of (160, 90).
+  all.push_back({"matrix.md", lookAfter(50), {{"probe look", ""}}, true, false, [](const Outcome& o) {
+                   const auto& p = o.picture;
+                   EXPECT_TRUE(white(at(p, 160, 90)));
+                   size_t near = 0, far = 0;
+                   for (int y = 0; y < p.height; ++y)
+                     for (int x = 0; x < p.width; ++x)
+                       if (white(at(p, x, y))) ++(std::hypot(x + 0.5 - 160, y + 0.5 - 90) <= 41.5 ? near : far);
+                   EXPECT_NEAR(double(near), 640.0, 80.0);
+                   EXPECT_EQ(far, 0u);
+                 }});
+
+  all.push_back({"math.md", endAfter(2), {}, false, false, [](const Outcome& o) {
+                   EXPECT_TRUE(o.result.hasLine("angle 45 degrees, direction (0.707, 0.707), distance 84.9"))
+                       << o.result.output;
+                 }});
+
+  // The window is found by its new title. (P is not pressed: a full-screen window would
+  // take the pointer and the keys from the other tests' windows on the shared display.)
+  all.push_back({"window.md", R"(
+local probeUpdate = Self.Update
+function Self:Update()
+  probeUpdate(self)
+  self.probeSteps = (self.probeSteps or 0) + 1
+  if self.probeSteps == 30 then print("probe ready") end
+  if self.probeSteps == 300 then endGame() end
+end
+)",
+                 {{"probe ready", "getwindowname %1"}}, false, false, [](const Outcome&) {}});
+
+  // The player blob is made at once, its activation and first Update come at the flush and
+  // the next step, and the scene call after the blobs' changes.
+  all.push_back({"blobs.md", endAfter(10), {}, false, false, [](const Outcome& o) {
+                   const qvtest::EngineResult& r = o.result;
+                   const int made = r.lineIndex("player made at x = 10"), active = r.lineIndex("player active"),
+                             scene = r.lineIndex("queued for the scene phase"),
+                             update = r.lineIndex("player's first Update");
+                   EXPECT_GE(made, 0) << r.output;
+                   EXPECT_GT(active, made) << r.output;
+                   EXPECT_GT(scene, active) << r.output;
+                   EXPECT_GT(update, scene) << r.output;
+                 }});
+
+  all.push_back({"resources.md", endAfter(2), {}, false, false, [](const Outcome& o) {
+                   EXPECT_TRUE(o.result.hasLine("hero 32 x 32, blip 1.0 s, ready: true")) << o.result.output;
+                 }});
+
+  // The save reaches the save folder and the load reads it back.
+  all.push_back({"save-data.md", endAfter(600), {}, false, false, [](const Outcome& o) {
+                   const qvtest::EngineResult& r = o.result;
+                   EXPECT_TRUE(r.hasLine("saved: true")) << r.output;
+                   EXPECT_TRUE(r.hasLine("loaded: best 120 by nobody")) << r.output;
+                   EXPECT_TRUE(fs::is_regular_file(r.dataHome / "Quorvantis" / "Examples" / "best.qvs"));
+                 }});
+
+  // White text in a line 16 points high (about 21 pixels) from (6, 150), its capitals
+  // about 15 pixels tall.
+  all.push_back({"text.md", R"(
+local probeDraw = Self.Draw
+function Self:Draw()
+  probeDraw(self)
+  self.probeFrames = (self.probeFrames or 0) + 1
+  if self.probeFrames == 30 then
+    local t = self.label
+    print(string.format("probe text %.0f %.0f %.0f %.0f", t.left, t.bottom, t.width, t.height))
+    print("probe look")
+  end
+end
+)",
+                 {{"probe look", ""}}, true, false, [](const Outcome& o) {
+                   double left = 0, bottom = 0, right = 0;
+                   ASSERT_TRUE(scanLine(o.result, "probe text", "probe text %lf %lf %lf", &left, &bottom, &right))
+                       << o.result.output;
+                   double top = 0;
+                   ASSERT_TRUE(scanLine(o.result, "probe text", "probe text %*f %*f %*f %lf", &top));
+                   EXPECT_NEAR(top - bottom, 15.0, 2.5) << "not 16 points at 96 dpi";
+                   EXPECT_NEAR(left, 1.0, 2.0);
+                   const auto& p = o.picture;
+                   const size_t inside = countIn(p, 6, 148, 6 + int(right) + 2, 150 + int(top) + 2, white);
+                   EXPECT_GT(inside, 150u) << "no text at its place";
+                   EXPECT_EQ(countIn(p, 0, 0, 320, 180, [](Rgb c) { return !dark(c); }),
+                             countIn(p, 0, 146, 6 + int(right) + 3, 150 + int(top) + 3, [](Rgb c) { return !dark(c); }))
+                       << "drawn outside the text's box";
+                 }});
+
+  // Space, Right and Left reach the game's ports through the keyboard's mapping.
+  all.push_back({"input.md", R"(
+local probeUpdate = Self.Update
+function Self:Update()
+  probeUpdate(self)
+  self.probeSteps = (self.probeSteps or 0) + 1
+  if self.probeSteps == 5 then print("probe ready") end
+  if axisChanged("walk") and getAxis("walk") == 0 then
+    self.probeRests = (self.probeRests or 0) + 1
+    if self.probeRests == 2 then endGame() end
+  end
+end
+)",
+                 {{"probe ready", "mousemove --window %1 40 40 sleep 0.2 keydown space"},
+                  {"jump pressed", "keyup space"},
+                  {"jump released", "keydown Right"},
+                  {"walking right", "keyup Right"},
+                  {"standing", "keydown Left"},
+                  {"walking left", "keyup Left"}},
+                 false, false, [](const Outcome& o) {
+                   const qvtest::EngineResult& r = o.result;
+                   const int jump = r.lineIndex("jump pressed"), right = r.lineIndex("walking right"),
+                             left = r.lineIndex("walking left");
+                   EXPECT_GE(jump, 0) << r.output;
+                   EXPECT_GT(r.lineIndex("jump released"), jump) << r.output;
+                   EXPECT_GT(right, jump) << r.output;
+                   EXPECT_GT(left, right) << r.output;
+                   bool rested = false;
+                   for (size_t i = size_t(std::max(left, 0)); i < r.lines.size(); ++i) rested |= r.lines[i] == "standing";
+                   EXPECT_TRUE(rested) << "letting Left go did not bring the walk back to 0\n" << r.output;
+                 }});
+  return all;
+}
+
+}  // namespace
