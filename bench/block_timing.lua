@@ -1,6 +1,6 @@
 -- The block timing of the drawing benchmarks, as a blob made with {block = frames per
--- block, rounds = timed rounds, phases = {{name, draw}, ...}}: the phases take turns in
--- blocks of `block` frames, so a machine that slows down or speeds up during the run
+-- block, rounds = timed rounds, material = the material drawn with, phases = {{name,
+-- draw}, ...}}: the phases take turns in blocks of `block` frames, so a machine that slows down or speeds up during the run
 -- weighs on each of them alike; a first round warms up, `rounds` more are timed, each
 -- block printed as the phase's name followed by its round, and then the game ends.
 
@@ -22,4 +22,14 @@ function Self:Next()
     return nil
   end
   return phase, f
+end
+
+-- A frame of the benchmark: draws this frame's phase (its draw called with the game's
+-- blob and the frame's number) under the material, or nothing once the game is ending.
+function Self:DrawFrame(game)
+  local phase, f = self:Next()
+  if not phase then return end
+  pushMaterial(self.material)
+  phase[2](game, f)
+  popMaterial()
 end

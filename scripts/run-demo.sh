@@ -20,7 +20,9 @@ export CCACHE_BASEDIR="$PWD"
 if [ -z "${QV_BUILD_DIR:-}" ]; then
   bash scripts/install-deps.sh
   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build/release -j "$(nproc)"
+  # Only what the demo runs: the engine and the archives beside it (qvpack packs them).
+  # The tests, fuzz drivers and benchmarks are the test command's.
+  cmake --build build/release -j "$(nproc)" --target Quorvantis qv_games
   QV_BUILD_DIR=build/release
 fi
 build="$(realpath "$QV_BUILD_DIR")"

@@ -18,7 +18,7 @@ title="Quorvantis Demo 1.0"
 if [ -z "${QV_BUILD_DIR:-}" ]; then
   bash "$root/scripts/install-deps.sh"
   cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$root/build/release" -j "$(nproc)" >/dev/null
+  cmake --build "$root/build/release" -j "$(nproc)" --target Quorvantis qv_games >/dev/null
   QV_BUILD_DIR="$root/build/release"
 fi
 build="$(realpath "$QV_BUILD_DIR")"

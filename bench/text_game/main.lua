@@ -59,11 +59,8 @@ function Self:Draw()
     if not areResourcesReady() then return end
     self.sansTexts = makeTexts(self.sans)
     self.digitTexts = makeTexts(self.digits)
-    self.blocks = makeScriptBlob(self.timing, {block = BLOCK, rounds = ROUNDS, phases = phases})
+    self.blocks = makeScriptBlob(self.timing,
+      {block = BLOCK, rounds = ROUNDS, material = self.blend, phases = phases})
   end
-  local phase, f = self.blocks:Next()
-  if not phase then return end
-  pushMaterial(self.blend)
-  phase[2](self, f)
-  popMaterial()
+  self.blocks:DrawFrame(self)
 end

@@ -56,11 +56,8 @@ end
 function Self:Draw()
   if not self.blocks then
     if not areResourcesReady() then return end
-    self.blocks = makeScriptBlob(self.timing, {block = BLOCK, rounds = ROUNDS, phases = phases})
+    self.blocks = makeScriptBlob(self.timing,
+      {block = BLOCK, rounds = ROUNDS, material = self.material, phases = phases})
   end
-  local phase, f = self.blocks:Next()
-  if not phase then return end
-  pushMaterial(self.material)
-  phase[2](self)
-  popMaterial()
+  self.blocks:DrawFrame(self)
 end

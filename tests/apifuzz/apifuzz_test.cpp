@@ -10,6 +10,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kBuiltWithAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kBuiltWithAddressSanitizer = true;
+#else
+constexpr bool kBuiltWithAddressSanitizer = false;
+#endif
+#else
+constexpr bool kBuiltWithAddressSanitizer = false;
+#endif
+
 qvfuzz::DriverSettings driverSettings(const fs::path& engine) {
   qvfuzz::DriverSettings settings;
   settings.engine = engine;
@@ -111,6 +123,10 @@ TEST(ApiFuzzDriver, FindsAPlantedHangAndNamesTheCallThatHung) {
 // seed finds it among the pure math globals (the focus keeps faults of other families
 // out of this check) and the shrunk sequence replays the same report.
 TEST(ApiFuzzDriver, FindsAPlantedFaultAndShrinksItToTheCallThatMakesIt) {
+  if (!kBuiltWithAddressSanitizer) {
+    GTEST_SKIP() << "the planted read past a string is reported only by AddressSanitizer, "
+                    "which this build does not have";
+  }
   qvfuzz::DriverSettings settings = driverSettings(QV_APIFUZZ_PLANTED_ENGINE);
   settings.minimiseRuns = 4;
   settings.focus = {"^plantedFault", "Angle", "Distance", "^clip", "^normalize"};
