@@ -13,7 +13,8 @@ pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
 # The SPIR-V validator: every shader module an archive brings is checked before a driver
 # sees it.
 pkg_check_modules(SPIRV_TOOLS REQUIRED IMPORTED_TARGET SPIRV-Tools)
-# SPIR-V reflection for qvpack's Shaper and Painter kinds (not the engine).
+# SPIR-V reflection: qvpack writes a shader file's interface from its module, and the
+# engine checks a loaded file's interface against its module.
 pkg_check_modules(SPIRV_CROSS REQUIRED IMPORTED_TARGET spirv-cross-c-shared)
 # Xlib: the engine's own answer to a lost X display (SDL loads the same library).
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
@@ -27,7 +28,7 @@ find_path(VULKAN_INCLUDE_DIR vulkan/vulkan.h REQUIRED)
 add_library(qv_deps INTERFACE)
 target_link_libraries(qv_deps INTERFACE
   PkgConfig::SDL2 PkgConfig::LUA PkgConfig::OPENAL PkgConfig::OPUSFILE
-  PkgConfig::FREETYPE PkgConfig::JSONCPP PkgConfig::LZ4 PkgConfig::SPIRV_TOOLS PkgConfig::X11
+  PkgConfig::FREETYPE PkgConfig::JSONCPP PkgConfig::LZ4 PkgConfig::SPIRV_TOOLS PkgConfig::SPIRV_CROSS PkgConfig::X11
   ${CHIPMUNK_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
 target_include_directories(qv_deps INTERFACE ${CHIPMUNK_INCLUDE_DIR} ${VULKAN_INCLUDE_DIR})
 if(TARGET volk::volk_headers)

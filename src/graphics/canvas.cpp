@@ -177,13 +177,18 @@ int createCanvasTargets(const CanvasSpec& spec, Canvas* canvas) {
     canvas->frameImages.push_back(colour);
     GpuImage& image = canvas->frameImages.back();
     if (i == canvas->lastFrameIndex) {
-      // A canvas drawn before it was ever rendered shows its background.
+      // A canvas drawn before it was ever rendered shows its background. Without a command
+      // buffer for that clear the image would count as ready for sampling with nothing in
+      // it: the canvas fails instead.
+      if (!upload.current) {
+        ok = false;
+        break;
+      }
       transitionImageLayout(image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
                             VK_PIPELINE_STAGE_TRANSFER_BIT, vkDevice.graphicsQueue, upload);
       VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-      if (upload.current)
-        vkCmdClearColorImage(upload.current, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                             &canvas->clearValues[0].color, 1, &range);
+      vkCmdClearColorImage(upload.current, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                           &canvas->clearValues[0].color, 1, &range);
       transitionImageLayout(image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_SHADER_READ_BIT,
                             VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, vkDevice.graphicsQueue, upload);
     }

@@ -144,7 +144,8 @@ VkViewport windowViewport(float width, float height);
 
 // A new canvas record (its stacks empty) or null.
 Canvas* newCanvas();
-// 0 ok, 1 no render pass, 2 quad buffer failed, 4 an image, view or framebuffer failed.
+// 0 ok, 1 no render pass, 2 quad buffer failed, 4 an image, view or framebuffer failed
+// (or no command buffer for the background's first clear).
 // On any failure the record is gone: do not use it afterwards.
 int createCanvasTargets(const CanvasSpec& spec, Canvas* canvas);
 // The per-frame parts: recorders, rings, the stacks' base entries.

@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "graphics/spirv_check.h"
+#include "graphics/stage_interface.h"
 #include "graphics/vulkan/descriptor_cache.h"
 #include "graphics/vulkan/device.h"
 #include "resources/archive_format.h"
@@ -15,21 +16,30 @@
 namespace qv {
 namespace {
 
-// Fills the interface shared by both kinds, validates the code and creates the module;
-// false on any failure.
+// Validates the code, checks it against the interface the file declares, fills the
+// interface shared by both kinds and creates the module; false on any failure, with the
+// reason logged when the code is not what the file declares.
 // The code is copied to words first: the file gives it no alignment, and drivers read it
 // as 32-bit words.
-bool buildStage(StageInterface& stage, StageLayout& layout, const ShaderBody& body, int32_t stageFlags) {
+bool buildStage(StageInterface& stage, ShaderBody& body, bool shaper, std::string_view name) {
+  const std::vector<uint32_t> words = copySpirv(body.code, body.codeSize);
+  // Drivers trust the module they are given; a malformed one is this file's failed load.
+  if (!spirvModuleIsValid(words.data(), words.size())) return false;
+  // The same for a layout the code does not have: pipelines are made from the declaration.
+  const std::string mismatch = checkShaderBodyInterface(body, shaper, words);
+  if (!mismatch.empty()) {
+    logWarning(std::string(shaper ? "Shaper" : "Painter") + " \"" + std::string(name) +
+               "\" is not loaded: its file does not describe its code (" + mismatch + ")");
+    return false;
+  }
+  StageLayout& layout = body.layout;
   stage.members = std::move(layout.members);
   stage.images = std::move(layout.images);
   stage.uniformSize = layout.uniformSize;
   stage.imageCount = layout.imageCount;
-  stage.stageFlags = stageFlags;
-  stage.descriptorLayout = getDescriptorSetLayout({stage.uniformSize, stage.imageCount, uint32_t(stageFlags)});
+  stage.stageFlags = shaper ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
+  stage.descriptorLayout = getDescriptorSetLayout({stage.uniformSize, stage.imageCount, uint32_t(stage.stageFlags)});
   if (stage.descriptorLayout == nullptr) return false;
-  const std::vector<uint32_t> words = copySpirv(body.code, body.codeSize);
-  // Drivers trust the module they are given; a malformed one is this file's failed load.
-  if (!spirvModuleIsValid(words.data(), words.size())) return false;
   auto info = vkRecord<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
   info.codeSize = words.size() * 4;
   info.pCode = words.data();
@@ -43,10 +53,11 @@ void destroyStage(StageInterface& stage) {
 
 // Decompresses the file and hands the body to `make`; null when it is missing or damaged.
 template <class Record>
-Record* loadStageFile(const std::string& fileKey, Record* (*make)(const uint8_t*, uint64_t)) {
+Record* loadStageFile(const std::string& fileKey, Resource* resource,
+                      Record* (*make)(const uint8_t*, uint64_t, std::string_view)) {
   DecodedBlock block;
   if (openShaderFile(fileKey, block) != kShaderFileOpen) return nullptr;
-  return make(block.data.get(), block.size);
+  return make(block.data.get(), block.size, resource ? std::string_view(resource->canonicalName) : std::string_view());
 }
 
 }  // namespace
@@ -66,11 +77,11 @@ std::string painterFileName(const std::string& keyInput, Resource* resource) {
   return key;
 }
 
-Shaper* makeShaper(const uint8_t* data, uint64_t size) {
+Shaper* makeShaper(const uint8_t* data, uint64_t size, std::string_view name) {
   Shaper* shaper = allocateRecord<Shaper>();
   if (shaper == nullptr) return nullptr;
   ShaderBody body;
-  if (!readShaderBody(data, size, true, body) || !buildStage(shaper->stage, body.layout, body, VK_SHADER_STAGE_VERTEX_BIT)) {
+  if (!readShaderBody(data, size, true, body) || !buildStage(shaper->stage, body, true, name)) {
     freeShaper(shaper);
     return nullptr;
   }
@@ -81,12 +92,11 @@ Shaper* makeShaper(const uint8_t* data, uint64_t size) {
   return shaper;
 }
 
-Painter* makePainter(const uint8_t* data, uint64_t size) {
+Painter* makePainter(const uint8_t* data, uint64_t size, std::string_view name) {
   Painter* painter = allocateRecord<Painter>();
   if (painter == nullptr) return nullptr;
   ShaderBody body;
-  if (!readShaderBody(data, size, false, body) ||
-      !buildStage(painter->stage, body.layout, body, VK_SHADER_STAGE_FRAGMENT_BIT)) {
+  if (!readShaderBody(data, size, false, body) || !buildStage(painter->stage, body, false, name)) {
     freePainter(painter);
     return nullptr;
   }
@@ -108,8 +118,12 @@ Painter* makePainter(const uint8_t* data, uint64_t size) {
   return painter;
 }
 
-void* loadShaper(const std::string& fileKey, Resource*) { return loadStageFile<Shaper>(fileKey, makeShaper); }
-void* loadPainter(const std::string& fileKey, Resource*) { return loadStageFile<Painter>(fileKey, makePainter); }
+void* loadShaper(const std::string& fileKey, Resource* resource) {
+  return loadStageFile<Shaper>(fileKey, resource, makeShaper);
+}
+void* loadPainter(const std::string& fileKey, Resource* resource) {
+  return loadStageFile<Painter>(fileKey, resource, makePainter);
+}
 
 void unloadShaper(void* shaper) {
   if (shaper) releaseKeepAlive(static_cast<Shaper*>(shaper)->keepAlive, freeShaper);

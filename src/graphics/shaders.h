@@ -14,6 +14,7 @@
 #include <map>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "core/log.h"
 #include "graphics/shader_file.h"
@@ -69,9 +70,10 @@ void unloadPainter(void* painter);
 void freeShaper(void* shaper);
 void freePainter(void* painter);
 
-// The records from a decompressed file, on a device that is up (loaders and tests).
-Shaper* makeShaper(const uint8_t* data, uint64_t size);
-Painter* makePainter(const uint8_t* data, uint64_t size);
+// The records from a decompressed file, on a device that is up (loaders and tests);
+// `name` is the resource's, for the warning when the file does not describe its code.
+Shaper* makeShaper(const uint8_t* data, uint64_t size, std::string_view name = {});
+Painter* makePainter(const uint8_t* data, uint64_t size, std::string_view name = {});
 
 // Enters both kinds into the resource kinds.
 void registerShaderKinds();

@@ -14,6 +14,7 @@
 #include "graphics/lua_material_inputs.h"
 #include "graphics/materials.h"
 #include "graphics/shaders.h"
+#include "graphics/vulkan/command_recorder.h"
 #include "graphics/vulkan/device.h"
 #include "graphics/vulkan/texture_image.h"
 #include "support/canvas_readback.h"
@@ -260,6 +261,43 @@ TEST_F(Canvases, SizesOutsideTheDeviceMakeNoCanvas) {
   lua_pop(L, 1);
   EXPECT_NE(luaCanvas("widest"), nullptr);
   EXPECT_NE(lua("pushCanvas(12)"), "");
+}
+
+// A canvas whose background clear cannot be recorded (no command buffer to be had) is no
+// canvas: it is never handed out with an image that counts as ready but was never
+// cleared. Once buffers come again the same calls make canvases.
+TEST_F(Canvases, ACanvasWhoseFirstClearCannotBeRecordedIsNotMade) {
+  qv::recordersRefuseCommandBuffers = true;
+  qv::Canvas* chunk = qv::makeChunkCanvas(4, 2);
+  const std::string refused = lua("refused = makeCanvas(4, 4, {bgColor = {1, 0, 0, 1}})");
+  qv::recordersRefuseCommandBuffers = false;
+  EXPECT_EQ(chunk, nullptr);
+  EXPECT_EQ(refused, "");
+  EXPECT_EQ(luaCanvas("refused"), nullptr);
+
+  ASSERT_EQ(lua("made = makeCanvas(4, 4, {bgColor = {1, 0, 0, 1}})"), "");
+  qv::Canvas* made = luaCanvas("made");
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->frameImages[made->lastFrameIndex].state.layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+}
+
+// A canvas with depth draws only with materials built for it (a definition with
+// "canvas3D": true): the built-in ones build no pipeline for such a canvas and draw
+// nothing into it, as on any canvas a material was not built for.
+TEST_F(Canvases, ACanvasWithDepthDrawsWithMaterialsBuiltForIt) {
+  ASSERT_EQ(lua(R"(
+    deep = makeCanvas(4, 4, {bgColor = {0, 0, 1, 1}, hasDepth = true})
+    flat = testMaterial("*Solid2D")
+    withDepth = testMaterial('{"shaper":"*Solid2D","painter":"*Solid","canvas3D":true}')
+  )"),
+            "");
+  ASSERT_EQ(lua("pushCanvas(deep) pushMaterial(flat) drawRectangle(0, 0, 4, 4) popMaterial() popCanvas()"), "");
+  EXPECT_EQ(readCanvas(*luaCanvas("deep")).count(kBlue), 16u);
+  ASSERT_EQ(lua("pushCanvas(deep) pushMaterial(withDepth) drawRectangle(0, 0, 2, 4) popMaterial() popCanvas()"), "");
+  const CanvasPixels drawn = readCanvas(*luaCanvas("deep"));
+  EXPECT_EQ(drawn.count(kWhite), 8u);
+  EXPECT_EQ(drawn.at(0, 3), kWhite);
+  EXPECT_EQ(drawn.at(3, 0), kBlue);
 }
 
 // A Canvas handle whose finaliser already ran (kept alive by another object's finaliser)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "resources/resource_key.h"
 #include "resources/resource_loading.h"
 #include "resources/resource_registry.h"
+#include "support/log_capture.h"
 #include "support/vulkan_display.h"
 
 namespace {
@@ -310,6 +312,98 @@ TEST_F(BuiltinMaterials, AShaderModuleCutShortIsAFailedLoad) {
         EXPECT_EQ(made != nullptr, length == words.size()) << c.name << " " << length;
         if (made) qv::freePainter(made);
       }
+    }
+  }
+}
+
+// A file whose declared interface is not its code's (a hand-made or foreign archive) is a
+// failed load naming the resource: pipelines are made from the declaration, and a driver
+// handed a layout the module does not have reads or writes where nothing is bound.
+TEST_F(BuiltinMaterials, AFileThatDoesNotDescribeItsCodeIsAFailedLoad) {
+  // The built-in file's body, as the archive holds it, for a shaper or a painter.
+  auto readBody = [](const char* kind, const std::string& name, std::vector<uint8_t>& bytes, qv::ShaderBody& body) {
+    const bool shaper = std::string(kind) == "Shaper";
+    Resource* record = qv::findOrCreateResource(kind, name);
+    const std::string input = qv::resourceKeyInput(*record, "");
+    const std::string key = shaper ? qv::shaperFileName(input, record) : qv::painterFileName(input, record);
+    qv::DecodedBlock block;
+    ASSERT_EQ(qv::openShaderFile(qv::hashResourceKey(key), block), qv::kShaderFileOpen) << name;
+    bytes.assign(block.data.get(), block.data.get() + block.size);
+    ASSERT_TRUE(qv::readShaderBody(bytes.data(), bytes.size(), shaper, body)) << name;
+  };
+  std::vector<uint8_t> shaperBytes, painterBytes;
+  qv::ShaderBody shaperBody, painterBody;
+  readBody("Shaper", "*Texture2D", shaperBytes, shaperBody);
+  const std::string painterName = qv::painterResourceName("*Texture", shaperBody.outputs);
+  readBody("Painter", painterName, painterBytes, painterBody);
+  ASSERT_FALSE(shaperBody.layout.members.empty());
+  ASSERT_FALSE(painterBody.layout.images.empty());
+  ASSERT_FALSE(shaperBody.outputs.empty());
+  const std::string shaperCode(reinterpret_cast<const char*>(shaperBody.code), shaperBody.codeSize);
+  const std::string painterCode(reinterpret_cast<const char*>(painterBody.code), painterBody.codeSize);
+
+  struct Case {
+    const char* what;
+    bool shaper;
+    std::function<void(qv::ShaderBody&)> change;
+    const char* reason;  // the words the warning gives after the resource's name; null: loads
+  };
+  const std::string member = shaperBody.layout.members.begin()->first;
+  const std::string image = painterBody.layout.images.begin()->first;
+  const Case cases[] = {
+      {"unchanged shaper", true, [](qv::ShaderBody&) {}, nullptr},
+      {"unchanged painter", false, [](qv::ShaderBody&) {}, nullptr},
+      {"a larger uniform block", true, [](qv::ShaderBody& b) { b.layout.uniformSize += 16; }, "uniform block of"},
+      {"a member moved", true, [&](qv::ShaderBody& b) { b.layout.members[member].offset += 4; },
+       "declares the uniform member"},
+      {"a member the code lacks", true,
+       [](qv::ShaderBody& b) { b.layout.members["Extra"] = {0, 4}; }, "the uniform member 'Extra', its code has none"},
+      {"a member left out", true, [&](qv::ShaderBody& b) { b.layout.members.erase(member); }, "is not declared by the file"},
+      {"an image the code lacks", false,
+       [](qv::ShaderBody& b) {
+         b.layout.images["Extra"] = b.layout.imageCount;
+         ++b.layout.imageCount;
+       },
+       "images, its code"},
+      {"an image renamed", false,
+       [&](qv::ShaderBody& b) {
+         const uint16_t slot = b.layout.images[image];
+         b.layout.images.erase(image);
+         b.layout.images["Renamed"] = slot;
+       },
+       "the image 'Renamed', its code has none"},
+      {"a vertex input the code does not read", true,
+       [](qv::ShaderBody& b) { b.inputMask = uint16_t(b.inputMask | 1u << 3); }, "vertex inputs, the file names"},
+      {"a vertex input the code reads left out", true,
+       [](qv::ShaderBody& b) { b.inputMask = uint16_t(b.inputMask & ~(1u << 7)); }, "vertex inputs, the file names"},
+      {"an output moved", true, [](qv::ShaderBody& b) { b.outputs.begin()->second.l += 1; }, "outputs are not its code"},
+  };
+  qvtest::LogCapture log;
+  for (const Case& c : cases) {
+    log.clear();
+    qv::ShaderBody body = c.shaper ? shaperBody : painterBody;
+    c.change(body);
+    const std::string file = qv::writeShaderBody(body, c.shaper, c.shaper ? shaperCode : painterCode);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(file.data());
+    bool made = false;
+    if (c.shaper) {
+      qv::Shaper* shaper = qv::makeShaper(bytes, file.size(), "*Texture2D");
+      made = shaper != nullptr;
+      if (shaper) qv::freeShaper(shaper);
+    } else {
+      qv::Painter* painter = qv::makePainter(bytes, file.size(), "*Texture");
+      made = painter != nullptr;
+      if (painter) qv::freePainter(painter);
+    }
+    EXPECT_EQ(made, c.reason == nullptr) << c.what;
+    const std::string text = log.text();
+    if (c.reason) {
+      const std::string named = std::string(c.shaper ? "Shaper \"*Texture2D\"" : "Painter \"*Texture\"") +
+                                " is not loaded: its file does not describe its code (";
+      EXPECT_NE(text.find(named), std::string::npos) << c.what << ": " << text;
+      EXPECT_NE(text.find(c.reason), std::string::npos) << c.what << ": " << text;
+    } else {
+      EXPECT_EQ(text, "") << c.what;
     }
   }
 }

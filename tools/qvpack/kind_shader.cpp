@@ -23,16 +23,14 @@
 #include "resources/archive_format.h"
 #include "resources/resource_registry.h"
 #include "shader_compiler.h"
-#include "spirv_interface.h"
 #include "graphics/material_definition.h"
 #include "graphics/shader_file.h"
+#include "graphics/spirv_interface.h"
+#include "graphics/stage_interface.h"
 #include "io/stream.h"
 
 namespace qvpack {
 namespace {
-
-// The components of each vertex-input bit's format.
-constexpr uint32_t inputComponents[qv::vertexInputBitCount] = {2, 2, 3, 3, 4, 4, 3, 2, 1, 1};
 
 // The vertex inputs the drawing calls give: positions (bit 0) and texture coordinates
 // (bit 7). A shaper reading any other is never drawn by them.
@@ -52,35 +50,11 @@ class ShaderPacker {
     code_ = compileShader(input_.gameFolder / source_, shaper_ ? "vert" : "frag", input_.descriptionFile,
                           input_.field + ".source");
     std::string error;
-    if (!reflectSpirv(code_, reflection_, error)) fail("source", source_ + ": " + error);
+    if (!qv::reflectSpirv(code_, reflection_, error)) fail("source", source_ + ": " + error);
     if (reflection_.executionModel != (shaper_ ? 0u : 4u))
       fail("source", source_ + ": not a " + std::string(shaper_ ? "vertex" : "fragment") + " stage");
-    const uint32_t set = shaper_ ? 1 : 0;
-    const std::string setText = std::to_string(set);
-    uint32_t firstImage = 0;
-    if (reflection_.hasUniformBlock) {
-      if (reflection_.uniformBlock.set != set || reflection_.uniformBlock.binding != 0)
-        fail("source", source_ + ": the uniform block must be set " + setText + " binding 0");
-      if (reflection_.uniformSize > 65535) fail("source", source_ + ": the uniform block is larger than 65535 bytes");
-      body.layout.uniformSize = uint16_t(reflection_.uniformSize);
-      for (const SpirvMember& member : reflection_.members) {
-        if (member.name.empty()) fail("source", source_ + ": a uniform member without a name");
-        body.layout.members[member.name] = {uint16_t(member.offset), uint16_t(member.size)};
-      }
-      firstImage = 1;
-    }
-    if (reflection_.samplers.size() > 65535) fail("source", source_ + ": too many images");
-    body.layout.imageCount = uint16_t(reflection_.samplers.size());
-    std::vector<bool> slots(reflection_.samplers.size());
-    for (const SpirvResource& sampler : reflection_.samplers) {
-      const uint32_t slot = sampler.binding - firstImage;
-      if (sampler.set != set || sampler.binding < firstImage || slot >= slots.size() || slots[slot])
-        fail("source", source_ + ": the image '" + sampler.name + "' must be in set " + setText +
-                           " with the images bound one after another from binding " + std::to_string(firstImage));
-      if (sampler.name.empty()) fail("source", source_ + ": an image without a name");
-      slots[slot] = true;
-      body.layout.images[sampler.name] = uint16_t(slot);
-    }
+    error = qv::stageLayoutOf(reflection_, shaper_, body.layout);
+    if (!error.empty()) fail("source", source_ + ": " + error);
   }
 
   void readInputs(qv::ShaderBody& body) {
@@ -95,32 +69,13 @@ class ShaderPacker {
       if (body.inputMask & (1u << bit.asUInt())) fail("inputs", "bit " + std::to_string(bit.asUInt()) + " is listed twice");
       body.inputMask = uint16_t(body.inputMask | (1u << bit.asUInt()));
     }
-    std::vector<uint32_t> bits;
-    for (uint32_t bit = 0; bit < qv::vertexInputBitCount; ++bit)
-      if (body.inputMask & (1u << bit)) bits.push_back(bit);
-    if (reflection_.inputs.size() != bits.size())
-      fail("inputs", source_ + " reads " + std::to_string(reflection_.inputs.size()) + " vertex inputs, the list names " +
-                         std::to_string(bits.size()));
-    for (const SpirvVariable& v : reflection_.inputs) {
-      if (v.location >= bits.size()) fail("inputs", "the input '" + v.name + "' has location " + std::to_string(v.location) +
-                                                         " beyond the listed inputs");
-      const uint32_t bit = bits[v.location];
-      if (v.baseType != 0 || v.columns != 1 || !v.arrayLengths.empty() || v.components != inputComponents[bit])
-        fail("inputs", "the input '" + v.name + "' at location " + std::to_string(v.location) + " must be a float vector of " +
-                           std::to_string(inputComponents[bit]) + " for bit " + std::to_string(bit));
-    }
+    const std::string error = qv::checkVertexInputs(reflection_, body.inputMask, source_, "the list");
+    if (!error.empty()) fail("inputs", error);
   }
 
   void readOutputs(qv::ShaderBody& body) {
-    for (const SpirvVariable& v : reflection_.outputs) {
-      if (v.name.empty() || v.name.find('"') != std::string::npos)
-        fail("source", source_ + ": an output needs a name without double quotes");
-      if (v.location > 32767 || v.arrayLengths.size() > 255)
-        fail("source", source_ + ": the output '" + v.name + "' cannot be described");
-      qv::ShaderOutput output{int32_t(v.location), int32_t(v.baseType), int32_t(v.components), int32_t(v.columns),
-                              v.arrayLengths};
-      body.outputs[v.name] = output;
-    }
+    const std::string error = qv::stageOutputsOf(reflection_, body.outputs);
+    if (!error.empty()) fail("source", source_ + ": " + error);
   }
 
   // Each painter input must be one of the shaper's outputs, at its location and with its
@@ -128,7 +83,7 @@ class ShaderPacker {
   // origin for the message.
   void checkAgainst(const std::map<std::string, qv::ShaderOutput>& outputs, const std::string& field,
                     const std::string& painter, const std::string& madeFor) const {
-    for (const SpirvVariable& v : reflection_.inputs) {
+    for (const qv::SpirvVariable& v : reflection_.inputs) {
       bool found = false;
       for (const auto& [name, output] : outputs)
         if (uint32_t(output.l) == v.location)
@@ -148,7 +103,7 @@ class ShaderPacker {
   bool shaper_;
   std::string source_;
   std::string code_;
-  SpirvInterface reflection_;
+  qv::SpirvInterface reflection_;
 };
 
 std::string bakedFile(const qv::ShaderBody& body, bool shaper, const std::string& code) {

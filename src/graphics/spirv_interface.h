@@ -1,13 +1,14 @@
 #pragma once
-// What qvpack reads from a SPIR-V module to write a shader file's interface: the entry
-// point, the uniform block with its named members, the combined image samplers, and the
-// stage's input and output variables. SPIRV-Cross reads the module.
+// What a SPIR-V module says of its interface: the entry point, the uniform block with its
+// named members, the combined image samplers, and the stage's input and output variables.
+// qvpack writes a shader file's interface from it, and the engine checks a loaded file's
+// interface against its module with it. SPIRV-Cross reads the module.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace qvpack {
+namespace qv {
 
 struct SpirvMember {
   std::string name;
@@ -48,4 +49,4 @@ struct SpirvInterface {
 // of samplers).
 bool reflectSpirv(const std::string& code, SpirvInterface& out, std::string& error);
 
-}  // namespace qvpack
+}  // namespace qv

@@ -1,4 +1,4 @@
-#include "spirv_interface.h"
+#include "graphics/spirv_interface.h"
 
 #include <spirv_cross_c.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-namespace qvpack {
+namespace qv {
 namespace {
 
 // One SPIRV-Cross context for one module, destroyed with the object (every handle the
@@ -212,4 +212,4 @@ bool reflectSpirv(const std::string& code, SpirvInterface& out, std::string& err
          readStageVariables(r, SPVC_RESOURCE_TYPE_STAGE_OUTPUT, out.outputs, error);
 }
 
-}  // namespace qvpack
+}  // namespace qv
