@@ -146,7 +146,8 @@ class PipelineCacheFile : public ::testing::Test {
     return qv::readPipelineCacheFile(reader, identity, data);
   }
   static void put32(std::vector<std::uint8_t>& file, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) file[at + i] = std::uint8_t(value >> (8 * i));
+    // Checked writes: an edit past the fixture's end is the test's own mistake.
+    for (int i = 0; i < 4; ++i) file.at(at + i) = std::uint8_t(value >> (8 * i));
   }
   qv::PipelineCacheIdentity identity;
   std::vector<std::uint8_t> payload;
@@ -197,7 +198,8 @@ TEST_F(PipelineCacheFile, RefusedFiles) {
   edited("ends inside the header", [](auto& f) { f.resize(30); });
   edited("ends inside the data", [](auto& f) { f.resize(f.size() - 1); });
   edited("a stored length beyond the file", [](auto& f) {
-    for (int i = 0; i < 8; ++i) f[28 + i] = 0xFF;
+    put32(f, 28, 0xFFFFFFFFu);
+    put32(f, 32, 0xFFFFFFFFu);
   });
   edited("a stored length one beyond the file", [](auto& f) { f[28] = 101; });
   edited("nothing at all", [](auto& f) { f.clear(); });

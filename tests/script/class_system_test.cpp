@@ -58,14 +58,19 @@ int finalise(lua_State* L) {
 }
 int failingFinalise(lua_State* L) { return luaL_error(L, "finaliser failed"); }
 
-// makeProbe(className [, shell]): a new instance around the test's probe.
-Probe* currentProbe = nullptr;
+// makeProbe(className [, shell]): a new instance around the test's probe, which the
+// function holds as its upvalue (registerMakeProbe).
 int makeProbe(lua_State* L) {
   const char* className = luaL_checkstring(L, 1);
   const bool withShell = lua_gettop(L) >= 2;
-  qv::newHandle(L, "Probe", currentProbe);
+  qv::newHandle(L, "Probe", lua_touserdata(L, lua_upvalueindex(1)));
   qv::newClassInstance(L, className, withShell ? -2 : 0);
   return 1;
+}
+void registerMakeProbe(lua_State* L, Probe& probe) {
+  lua_pushlightuserdata(L, &probe);
+  lua_pushcclosure(L, makeProbe, 1);
+  lua_setglobal(L, "makeProbe");
 }
 
 qv::ClassDescriptor probeClass() {
@@ -85,8 +90,7 @@ qv::ClassDescriptor probeClass() {
 class ClassSystem : public ::testing::Test {
  protected:
   void SetUp() override {
-    currentProbe = &probe;
-    lua_register(lua.L, "makeProbe", makeProbe);
+    registerMakeProbe(lua.L, probe);
     ASSERT_EQ(lua.run("function describeProbe(self) return 'probe of size ' .. self.size end"), "");
     qv::ClassDescriptor descriptor = probeClass();
     ASSERT_NE(qv::buildClassMetatable(descriptor, lua.L), LUA_NOREF);
@@ -213,11 +217,10 @@ TEST_F(ClassSystem, LongPropertyNamesReachTheirAccessors) {
 // own accessors, in this state and in the next one.
 TEST(ClassSystemMany, EveryClassReachesOnlyItsOwnAccessors) {
   Probe probe;
-  currentProbe = &probe;
   constexpr int kClasses = 150;
   for (int state = 0; state < 2; ++state) {
     qvtest::LuaTestState lua;
-    lua_register(lua.L, "makeProbe", makeProbe);
+    registerMakeProbe(lua.L, probe);
     for (int i = 0; i < kClasses; ++i) {
       qv::ClassDescriptor descriptor;
       descriptor.name = "Class" + std::to_string(i);
