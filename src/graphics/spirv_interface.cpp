@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <vector>
 
 namespace qv {
@@ -41,11 +42,12 @@ class Reflection {
 
   spvc_compiler compiler() const { return compiler_; }
 
-  std::vector<spvc_reflected_resource> list(spvc_resource_type type) const {
+  // The resources of one type, as the context holds them (valid while it lives).
+  std::span<const spvc_reflected_resource> list(spvc_resource_type type) const {
     const spvc_reflected_resource* items = nullptr;
     size_t count = 0;
-    if (spvc_resources_get_resource_list_for_type(resources_, type, &items, &count) != SPVC_SUCCESS) return {};
-    return std::vector<spvc_reflected_resource>(items, items + count);
+    if (spvc_resources_get_resource_list_for_type(resources_, type, &items, &count) != SPVC_SUCCESS || !items) return {};
+    return {items, count};
   }
 
   unsigned decoration(SpvId id, SpvDecoration which) const { return spvc_compiler_get_decoration(compiler_, id, which); }
@@ -129,7 +131,7 @@ bool readStageVariables(const Reflection& r, spvc_resource_type kind, std::vecto
 }
 
 bool readUniformBlock(const Reflection& r, SpirvInterface& out, std::string& error) {
-  const std::vector<spvc_reflected_resource> blocks = r.list(SPVC_RESOURCE_TYPE_UNIFORM_BUFFER);
+  const std::span<const spvc_reflected_resource> blocks = r.list(SPVC_RESOURCE_TYPE_UNIFORM_BUFFER);
   if (blocks.empty()) return true;
   if (blocks.size() > 1) return error = "more than one uniform block", false;
   const spvc_reflected_resource& block = blocks.front();
@@ -176,7 +178,7 @@ constexpr Unsupported unsupported[] = {
 
 bool refuseUnsupported(const Reflection& r, std::string& error) {
   for (const Unsupported& u : unsupported) {
-    const std::vector<spvc_reflected_resource> found = r.list(u.kind);
+    const std::span<const spvc_reflected_resource> found = r.list(u.kind);
     if (found.empty()) continue;
     error = u.named ? "the resource '" + text(found.front().name) + "' " + u.reason : std::string(u.reason);
     return false;
