@@ -15,8 +15,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
-# Paths under the repository are hashed relative to it, so clones in other folders share the cache.
-export CCACHE_BASEDIR="$PWD"
+# Paths under the repository are hashed relative to it, so clones in other folders share the
+# cache; builds with debug information would otherwise hash their build folder's own path.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 if [ -z "${QV_BUILD_DIR:-}" ]; then
   bash scripts/install-deps.sh
   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
