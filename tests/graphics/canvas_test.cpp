@@ -287,16 +287,17 @@ TEST_F(Canvases, ACanvasWhoseFirstClearCannotBeRecordedIsNotMade) {
 TEST_F(Canvases, ACanvasWithDepthDrawsWithMaterialsBuiltForIt) {
   ASSERT_EQ(lua(R"(
     deep = makeCanvas(4, 4, {bgColor = {0, 0, 1, 1}, hasDepth = true})
-    flat = testMaterial("*Solid2D")
-    withDepth = testMaterial('{"shaper":"*Solid2D","painter":"*Solid","canvas3D":true}')
+    red = makeCanvas(2, 4, {bgColor = {1, 0, 0, 1}})
+    flat = testMaterial("*Texture2D")
+    withDepth = testMaterial('{"canvas3D":true}')
   )"),
             "");
-  ASSERT_EQ(lua("pushCanvas(deep) pushMaterial(flat) drawRectangle(0, 0, 4, 4) popMaterial() popCanvas()"), "");
+  ASSERT_EQ(lua("pushCanvas(deep) pushMaterial(flat) drawCanvas(red) popMaterial() popCanvas()"), "");
   EXPECT_EQ(readCanvas(*luaCanvas("deep")).count(kBlue), 16u);
-  ASSERT_EQ(lua("pushCanvas(deep) pushMaterial(withDepth) drawRectangle(0, 0, 2, 4) popMaterial() popCanvas()"), "");
+  ASSERT_EQ(lua("pushCanvas(deep) pushMaterial(withDepth) drawCanvas(red) popMaterial() popCanvas()"), "");
   const CanvasPixels drawn = readCanvas(*luaCanvas("deep"));
-  EXPECT_EQ(drawn.count(kWhite), 8u);
-  EXPECT_EQ(drawn.at(0, 3), kWhite);
+  EXPECT_EQ(drawn.count(kRed), 8u);
+  EXPECT_EQ(drawn.at(0, 3), kRed);
   EXPECT_EQ(drawn.at(3, 0), kBlue);
 }
 

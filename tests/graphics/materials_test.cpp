@@ -354,7 +354,7 @@ TEST_F(BuiltinMaterials, AFileThatDoesNotDescribeItsCodeIsAFailedLoad) {
       {"unchanged shaper", true, [](qv::ShaderBody&) {}, nullptr},
       {"unchanged painter", false, [](qv::ShaderBody&) {}, nullptr},
       {"a larger uniform block", true, [](qv::ShaderBody& b) { b.layout.uniformSize += 16; }, "uniform block of"},
-      {"a member moved", true, [&](qv::ShaderBody& b) { b.layout.members[member].offset += 4; },
+      {"a member shortened", true, [&](qv::ShaderBody& b) { b.layout.members[member].size -= 4; },
        "declares the uniform member"},
       {"a member the code lacks", true,
        [](qv::ShaderBody& b) { b.layout.members["Extra"] = {0, 4}; }, "the uniform member 'Extra', its code has none"},
