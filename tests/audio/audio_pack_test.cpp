@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 std::string description(const std::string& resources) {
   return R"({"folder": "P", "title": "t", "author": "a", "year": "y", "version": "v", "gameSize": [1, 1],
     "windowSize": [1, 1], "minSize": [1, 1], "maxSize": [1, 1], "startScript": "s",
-    "kinds": {"Audio": {"folder": "sfx", "resources": [)" + resources + "]}}}";
+    "kinds": {"Script": {"resources": [{"name": "s", "external": true}]}, "Audio": {"folder": "sfx", "resources": [)" + resources + "]}}}";
 }
 
 std::string readStream(qv::Stream* stream) {

@@ -24,11 +24,13 @@ qvtest::EngineRun withBundledArchives() {
   return run;
 }
 
-// A game of its own, "Probe", without scripts, packed into arch.qva for the run, with the
-// engine's archives and an ini that names `codename`.
+// A game of its own, "Probe", whose start script does nothing, packed into arch.qva for
+// the run, with the engine's archives and an ini that names `codename`.
 qvtest::EngineRun probeRun(const qvtest::TempFolder& folder, const std::string& codename) {
   qvtest::EngineRun run = withBundledArchives();
-  run.copies["arch.qva"] = qvtest::packGame(folder, qvtest::PackedGame{});
+  qvtest::PackedGame probe;
+  probe.scripts = {{"main", "-- the probe only starts\n"}};
+  run.copies["arch.qva"] = qvtest::packGame(folder, probe);
   run.files["Quorvantis.ini"] = qvtest::codenameIni(codename);
   return run;
 }

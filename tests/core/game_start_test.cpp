@@ -39,12 +39,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// game.json of the test game; `extra` adds or replaces top-level fields.
+// game.json of the test game; `extra` adds or replaces top-level fields. The scripts
+// come from a folder source beside the archive, so the start script is listed as external.
 std::string gameJson(const std::string& extra) {
+  const std::string startScript = R"("Script": {"resources": [{"name": "main", "external": true}]})";
+  std::string fields = extra;
+  const std::string kinds = R"("kinds": {)";
+  const size_t at = fields.find(kinds);
+  if (at == std::string::npos)
+    fields += ", " + kinds + startScript + "}";
+  else
+    fields.insert(at + kinds.size(), startScript + ", ");
   return R"({"folder": "test", "title": "Test Game", "author": "Us", "year": "2026", "version": "1.0",
     "gameSize": [320, 180], "windowSize": [640, 360], "minSize": [320, 180], "maxSize": [1920, 1080],
     "lockGameSize": false, "resizable": true, "startScript": "main")" +
-         extra + "}";
+         fields + "}";
 }
 
 class GameStartThreaded : public ::testing::Test {

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 const char* gameHead = R"({"folder": "G", "title": "t", "author": "a", "year": "y", "version": "v",
   "gameSize": [1, 2], "windowSize": [3, 4], "minSize": [5, 6], "maxSize": [7, 8], "startScript": "s",
-  "kinds": {"Map": {"folder": "maps", "resources": )";
+  "kinds": {"Script": {"resources": [{"name": "s", "external": true}]}, "Map": {"folder": "maps", "resources": )";
 
 // A map written as Tiled writes it, with what the meadow lacks: CSV cells in the
 // left-up render order, a mirrored tile, an embedded image collection after a gap of

@@ -165,7 +165,8 @@ TEST_F(GameSetupTest, RoundTripThroughQvpackGame) {
                                   {"name": "tags", "type": "string", "list": true},
                                   {"name": "bag", "type": "table"}]},
       {"name": "alpha", "fields": []}]}],
-    "kinds": {"Image": {"folder": "images", "names": {"hero": "hero.png", "boss": "boss.png {\"yFlip\": true}"}},
+    "kinds": {"Script": {"resources": [{"name": "start", "external": true}]},
+              "Image": {"folder": "images", "names": {"hero": "hero.png", "boss": "boss.png {\"yFlip\": true}"}},
               "Lore": {"folder": "text"}},
     "languages": ["en", "de"]
   })");

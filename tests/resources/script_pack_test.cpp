@@ -97,7 +97,8 @@ TEST_F(ScriptPackThreaded, APackedSourceLoadsWithTheDependenciesOfItsDescription
 // key of that trimmed name, or the script silently fails to load.
 TEST_F(ScriptPackThreaded, ANameWithSettingsIsKeyedAsTheEngineSplitsIt) {
   qvtest::writeFile(folder.path() / "src" / "boss.lua", "Self.hp = 9\n");
-  qvtest::PackResult result = pack(R"({"name": "boss   {\"level\": 2}", "source": "boss.lua"})");
+  qvtest::PackResult result =
+      pack(R"({"name": "main", "source": "boss.lua"}, {"name": "boss   {\"level\": 2}", "source": "boss.lua"})");
   ASSERT_EQ(result.exitCode, 0) << result.output;
   lua_State* L = startOnPackedGame();
   ASSERT_NE(L, nullptr);

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 const char* gameHead = R"({"folder": "G", "title": "t", "author": "a", "year": "y", "version": "v",
   "gameSize": [1, 2], "windowSize": [3, 4], "minSize": [5, 6], "maxSize": [7, 8], "startScript": "s",
-  "kinds": {"Font": {"folder": "fonts", "resources": )";
+  "kinds": {"Script": {"resources": [{"name": "s", "external": true}]}, "Font": {"folder": "fonts", "resources": )";
 
 // An AngelCode BMFont text file: two glyphs on one 64-pixel-high page and one pair.
 const char* pixelFnt = R"(info face="Pixel" size=-12 bold=0

@@ -332,7 +332,8 @@ char id=65 x=0 y=0 width=3 height=4 xoffset=0 yoffset=0 xadvance=4 page=0
   qvtest::writePng(src / "art/shared.png", 8, 4, rgba);
   qvtest::writeFile(src / "game.json", R"({"folder": "G", "title": "t", "author": "a", "year": "y", "version": "v",
     "gameSize": [1, 2], "windowSize": [3, 4], "minSize": [5, 6], "maxSize": [7, 8], "startScript": "s",
-    "kinds": {"Font": {"resources": [{"name": "Packed", "type": "bitmap", "source": "fonts/packed.fnt"},
+    "kinds": {"Script": {"resources": [{"name": "s", "external": true}]}, 
+              "Font": {"resources": [{"name": "Packed", "type": "bitmap", "source": "fonts/packed.fnt"},
                                      {"name": "Shared", "type": "bitmap", "source": "fonts/packed.fnt", "pages": ["shared.png"]}]},
               "Image": {"resources": [{"name": "shared.png{\"alphaMap\":true}", "source": "art/shared.png"}]}}})");
   const qvtest::PackResult packed = qvtest::runPack({"game", src.string(), (src / "out").string()});

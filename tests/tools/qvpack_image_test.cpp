@@ -81,7 +81,7 @@ std::vector<uint8_t> readPacked(const fs::path& archive, const std::string& keyI
 
 const char* gameHead = R"({"folder": "G", "title": "t", "author": "a", "year": "y", "version": "v",
   "gameSize": [1, 2], "windowSize": [3, 4], "minSize": [5, 6], "maxSize": [7, 8], "startScript": "s",
-  "kinds": {"Image": {"folder": "img", "resources": [)";
+  "kinds": {"Script": {"resources": [{"name": "s", "external": true}]}, "Image": {"folder": "img", "resources": [)";
 
 TEST(QvpackImages, APngBecomesAnImageFileBottomRowFirstAndPremultiplied) {
   qvtest::TempFolder folder;

@@ -20,7 +20,10 @@ namespace {
 const char* gameHead = R"({"folder": "G", "title": "t", "author": "a", "year": "y", "version": "v",
   "gameSize": [1, 2], "windowSize": [3, 4], "minSize": [5, 6], "maxSize": [7, 8], "startScript": "s",
   "languages": ["en", "fr", "de"],
-  "kinds": {"Lore": {"folder": "lore", "resources": [{"name": "intro", "source": "intro.lore"}]}}})";
+  "kinds": {"Script": {"resources": [{"name": "s", "external": true}]},
+    "Image": {"resources": [{"name": "hero.png", "external": true}, {"name": "world.png", "external": true}]},
+    "Audio": {"resources": [{"name": "hello", "external": true}, {"name": "bonjour", "external": true}]},
+    "Lore": {"folder": "lore", "resources": [{"name": "intro", "source": "intro.lore"}]}}})";
 
 // Every instruction of the source format at least once; the comments say what a reader
 // sees.

@@ -109,6 +109,7 @@ TEST(QvpackReflection, TheInterfaceBytesOfTheEngineShadersAndEveryInterfaceForm)
   qvtest::writeFile(game / "shaders/bare.frag", barePainter);
   qvtest::writeFile(game / "game.json", R"({"folder": "G", "title": "t", "author": "a", "year": "y", "version": "v",
   "gameSize": [1, 2], "windowSize": [3, 4], "minSize": [5, 6], "maxSize": [7, 8], "startScript": "s", "kinds": {
+    "Script": {"resources": [{"name": "s", "external": true}]},
     "Shaper": {"resources": [
       {"name": "*Texture2D", "source": "shaders/texture2d.vert", "inputs": [0, 7]},
       {"name": "*PointsTexture2D", "source": "shaders/points_texture2d.vert", "inputs": [0, 7]},

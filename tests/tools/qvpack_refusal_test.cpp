@@ -17,9 +17,15 @@
 namespace {
 namespace fs = std::filesystem;
 
-const char* gameHead = R"({"folder": "G", "title": "t", "author": "a", "year": "y", "version": "v",
-  "gameSize": [1, 2], "windowSize": [3, 4], "minSize": [5, 6], "maxSize": [7, 8], "startScript": "main",
-  "kinds": {)";
+const char* startMain = R"("startScript": "main")";
+
+// A description of the game: `top` holds its start script and what else it gives beside
+// its kinds.
+std::string description(const std::string& kinds, const std::string& top = startMain) {
+  return R"({"folder": "G", "title": "t", "author": "a", "year": "y", "version": "v",
+  "gameSize": [1, 2], "windowSize": [3, 4], "minSize": [5, 6], "maxSize": [7, 8], )" +
+         top + R"(, "kinds": {)" + kinds + "}}";
+}
 
 const char* vertexShader = "#version 450\nlayout(location = 0) in vec2 p;\nvoid main() { gl_Position = vec4(p, 0, 1); }\n";
 
@@ -56,6 +62,7 @@ void writeSources(const fs::path& game) {
   qvtest::writeFile(game / "uses_font.lua", "--uses Font Pixel\n");
   qvtest::writeFile(game / "uses_material.lua", "--uses Material *ClearTexture2D\n--uses Material glow\n");
   qvtest::writeFile(game / "boom.tmj", mapNaming("../sounds/boom.opus"));
+  qvtest::writeFile(game / "broken.lua", "local a = 1\nSelf.x = = 1\n");
 }
 
 struct PackedCase {
@@ -65,9 +72,9 @@ struct PackedCase {
   fs::path out() const { return folder.path() / "out"; }
 };
 
-void pack(PackedCase& c, const std::string& kinds) {
+void pack(PackedCase& c, const std::string& kinds, const std::string& top) {
   writeSources(c.source());
-  qvtest::writeFile(c.source() / "game.json", std::string(gameHead) + kinds + "}}");
+  qvtest::writeFile(c.source() / "game.json", description(kinds, top));
   c.result = qvtest::runPack({"game", c.source().string(), c.out().string()});
 }
 
@@ -81,6 +88,7 @@ TEST(QvpackRefusals, EachBrokenInputIsRefusedWithItsFileAndFieldAndNothingIsWrit
     std::string kinds;
     std::string message;  // after "qvpack: <game.json>: "
     std::string also = "";  // more of the reason, when the message names a path first
+    std::string top = startMain;
   };
   const Case cases[] = {
       {"a truncated shader",
@@ -119,10 +127,17 @@ TEST(QvpackRefusals, EachBrokenInputIsRefusedWithItsFileAndFieldAndNothingIsWrit
        "kinds.Material.resources[0].external: a material is defined by the game's own setup"},
       {"an external flag that is not one", R"("Audio": {"resources": [{"name": "boom.opus", "external": 1}]})",
        "kinds.Audio.resources[0].external: expected true or false"},
+      {"a script that does not compile", script("broken.lua"),
+       "kinds.Script.resources[0].source: broken.lua line 2: Lua: [main]:2: unexpected symbol near '='"},
+      {"a start script that names no script", script("main.lua"),
+       "startScript: 'mian' names no Script of the game (its Scripts: main; give one of them", "",
+       R"("startScript": "mian")"},
+      {"a start script in a game of no scripts", R"("Image": {"resources": []})",
+       "startScript: 'main' names no Script of the game (it has none: add the start script to kinds.Script.resources)"},
   };
   for (const Case& c : cases) {
     PackedCase packed;
-    pack(packed, c.kinds);
+    pack(packed, c.kinds, c.top);
     EXPECT_EQ(packed.result.exitCode, 1) << c.what << "\n" << packed.result.output;
     const std::string prefix = "qvpack: " + (packed.source() / "game.json").string() + ": ";
     EXPECT_NE(packed.result.output.find(prefix + c.message), std::string::npos)
@@ -134,7 +149,8 @@ TEST(QvpackRefusals, EachBrokenInputIsRefusedWithItsFileAndFieldAndNothingIsWrit
 
 // The names that do resolve: the game's own files under their kind's folder and key, a
 // short name, the built-in materials and the game's own, an external entry, and the
-// engine's archives beside the output (a built-in stage).
+// engine's archives beside the output (a built-in stage); the start script by a short
+// name.
 TEST(QvpackRefusals, NamesTheRunningGameWouldFindPass) {
   PackedCase packed;
   writeSources(packed.source());
@@ -143,8 +159,8 @@ TEST(QvpackRefusals, NamesTheRunningGameWouldFindPass) {
                     "--uses Material glow\n--uses Audio theme\n--uses Audio boom.opus\n--uses Shaper *Texture2D\n"
                     "--uses Script main\n--uses Map boom\n");
   qvtest::writeFile(packed.source() / "tone.opus", qvtest::encodeOpus(qvtest::tonePcm(0.1, 1), 1));
-  qvtest::writeFile(packed.source() / "game.json", std::string(gameHead) + R"(
-    "Script": {"folder": "scripts", "resources": [{"name": "main", "source": "finds.lua"}]},
+  qvtest::writeFile(packed.source() / "game.json", description(R"(
+    "Script": {"folder": "scripts", "names": {"begin": "main"}, "resources": [{"name": "main", "source": "finds.lua"}]},
     "Image": {"folder": "images", "resources": [{"name": "hero.png", "source": "hero.png"}]},
     "Font": {"folder": "fonts", "resources": [{"name": "Pixel", "type": "bitmap", "source": "pixel.fnt"}]},
     "Audio": {"folder": "sounds", "names": {"theme": "music{\"stream\":true}"},
@@ -152,7 +168,7 @@ TEST(QvpackRefusals, NamesTheRunningGameWouldFindPass) {
     "Shaper": {"resources": [{"name": "plain", "source": "plain.vert", "inputs": [0]}]},
     "Painter": {"resources": []},
     "Material": {"folder": "mat", "resources": [{"name": "glow", "definition": {"shaper": "plain", "painter": "*Solid"}}]},
-    "Map": {"resources": [{"name": "boom", "source": "boom.tmj"}]}}})");
+    "Map": {"resources": [{"name": "boom", "source": "boom.tmj"}]})", R"("startScript": "begin")"));
   fs::create_directories(packed.out());
   for (const char* archive : {"c1.qva", "c2.qva"}) fs::copy_file(fs::path(QV_GAMES_DIR) / archive, packed.out() / archive);
   packed.result = qvtest::runPack({"game", packed.source().string(), packed.out().string()});
@@ -163,7 +179,7 @@ TEST(QvpackRefusals, NamesTheRunningGameWouldFindPass) {
   PackedCase alone;
   writeSources(alone.source());
   qvtest::writeFile(alone.source() / "stage.lua", "--uses Shaper *Texture2D\n");
-  qvtest::writeFile(alone.source() / "game.json", std::string(gameHead) + script("stage.lua") + "}}");
+  qvtest::writeFile(alone.source() / "game.json", description(script("stage.lua")));
   alone.result = qvtest::runPack({"game", alone.source().string(), alone.out().string()});
   EXPECT_EQ(alone.result.exitCode, 1);
   EXPECT_NE(alone.result.output.find("--uses Shaper *Texture2D: no Shaper of that name is packed by the game, listed as "

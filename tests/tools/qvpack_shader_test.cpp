@@ -19,7 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* gameHead = R"({"folder": "G", "title": "t", "author": "a", "year": "y", "version": "v",
-  "gameSize": [1, 2], "windowSize": [3, 4], "minSize": [5, 6], "maxSize": [7, 8], "startScript": "s", "kinds": {)";
+  "gameSize": [1, 2], "windowSize": [3, 4], "minSize": [5, 6], "maxSize": [7, 8], "startScript": "s", "kinds": {
+  "Script": {"resources": [{"name": "s", "external": true}]}, )";
 
 const char* glowShaper = R"(#version 450
 layout(location = 0) in vec2 position;

@@ -73,7 +73,8 @@ TEST(Qvpack, RefusesBadDescriptionsNamingFileAndField) {
 
 TEST(Qvpack, AGoodDescriptionWritesItsArchivesAndNoPartialFiles) {
   qvtest::TempFolder folder;
-  qvtest::writeFile(folder.path() / "game/game.json", std::string(validGame) + R"(, "archives": ["x.qva", "y.qva"]})");
+  qvtest::writeFile(folder.path() / "game/game.json", std::string(validGame) + R"(, "archives": ["x.qva", "y.qva"],
+    "kinds": {"Script": {"resources": [{"name": "s", "external": true}]}}})");
   const fs::path out = folder.path() / "out";
   qvtest::PackResult result = qvtest::runPack({"game", (folder.path() / "game").string(), out.string()});
   ASSERT_EQ(result.exitCode, 0) << result.output;

@@ -7,18 +7,22 @@
 // The source's header, the comment lines before its first line of code, may list more:
 //   --uses Image enemy.png
 //   --uses Script bullet
-// (a kind, one space, then the resource name to the end of the line).
+// (a kind, one space, then the resource name to the end of the line). A source that
+// does not compile is refused with the line and Lua's message.
 
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <lua.hpp>
+
 #include "io/stream.h"
 #include "kind_fields.h"
 #include "kinds.h"
 #include "pack_error.h"
 #include "resources/archive_format.h"
+#include "resources/resource_registry.h"
 #include "resources/script_file.h"
 
 namespace qvpack {
@@ -110,6 +114,32 @@ class ScriptPacker {
   std::array<std::set<std::string>, qv::scriptDependencyKinds.size()> seen_;
 };
 
+// The engine compiles a script as text under the chunk name "[<name>]" and fails it with
+// a warning the game shows nothing of; here it is refused with the line Lua names.
+void refuseWhatDoesNotCompile(const KindInput& input, const std::string& name, const std::string& sourceName,
+                              const std::string& source) {
+  if (!source.empty() && source[0] == LUA_SIGNATURE[0]) return;  // precompiled: the engine loads it as it is
+  Json::Value settings;
+  const std::string chunkName = "=[" + qv::splitResourceName(name, settings) + "]";
+  lua_State* L = luaL_newstate();
+  if (L == nullptr) refuse(input.descriptionFile, input.field, "Lua does not start");
+  std::string message;
+  if (luaL_loadbufferx(L, source.data(), source.size(), chunkName.c_str(), "t") != LUA_OK)
+    message = lua_tostring(L, -1) ? lua_tostring(L, -1) : "does not compile";
+  lua_close(L);
+  if (message.empty()) return;
+  // Lua's message is "<chunk>:<line>: <reason>".
+  std::string where = input.field + ".source: " + sourceName;
+  for (size_t colon = message.find(':'); colon != std::string::npos; colon = message.find(':', colon + 1)) {
+    const size_t digits = message.find_first_not_of("0123456789", colon + 1);
+    if (digits != std::string::npos && digits > colon + 1 && message[digits] == ':') {
+      where += " line " + message.substr(colon + 1, digits - colon - 1);
+      break;
+    }
+  }
+  refuse(input.descriptionFile, where, "Lua: " + message);
+}
+
 }  // namespace
 
 void packScript(const KindInput& input, std::vector<PackedFile>& out) {
@@ -117,6 +147,8 @@ void packScript(const KindInput& input, std::vector<PackedFile>& out) {
   const std::string name = requiredText(input, "name");
   const std::string sourceName = requiredText(input, "source");
   const std::string source = readSourceFile(input, input.field + ".source", sourceName);
+
+  refuseWhatDoesNotCompile(input, name, sourceName, source);
 
   ScriptPacker packer(input);
   packer.readDescribed(input.entry["dependencies"]);

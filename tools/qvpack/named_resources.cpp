@@ -51,11 +51,23 @@ bool engineArchiveHas(const std::string& key) {
   return true;
 }
 
+// The game's Script names for a message: its entries (packed or external) in order.
+std::string scriptNames(const GameDescription& game, const PackContext& context) {
+  std::string list;
+  auto add = [&list](const std::string& name) { list += (list.empty() ? "" : ", ") + name; };
+  for (size_t k = 0; k < game.kinds.size(); ++k)
+    if (qv::setupKindOrder[k] == "Script")
+      for (const Json::Value& entry : game.kinds[k].resources)
+        if (entry.isObject() && entry["name"].isString() && !entry["external"].asBool()) add(entry["name"].asString());
+  for (const auto& [kind, name] : context.externals)
+    if (kind == "Script") add(name);
+  return list;
+}
+
 }  // namespace
 
 void checkNamedResources(const GameDescription& game, const PackContext& context, const std::string& setup,
                          const std::string& outDir) {
-  if (context.namedResources.empty()) return;
   installAsTheEngineDoes(game, setup);
 
   std::set<std::string> present;
@@ -86,6 +98,18 @@ void checkNamedResources(const GameDescription& game, const PackContext& context
     refuse(game.file, named.field,
            named.how + ": no " + named.kind + " of that name is packed by the game, listed as \"external\", " +
                (mounted.empty() ? "and there is " + searched : searched));
+  }
+
+  // The engine starts the game by loading this Script; one it cannot find leaves an
+  // empty window and not a word.
+  const std::string startKey = recordFileKey(qv::findOrCreateResource("Script", game.startScript));
+  if (!present.count(startKey) && !engineArchiveHas(startKey)) {
+    const std::string scripts = scriptNames(game, context);
+    refuse(game.file, "startScript",
+           "'" + game.startScript + "' names no Script of the game (" +
+               (scripts.empty() ? "it has none: add the start script to kinds.Script.resources"
+                                : "its Scripts: " + scripts + "; give one of them or a short name of one") +
+               ")");
   }
   qv::unmountGameSources();
 }
