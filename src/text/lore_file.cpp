@@ -109,8 +109,7 @@ void* loadLore(const std::string& fileKey, Resource* resource) {
   }
   lore->voiceClips.reserve(lore->voiceNameOffsets.size());
   for (int32_t offset : lore->voiceNameOffsets) {
-    // Voice-over streams rather than loading whole.
-    Resource* voice = findOrCreateResource("Audio", std::string(lore->poolString(offset)) + "{\"stream\":true}");
+    Resource* voice = findOrCreateResource("Audio", std::string(lore->poolString(offset)) + std::string(loreVoiceSetting));
     lore->voiceClips.push_back(voice);
     addDependency(resource, voice);
   }

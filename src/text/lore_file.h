@@ -23,6 +23,8 @@ inline constexpr uint8_t loreBlockShift = 5;
 // Comes between the languages and the name in a Lore file's key text.
 inline constexpr std::string_view loreKeySalt = "QvLore5x1Dlg==";  // 14 characters
 inline constexpr size_t maxLoreLabels = 65534;
+// Added to a voice clip's name: voice-overs stream rather than load whole.
+inline constexpr std::string_view loreVoiceSetting = "{\"stream\":true}";
 // Kind indexes of group items, as the files number them: the setup's kind order.
 inline constexpr const auto& loreItemKinds = setupKindOrder;
 

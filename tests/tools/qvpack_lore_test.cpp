@@ -144,6 +144,15 @@ TEST_F(QvpackLoreThreaded, BadSourcesAreRefusedWithTheirLine) {
   }
 }
 
+// Editors on Windows save UTF-8 with a byte-order mark before the first line.
+TEST_F(QvpackLoreThreaded, ASourceWithAByteOrderMarkPacksAsWithout) {
+  ASSERT_EQ(pack(introSource).exitCode, 0);
+  const std::string plain = qvtest::readFile(folder.path() / "out/arch.qva");
+  const qvtest::PackResult marked = pack(std::string("\xEF\xBB\xBF") + introSource);
+  ASSERT_EQ(marked.exitCode, 0) << marked.output;
+  EXPECT_EQ(qvtest::readFile(folder.path() / "out/arch.qva"), plain);
+}
+
 // A piece of Lua that fails in the running game is a warning that names the .lore file
 // and its line, while the line itself says "[error]" and the dialogue goes on.
 TEST_F(QvpackLoreThreaded, AChunkWarningNamesTheLoreFileAndLine) {

@@ -63,6 +63,17 @@ void writeSources(const fs::path& game) {
   qvtest::writeFile(game / "uses_material.lua", "--uses Material *ClearTexture2D\n--uses Material glow\n");
   qvtest::writeFile(game / "boom.tmj", mapNaming("../sounds/boom.opus"));
   qvtest::writeFile(game / "broken.lua", "local a = 1\nSelf.x = = 1\n");
+  const std::pair<const char*, const char*> lores[] = {
+      {"greet_de.lore", "label start\nsay Hello.\n  de: Hallo.\n"},
+      {"faces.lore", "group faces Image\n  item hero hero.png\nlabel start\nsay Hi.\n"},
+      {"voiced.lore", "label start\nvoice hello\nsay Hi.\n"},
+      {"voice_do.lore", "label start\nvoice music\ndo n = 1\nsay Hi.\n"},
+      {"early_speaker.lore", "speaker Hero\nlabel start\nsay Hi.\n"},
+      {"early_voice.lore", "voice music\nlabel start\nsay Hi.\n"},
+      {"next_group.lore", "group Next Image\nlabel start\nsay Hi.\n"},
+      {"text_group.lore", "group text Image\nlabel start\nsay Hi.\n"},
+  };
+  for (const auto& [name, source] : lores) qvtest::writeFile(game / name, source);
 }
 
 struct PackedCase {
@@ -80,6 +91,11 @@ void pack(PackedCase& c, const std::string& kinds, const std::string& top) {
 
 std::string script(const std::string& source) {
   return R"("Script": {"resources": [{"name": "main", "source": ")" + source + R"("}]})";
+}
+
+// The start script and one Lore.
+std::string lore(const std::string& source) {
+  return script("main.lua") + R"(, "Lore": {"resources": [{"name": "l", "source": ")" + source + R"("}]})";
 }
 
 TEST(QvpackRefusals, EachBrokenInputIsRefusedWithItsFileAndFieldAndNothingIsWritten) {
@@ -134,6 +150,25 @@ TEST(QvpackRefusals, EachBrokenInputIsRefusedWithItsFileAndFieldAndNothingIsWrit
        R"("startScript": "mian")"},
       {"a start script in a game of no scripts", R"("Image": {"resources": []})",
        "startScript: 'main' names no Script of the game (it has none: add the start script to kinds.Script.resources)"},
+      {"a line in a language the game does not list", lore("greet_de.lore"),
+       "kinds.Lore.resources[0].source: greet_de.lore line 3: 'de' is not one of the game's languages (Base, De): add "
+       "it to \"languages\"", "", R"("startScript": "main", "languages": ["Base", "De"])"},
+      {"a Lore item the game does not pack", lore("faces.lore"),
+       "kinds.Lore.resources[0].source: faces.lore line 2: item hero hero.png: no Image of that name is packed by the "
+       "game"},
+      {"a Lore voice the game does not pack", lore("voiced.lore"),
+       "kinds.Lore.resources[0].source: voiced.lore line 2: voice hello: no Audio of that name is packed by the game"},
+      {"a statement between a voice and its line", lore("voice_do.lore"),
+       "kinds.Lore.resources[0].source: voice_do.lore line 3: a do between the voice of line 2 and its say",
+       "put the voice after the do, right before its say"},
+      {"a speaker before the first label", lore("early_speaker.lore"),
+       "kinds.Lore.resources[0].source: early_speaker.lore line 1: a speaker before the first label"},
+      {"a voice before the first label", lore("early_voice.lore"),
+       "kinds.Lore.resources[0].source: early_voice.lore line 1: a voice before the first label"},
+      {"a group named like the reader's method", lore("next_group.lore"),
+       "kinds.Lore.resources[0].source: next_group.lore line 1: a group named 'Next', one of the reader's own names"},
+      {"a group named like a line field", lore("text_group.lore"),
+       "kinds.Lore.resources[0].source: text_group.lore line 1: a group named 'text', one of the reader's own names"},
   };
   for (const Case& c : cases) {
     PackedCase packed;
@@ -150,7 +185,7 @@ TEST(QvpackRefusals, EachBrokenInputIsRefusedWithItsFileAndFieldAndNothingIsWrit
 // The names that do resolve: the game's own files under their kind's folder and key, a
 // short name, the built-in materials and the game's own, an external entry, and the
 // engine's archives beside the output (a built-in stage); the start script by a short
-// name.
+// name; a Lore's items, files and voices (streamed, found without the setting).
 TEST(QvpackRefusals, NamesTheRunningGameWouldFindPass) {
   PackedCase packed;
   writeSources(packed.source());
@@ -159,6 +194,10 @@ TEST(QvpackRefusals, NamesTheRunningGameWouldFindPass) {
                     "--uses Material glow\n--uses Audio theme\n--uses Audio boom.opus\n--uses Shaper *Texture2D\n"
                     "--uses Script main\n--uses Map boom\n");
   qvtest::writeFile(packed.source() / "tone.opus", qvtest::encodeOpus(qvtest::tonePcm(0.1, 1), 1));
+  qvtest::writeFile(packed.source() / "finds.lore",
+                    "group faces Image\n  item hero hero.png\n  file map hero.png\ngroup fonts Font\n"
+                    "  item pixel Pixel{\"type\":\"bitmap\"}\nlabel start\nvoice music\nsay Hi.\nvoice boom.opus\n"
+                    "say Boom.\n");
   qvtest::writeFile(packed.source() / "game.json", description(R"(
     "Script": {"folder": "scripts", "names": {"begin": "main"}, "resources": [{"name": "main", "source": "finds.lua"}]},
     "Image": {"folder": "images", "resources": [{"name": "hero.png", "source": "hero.png"}]},
@@ -168,7 +207,8 @@ TEST(QvpackRefusals, NamesTheRunningGameWouldFindPass) {
     "Shaper": {"resources": [{"name": "plain", "source": "plain.vert", "inputs": [0]}]},
     "Painter": {"resources": []},
     "Material": {"folder": "mat", "resources": [{"name": "glow", "definition": {"shaper": "plain", "painter": "*Solid"}}]},
-    "Map": {"resources": [{"name": "boom", "source": "boom.tmj"}]})", R"("startScript": "begin")"));
+    "Map": {"resources": [{"name": "boom", "source": "boom.tmj"}]},
+    "Lore": {"resources": [{"name": "finds", "source": "finds.lore"}]})", R"("startScript": "begin")"));
   fs::create_directories(packed.out());
   for (const char* archive : {"c1.qva", "c2.qva"}) fs::copy_file(fs::path(QV_GAMES_DIR) / archive, packed.out() / archive);
   packed.result = qvtest::runPack({"game", packed.source().string(), packed.out().string()});

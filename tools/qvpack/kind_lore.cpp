@@ -26,7 +26,9 @@
 // takes the line of the game's first language. Code runs with the reader table as its
 // globals (the groups, jump, the line fields and what the game put in the table; no
 // standard library) and is stored compiled under the name "<source>:<line>", which a
-// warning from it names. A Lore has at least one label, and no "say" before the first.
+// warning from it names. A Lore has at least one label, and no "say", "speaker" or
+// "voice" before the first; no "do" comes between a "voice" and its "say". Every item,
+// file and voice must name a resource the game can load, as a Script's --uses lines do.
 // Instructions fall through from one label into the next. As in the engine's reader, a
 // jump (goto, the ends of if blocks, a false condition) forgets the speaker: name it
 // again after one.
@@ -46,7 +48,16 @@ void packLore(const KindInput& input, std::vector<PackedFile>& out) {
   const std::string sourceName = requiredText(input, "source");
   const std::string source = readSourceFile(input, input.field + ".source", sourceName);
   const std::vector<std::string>& languages = input.context->languages;
-  const qv::LoreFileParts parts = compileLoreSource(source, languages, input.descriptionFile, sourceName);
+  std::vector<LoreNamedResource> named;
+  const qv::LoreFileParts parts = compileLoreSource(source, languages, input.descriptionFile, input.field + ".source",
+                                                     sourceName, named);
+  // The engine's loader finds every item and voice by name: each must be one the game can load.
+  if (input.context)
+    for (const LoreNamedResource& resource : named)
+      input.context->namedResources.push_back({resource.kind, resource.name,
+                                               input.field + ".source: " + sourceName + " line " +
+                                                   std::to_string(resource.line),
+                                               resource.how});
 
   auto* writer = new qv::MemoryWriter;
   qv::BinaryStream bytes(writer);

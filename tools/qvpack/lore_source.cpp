@@ -42,8 +42,12 @@ std::string trim(std::string_view text) {
 
 class LoreCompiler {
  public:
-  LoreCompiler(const std::vector<std::string>& languages, std::string descriptionFile, std::string sourceName)
-      : descriptionFile_(std::move(descriptionFile)), sourceName_(std::move(sourceName)) {
+  LoreCompiler(const std::vector<std::string>& languages, std::string descriptionFile, std::string field,
+               std::string sourceName, std::vector<LoreNamedResource>& named)
+      : descriptionFile_(std::move(descriptionFile)),
+        field_(std::move(field)),
+        sourceName_(std::move(sourceName)),
+        named_(named) {
     languages_ = languages;
     checker_ = luaL_newstate();
   }
@@ -69,7 +73,8 @@ class LoreCompiler {
 
  private:
   [[noreturn]] void fail(int line, const std::string& message) const {
-    refuse(descriptionFile_, sourceName_ + (line > 0 ? " line " + std::to_string(line) : std::string()), message);
+    refuse(descriptionFile_, field_ + ": " + sourceName_ + (line > 0 ? " line " + std::to_string(line) : std::string()),
+           message);
   }
 
   // --- Reading the source -------------------------------------------------------------
@@ -79,6 +84,9 @@ class LoreCompiler {
     std::string raw;
     for (int number = 1; std::getline(lines, raw); ++number) {
       if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+      // Editors on Windows start UTF-8 text with a byte-order mark; it is not part of the
+      // first instruction.
+      if (number == 1 && raw.starts_with("\xEF\xBB\xBF")) raw.erase(0, 3);
       if (raw.find('\0') != std::string::npos) fail(number, "contains a zero byte");
       const std::string line = trim(raw);
       if (line.empty() || line[0] == '#') continue;
@@ -101,7 +109,14 @@ class LoreCompiler {
     const std::string language = word.substr(0, word.size() - 1);
     size_t index = 0;
     while (index < languages_.size() && languages_[index] != language) ++index;
-    if (index == languages_.size()) return false;
+    if (index == languages_.size()) {
+      if (instructionOps().count(language) || language == "group" || language == "item" || language == "file")
+        return false;  // an instruction written with a colon: refused as unknown
+      std::string list;
+      for (const std::string& listed : languages_) list += (list.empty() ? "" : ", ") + listed;
+      fail(number, "'" + language + "' is not one of the game's languages (" + list +
+                       "): add it to \"languages\" in the game's description, or write the line in one of these");
+    }
     if (index == 0) fail(number, "the " + language + " text is the line itself");
     if (!translatable_) fail(number, "a translation follows a say, speaker or voice line");
     Instruction& target = program_.back();
@@ -109,19 +124,29 @@ class LoreCompiler {
     target.text[index] = rest;
     target.translated[index] = true;
     checkText(target, rest, number);
+    if (target.op == Op::Voice) nameVoice(rest, number, word + " " + rest);
     return true;
   }
 
-  void readInstruction(const std::string& word, const std::string& rest, int number) {
-    translatable_ = false;
+  static const std::map<std::string, Op, std::less<>>& instructionOps() {
     static const std::map<std::string, Op, std::less<>> ops = {
         {"speaker", Op::Speaker}, {"voice", Op::Voice}, {"say", Op::Say},       {"do", Op::Do},
         {"if", Op::If},           {"elseif", Op::ElseIf}, {"else", Op::Else}, {"endif", Op::EndIf},
         {"label", Op::Label},     {"goto", Op::Goto},   {"stop", Op::Stop}};
+    return ops;
+  }
+
+  // The engine's loader finds every voice clip as a streamed Audio resource.
+  void nameVoice(const std::string& clip, int number, const std::string& how) {
+    named_.push_back({"Audio", clip + std::string(qv::loreVoiceSetting), number, how});
+  }
+
+  void readInstruction(const std::string& word, const std::string& rest, int number) {
+    translatable_ = false;
     if (word == "group") return readGroup(rest, number);
     if (word == "item" || word == "file") return readItem(word == "file", rest, number);
-    auto found = ops.find(word);
-    if (found == ops.end()) fail(number, "unknown instruction '" + word + "'");
+    auto found = instructionOps().find(word);
+    if (found == instructionOps().end()) fail(number, "unknown instruction '" + word + "'");
     Instruction instruction{found->second, number, {}, {}, rest};
     switch (instruction.op) {
       case Op::Speaker:
@@ -136,6 +161,13 @@ class LoreCompiler {
       case Op::If:
       case Op::ElseIf:
         if (rest.empty()) fail(number, word + " needs Lua code");
+        // The reader's Next hands a statement out as the end of its step, and every step
+        // begins by clearing the line fields: a voice-over set before the statement is gone
+        // when the say comes.
+        if (instruction.op == Op::Do && voiceLine_ > 0)
+          fail(number, "a do between the voice of line " + std::to_string(voiceLine_) +
+                           " and its say (the statement ends the reader's step, which drops the voice-over): "
+                           "put the voice after the do, right before its say");
         checkLua(instruction.op == Op::Do ? rest : "return " + rest, number);
         if (instruction.op == Op::If) openIfs_.push_back(number);
         if (instruction.op == Op::ElseIf && openIfs_.empty()) fail(number, "an elseif without its if");
@@ -163,9 +195,23 @@ class LoreCompiler {
         break;
     }
     // The prologue runs until its first line, and the reader then starts at a label: a
-    // line there would be lost, and with it every statement after it.
-    if (instruction.op == Op::Say && labels_.empty())
-      fail(number, "a say before the first label (readers start at a label; the lines before it are never read)");
+    // line there would be lost, and with it every statement after it. Moving to the label
+    // also forgets the speaker and the voice-over.
+    if (labels_.empty()) {
+      if (instruction.op == Op::Say)
+        fail(number, "a say before the first label (readers start at a label; the lines before it are never read)");
+      if (instruction.op == Op::Speaker)
+        fail(number, "a speaker before the first label (a reader starts at a label, which forgets the speaker): "
+                     "name it after the label");
+      if (instruction.op == Op::Voice)
+        fail(number, "a voice before the first label (a reader starts at a label, which drops the voice-over): "
+                     "put it right before its say");
+    }
+    if (instruction.op == Op::Voice) {
+      voiceLine_ = number;
+      nameVoice(rest, number, "voice " + rest);
+    }
+    if (instruction.op == Op::Say) voiceLine_ = 0;
     program_.push_back(std::move(instruction));
   }
 
@@ -191,6 +237,12 @@ class LoreCompiler {
     if (index == qv::loreItemKinds.size()) fail(number, "unknown kind '" + kind + "'");
     if (groups_.size() == 255) fail(number, "more than 255 groups");
     if (!groupNames_.insert(name).second) fail(number, "a second group '" + name + "'");
+    // A group is a field of the reader table, set before the reader's own: one of these
+    // names would hide them (a group "Next" makes every r:Next() call the group).
+    static const std::set<std::string> readerNames = {"Next", "Jump", "jump", "speaker", "voiceover", "text"};
+    if (readerNames.count(name))
+      fail(number, "a group named '" + name +
+                       "', one of the reader's own names (Next, Jump, jump, speaker, voiceover, text): name it otherwise");
     groups_.push_back({poolString(name), uint8_t(index), {}});
     groupKeys_.clear();
   }
@@ -205,6 +257,8 @@ class LoreCompiler {
     if (groups_.back().items.size() == 255) fail(number, "more than 255 items in a group");
     if (++itemCount_ > 65535) fail(number, "more than 65535 items");
     groups_.back().items.push_back({poolString(key), poolString(resource), fileOnly});
+    named_.push_back({std::string(qv::loreItemKinds[groups_.back().kindIndex]), resource, number,
+                      (fileOnly ? "file " : "item ") + key + " " + resource});
   }
 
   std::vector<Piece> splitPieces(const std::string& text, int number) const {
@@ -416,13 +470,15 @@ class LoreCompiler {
     rows_.push_back(std::move(row));
   }
 
-  std::string descriptionFile_, sourceName_;
+  std::string descriptionFile_, field_, sourceName_;
+  std::vector<LoreNamedResource>& named_;
   std::vector<std::string> languages_;
   lua_State* checker_ = nullptr;
 
   std::vector<Instruction> program_;
   bool translatable_ = false;  // the last instruction takes translations
   int firstLine_ = 0;          // the first line that is not a comment; 0: none yet
+  int voiceLine_ = 0;          // the line of a voice whose say has not come yet; 0: none
   std::vector<int> openIfs_;   // lines of the ifs not closed yet
   std::vector<std::pair<std::string, int>> gotos_;
   std::vector<std::string> labels_;
@@ -440,8 +496,9 @@ class LoreCompiler {
 }  // namespace
 
 qv::LoreFileParts compileLoreSource(const std::string& source, const std::vector<std::string>& languages,
-                                    const std::string& descriptionFile, const std::string& sourceName) {
-  return LoreCompiler(languages, descriptionFile, sourceName).compile(source);
+                                    const std::string& descriptionFile, const std::string& field,
+                                    const std::string& sourceName, std::vector<LoreNamedResource>& named) {
+  return LoreCompiler(languages, descriptionFile, field, sourceName, named).compile(source);
 }
 
 }  // namespace qvpack

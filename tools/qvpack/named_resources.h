@@ -1,6 +1,7 @@
 #pragma once
 // The names a game's files refer to (a Script's dependency lists, a map's file
-// properties) and its start script must name resources the running game can load. They are gathered while the kinds pack and proved once
+// properties, a Lore's items and voices) and its start script must name resources the
+// running game can load. They are gathered while the kinds pack and proved once
 // everything is packed, when the setup is known: each is resolved through the engine's
 // own registry, short names and key functions, and its file looked for among the files
 // just packed, the game's external entries and the engine's own archives.
