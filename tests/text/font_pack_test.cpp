@@ -3,6 +3,7 @@
 #include "resources/fake_kind.h"
 #include "resources/game_sources.h"
 #include "resources/resource_key.h"
+#include "resources/resource_loading.h"
 #include "support/engine_run.h"
 #include "support/pack_run.h"
 #include "support/png_file.h"
@@ -85,6 +86,49 @@ TEST_F(FontPackThreaded, OutlineAndBmFontFontsPackAndLoad) {
   qv::closeStream(pageFile);
   // Without the setting the name keys another file, which does not exist.
   EXPECT_EQ(qv::findOrCreateResource("Font", "Pixel")->loadedData, nullptr);
+}
+
+// The bytes of a packed file.
+std::string packedFile(const std::string& key) {
+  qv::Stream* file = qv::openGameFile(key);
+  if (qv::isNullStream(file)) return {};
+  std::string bytes(size_t(qv::streamLength(*file)), '\0');
+  bytes.resize(size_t(file->read(bytes.data(), bytes.size())));
+  qv::closeStream(file);
+  return bytes;
+}
+
+// BMFont names a page after its .fnt, so two sizes of one font exported to two folders
+// both name pixel_0.png; each font still draws from the page beside its own .fnt. A .fnt
+// saved with a byte-order mark reads as the text it is.
+TEST_F(FontPackThreaded, FontsWhosePagesShareAFileNameEachDrawTheirOwn) {
+  const fs::path src = folder.path() / "src";
+  qvtest::writeFile(src / "small/pixel.fnt", pixelFnt);
+  qvtest::writeFile(src / "big/pixel.fnt", std::string("\xEF\xBB\xBF") + pixelFnt);
+  qvtest::writePng(src / "small/pixel_0.png", 64, 64, std::vector<uint8_t>(64 * 64 * 4, 255));
+  qvtest::writePng(src / "big/pixel_0.png", 64, 64, std::vector<uint8_t>(64 * 64 * 4, 128));
+  const qvtest::PackResult packed = pack(R"([{"name": "Small", "type": "bitmap", "source": "small/pixel.fnt"},
+                                            {"name": "Big", "type": "bitmap", "source": "big/pixel.fnt"}])");
+  ASSERT_EQ(packed.exitCode, 0) << packed.output;
+  load({"Small{\"type\":\"bitmap\"}", "Big{\"type\":\"bitmap\"}"});
+
+  std::vector<qv::Resource*> pages;
+  for (const char* name : {"Small{\"type\":\"bitmap\"}", "Big{\"type\":\"bitmap\"}"}) {
+    auto* font = dynamic_cast<qv::BitmapFont*>(static_cast<qv::Font*>(qv::findOrCreateResource("Font", name)->loadedData));
+    ASSERT_NE(font, nullptr) << name;
+    EXPECT_EQ(font->nativeSize, 12) << name;  // the info line, first, is read with the mark before it
+    ASSERT_EQ(font->fontPages.size(), 1u) << name;
+    pages.push_back(font->fontPages[0]);
+  }
+  // The first keeps the name its .fnt gives; the second's own page is named by its font.
+  EXPECT_EQ(pages[0], qv::findOrCreateResource("Image", "pixel_0.png{\"alphaMap\":true}"));
+  EXPECT_EQ(pages[1], qv::findOrCreateResource("Image", "Big/pixel_0.png{\"alphaMap\":true}"));
+  std::vector<std::string> pictures;
+  for (qv::Resource* page : pages) {
+    pictures.push_back(packedFile(qv::hashResourceKey(qv::imageFileName(qv::resourceKeyInput(page->canonicalName, ""), page))));
+    EXPECT_FALSE(pictures.back().empty()) << page->canonicalName;
+  }
+  EXPECT_NE(pictures[0], pictures[1]);  // two pictures, not the first one twice
 }
 
 TEST_F(FontPackThreaded, BadFontEntriesAreRefusedWithTheirField) {

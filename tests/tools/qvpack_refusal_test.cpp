@@ -63,6 +63,12 @@ void writeSources(const fs::path& game) {
   qvtest::writeFile(game / "uses_material.lua", "--uses Material *ClearTexture2D\n--uses Material glow\n");
   qvtest::writeFile(game / "boom.tmj", mapNaming("../sounds/boom.opus"));
   qvtest::writeFile(game / "broken.lua", "local a = 1\nSelf.x = = 1\n");
+  // Two sizes of one font as BMFont exports them to two folders: each names its page
+  // pixel_0.png.
+  for (const char* size : {"small", "big"}) {
+    qvtest::writeFile(game / size / "pixel.fnt", bitmapFont("pixel_0.png"));
+    qvtest::writePng(game / size / "pixel_0.png", 1, 1, {uint8_t(size[0]), 2, 3, 4});
+  }
   const std::pair<const char*, const char*> lores[] = {
       {"greet_de.lore", "label start\nsay Hello.\n  de: Hallo.\n"},
       {"faces.lore", "group faces Image\n  item hero hero.png\nlabel start\nsay Hi.\n"},
@@ -96,6 +102,12 @@ std::string script(const std::string& source) {
 // The start script and one Lore.
 std::string lore(const std::string& source) {
   return script("main.lua") + R"(, "Lore": {"resources": [{"name": "l", "source": ")" + source + R"("}]})";
+}
+
+// Two bitmap fonts, from the two folders.
+std::string twoFonts(const std::string& more) {
+  return R"("Font": {"resources": [{"name": "Small", "type": "bitmap", "source": "small/pixel.fnt")" + more +
+         R"(}, {"name": "Big", "type": "bitmap", "source": "big/pixel.fnt")" + more + "}]}";
 }
 
 TEST(QvpackRefusals, EachBrokenInputIsRefusedWithItsFileAndFieldAndNothingIsWritten) {
@@ -169,6 +181,9 @@ TEST(QvpackRefusals, EachBrokenInputIsRefusedWithItsFileAndFieldAndNothingIsWrit
        "kinds.Lore.resources[0].source: next_group.lore line 1: a group named 'Next', one of the reader's own names"},
       {"a group named like a line field", lore("text_group.lore"),
        "kinds.Lore.resources[0].source: text_group.lore line 1: a group named 'text', one of the reader's own names"},
+      {"two fonts that give their different pages one name", twoFonts(R"(, "pages": ["pixel.png"])"),
+       "kinds.Font.resources[1].pages[0]: the page Image pixel.png is also a page of small/pixel.fnt, made of ",
+       "small/pixel_0.png, while big/pixel.fnt's is "},
   };
   for (const Case& c : cases) {
     PackedCase packed;

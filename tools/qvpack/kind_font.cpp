@@ -6,8 +6,9 @@
 //   {"name": "Pixel", "type": "bitmap", "source": "fonts/pixel.fnt", "pages": ["pixelPage.png"]}
 // A bitmap font is opened by scripts as `Pixel{"type":"bitmap"}`. The engine loads page i
 // as the Image resource "<name>{"alphaMap":true}", <name> being entry i of "pages"
-// (default: the page files the .fnt names). Each page is packed here from the file the
-// .fnt names, beside the .fnt, unless an Image entry of exactly that name was packed.
+// (default: the page files the .fnt names; "<Font name>/<page file>" when another font
+// packed a page of that name from another file). Each page is packed here from the file
+// the .fnt names, beside the .fnt, unless an Image entry of exactly that name was packed.
 // BMFont counts glyph rows from the top of the page, the engine from its bottom row, so
 // each glyph's y becomes the page height (common scaleH) less its y.
 //
@@ -198,6 +199,38 @@ void checkBitmapTable(const KindInput& input, const std::string& sourceName, con
   if (!font) refuse(input.descriptionFile, input.field + ".source", "the engine cannot read the font made of " + sourceName);
 }
 
+// A page file as one path whichever way the .fnt files reach it.
+std::filesystem::path samePath(const std::filesystem::path& file) {
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(file, error);
+  return error ? file.lexically_normal() : resolved;
+}
+
+// The page Images the engine will look up, as the table names them. BMFont names a page
+// after its .fnt, so two sizes of one font in two folders both name "pixel_0.png": a
+// page whose name another font's page of another file took already is named
+// "<font name>/<page file>" instead, so that each font draws its own. Names the entry
+// gives ("pages") are the developer's: such a clash is refused.
+void namePages(const KindInput& input, const std::string& fontName, const std::string& sourceName,
+               bool namesGiven, std::vector<std::string>& pageNames, const std::vector<std::string>& pageFiles) {
+  const std::filesystem::path fntFolder = (input.gameFolder / sourceName).parent_path();
+  for (size_t i = 0; i < pageNames.size(); ++i) {
+    const std::string field = input.field + ".pages[" + std::to_string(i) + "]";
+    if (pageNames[i].find('{') != std::string::npos)
+      refuse(input.descriptionFile, field, "give the plain Image name: the font adds " + std::string(qv::fontPageSetting));
+    if (i >= pageFiles.size()) continue;  // an Image entry must bring it
+    const FontPage own{samePath(fntFolder / pageFiles[i]), sourceName};
+    auto taken = input.context->fontPages.find(imageFileKey(*input.context, pageNames[i] + qv::fontPageSetting));
+    if (taken == input.context->fontPages.end() || taken->second.file == own.file) continue;
+    if (namesGiven)
+      refuse(input.descriptionFile, field,
+             "the page Image " + pageNames[i] + " is also a page of " + taken->second.fnt + ", made of " +
+                 taken->second.file.string() + ", while " + sourceName + "'s is " + own.file.string() +
+                 ": give this font's page another name");
+    pageNames[i] = fontName + "/" + pageFiles[i];
+  }
+}
+
 // Packs the page Images the engine will look up, unless Image entries packed them.
 void packPages(const KindInput& input, const std::string& sourceName, const std::vector<std::string>& pageNames,
                const std::vector<std::string>& pageFiles, std::vector<PackedFile>& out) {
@@ -205,15 +238,15 @@ void packPages(const KindInput& input, const std::string& sourceName, const std:
   std::set<uint64_t> packed;
   for (size_t i = 0; i < pageNames.size(); ++i) {
     const std::string field = input.field + ".pages[" + std::to_string(i) + "]";
-    if (pageNames[i].find('{') != std::string::npos)
-      refuse(input.descriptionFile, field, "give the plain Image name: the font adds " + std::string(qv::fontPageSetting));
     const std::string imageName = pageNames[i] + qv::fontPageSetting;
     const uint64_t key = imageFileKey(*input.context, imageName);
     if (input.context->packedKeys.count(key) || !packed.insert(key).second) continue;
     if (i >= pageFiles.size())
       refuse(input.descriptionFile, field,
              "no Image entry named " + imageName + ", and " + sourceName + " names no page " + std::to_string(i));
-    out.push_back(packImageFile(input, input.field, imageName, fntFolder / pageFiles[i], Json::Value()));
+    const std::filesystem::path file = fntFolder / pageFiles[i];
+    out.push_back(packImageFile(input, input.field, imageName, file, Json::Value()));
+    input.context->fontPages[key] = FontPage{samePath(file), sourceName};
   }
 }
 
@@ -228,10 +261,13 @@ void packFont(const KindInput& input, std::vector<PackedFile>& out) {
   const std::string type = optionalText(input, "type", "");
   if (!type.empty() && type != "bitmap")
     refuse(input.descriptionFile, input.field + ".type", "\"bitmap\" or absent (an outline font)");
-  const std::string source = readSourceFile(input, input.field + ".source", sourceName);
+  std::string source = readSourceFile(input, input.field + ".source", sourceName);
 
   std::string data;
   if (type == "bitmap") {
+    // A byte-order mark (editors on Windows start UTF-8 text with one) is not part of the
+    // first line.
+    if (source.starts_with("\xEF\xBB\xBF")) source.erase(0, 3);
     qv::BitmapFontTable table = FntReader(input, sourceName).read(source);
     const std::vector<std::string> pageFiles = table.pages;
     const Json::Value& pages = input.entry["pages"];
@@ -249,6 +285,7 @@ void packFont(const KindInput& input, std::vector<PackedFile>& out) {
       if (glyph.page >= table.pages.size())
         refuse(input.descriptionFile, input.field, "glyph " + std::to_string(glyph.codePoint) + " is on page " +
                                                        std::to_string(glyph.page) + ", which the font lacks");
+    namePages(input, name, sourceName, !pages.isNull(), table.pages, pageFiles);
     data = qv::writeBitmapFontTable(table);
     checkBitmapTable(input, sourceName, data);
     packPages(input, sourceName, table.pages, pageFiles, out);

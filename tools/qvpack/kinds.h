@@ -25,6 +25,12 @@ struct NamedResource {
   std::string how;    // how the file names it, e.g. "--uses Image hero.png"
 };
 
+// A bitmap font's page packed as an Image: the file it was made of and the .fnt naming it.
+struct FontPage {
+  std::filesystem::path file;
+  std::string fnt;
+};
+
 // What one kind's packer leaves for another's within one game: the painters are built
 // for the outputs of the shapers baked before them.
 struct PackContext {
@@ -40,6 +46,9 @@ struct PackContext {
   // The file keys packed so far, in all archives: a font packs a page only when no Image
   // entry did.
   std::set<uint64_t> packedKeys;
+  // The pages bitmap fonts packed, by file key: a later font naming one of another file
+  // names its own page otherwise.
+  std::map<uint64_t, FontPage> fontPages;
   // The names of the game's Image resources: maps may name only these.
   std::set<std::string> imageNames;
   // The names the packed files refer to, checked once the game is packed.
