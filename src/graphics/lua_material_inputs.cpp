@@ -42,7 +42,7 @@ int materialInputs(lua_State* L) {
   auto* resource = static_cast<Resource*>(checkHandleOrValue(L, 1, "Material"));
   if (!canvas || !resource) return 0;
   const int last = lua_gettop(L);
-  if (!isPlainTable(L, last)) return 0;
+  if (last == 0 || !isPlainTable(L, last)) return 0;
   lua_settop(L, last);
   // The resource's mutex keeps the material loaded while the inputs are written.
   std::unique_lock lock(resource->mutex);
@@ -59,8 +59,10 @@ template <StageKind stage, InputKind kind>
 int materialInputsHere(lua_State* L) {
   Canvas* canvas = currentCanvas;
   if (!canvas || canvas->materialStack.empty() || !canvas->materialStack.back()) return 0;
+  // With no argument the last one is index 0, which Lua reads as the slot above the top:
+  // whatever an earlier call left there, a table that may since have been collected.
   const int last = lua_gettop(L);
-  if (!isPlainTable(L, last)) return 0;
+  if (last == 0 || !isPlainTable(L, last)) return 0;
   lua_settop(L, last);
   MaterialInstance* instance = findMaterialInstance(*canvas, *canvas->materialStack.back());
   if (!instance) return 0;

@@ -410,6 +410,42 @@ TEST_F(Canvases, StageValuesPerCanvasAndTheMemberNameError) {
   EXPECT_EQ(lua("setPainterValuesHere({textureSize = {9, 9}})"), "");
 }
 
+// A "Here" call with no argument has no table to apply. The slots just above the stack's
+// top still hold what the call before it was given (here `keep`'s two arguments): read as
+// the last argument, the table's values would be applied, or its image slot entry raise.
+TEST_F(Canvases, HereFormsWithoutAnArgumentApplyNothing) {
+  ASSERT_TRUE(loadMaterials({"*PixelUpscale2D"}));
+  ASSERT_EQ(lua(R"(
+    m = testMaterial("*PixelUpscale2D")
+    target = makeCanvas(2, 2)
+  )"),
+            "");
+  qv::Material* m = material("*PixelUpscale2D");
+  const qv::UniformMember textureSize = m->painter->stage.member("textureSize");
+  ASSERT_EQ(textureSize.size, 8u);
+  ASSERT_EQ(m->painter->stage.images.count("Texture"), 1u);
+  auto applied = [&] {
+    qv::MaterialInstance* instance = qv::findMaterialInstance(*luaCanvas("target"), *m);
+    std::vector<float> out(2);
+    std::memcpy(out.data(), instance->painter.descriptors.uniformData() + textureSize.offset, textureSize.size);
+    return out;
+  };
+  struct Case {
+    const char* form;
+    const char* left;  // the table left above the stack's top
+  } cases[] = {{"setPainterValuesHere", "{textureSize = {7, 8}}"},
+               {"setPainterImagesHere", "{Texture = 42}"},
+               {"setPainterCanvasesHere", "{Texture = 42}"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(lua(std::string("pushCanvas(target) pushMaterial(m) setPainterValuesHere({textureSize = {1, 2}})"
+                              " local keep = function() end local left = ") +
+                  c.left + " keep(left, left) " + c.form + "() popMaterial() popCanvas()"),
+              "")
+        << c.form;
+    EXPECT_EQ(applied(), (std::vector<float>{1, 2})) << c.form;
+  }
+}
+
 TEST(MaterialFloats, NestingAndCounts) {
   lua_State* L = luaL_newstate();
   struct Case {
