@@ -78,4 +78,36 @@ bool guardDopplerFactor(float value) {
 
 bool isUnitGain(float value) { return inside(value, {0.0f, 1.0f}); }
 
+namespace {
+
+// Measured on OpenAL Soft 1.19: the longest late line it damps is 0.2104 s at density 1
+// and diffusion 0 (0.2063 s at diffusion 1), and the lines scale with the cube root of the
+// density. A band decay time d then aborts the mixer once 3 x 0.2104 x (1 / d - 1 / decay)
+// passes 5 (a gain of 1e-5); the guard keeps it at 4 or less, ten times above that gain.
+constexpr double kLongestLateLine = 0.2104;
+constexpr double kKeptExponent = 4.0;
+constexpr double kRatioLow = 0.1, kRatioHigh = 2.0;  // what OpenAL takes for both ratios
+
+double clampRatio(double ratio) { return std::fmin(std::fmax(ratio, kRatioLow), kRatioHigh); }  // NaN: the low end
+
+}  // namespace
+
+ReverbRatios mixerSafeReverbRatios(const ReverbDecay& reverb, double speedOfSoundMetres) {
+  const double decay = std::fmin(std::fmax(double(reverb.decayTime), 0.1), 20.0);
+  double hfRatio = reverb.hfRatio;
+  const double air = reverb.airAbsorptionGainHF;
+  if (reverb.decayHFLimit && air > 0.0 && air < 1.0) {
+    // The HF decay lasts no longer than the air takes to absorb the high frequencies by
+    // 60 dB: 3 / -log10(air) metres, at the speed of sound in metres.
+    const double limit = 3.0 / (-std::log10(air) * decay * speedOfSoundMetres);
+    if (limit < hfRatio) hfRatio = limit;
+  }
+  const double line = kLongestLateLine * std::cbrt(std::fmin(std::fmax(double(reverb.density), 0.0), 1.0));
+  // The shortest band decay time whose exponent 3 x line x (1 / d - 1 / decay) stays at
+  // the kept one (none at density 0, where the lines are gone).
+  const double shortest = line > 0.0 ? 1.0 / (kKeptExponent / (3.0 * line) + 1.0 / decay) : 0.0;
+  const double lowest = shortest / decay;
+  return {float(clampRatio(std::fmax(hfRatio, lowest))), float(clampRatio(std::fmax(double(reverb.lfRatio), lowest)))};
+}
+
 }  // namespace qv

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audio/al_entry_points.h"
+#include "audio/al_guard.h"
 #include "script/arg_checks.h"
 #include "script/handles.h"
 #include "script/protected_call.h"
@@ -122,6 +123,64 @@ void applyZoneSends(lua_State* L, int entry, AudioFilter* f, AudioSourceSlot& vo
 
 namespace {
 
+// The parameters of the two reverb types that mixerSafeReverbRatios reads and replaces.
+struct ReverbParameters {
+  ALenum decayTime, hfRatio, lfRatio, density, airAbsorption, hfLimit;
+};
+constexpr ReverbParameters kStandardReverb = {AL_REVERB_DECAY_TIME,      AL_REVERB_DECAY_HFRATIO, AL_NONE,
+                                              AL_REVERB_DENSITY,         AL_REVERB_AIR_ABSORPTION_GAINHF,
+                                              AL_REVERB_DECAY_HFLIMIT};
+constexpr ReverbParameters kEaxReverb = {AL_EAXREVERB_DECAY_TIME,      AL_EAXREVERB_DECAY_HFRATIO,
+                                         AL_EAXREVERB_DECAY_LFRATIO,   AL_EAXREVERB_DENSITY,
+                                         AL_EAXREVERB_AIR_ABSORPTION_GAINHF, AL_EAXREVERB_DECAY_HFLIMIT};
+
+double reverbSpeedOfSound() {
+  return double(alGetFloat(AL_SPEED_OF_SOUND)) * double(alGetFloat(AL_DOPPLER_VELOCITY)) * [] {
+    ALfloat metres = 1.0f;
+    alGetListenerf(AL_METERS_PER_UNIT, &metres);
+    return double(metres);
+  }();
+}
+
+}  // namespace
+
+void loadZoneEffect(const AudioZone& zone, const AudioEffect& effect) {
+  const EfxEntryPoints& e = efxEntryPoints;
+  ALint type = AL_EFFECT_NULL;
+  e.getEffecti(effect.effectId, AL_EFFECT_TYPE, &type);
+  if (type != AL_EFFECT_REVERB && type != AL_EFFECT_EAXREVERB) {
+    e.auxiliaryEffectSloti(zone.slotId, AL_EFFECTSLOT_EFFECT, ALint(effect.effectId));
+    return;
+  }
+  const ReverbParameters& p = type == AL_EFFECT_REVERB ? kStandardReverb : kEaxReverb;
+  const ALuint id = effect.effectId;
+  ReverbDecay reverb;
+  ALint limit = AL_TRUE;
+  e.getEffectf(id, p.decayTime, &reverb.decayTime);
+  e.getEffectf(id, p.hfRatio, &reverb.hfRatio);
+  if (p.lfRatio != AL_NONE) e.getEffectf(id, p.lfRatio, &reverb.lfRatio);
+  e.getEffectf(id, p.density, &reverb.density);
+  e.getEffectf(id, p.airAbsorption, &reverb.airAbsorptionGainHF);
+  e.getEffecti(id, p.hfLimit, &limit);
+  reverb.decayHFLimit = limit != AL_FALSE;
+  const ReverbRatios safe = mixerSafeReverbRatios(reverb, reverbSpeedOfSound());
+  // The slot copies the values when it is loaded; the effect has its own back at once.
+  e.effecti(id, p.hfLimit, AL_FALSE);
+  e.effectf(id, p.hfRatio, safe.hfRatio);
+  if (p.lfRatio != AL_NONE) e.effectf(id, p.lfRatio, safe.lfRatio);
+  e.auxiliaryEffectSloti(zone.slotId, AL_EFFECTSLOT_EFFECT, ALint(id));
+  e.effecti(id, p.hfLimit, limit);
+  e.effectf(id, p.hfRatio, reverb.hfRatio);
+  if (p.lfRatio != AL_NONE) e.effectf(id, p.lfRatio, reverb.lfRatio);
+}
+
+void reloadZoneEffects() {
+  for (AudioEffect* effect : audioEfx.liveEffects)
+    if (!effect->zoneIds.empty()) audioEfx.dirtyAudioEffects.insert(effect);
+}
+
+namespace {
+
 // Whether voice `slot` still uses filter `f`, re-attaching it where it does.
 bool reattachFilter(lua_State* L, AudioFilter* f, AudioSourceSlot& slot) {
   bool used = false;
@@ -193,7 +252,7 @@ void reapplyDirtyEffects() {
         return 0;
       });
       if (current)
-        efxEntryPoints.auxiliaryEffectSloti(zone->slotId, AL_EFFECTSLOT_EFFECT, ALint(e->effectId));
+        loadZoneEffect(*zone, *e);
       else
         stale.push_back(z);
     }

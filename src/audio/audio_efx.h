@@ -97,6 +97,17 @@ ALuint zoneSlotOf(lua_State* L, int index);
 // counts the send either way. May raise (field reads, the filter check).
 void applyZoneSends(lua_State* L, int entry, AudioFilter* f, AudioSourceSlot& voice, int& send, bool& used);
 
+// Loads `effect` into the zone's slot, as OpenAL copies an effect's values at that moment.
+// A reverb goes in with the decay ratios its late reverb can be mixed with
+// (mixerSafeReverbRatios), worked out for the speed of sound and the metres per unit of
+// this moment; the effect itself keeps the values the script gave it.
+void loadZoneEffect(const AudioZone& zone, const AudioEffect& effect);
+
+// After the speed of sound or the metres per unit changed: every effect is loaded again
+// into its zones by the next update. Until then each zone mixes what it holds, which does
+// not depend on either value.
+void reloadZoneEffects();
+
 // Update hook steps: every changed filter again on the voices that use it, then every
 // changed effect again into the zones that use it. A broken object is skipped.
 void reapplyDirtyFilters();

@@ -10,6 +10,7 @@
 
 #include "audio/al_entry_points.h"
 #include "audio/al_guard.h"
+#include "audio/audio_efx.h"
 #include "audio/audio_src_math.h"
 #include "audio/lua_audio_parts.h"
 #include "script/arg_checks.h"
@@ -344,8 +345,10 @@ int luaSetListenerVelocity(lua_State* L) {
   return 0;
 }
 
+// The zones' reverbs depend on the speed of sound x the metres per unit (their decay-HF
+// limit): they are loaded again with the new value.
 int luaSetSpeedOfSound(lua_State* L) {
-  guardSpeedOfSound(numberArg(L, 1));
+  if (guardSpeedOfSound(numberArg(L, 1))) reloadZoneEffects();
   return 0;
 }
 
@@ -355,7 +358,7 @@ int luaSetDopplerFactor(lua_State* L) {
 }
 
 int luaSetAirAbsorbScale(lua_State* L) {
-  guardListenerf(AL_METERS_PER_UNIT, numberArg(L, 1));
+  if (guardListenerf(AL_METERS_PER_UNIT, numberArg(L, 1))) reloadZoneEffects();
   return 0;
 }
 

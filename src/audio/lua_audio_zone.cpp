@@ -36,7 +36,7 @@ int setEffect(lua_State* L) {
   AudioZone* zone = zoneAt(L, 1);
   if (!zone) return 0;
   auto* effect = static_cast<AudioEffect*>(checkObjectHandle(L, 2, audioEffectHandleName));
-  efxEntryPoints.auxiliaryEffectSloti(zone->slotId, AL_EFFECTSLOT_EFFECT, ALint(effect->effectId));
+  loadZoneEffect(*zone, *effect);
   replaceRegistryValue(L, zone->effectRef, 2);
   effect->zoneIds.insert(zone->zoneId);
   return 0;

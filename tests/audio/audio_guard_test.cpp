@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "audio/al_entry_points.h"
+#include "audio/al_guard.h"
 #include "audio/audio_efx.h"
 #include "audio/voices.h"
 #include "support/audio_world.h"
@@ -76,6 +77,17 @@ Reader sentFilterGain(ALenum parameter) {
 
 bool same(double read, double wanted, double tolerance) { return read == wanted || std::fabs(read - wanted) <= tolerance; }
 
+// Lets OpenAL's mixer run twice over what was just sent: each of its passes first takes
+// the updates waiting, then moves the voices on, so a voice whose offset moved twice was
+// mixed with them.
+bool mixedTwice(qvtest::AudioWorld& world, const std::string& voice) {
+  for (int pass = 0; pass < 2; ++pass) {
+    if (!world.run("__offset = " + voice + ".offset").empty()) return false;
+    if (!world.stepUntil(voice + ".offset ~= __offset")) return false;
+  }
+  return true;
+}
+
 const std::string kMaxFloat = "3.4028234663852886e38";  // the largest finite float
 const std::string kPastFloat = "1e39";                   // a float infinity once converted
 
@@ -126,6 +138,27 @@ TEST(AudioGuard, NoNumberOutsideWhatOpenALTakesReachesItWhileAVoicePlays) {
   ASSERT_EQ(world.run("s = playAudio(hum, {loop = LOOP_ALL}) z = makeAudioZone()"
                       " e = makeAudioEffect(EFFECT_ECHO) r = makeAudioEffect(EFFECT_REVERB)"),
             "");
+  // The mixer derives values from the listener's and the effects' together: voices away
+  // from the listener send to zones holding every class of effect (the standard reverb,
+  // type 1, too) while the values change, and each end of a range is mixed.
+  ASSERT_EQ(world.run(R"(
+    sending = {}
+    local types = {EFFECT_REVERB, EFFECT_CHORUS, EFFECT_DISTORTION, EFFECT_ECHO, EFFECT_FLANGER,
+                   EFFECT_FREQUENCY_SHIFTER, EFFECT_VOCAL_MORPHER, EFFECT_PITCH_SHIFTER,
+                   EFFECT_RING_MODULATOR, EFFECT_AUTOWAH, EFFECT_COMPRESSOR, EFFECT_EQUALIZER,
+                   EFFECT_SUBWOOFER, EFFECT_FRONT_SPEAKER, 1}
+    for i = 1, #types, 2 do
+      local v = playAudio(hum, {loop = LOOP_ALL, position = {i, 0, -2}, velocity = {3, 0, 0}, airAbsorb = 10})
+      local zones = {{zone = makeAudioZone(makeAudioEffect(types[i]))}}
+      if types[i + 1] then zones[2] = {zone = makeAudioZone(makeAudioEffect(types[i + 1]))} end
+      v.zones = zones
+      sending[#sending + 1] = v
+    end
+    s.zones = {{zone = makeAudioZone(r)}, {zone = makeAudioZone(e)}}
+    -- At the listener and still: it plays on at its own pitch whatever the values are.
+    witness = playAudio(hum, {loop = LOOP_ALL, relativeToListener = true})
+  )"),
+            "");
   ASSERT_TRUE(world.stepUntil("s.offset > 0"));
   const std::string unwanted[] = {"0/0", "math.huge", "-math.huge"};
   for (const GuardedValue& v : guardedValues()) {
@@ -142,12 +175,88 @@ TEST(AudioGuard, NoNumberOutsideWhatOpenALTakesReachesItWhileAVoicePlays) {
     }
     for (const std::string& end : {v.low, v.high}) {
       ASSERT_EQ(world.run(withValue(v.assign, end)), "") << v.assign << " " << end;
+      ASSERT_TRUE(mixedTwice(world, "witness")) << v.assign << " " << end;
       EXPECT_TRUE(same(v.read(world), double(float(world.number(end))), v.tolerance))
           << v.assign << " " << end << " reads " << v.read(world);
     }
     ASSERT_EQ(world.run(withValue(v.assign, v.start)), "") << v.assign;  // the voice plays on as before
   }
   EXPECT_EQ(world.text("s.isExpired"), "false");
+  EXPECT_EQ(world.text("#sending"), "8");
+  for (int i = 1; i <= 8; ++i) EXPECT_EQ(world.text("sending[" + std::to_string(i) + "].isExpired"), "false") << i;
+}
+
+// The late reverb's damping comes from several values at once: the decay time and its
+// band ratios, the density, and with the decay-HF limit the air absorption and the speed
+// of sound x the metres per unit. Each case reaches one combination a game may (pixel
+// units, in either order of the calls; a reverb's own extreme ratios; the largest values)
+// and lets the mixer run over a zone the voice sends to: OpenAL Soft asserts on what it
+// derives from them, which ended the process. The voice plays on, and the reverb reads
+// back what the script gave it.
+TEST(AudioGuard, AReverbZoneIsMixedWhateverTheValuesItIsDerivedFrom) {
+  qvtest::AudioWorld world;
+  ASSERT_TRUE(world.started);
+  world.addClip("hum", 1.0, 1);
+  world.openClip("hum", "hum");
+  ASSERT_TRUE(world.waitLoaded());
+  ASSERT_EQ(world.run("s = playAudio(hum, {loop = LOOP_ALL, position = {3, 0, 0}})"), "");
+  ASSERT_TRUE(world.stepUntil("s.offset > 0"));
+  struct Case {
+    const char* before;  // before the zone is made
+    const char* after;   // once the voice sends to it
+    const char* reads;   // what the reverb reads back afterwards, as a true expression
+  };
+  const Case cases[] = {
+      {"setSpeedOfSound(343 * 32)", "", "r.shouldDecayHighLimit and r.decayHighRatio > 0.82"},
+      {"", "setSpeedOfSound(343 * 32)", "r.shouldDecayHighLimit"},
+      {"", "setAirAbsorbScale(32)", "r.shouldDecayHighLimit"},
+      {"setAirAbsorbScale(3.4028234663852886e38)", "setSpeedOfSound(3.4028234663852886e38)", "r.shouldDecayHighLimit"},
+      {"", "setSpeedOfSound(1e6) r.density = 1 r.decayTime = 20 r.airAbsorbHighVolume = 0.892",
+       "r.decayTime == 20"},
+      {"", "r.decayTime = 1 r.decayHighRatio = 0.1", "math.abs(r.decayHighRatio - 0.1) < 1e-6"},
+      {"", "r.decayTime = 1 r.decayLowRatio = 0.1", "math.abs(r.decayLowRatio - 0.1) < 1e-6"},
+      {"r = makeAudioEffectPreset(0)", "setSpeedOfSound(343 * 32)", "r.shouldDecayHighLimit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.before) + " | " + c.after);
+    ASSERT_EQ(world.run("setSpeedOfSound(343) setAirAbsorbScale(1) r = makeAudioEffect(EFFECT_REVERB)"), "");
+    ASSERT_EQ(world.run(c.before), "");
+    ASSERT_EQ(world.run("z = makeAudioZone(r) s.zones = {{zone = z}}"), "");
+    ASSERT_EQ(world.run(c.after), "");
+    ASSERT_TRUE(mixedTwice(world, "s"));
+    EXPECT_EQ(world.text(c.reads), "true");
+    EXPECT_EQ(world.text("s.isExpired"), "false");
+  }
+}
+
+// What a zone is given in place of a reverb's own ratios (with the decay-HF limit off): the
+// limit worked out here, and no band whose damping OpenAL could not mix.
+TEST(AudioGuard, TheRatiosAZoneIsGivenForAReverb) {
+  struct Case {
+    qv::ReverbDecay reverb;
+    double speedOfSoundMetres;
+    float hfRatio, lfRatio;
+  };
+  const Case cases[] = {
+      // The generic preset at the usual speed: its own ratios.
+      {{1.49f, 0.83f, 1.0f, 1.0f, 0.994f, true}, 343, 0.83f, 1.0f},
+      // Faster: the limit, 3 / (-log10(0.994) x 1.49 x 1000).
+      {{1.49f, 0.83f, 1.0f, 1.0f, 0.994f, true}, 1000, 0.7703f, 1.0f},
+      {{1.49f, 0.83f, 1.0f, 1.0f, 0.994f, false}, 1000, 0.83f, 1.0f},
+      {{1.49f, 0.83f, 1.0f, 1.0f, 1.0f, true}, 1e30, 0.83f, 1.0f},  // air that absorbs nothing
+      // Pixel units: the limit's 0.0702 is raised to the lowest mixable ratio, then to 0.1.
+      {{1.49f, 0.83f, 1.0f, 1.0f, 0.994f, true}, 343 * 32, 0.1f, 1.0f},
+      // Both bands ten times faster than the whole in the longest lines: raised to 0.1363.
+      {{1.0f, 0.1f, 0.1f, 1.0f, 0.994f, false}, 343, 0.1363f, 0.1363f},
+      // No lines at density 0: any ratio is mixable.
+      {{1.0f, 0.1f, 0.1f, 0.0f, 0.994f, false}, 343, 0.1f, 0.1f},
+      {{1.0f, 0.5f, 1.0f, 1.0f, 0.994f, true}, INFINITY, 0.1363f, 1.0f},
+  };
+  for (const Case& c : cases) {
+    const qv::ReverbRatios ratios = qv::mixerSafeReverbRatios(c.reverb, c.speedOfSoundMetres);
+    EXPECT_NEAR(ratios.hfRatio, c.hfRatio, 1e-3) << c.speedOfSoundMetres << " " << c.reverb.decayTime;
+    EXPECT_NEAR(ratios.lfRatio, c.lfRatio, 1e-3) << c.speedOfSoundMetres << " " << c.reverb.decayTime;
+  }
 }
 
 TEST(AudioGuard, AFiltersVolumesGoToOpenALClampedAndNaNNotAtAll) {
