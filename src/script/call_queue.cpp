@@ -113,27 +113,58 @@ struct WalkPosition {
   bool raisedByWalk = false;
 };
 
-// The walk's message handler, with the walk and the position to fill as upvalues. It runs
-// where the error was raised, before the stack unwinds: the innermost frame of the walk is
-// the one whose call failed (a flush started by a queued call ends inside that call). The
-// error object is handed on unchanged.
-int findWalkPosition(lua_State* L) {
-  auto* position = static_cast<WalkPosition*>(lua_touserdata(L, lua_upvalueindex(2)));
-  if (!lua_checkstack(L, 2)) return 1;
+// The number of frames on the stack. lua_getstack walks down from the top, so each look
+// costs the level it asks for; a doubling then halving search makes this O(d log d) in
+// the depth, where reading every level in turn would be quadratic (a queued call that
+// recursed until the stack overflowed stalled the step for minutes).
+int stackHeight(lua_State* L) {
   lua_Debug frame;
-  for (int level = 1; lua_getstack(L, level, &frame); ++level) {
-    lua_getinfo(L, "f", &frame);
-    const bool isWalk = lua_rawequal(L, -1, lua_upvalueindex(1));
+  int present = 0, absent = 1;
+  while (lua_getstack(L, absent, &frame)) {
+    present = absent;
+    if (absent > INT_MAX / 2) return absent + 1;
+    absent *= 2;
+  }
+  while (absent - present > 1) {
+    const int middle = present + (absent - present) / 2;
+    if (lua_getstack(L, middle, &frame))
+      present = middle;
+    else
+      absent = middle;
+  }
+  return present + 1;
+}
+
+// What the message handler needs: the position to fill, and the height of the stack the
+// walk is called on, so that its frame is found at a known level however deep the error.
+struct WalkSearch {
+  WalkPosition position;
+  int baseHeight = 0;
+};
+
+// The walk's message handler, with the walk and the search as upvalues. It runs where the
+// error was raised, before the stack unwinds. The walk's frame sits just above the frames
+// the flush was called with: counted from the bottom, it is at the same height whatever
+// the failing call pushed above it (a flush started by a queued call has a walk and a
+// handler of its own, which catch what is raised inside it). The error object is handed
+// on unchanged.
+int findWalkPosition(lua_State* L) {
+  auto* search = static_cast<WalkSearch*>(lua_touserdata(L, lua_upvalueindex(2)));
+  if (!lua_checkstack(L, 2)) return 1;
+  // This handler is level 0; the walk is level 1 when its own instructions raised.
+  const int level = stackHeight(L) - (search->baseHeight + 1);
+  lua_Debug frame;
+  if (level < 1 || !lua_getstack(L, level, &frame)) return 1;
+  lua_getinfo(L, "f", &frame);
+  const bool isWalk = lua_rawequal(L, -1, lua_upvalueindex(1));
+  lua_pop(L, 1);
+  if (!isWalk) return 1;
+  search->position.raisedByWalk = level == 1;
+  for (int local = 1; const char* name = lua_getlocal(L, &frame, local); ++local) {
+    const bool found = std::strcmp(name, kWalkIndexName) == 0;
+    if (found) search->position.at = lua_tointeger(L, -1);
     lua_pop(L, 1);
-    if (!isWalk) continue;
-    position->raisedByWalk = level == 1;
-    for (int local = 1; const char* name = lua_getlocal(L, &frame, local); ++local) {
-      const bool found = std::strcmp(name, kWalkIndexName) == 0;
-      if (found) position->at = lua_tointeger(L, -1);
-      lua_pop(L, 1);
-      if (found) break;
-    }
-    break;
+    if (found) break;
   }
   return 1;
 }
@@ -160,11 +191,13 @@ void dropWalkPosition(lua_State* L) {
 }
 
 int flushPhases(lua_State* L) {
-  WalkPosition position;
+  WalkSearch search;
+  WalkPosition& position = search.position;
+  search.baseHeight = stackHeight(L);
   pushWalk(L);
   const int walk = lua_gettop(L);
   lua_pushvalue(L, walk);
-  lua_pushlightuserdata(L, &position);
+  lua_pushlightuserdata(L, &search);
   lua_pushcclosure(L, findWalkPosition, 2);
   const int handler = walk + 1;
   for (uint64_t phase = CALL_PHASE_BLOBS; phase <= CALL_PHASE_LAST; ++phase) {

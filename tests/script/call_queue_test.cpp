@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "lua_test_state.h"
@@ -128,6 +129,21 @@ TEST_F(CallQueue, FailingCallsAreWarningsAndTheFlushGoesOn) {
   // The warning says what went wrong, not where in the engine's walk it was found.
   EXPECT_NE(log.find("WARNING: attempt to call a nil value\n"), std::string::npos) << log;
   EXPECT_NE(log.find("WARNING: attempt to call a number value\n"), std::string::npos) << log;
+}
+
+// A queued call that recurses until Lua's stack overflows fails as the same call under
+// pcall does: at once, as a warning, and the calls after it run. Finding where the walk
+// stopped once cost time quadratic in the depth of the failure (minutes for this one).
+TEST_F(CallQueue, ACallThatOverflowsTheStackFailsAtOnce) {
+  ASSERT_EQ(lua.run("local function deep(n) return 1 + deep(n + 1) end\n"
+                    "addSceneCall(deep, 1)\n"
+                    "addSceneCall(note, 'after')"),
+            "");
+  lua.clearLog();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(flushAndTrace(), "after");
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 30.0);
+  EXPECT_NE(lua.log().find("stack overflow"), std::string::npos) << lua.log();
 }
 
 // A pass runs while element i of its list is there: at the first missing one (a hole a
