@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "core/log.h"
 #include "physics/bodies.h"
@@ -37,6 +38,16 @@ void setRawField(lua_State* L, int index, const char* key) {  // value on the st
 }
 
 bool isActive(lua_State* L, int index) { return rawFlag(L, index, "_ACTQVE"); }
+
+// The engine's lists hold what the global tInsert stored, and a game may have replaced it
+// with a function of its own (one that appends the position it is given, say). An entry
+// that is no table is never read as a blob: it is named in a warning and skipped.
+bool isBlobEntry(lua_State* L, int entry, const char* list, lua_Integer position) {
+  if (lua_istable(L, entry)) return true;
+  logWarning(std::string(list) + " entry " + std::to_string(position) + " is a " + luaL_typename(L, entry) +
+             ", not a blob, and is skipped");
+  return false;
+}
 
 void setActive(lua_State* L, int index, bool active) {
   if (active)
@@ -175,7 +186,7 @@ void forEachChild(lua_State* L, int blob, void (*visit)(lua_State*, int, int)) {
   if (!pushChildren(L, blob)) return;
   int children = lua_gettop(L);
   for (lua_Integer i = 1; lua_rawgeti(L, children, i) != LUA_TNIL; ++i) {
-    visit(L, lua_gettop(L), blob);
+    if (isBlobEntry(L, -1, "Attached list", i)) visit(L, lua_gettop(L), blob);
     lua_pop(L, 1);
   }
   lua_pop(L, 1);
@@ -422,7 +433,7 @@ int setActiveBlobsNow(lua_State* L) {
 
   for (lua_Integer i = 1; lua_rawgeti(L, old, i) != LUA_TNIL; ++i) {
     int blob = lua_gettop(L);
-    if (isActive(L, blob)) {
+    if (isBlobEntry(L, blob, "Active blob list", i) && isActive(L, blob)) {
       callBlobMethod(L, blob, "Deactivated");
       setActive(L, blob, false);
       // Plain children stand in the old list themselves; Bodies leave the physics space.

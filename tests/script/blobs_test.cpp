@@ -364,6 +364,56 @@ TEST_F(Blobs, ReplacingTheSetAtOnceKeepsTheListAndTheFlagsInStep) {
   EXPECT_EQ(lua.log().find("Blob internal error"), std::string::npos) << lua.log();
 }
 
+// The engine's lists hold whatever the global tInsert stores, and a game may define its own
+// (a natural helper name). One that appends its second argument fills the active list with
+// position numbers; values that are no blobs can stand in an attached list too. Every walk
+// of those lists (replacing the set, activation, deactivation, the shutdown's) names such
+// an entry in a warning and skips it, and the blobs beside it are handled as ever.
+TEST_F(Blobs, EntriesAGamesOwnTInsertStoredThatAreNoBlobsAreSkipped) {
+  ASSERT_EQ(lua.run(R"(
+    function tInsert(t, v) t[#t + 1] = v end
+    activateBlob(blob("a", 1)) activateBlob(blob("b", 2))
+  )"), "");
+  qv::flushCallQueue(lua.L);
+  events();
+  lua.clearLog();
+  ASSERT_EQ(lua.run("tInsert = table.insert c = blob('c', 3) setActiveBlobs({c})"), "");
+  qv::flushCallQueue(lua.L);
+  EXPECT_EQ(events(), "c+");
+  EXPECT_EQ(listed(), "c");
+  EXPECT_NE(lua.log().find("WARNING: Active blob list entry 1 is a number, not a blob, and is skipped"), std::string::npos)
+      << lua.log();
+  EXPECT_NE(lua.log().find("WARNING: Active blob list entry 2 is a number, not a blob, and is skipped"), std::string::npos)
+      << lua.log();
+
+  // An attached list with a number and a coroutine before the child.
+  ASSERT_EQ(lua.run(R"(p = blob("p", 4) kid = blob("kid", 5) attach(p, kid))"), "");
+  qv::flushCallQueue(lua.L);
+  ASSERT_EQ(lua.run(R"(
+    local children = rawget(p, "_ATTL")
+    table.insert(children, 1, coroutine.create(print))
+    table.insert(children, 1, 7)
+    activateBlob(p)
+  )"), "");
+  qv::flushCallQueue(lua.L);
+  EXPECT_EQ(events(), "kid+ p+");
+  EXPECT_EQ(listed(), "c p kid");
+  ASSERT_EQ(lua.run("deactivateBlob(p)"), "");
+  qv::flushCallQueue(lua.L);
+  EXPECT_EQ(events(), "p- kid-");
+  EXPECT_NE(lua.log().find("WARNING: Attached list entry 2 is a thread, not a blob, and is skipped"), std::string::npos)
+      << lua.log();
+
+  // The shutdown's replacement by the empty set, with numbers in the list again.
+  ASSERT_EQ(lua.run("tInsert = function(t, v) t[#t + 1] = v end activateBlob(p)"), "");
+  qv::flushCallQueue(lua.L);
+  events();
+  lua.clearLog();
+  qv::deactivateAllBlobs(lua.L);
+  EXPECT_EQ(events(), "c-");
+  EXPECT_NE(lua.log().find("is a number, not a blob, and is skipped"), std::string::npos) << lua.log();
+}
+
 }  // namespace
 
 namespace {
