@@ -8,6 +8,7 @@
 #include "core/version.h"
 #include "script/builtin_chunk.h"
 #include "script/lua_call_queue.h"
+#include "script/lua_coroutine_guard.h"
 #include "script/lua_sandbox.h"
 #include "script/protected_call.h"
 #include "script/script_host.h"
@@ -79,6 +80,7 @@ void copyTableFunction(lua_State* L, const char* field, const char* global) {
 
 int setUp(lua_State* L, const ResourceHandleNatives& natives) {
   openStandardLibraries(L);
+  registerCoroutineCloseGuard(L);
 
   lua_pushstring(L, kEngineVersion);
   lua_setglobal(L, "QUORVANTIS_VERSION");

@@ -88,6 +88,44 @@ TEST(LuaSandbox, VectorsAliasXYZToTheirElements) {
             "");
 }
 
+// Closing a coroutine runs its pending to-be-closed variables. When each one closes the
+// coroutine made before it, Lua 5.4.4 nests the closes on the native stack without
+// counting them, and a long chain ended the process with SIGSEGV. The script gets Lua's
+// own "C stack overflow" instead; a short chain closes as it always did.
+TEST(LuaSandbox, NestedCoroutineClosesEndInAnErrorNotACrash) {
+  const std::string chain = R"(
+    local co = false
+    for i = 1, N do
+      local previous = co
+      co = coroutine.create(function()
+        local pending <close> = setmetatable({}, {__close = function()
+          entered = entered + 1
+          if previous then assert(coroutine.close(previous)) end
+        end})
+        coroutine.yield()
+      end)
+      coroutine.resume(co)
+    end
+    ok, message = coroutine.close(co))";
+  qvtest::LuaTestState lua;
+  ASSERT_EQ(lua.run("N, entered = 10, 0 " + chain), "");
+  EXPECT_EQ(lua.number("entered"), 10);
+  EXPECT_EQ(lua.number("(ok and message == nil) and 1 or 0"), 1);
+  ASSERT_EQ(lua.run("N, entered = 30000, 0 " + chain), "");
+  EXPECT_EQ(lua.number("ok and 1 or 0"), 0);
+  lua_getglobal(lua.L, "message");
+  const std::string message = lua_isstring(lua.L, -1) ? lua_tostring(lua.L, -1) : "";
+  lua_pop(lua.L, 1);
+  EXPECT_NE(message.find("C stack overflow"), std::string::npos) << message;
+  // The closes ran until the stack ran short, not to the end of the chain.
+  EXPECT_GT(lua.number("entered"), 100);
+  EXPECT_LT(lua.number("entered"), 30000);
+  // The library's refusals are as they were.
+  EXPECT_NE(lua.run("coroutine.close(coroutine.running())").find("cannot close a running coroutine"), std::string::npos);
+  EXPECT_NE(lua.run("coroutine.close(1)").find("bad argument #1 to 'close' (coroutine expected"), std::string::npos)
+      << lua.run("coroutine.close(1)");
+}
+
 TEST(LuaChunks, ErrorsBecomeWarningsNamedAfterTheChunk) {
   struct Case {
     std::string text;
