@@ -1,7 +1,5 @@
 #include "core/game_files_startup.h"
 
-#include <cstdlib>
-
 #include "core/config.h"
 #include "core/error_box.h"
 #include "core/log.h"
@@ -33,10 +31,12 @@ std::unique_ptr<GameSetup> mountGameFiles(const std::string& saveRoot, std::stri
   // which would make the filesystem root the save folder) gives no save folder.
   const std::optional<std::string> saveFolder = deriveSaveFolder(saveRoot, codename);
 
+  // Without the engine's own archive nothing can run, not even the logo game: the start
+  // fails as when no setup can be read, with its box first.
   if (!mountGameSource("c2.qva")) {
     showErrorBox("'c2.qva' is missing or corrupted.\nBe sure to use the files originally provided with the game.",
                  kDefaultCaption);
-    std::abort();
+    return nullptr;
   }
   mountGameSource("archExt.qva");
   mountGameSource("archAux.qva");

@@ -15,11 +15,11 @@ namespace qv {
 // mounted alone for that and unmounted afterwards.
 void readMachineConfiguration();
 
-// Mounts "c2.qva" (ending the process when it cannot: nothing can run without it), the
-// optional archives, "arch.qva" and the save folder, and reads the game's setup. When
-// that fails, the first reason goes to bootErrorText and the logo game "QVLogo" is read
-// from "c2.qva" and "c1.qva" instead. Null only when the logo game cannot be read
-// either; its warning has been logged and its error box shown.
+// Mounts "c2.qva", the optional archives, "arch.qva" and the save folder, and reads the
+// game's setup. When that fails, the first reason goes to bootErrorText and the logo game
+// "QVLogo" is read from "c2.qva" and "c1.qva" instead. Null, after its error box, when
+// "c2.qva" cannot be mounted (nothing can run without it) or the logo game cannot be read
+// either (its warning logged too).
 std::unique_ptr<GameSetup> mountGameFiles(const std::string& saveRoot, std::string& bootErrorText);
 
 // The machine's full-screen choice and device, and the setup's sizes, flags and folder.

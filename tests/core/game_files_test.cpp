@@ -2,7 +2,6 @@
 // setup, and the fall-back to the logo game, as a player's machine runs it.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -92,16 +91,21 @@ TEST(GameFiles, WithoutTheLogoGameTheStartFailsWithExitCode1) {
   EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
 }
 
-TEST(GameFiles, WithoutC2TheProcessEndsAbnormallyAtOnce) {
+// Nothing can run without the engine's own archive: its box, then the ending every other
+// failed start has (exit status 1, not an abort that leaves a core file behind).
+TEST(GameFiles, WithoutC2TheStartFailsWithExitCode1) {
   qvtest::EngineRun run;
   run.engineArchives = false;
   run.copies["c1.qva"] = gamesDir / "c1.qva";
-  run.env["ASAN_OPTIONS"] = "detect_leaks=0:handle_abort=0";
   qvtest::EngineResult result = qvtest::runEngine(run);
   ASSERT_FALSE(result.timedOut) << result.output;
-  EXPECT_EQ(result.signal, SIGABRT) << result.output;
-  EXPECT_TRUE(result.contains("'c2.qva' is missing or corrupted.")) << result.output;
-  EXPECT_FALSE(result.contains("Quorvantis has completed.")) << result.output;
+  EXPECT_EQ(result.signal, 0) << result.output;
+  EXPECT_EQ(result.exitCode, 1) << result.output;
+  EXPECT_TRUE(result.contains("MESSAGE BOX [Quorvantis Engine 5.1 by the Quorvantis team]: 'c2.qva' is missing or corrupted."))
+      << result.output;
+  EXPECT_TRUE(result.hasLine("Be sure to use the files originally provided with the game.")) << result.output;
+  EXPECT_FALSE(result.contains("WARNING")) << result.output;
+  EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
 }
 
 }  // namespace
