@@ -111,6 +111,14 @@ void newClassInstance(lua_State* L, std::string_view className, int shellIndex) 
     const int instance = lua_gettop(L);
     lua_pushnil(L);
     while (lua_next(L, shell) != 0) {
+      // A shell's own V_ would replace the native value: the object would be lost
+      // without its finaliser ever running.
+      size_t length = 0;
+      const char* key = lua_type(L, -2) == LUA_TSTRING ? lua_tolstring(L, -2, &length) : nullptr;
+      if (key != nullptr && std::string_view(key, length) == "V_") {
+        lua_pop(L, 1);
+        continue;
+      }
       lua_pushvalue(L, -2);
       lua_insert(L, -2);
       lua_settable(L, instance);  // honours __newindex: setters receive their fields

@@ -250,6 +250,16 @@ TEST_F(ClassSystem, ShellsPassSetterFieldsToSetters) {
   EXPECT_EQ(lua.run("makeProbe('Probe', setmetatable({}, {}))"), "invalid class shell");
 }
 
+// A shell's own V_ (a table shaped like an instance) leaves the native value in place, so
+// the instance still works and its finaliser still runs.
+TEST_F(ClassSystem, AShellsOwnNativeValueFieldIsNotCopied) {
+  EXPECT_EQ(lua.run("local p = makeProbe('Probe', {V_ = false, tag = 1})\n"
+                    "assert(type(rawget(p, 'V_')) == 'userdata' and p.kind == 'native')\n"
+                    "p = nil collectgarbage() collectgarbage()"),
+            "");
+  EXPECT_EQ(probe.finalised, 1);
+}
+
 TEST_F(ClassSystem, UnknownClassLeavesTheNativeValue) {
   EXPECT_EQ(lua.run("assert(type(makeProbe('Nobody')) == 'userdata')"), "");
 }
