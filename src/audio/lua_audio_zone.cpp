@@ -9,6 +9,7 @@
 #include "audio/al_guard.h"
 #include "audio/audio_efx.h"
 #include "audio/lua_audio_parts.h"
+#include "audio/lua_efx_records.h"
 #include "core/log.h"
 #include "script/arg_checks.h"
 #include "script/lua_registration.h"
@@ -36,6 +37,8 @@ int setEffect(lua_State* L) {
   AudioZone* zone = zoneAt(L, 1);
   if (!zone) return 0;
   auto* effect = static_cast<AudioEffect*>(checkObjectHandle(L, 2, audioEffectHandleName));
+  // A handle kept past its finaliser points at no effect any more.
+  if (!effect) raiseScriptError(L, EfxRecordKind<AudioEffect>::invalidMessage);
   loadZoneEffect(*zone, *effect);
   replaceRegistryValue(L, zone->effectRef, 2);
   effect->zoneIds.insert(zone->zoneId);

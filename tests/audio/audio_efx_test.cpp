@@ -120,6 +120,30 @@ TEST(AudioFilters, ARecordLivesAsLongAsItsHandleWhateverAScriptDoesWithVee) {
   EXPECT_TRUE(qv::audioEfx.liveEffects.empty());
 }
 
+// A handle kept past its own finaliser (by another object's finaliser) points at no record:
+// the zone's effect and the voice's filter refuse it and stay as they were.
+TEST(AudioFilters, HandlesKeptPastTheirFinaliserAreRefusedByZonesAndVoices) {
+  qvtest::AudioWorld world;
+  ASSERT_TRUE(world.started);
+  ASSERT_EQ(world.run("local function keptPastFinaliser(object)\n"
+                      "  local handle = object.V_ object = nil\n"
+                      "  local kept\n"
+                      "  setmetatable({handle}, {__gc = function(holder) kept = holder[1] end})\n"
+                      "  handle = nil collectgarbage() collectgarbage()\n"
+                      "  return {V_ = kept}\n"
+                      "end\n"
+                      "deadEffect = keptPastFinaliser(makeAudioEffect(EFFECT_ECHO))\n"
+                      "deadFilter = keptPastFinaliser(makeAudioFilter())\n"
+                      "z = makeAudioZone() s = playAudio({})"),
+            "");
+  ASSERT_EQ(world.text("type(deadEffect.V_) .. ' ' .. type(deadFilter.V_)"), "userdata userdata");
+  EXPECT_NE(world.run("makeAudioZone(deadEffect)").find("invalid AudioEffect"), std::string::npos);
+  EXPECT_NE(world.run("z.effect = deadEffect").find("invalid AudioEffect"), std::string::npos);
+  EXPECT_EQ(world.text("tostring(z.effect)"), "nil");
+  EXPECT_NE(world.run("s.filter = deadFilter").find("invalid AudioFilter"), std::string::npos);
+  EXPECT_EQ(world.text("tostring(s.filter)"), "nil");
+}
+
 TEST(AudioFilters, ABrokenZonesListIsSkippedByTheStepWithAWarning) {
   qvtest::AudioWorld world;
   ASSERT_TRUE(world.started);
