@@ -439,8 +439,8 @@ end
                    EXPECT_TRUE(fs::is_regular_file(r.dataHome / "Quorvantis" / "Examples" / "best.qvs"));
                  }});
 
-  // White text in a line 16 points high (about 21 pixels) from (6, 150), its capitals
-  // about 15 pixels tall.
+  // White text of 16 points (21 pixels to the em at 96 dpi) from (6, 150): its digits and
+  // capitals measure about 16 pixels above the baseline, and nothing is drawn outside its box.
   all.push_back({"text.md", R"(
 local probeDraw = Self.Draw
 function Self:Draw()
@@ -459,8 +459,9 @@ end
                        << o.result.output;
                    double top = 0;
                    ASSERT_TRUE(scanLine(o.result, "probe text", "probe text %*f %*f %*f %lf", &top));
-                   EXPECT_NEAR(top - bottom, 15.0, 2.5) << "not 16 points at 96 dpi";
-                   EXPECT_NEAR(left, 1.0, 2.0);
+                   EXPECT_NEAR(top - bottom, 16.0, 2.5) << "not 16 points at 96 dpi";
+                   EXPECT_NEAR(left, 0.0, 2.0);
+                   EXPECT_NEAR(bottom, 0.0, 2.0) << "the box does not start at the baseline";
                    const auto& p = o.picture;
                    const size_t inside = countIn(p, 6, 148, 6 + int(right) + 2, 150 + int(top) + 2, white);
                    EXPECT_GT(inside, 150u) << "no text at its place";
