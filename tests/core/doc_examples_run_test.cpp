@@ -142,11 +142,13 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.example; }
 
-// Ends the game after `steps` steps: for examples that run for ever by themselves.
+// Ends the game once the example has run `steps` steps and nothing is loading any more (a
+// load still running when the game ends is warned about at shutdown).
 std::string endAfter(int steps) {
   return "local probeUpdate = Self.Update\nfunction Self:Update()\n  if probeUpdate then probeUpdate(self) end\n"
-         "  self.probeSteps = (self.probeSteps or 0) + 1\n  if self.probeSteps == " +
-         std::to_string(steps) + " then endGame() end\nend\n";
+         "  self.probeSteps = (self.probeSteps or 0) + 1\n  if self.probeSteps >= " +
+         std::to_string(steps) + " and areResourcesReady() and not self.probeEnded then\n"
+         "    self.probeEnded = true\n    endGame()\n  end\nend\n";
 }
 
 // Prints "probe look" once the example has run `steps` steps, for the picture to be taken.
@@ -345,6 +347,14 @@ end
                    const Rgb background = at(p, 200, 150);
                    EXPECT_NEAR(background.b, 63, 6);
                    EXPECT_NEAR(background.r, 25, 6);
+                 }});
+
+  // The game's own depth material draws the hero into the canvas with depth; the built-in
+  // one draws nothing there.
+  all.push_back({"images.md#2", lookAfter(30), {{"probe look", ""}}, true, false, [](const Outcome& o) {
+                   const auto& p = o.picture;
+                   EXPECT_GT(countIn(p, 116, 66, 148, 98, gold), 100u) << "no hero from the depth canvas";
+                   EXPECT_EQ(countIn(p, 100, 50, 164, 58, white), 0u) << "a built-in material drew into it";
                  }});
 
   // A 160 x 90 game upscaled twice: its bottom-left quarter fills the window's.
