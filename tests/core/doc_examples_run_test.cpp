@@ -241,6 +241,10 @@ TEST(DocExamples, EveryExampleOfTheReferenceHasACheck) {
   std::set<std::string> checked;
   for (const Case& c : cases()) checked.insert(c.example);
   for (const auto& [name, text] : referenceExamples()) EXPECT_TRUE(checked.contains(name)) << name << ":\n" << text;
+  // The tutorial's one script is its game's scripts/main.lua, which FirstGameRun packs and runs.
+  const std::string script = qvtest::readFile(qvtest::sourceRoot() / "docs/first-game/scripts/main.lua");
+  for (const std::string& block : luaBlocks(qvtest::sourceRoot() / "docs/first-game.md"))
+    EXPECT_EQ(block, script) << "first-game.md shows Lua that its game does not run";
 }
 
 std::vector<Case> cases() {
