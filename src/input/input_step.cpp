@@ -11,7 +11,7 @@
 namespace qv {
 namespace {
 
-bool stepRunning = false;
+// A count asked for by a transform: the step's walks over the players are under way then.
 std::optional<int64_t> deferredPlayerCount;
 
 // The button mappings changed within the time stamp being drained are marked with the
@@ -240,7 +240,6 @@ void evaluateStep(uint32_t stepTime, int32_t frame) {
 }  // namespace
 
 void updateInput(uint32_t stepTime, int32_t frame) {
-  stepRunning = true;
   // The port states start the step before anything of the step can change them: the
   // press of a mapping made while its key is held, and the release of the ports a
   // removed device held, then show in this step instead of being cleared at once.
@@ -251,7 +250,6 @@ void updateInput(uint32_t stepTime, int32_t frame) {
     if (!startedBefore) startPortStates();
     evaluateStep(stepTime, frame);
   }
-  stepRunning = false;
   if (deferredPlayerCount) {
     const int64_t count = *deferredPlayerCount;
     deferredPlayerCount.reset();
@@ -260,7 +258,9 @@ void updateInput(uint32_t stepTime, int32_t frame) {
 }
 
 void requestPlayerCount(int64_t n) {
-  if (stepRunning)
+  // The new-source function runs inside the step too, but between the walks: a pad that
+  // joins there becomes its player at once, so its mappings find the player.
+  if (inputTransformRunning())
     deferredPlayerCount = n;
   else
     setPlayerCount(n);

@@ -14,8 +14,8 @@ inline constexpr uint32_t kInputGateFrames = 300;
 
 void updateInput(uint32_t stepTime, int32_t frame);
 
-// setPlayerCount as scripts reach it: while a step is evaluating (a transform calling
-// the input API) the count changes at the end of the step, so no player in use goes.
+// setPlayerCount as scripts reach it: called by a transform, the count changes at the end
+// of the step's input work, so no player in use goes; at once otherwise.
 void requestPlayerCount(int64_t n);
 
 }  // namespace qv

@@ -177,6 +177,7 @@ struct ButtonSide {
   static std::vector<uint32_t>& ids(PortMappings& entry) { return entry.buttonIds; }
   static std::vector<Config>& configs(PortMappingUpdate& u) { return u.buttons; }
   static std::vector<ButtonPortState>& states(Player& player) { return player.buttons; }
+  static uint32_t portCount() { return buttonPortCount; }
   static uint32_t takeId() { return nextButtonMappingId++; }
   static void reconfigure(ButtonMapping& m, const Config& config, int32_t frame, double v) {
     m.cutoff = config.cutoff;
@@ -204,6 +205,7 @@ struct AxisSide {
   static std::vector<uint32_t>& ids(PortMappings& entry) { return entry.axisIds; }
   static std::vector<Config>& configs(PortMappingUpdate& u) { return u.axes; }
   static std::vector<AxisPortState>& states(Player& player) { return player.axes; }
+  static uint32_t portCount() { return axisPortCount; }
   static uint32_t takeId() { return nextAxisMappingId++; }
   static void reconfigure(AxisMapping& m, const Config& config, int32_t frame, double v) {
     m.origin = config.origin;
@@ -239,10 +241,8 @@ void keepOrRemoveMappings(int32_t sourceId, PortMappings& entry, PortMappingUpda
     auto config = std::find_if(configs.begin(), configs.end(),
                                [g](const typename Side::Config& c) { return static_cast<uint32_t>(c.gamePort) == g; });
     if (config != configs.end()) {
-      if (playerExists && g < Side::states(players[p]).size()) {
-        Side::reconfigure(m, *config, frame, v);
-        Side::recompute(p, g);
-      }
+      Side::reconfigure(m, *config, frame, v);
+      if (playerExists && g < Side::states(players[p]).size()) Side::recompute(p, g);
       configs.erase(config);
       continue;
     }
@@ -252,17 +252,21 @@ void keepOrRemoveMappings(int32_t sourceId, PortMappings& entry, PortMappingUpda
   }
 }
 
-// Makes the mappings of one kind the update still holds, for a player that exists.
+// Makes the mappings of one kind the update still holds. For a player the game does not
+// have yet they are only recorded on the source port: raising the player count later
+// gives them to the player with what the port holds then (followPlayerCount).
 template <class Side>
-void makeMappings(int32_t sourceId, PortMappings& entry, PortMappingUpdate& u, uint8_t p, double v) {
+void makeMappings(int32_t sourceId, PortMappings& entry, PortMappingUpdate& u, uint8_t p, bool playerExists,
+                  double v) {
   std::vector<typename Side::Config>& configs = Side::configs(u);
   for (const typename Side::Config& config : configs) {
     const auto g = static_cast<uint32_t>(config.gamePort);
-    if (g >= Side::states(players[p]).size()) continue;
+    if (g >= Side::portCount()) continue;
     const uint32_t id = Side::takeId();
     typename Side::Mapping& m = Side::mappings()[id];
     m = Side::made(config, g);
     Side::ids(entry).push_back(id);
+    if (!playerExists || g >= Side::states(players[p]).size()) continue;
     auto& s = Side::states(players[p])[g];
     s.mappingIds.push_back(id);
     s.lastSourceId = sourceId;
@@ -275,18 +279,17 @@ void applyPortUpdate(int32_t sourceId, InputSource& source, PortMappingUpdate u,
   if (u.sourcePort < 0 || static_cast<size_t>(u.sourcePort) >= source.portValues.size()) return;
   const auto q = static_cast<uint32_t>(u.sourcePort);
   const uint8_t p = source.portPlayer[q];
-  // A source port given to a player the game does not have drives nobody: its mappings
-  // can still be taken away, but none is made or changed for it.
+  // A source port given to a player the game does not have drives nobody until the game
+  // has that player: its mappings are made, changed and taken away, but no port state
+  // holds them.
   const bool playerExists = p < playerCount;
   const double v = source.portValues[q];
   PortMappings& entry = source.portMappings[q];
 
   keepOrRemoveMappings<ButtonSide>(sourceId, entry, u, p, playerExists, v, frame);
   keepOrRemoveMappings<AxisSide>(sourceId, entry, u, p, playerExists, v, frame);
-  if (playerExists) {
-    makeMappings<ButtonSide>(sourceId, entry, u, p, v);
-    makeMappings<AxisSide>(sourceId, entry, u, p, v);
-  }
+  makeMappings<ButtonSide>(sourceId, entry, u, p, playerExists, v);
+  makeMappings<AxisSide>(sourceId, entry, u, p, playerExists, v);
   if (entry.buttonIds.empty() && entry.axisIds.empty()) source.portMappings.erase(q);
 }
 

@@ -19,6 +19,9 @@ std::set<std::pair<uint32_t, uint8_t>> pendingTransforms;
 
 namespace {
 
+// Transforms being called, nested (a transform's own calls can run the pending ones).
+int transformDepth = 0;
+
 // Differs the way the engine compares axis values: a NaN always differs.
 bool axisDiffers(double a, double b) { return !(a == b); }
 
@@ -117,7 +120,10 @@ void runInputTransform(uint32_t id, uint8_t player) {
     }
   }
   const int count = static_cast<int>(ports.size());
-  if (!callProtected(L, count, count, "setInputTransform")) return;
+  ++transformDepth;
+  const bool called = callProtected(L, count, count, "setInputTransform");
+  --transformDepth;
+  if (!called) return;
   // A transform that unbound itself, or dropped its player, writes nothing back.
   if (inputTransforms.count(id) && player < playerCount) {
     Player& state = players[player];
@@ -160,6 +166,8 @@ void runInputTransform(uint32_t id, uint8_t player) {
   lua_settop(L, top);
 }
 
+bool inputTransformRunning() { return transformDepth > 0; }
+
 void runPendingTransforms() {
   // A transform may queue, bind or unbind others while the set is walked: the walk goes
   // over a copy, and runInputTransform skips what is no longer bound.
@@ -171,6 +179,7 @@ void runPendingTransforms() {
 }
 
 void resetInputTransforms() {
+  transformDepth = 0;
   inputTransforms.clear();
   nextTransformId = 1;
   pendingTransforms.clear();

@@ -44,6 +44,9 @@ void removeInputTransform(uint32_t id);
 void runInputTransform(uint32_t id, uint8_t player);
 // Runs every queued pair, in order, and empties the set.
 void runPendingTransforms();
+// True while a transform's function runs: the step's walks over the players' port states
+// are then under way.
+bool inputTransformRunning();
 
 // Forgets every transform; the Lua references go with their state. Tests and exit.
 void resetInputTransforms();

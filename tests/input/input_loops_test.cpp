@@ -19,19 +19,29 @@
 
 namespace {
 
+// How the pad becomes player 1, as games write it: `atStart` runs with the script,
+// `joining` in the new-source function for the pad, `later` once the mapping update made
+// there has been applied.
+struct PadJoin {
+  const char* name;
+  const char* atStart;
+  const char* joining;
+  const char* later;
+};
+
 // The game thread's script: each step runs `Step`, which returns true when the test is
 // over. Written and read only by the game thread once the loops run.
-constexpr const char* kScript = R"(
+std::string gameScript(const PadJoin& join) {
+  return std::string(R"(
   log = {}
   local phase, waited = 'attach', 0
   setInputPorts({'jump', 'shoot'}, {'steer'})
-  setMaxPlayers(2)
+  )") + join.atStart + R"(
   setOnNewInputSource(function(id)
     local kind = getInputSourceType(id)
     if kind == INPUT_GAMEPAD then
       pad = id
-      updateMapping(id, {A = 'jump', ['L Stick X'] = 'steer'})
-      assignSourceToPlayer(id, 1)
+      )" + join.joining + R"(
     elseif kind == INPUT_KEYBOARD then
       updateMapping(id, {Space = 'jump'})
     elseif kind == INPUT_MOUSE then
@@ -41,9 +51,14 @@ constexpr const char* kScript = R"(
   function Step(frame)
     waited = waited + 1
     if waited > 3000 then log[#log + 1] = 'gave up in ' .. phase return true end
+    -- Two steps after the pad joined its mapping update has been applied.
+    if pad then padSteps = (padSteps or 0) + 1 end
+    if padSteps == 3 then
+      )" + join.later + R"(
+    end
     if phase == 'attach' then
       attachPad() phase = 'wait pad'
-    elseif phase == 'wait pad' and pad and getMapping(pad).A == 'jump' then
+    elseif phase == 'wait pad' and pad and getMapping(pad).A == 'jump' and padSteps > 3 then
       movePad() phase = 'pad moved'
     elseif phase == 'pad moved' and isHeld('jump', 1) and getAxis('steer', 1) == -1 then
       log[#log + 1] = 'pad ' .. getLastInputName('steer', 1) .. ' ' .. tostring(wasPressed('jump', 1))
@@ -58,6 +73,7 @@ constexpr const char* kScript = R"(
     return false
   end
 )";
+}
 
 int padIndex = -1;
 SDL_Joystick* padJoystick = nullptr;
@@ -100,9 +116,25 @@ int detachPad(lua_State*) {
   return 0;
 }
 
-class InputLoopsThreaded : public qvtest::LuaInputTest {};
+void PrintTo(const PadJoin& join, std::ostream* out) { *out << join.name; }
 
-TEST_F(InputLoopsThreaded, AVirtualControllerKeysAndClicksReachThePlayersPorts) {
+class InputLoopsThreaded : public qvtest::LuaInputTest, public testing::WithParamInterface<PadJoin> {};
+
+// A pad that joins mid-game as player 1, in the orders games use: the player count
+// raised at the start, raised in the new-source function before the pad is assigned and
+// mapped, or raised once the pad's mapping for the player it did not have yet is made.
+const PadJoin kPadJoins[] = {
+    {"CountAtStart", "setMaxPlayers(2)", "updateMapping(id, {A = 'jump', ['L Stick X'] = 'steer'}) assignSourceToPlayer(id, 1)",
+     ""},
+    {"CountWhenThePadJoins", "",
+     "setMaxPlayers(2) assignSourceToPlayer(id, 1) updateMapping(id, {A = 'jump', ['L Stick X'] = 'steer'})", ""},
+    {"CountRaisedLater", "", "assignSourceToPlayer(id, 1) updateMapping(id, {A = 'jump', ['L Stick X'] = 'steer'})",
+     "setMaxPlayers(2)"},
+};
+INSTANTIATE_TEST_SUITE_P(PadJoins, InputLoopsThreaded, testing::ValuesIn(kPadJoins),
+                         [](const testing::TestParamInfo<PadJoin>& info) { return std::string(info.param.name); });
+
+TEST_P(InputLoopsThreaded, AVirtualControllerKeysAndClicksReachThePlayersPorts) {
   qvtest::useSharedDisplay();
   SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
   ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
@@ -120,7 +152,7 @@ TEST_F(InputLoopsThreaded, AVirtualControllerKeysAndClicksReachThePlayersPorts) 
   lua_register(lua.L, "movePad", movePad);
   lua_register(lua.L, "pushKey", pushKey);
   lua_register(lua.L, "detachPad", detachPad);
-  run(kScript);
+  run(gameScript(GetParam()));
 
   qv::clearFrameHooks();
   lua_State* L = lua.L;

@@ -283,10 +283,16 @@ TEST_F(InputStep, PortsGivenToAbsentPlayersDriveNobody) {
   step();
   EXPECT_FALSE(jump().isHeld);
   EXPECT_EQ(qv::findInputSource(uint32_t(key))->portValues[0], 1.0);
-  mapButton(key, 0, {1});  // for the absent player: the old mapping goes, nothing is made
+  // For the absent player: the old mapping goes, the new one waits on the port, held by
+  // no player until the game has that player.
+  mapButton(key, 0, {1});
   step();
-  EXPECT_EQ(qv::findInputSource(uint32_t(key))->portMappings.count(0), 0u);
-  EXPECT_TRUE(qv::buttonMappings.empty());
+  ASSERT_EQ(qv::findInputSource(uint32_t(key))->portMappings.count(0), 1u);
+  EXPECT_EQ(qv::buttonMappings.size(), 1u);
+  EXPECT_EQ(qv::buttonMappings.begin()->second.gamePort, 1u);
+  EXPECT_FALSE(qv::players[0].buttons[1].isHeld || qv::players[0].buttons[0].isHeld);
+  qv::setPlayerCount(6);
+  EXPECT_TRUE(qv::players[5].buttons[1].isHeld);
   EXPECT_FALSE(qv::players[0].buttons[1].isHeld);
 }
 
