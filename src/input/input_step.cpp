@@ -1,5 +1,6 @@
 #include "input/input_step.h"
 
+#include <cmath>
 #include <optional>
 
 #include "core/input_changes.h"
@@ -205,17 +206,26 @@ void applyVirtualInput(uint8_t p) {
   P.virtualAxes.clear();
 }
 
-// wasHeld and previous take the last step's states; the step's own flags start clear.
+// wasHeld and previous take the states the last step's input work left; the step's own
+// flags start with what changed since then (a port given to another player between steps).
 void startPortStates() {
   for (Player& player : players) {
     for (ButtonPortState& s : player.buttons) {
-      s.wasHeld = s.isHeld;
-      s.wasPressed = s.wasReleased = false;
+      s.wasHeld = s.heldAfterStep;
+      s.wasPressed = s.isHeld && !s.heldAfterStep;
+      s.wasReleased = !s.isHeld && s.heldAfterStep;
     }
     for (AxisPortState& s : player.axes) {
-      s.previous = s.current;
-      s.changed = false;
+      s.previous = s.currentAfterStep;
+      s.changed = !(s.current == s.currentAfterStep) && !(std::isnan(s.current) && std::isnan(s.currentAfterStep));
     }
+  }
+}
+
+void keepStatesAfterStep() {
+  for (Player& player : players) {
+    for (ButtonPortState& s : player.buttons) s.heldAfterStep = s.isHeld;
+    for (AxisPortState& s : player.axes) s.currentAfterStep = s.current;
   }
 }
 
@@ -240,6 +250,7 @@ void evaluateStep(uint32_t stepTime, int32_t frame) {
 }  // namespace
 
 void updateInput(uint32_t stepTime, int32_t frame) {
+  inputWorkRunning = true;
   // The port states start the step before anything of the step can change them: the
   // press of a mapping made while its key is held, and the release of the ports a
   // removed device held, then show in this step instead of being cleared at once.
@@ -255,6 +266,8 @@ void updateInput(uint32_t stepTime, int32_t frame) {
     deferredPlayerCount.reset();
     setPlayerCount(count);
   }
+  keepStatesAfterStep();
+  inputWorkRunning = false;
 }
 
 void requestPlayerCount(int64_t n) {

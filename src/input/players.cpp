@@ -8,6 +8,7 @@ namespace qv {
 
 std::vector<Player> players(1);
 uint8_t playerCount = 1;
+bool inputWorkRunning = false;
 std::map<std::string, int32_t> buttonPorts, axisPorts;
 uint32_t buttonPortCount = 0, axisPortCount = 0;
 std::vector<uint32_t> buttonTransformIds, axisTransformIds;
@@ -89,6 +90,7 @@ LastInput findLastInputUsed(const std::string& portName, uint8_t player) {
 void resetPlayers() {
   players.assign(1, Player{});
   playerCount = 1;
+  inputWorkRunning = false;
   buttonPorts.clear();
   axisPorts.clear();
   buttonPortCount = axisPortCount = 0;

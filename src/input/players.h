@@ -18,6 +18,7 @@ struct ButtonPortState {
   bool isHeld = false;
   bool wasPressed = false;
   bool wasReleased = false;
+  bool heldAfterStep = false;  // isHeld as the last step's input work left it
   int32_t lastSourceId = 0;
   int32_t lastSourcePort = -1;
   std::vector<uint32_t> mappingIds;
@@ -28,6 +29,7 @@ struct AxisPortState {
   double previous = 0;
   double current = 0;
   bool changed = false;
+  double currentAfterStep = 0;  // current as the last step's input work left it
   int32_t lastSourceId = 0;
   int32_t lastSourcePort = -1;
   std::vector<uint32_t> mappingIds;
@@ -55,6 +57,13 @@ struct Player {
 
 extern std::vector<Player> players;
 extern uint8_t playerCount;
+
+// True while a step's input work runs. Between steps (a script giving a port to another
+// player, a player count that moves ports) a port's held state and value change at once,
+// but its edges (wasPressed, wasReleased, changed) wait for the next step, which finds
+// them against what the last step's input work left: a game reading its ports at any
+// point of its update sees each edge once, for one whole step.
+extern bool inputWorkRunning;
 
 // The game's ports: name -> 0-based index, their counts, and the transform bound to each
 // port (0 = none).

@@ -29,6 +29,10 @@ uint32_t transformOf(const std::vector<uint32_t>& ids, uint32_t port) { return p
 
 void showButton(ButtonPortState& state, bool held) {
   if (held == state.isHeld) return;
+  if (!inputWorkRunning) {
+    state.isHeld = held;  // its edge shows in the next step
+    return;
+  }
   if (held)
     state.wasPressed = true;
   else
@@ -39,7 +43,7 @@ void showButton(ButtonPortState& state, bool held) {
 void showAxis(AxisPortState& state, double value) {
   if (!axisDiffers(value, state.current)) return;
   state.current = value;
-  state.changed = true;
+  if (inputWorkRunning) state.changed = true;  // between steps the next step shows the change
 }
 
 double clampAxis(double value) {

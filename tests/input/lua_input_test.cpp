@@ -254,6 +254,39 @@ TEST_F(LuaInput, AReassignedPortTakesItsMappingsToTheNewPlayer) {
   EXPECT_TRUE(truth("not isHeld('jump', 1) and wasReleased('jump', 1)"));
 }
 
+// A port given to another player by a script's update: the held state and the value move
+// at once, and the edges of the move (the old player's release, the new player's press,
+// both axes' changes) show in the next step, once, wherever in its update a game reads them.
+TEST_F(LuaInput, APortMovedBetweenStepsShowsItsEdgesInTheNextStep) {
+  const int32_t pad = qv::addInputSource(qv::INPUT_GAMEPAD, "Pad", "guid", qv::controllerPortNames(), false, -1, 0);
+  step();
+  run("pad = " + std::to_string(pad) + R"( setInputPorts({'jump'}, {'steer'}) setMaxPlayers(2)
+         updateMapping(pad, {A = 'jump', ['L Stick X'] = 'steer'}))");
+  step();
+  constexpr int32_t kA = 0, kStickX = 21;
+  qv::queueInputChanges({{pad, kA, 1, time + 5}, {pad, kStickX, 0.6, time + 5}});
+  step();
+  const char* const edges =
+      "table.concat({tostring(wasPressed('jump', 0)), tostring(wasReleased('jump', 0)), tostring(wasHeld('jump', 0)),"
+      " tostring(axisChanged('steer', 0)), '|', tostring(wasPressed('jump', 1)), tostring(wasReleased('jump', 1)),"
+      " tostring(wasHeld('jump', 1)), tostring(axisChanged('steer', 1))}, ' ')";
+  EXPECT_EQ(text(edges), "true false false true | false false false false");
+
+  run("assignSourceToPlayer(pad, 1)");
+  EXPECT_TRUE(truth("not isHeld('jump', 0) and isHeld('jump', 1) and getAxis('steer', 0) == 0 and getAxis('steer', 1) == 0.6"));
+  EXPECT_EQ(text(edges), "true false false true | false false false false");  // still the step's own
+  step();
+  EXPECT_EQ(text(edges), "false true true true | true false false true");
+  EXPECT_TRUE(truth("getAxisPrevious('steer', 0) == 0.6 and getAxisPrevious('steer', 1) == 0"));
+  EXPECT_TRUE(truth("not isHeld('jump', 0) and isHeld('jump', 1)"));
+  step();
+  EXPECT_EQ(text(edges), "false false false false | false false true false");
+  // Moved there and back within one update: nothing to show.
+  run("assignSourceToPlayer(pad, 0) assignSourceToPlayer(pad, 1)");
+  step();
+  EXPECT_EQ(text(edges), "false false false false | false false true false");
+}
+
 TEST_F(LuaInput, SetMaxPlayersAndTheAbsentPlayer) {
   run("setInputPorts({'jump'}, {'x'}) setMaxPlayers(3)");
   EXPECT_EQ(qv::playerCount, 3);
