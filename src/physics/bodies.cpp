@@ -1,8 +1,12 @@
 #include "physics/bodies.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <new>
+#include <set>
+#include <string>
 
+#include "core/log.h"
 #include "physics/chipmunk_guard.h"
 #include "physics/links.h"
 #include "physics/physics_space.h"
@@ -24,6 +28,43 @@ int removeBlobPhysicsLater(lua_State* L) {
   return 0;
 }
 
+// Links kept out of the space for a body of no mass or no moment whose wait was logged:
+// one line per link, not one per check.
+std::set<const cpConstraint*>& reportedWaits() {
+  static std::set<const cpConstraint*> reported;
+  return reported;
+}
+
+// Chipmunk's solver divides by a dynamic body's mass and moment: a link to a body with
+// either at 0 (no shapes in the space, a mass set on a shapeless body, a mass of 0) turns
+// its impulses into NaN, and the after-step clean-up then stops the partner every step.
+void noteLinkWaitsForMass(cpConstraint* link) {
+  if (!reportedWaits().insert(link).second) return;
+  auto describe = [](const char* end, cpBody* body) {
+    char text[96];
+    std::snprintf(text, sizeof text, " body %s has mass %.14g and spinResist %.14g;", end, cpBodyGetMass(body),
+                  cpBodyGetMoment(body));
+    return std::string(text);
+  };
+  std::string ends;
+  if (!isSimulatable(cpConstraintGetBodyA(link))) ends += describe("A", cpConstraintGetBodyA(link));
+  if (!isSimulatable(cpConstraintGetBodyB(link))) ends += describe("B", cpConstraintGetBodyB(link));
+  logWarning(std::string(linkFunctionName(link)) + ": the " + linkClassName(link) +
+             " waits outside the space until its dynamic bodies have mass and spinResist:" + ends +
+             " give the body shapes with density, or set both");
+}
+
+// A link whose place in the space changes while the space is locked moves once the lock
+// ends: (the link's object). A link freed meanwhile has left its object a plain table.
+int settleLinkLater(lua_State* L) {
+  if (!lua_istable(L, 1)) return 0;
+  lua_pushliteral(L, "V_");
+  lua_rawget(L, 1);
+  const ObjectHandle* handle = toHandle(L, -1);
+  if (handle != nullptr && handle->pointer != nullptr) settleLinkInSpace(static_cast<cpConstraint*>(handle->pointer));
+  return 0;
+}
+
 void freeLinkFromBody(lua_State* L, BodyRecord* record, cpConstraint* link) {
   cpBody* a = cpConstraintGetBodyA(link);
   cpBody* other = a == record->chipmunkBody ? cpConstraintGetBodyB(link) : a;
@@ -33,6 +74,7 @@ void freeLinkFromBody(lua_State* L, BodyRecord* record, cpConstraint* link) {
   if (cpConstraintGetSpace(link) != nullptr && !physicsSpaceLocked())
     cpSpaceRemoveConstraint(cpConstraintGetSpace(link), link);
   invalidateReferencedObject(L, refOfUserData(cpConstraintGetUserData(link)));
+  forgetLinkWait(link);
   cpConstraintFree(link);
 }
 
@@ -101,8 +143,13 @@ void pushBodyObject(lua_State* L, const BodyRecord* record) {
 bool linkMayEnterSpace(cpConstraint* link) {
   cpBody* a = cpConstraintGetBodyA(link);
   cpBody* b = cpConstraintGetBodyB(link);
-  return inSpace(a) && inSpace(b) && (isDynamic(a) || isDynamic(b)) && linkIsSolvable(link);
+  if (!inSpace(a) || !inSpace(b) || !(isDynamic(a) || isDynamic(b)) || !linkIsSolvable(link)) return false;
+  if (isSimulatable(a) && isSimulatable(b)) return true;
+  noteLinkWaitsForMass(link);
+  return false;
 }
+
+void forgetLinkWait(const cpConstraint* link) { reportedWaits().erase(link); }
 
 bool settleLinkInSpace(cpConstraint* link) {
   const BodyRecord* record = recordOf(cpConstraintGetBodyA(link));
@@ -120,7 +167,19 @@ bool settleLinkInSpace(cpConstraint* link) {
 }
 
 void refreshLinksInSpace(BodyRecord* record) {
-  for (cpConstraint* link : record->links) settleLinkInSpace(link);
+  for (cpConstraint* link : record->links) {
+    if (settleLinkInSpace(link)) continue;
+    lua_State* L = physicsState.luaState;
+    const int ref = refOfUserData(cpConstraintGetUserData(link));
+    if (L == nullptr || ref == 0) continue;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+    deferValues(L, settleLinkLater, 1);
+  }
+}
+
+void massChanged(BodyRecord* record) {
+  reapplyStoredValues(record);
+  refreshLinksInSpace(record);
 }
 
 void addBlobPhysics(lua_State* L, int bodyIndex, int blobIndex) {
@@ -140,13 +199,14 @@ void addBlobPhysics(lua_State* L, int bodyIndex, int blobIndex) {
   repairMotion(body);
   cpSpaceAddBody(space, body);
   for (cpShape* shape : record->shapes) cpSpaceAddShape(space, shape);
+  // The mass and moment the links are judged by: the shapes' sums, then the stored values.
+  reapplyStoredValues(record);
   for (cpConstraint* link : record->links)
     if (cpConstraintGetSpace(link) == nullptr && linkMayEnterSpace(link)) cpSpaceAddConstraint(space, link);
   lua_pushvalue(L, bodyIndex);
   record->objectRef = luaL_ref(L, LUA_REGISTRYINDEX);
   lua_pushvalue(L, blobIndex);
   record->blobRef = luaL_ref(L, LUA_REGISTRYINDEX);
-  reapplyStoredValues(record);
 }
 
 void removeBlobPhysics(lua_State* L, int bodyIndex) {

@@ -52,14 +52,21 @@ void reapplyStoredValues(BodyRecord* record);
 void pushBodyObject(lua_State* L, const BodyRecord* record);
 
 // A link may be in the space while both of its bodies are active, at least one is dynamic
-// (Chipmunk cannot solve a link between two bodies that do not move) and Chipmunk can
-// solve its values (linkIsSolvable).
+// (Chipmunk cannot solve a link between two bodies that do not move), each dynamic one has
+// mass and moment (the solver divides by both) and Chipmunk can solve its values
+// (linkIsSolvable). A link kept out only for a body's mass or moment is logged once.
 bool linkMayEnterSpace(cpConstraint* link);
+// Forgets that a link's wait was logged (it is being freed).
+void forgetLinkWait(const cpConstraint* link);
 // Adds or removes an attached link to match linkMayEnterSpace (a pending link is left to
 // its attach). False when it would have to move while the space is locked: it stays.
 bool settleLinkInSpace(cpConstraint* link);
-// The same for every link of the body (after a type change; nothing while locked).
+// The same for every link of the body (after a type, mass or moment change); a link that
+// cannot move while the space is locked moves once the lock ends.
 void refreshLinksInSpace(BodyRecord* record);
+// After anything that changes a body's mass or moment (shapes attached, freed or given
+// another density or mass): the stored values again, then the links follow.
+void massChanged(BodyRecord* record);
 
 // The blob machinery's entry points (stack indices of the Body object and its blob).
 // They raise the argument error when the object holds no Body; while the space is locked

@@ -44,6 +44,24 @@ bool rangeEndNearZero(double value) {
   return ordered >= -3 && ordered <= 3;
 }
 
+const char* linkClassName(const cpConstraint* link) {
+  if (cpConstraintIsPivotJoint(link) || cpConstraintIsPinJoint(link) || cpConstraintIsSlideJoint(link)) return "DRangeJoint";
+  if (cpConstraintIsDampedSpring(link)) return "DSpringJoint";
+  if (cpConstraintIsGrooveJoint(link)) return "SliderJoint";
+  if (cpConstraintIsRotaryLimitJoint(link)) return "ARangeJoint";
+  if (cpConstraintIsDampedRotarySpring(link)) return "ASpringJoint";
+  if (cpConstraintIsRatchetJoint(link)) return "RatchetRJoint";
+  if (cpConstraintIsSimpleMotor(link)) return "OffsetJoint";
+  return "RatioJoint";
+}
+
+const char* linkFunctionName(const cpConstraint* link) {
+  if (cpConstraintIsSimpleMotor(link) || cpConstraintIsGearJoint(link)) return "linkBodySpin";
+  if (cpConstraintIsRotaryLimitJoint(link) || cpConstraintIsDampedRotarySpring(link) || cpConstraintIsRatchetJoint(link))
+    return "linkBodyAngle";
+  return "linkBodyDistance";
+}
+
 bool linkIsSolvable(const cpConstraint* link) {
   if (cpConstraintIsGearJoint(link)) {
     const double ratio = cpGearJointGetRatio(link);
@@ -109,6 +127,7 @@ int unlinkNow(lua_State* L) {
     if (!eraseFirst(record->links, link)) eraseFirst(record->pendingLinks, link);
   }
   invalidateReferencedObject(L, refOfUserData(cpConstraintGetUserData(link)));
+  forgetLinkWait(link);
   cpConstraintFree(link);
   return 0;
 }

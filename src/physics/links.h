@@ -29,6 +29,10 @@ int unlinkNow(lua_State* L);
 // motion, so such a link is kept out of the space (linkMayEnterSpace).
 bool linkIsSolvable(const cpConstraint* link);
 
+// The joint class of a link's object, and the global that makes links of its kind.
+const char* linkClassName(const cpConstraint* link);
+const char* linkFunctionName(const cpConstraint* link);
+
 // A pin joint of the given distance between the bodies' origins.
 cpConstraint* newPinJoint(cpBody* a, cpBody* b, double distance);
 

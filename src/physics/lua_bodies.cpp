@@ -62,6 +62,7 @@ int setMass(lua_State* L) {
   if (!isFinite(mass)) return 0;
   record->storedMass = mass;
   guardSetMass(record->chipmunkBody, mass);
+  refreshLinksInSpace(record);
   return 0;
 }
 
@@ -78,6 +79,7 @@ int setSpinResist(lua_State* L) {
     guardSetMoment(record->chipmunkBody, moment);
   else
     guardAccumulateMass(record->chipmunkBody);  // back to what the shapes give
+  refreshLinksInSpace(record);
   return 0;
 }
 

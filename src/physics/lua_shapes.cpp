@@ -19,7 +19,7 @@ cpShape* shapeOfHandle(lua_State* L) { return static_cast<cpShape*>(checkPhysics
 // A change of a shape's mass makes Chipmunk recompute its body's mass from the shapes;
 // the mass and moment the script gave the body still hold.
 void keepStoredValues(cpShape* shape) {
-  if (BodyRecord* record = recordOf(cpShapeGetBody(shape))) reapplyStoredValues(record);
+  if (BodyRecord* record = recordOf(cpShapeGetBody(shape))) massChanged(record);
 }
 
 int getFriction(lua_State* L) {

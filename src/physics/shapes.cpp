@@ -160,7 +160,7 @@ int attachShapesToBody(lua_State* L) {
     if (record->blobRef != 0 && cpShapeGetSpace(shape) == nullptr) {
       repairMotion(record->chipmunkBody);
       cpSpaceAddShape(physicsState.physicsSpace, shape);
-      reapplyStoredValues(record);
+      massChanged(record);
     }
   }
   return 0;
@@ -183,7 +183,7 @@ int destroyShapeNow(lua_State* L) {
   if (record != nullptr && !eraseFirst(record->shapes, shape)) eraseFirst(record->pendingShapes, shape);
   invalidateReferencedObject(L, refOfUserData(cpShapeGetUserData(shape)));
   cpShapeFree(shape);
-  if (record != nullptr) reapplyStoredValues(record);
+  if (record != nullptr) massChanged(record);
   runDeferredChanges(L);
   return 0;
 }

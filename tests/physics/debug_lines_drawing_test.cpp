@@ -155,8 +155,8 @@ TEST_F(PhysicsLinesDrawing, EveryKindOfShapeShowsItsOutlineInTheColourOfItsList)
     -- Shapes of moved and turned bodies lie where their bodies put them.
     addShapes(active(makeBody{type = BODY_STATIC, x = 20}), {SHAPE_POLYGON, 0.5, 2.5, 12.5, 2.5, 0.5, 12.5})
     addShapes(active(makeBody{type = BODY_STATIC, x = 44.5, y = 8.5, angle = math.pi / 6}), {SHAPE_CIRCLE, 6})
-    linkBodyDistance(active(makeBody{x = 30.5, y = 40.5}), active(makeBody{x = 50.5, y = 40.5}), LINK_RANGE,
-                     {min = 20, max = 20})
+    linkBodyDistance(active(makeBody{x = 30.5, y = 40.5, mass = 1, spinResist = 1}),
+                     active(makeBody{x = 50.5, y = 40.5, mass = 1, spinResist = 1}), LINK_RANGE, {min = 20, max = 20})
   )"), "");
   // A dye that keeps red, drops green and blue and adds blue: the translucent lines' dye has
   // its rows at a quarter and the same offset.

@@ -28,7 +28,9 @@ TEST(PhysicsDebugLines, EachShapeGivesItsLinesInItsList) {
       {"addShapes(active(makeBody()), {SHAPE_BOX, 0, 0, 10, 5})", 4, 0},
       {"addShapes(active(makeBody()), {SHAPE_CIRCLE}, {isSensor = true})", 0, 25 + 2},
       {"addShapes(active(makeBody()), {SHAPE_CIRCLE}) addShapes(makeBody(), {SHAPE_CIRCLE, 1})", 25 + 2, 0},
-      {"linkBodyDistance(active(makeBody()), active(makeBody{x = 10}), LINK_RANGE, {min = 10, max = 10})", 0, 1},
+      {"linkBodyDistance(active(makeBody{mass = 1, spinResist = 1}), active(makeBody{x = 10, mass = 1, spinResist = 1}),"
+       " LINK_RANGE, {min = 10, max = 10})",
+       0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);

@@ -213,6 +213,47 @@ TEST_F(PhysicsLinks, AGearOfRatioZeroAndAGrooveOfNoLengthWaitOutsideTheSpace) {
   EXPECT_TRUE(physics.truth("during == '2.0 1' and after == '0.0 1' and getLinks(a)[1] == slider"));
 }
 
+// Chipmunk's solver divides by a dynamic body's mass and moment: a link to a body with
+// either at 0 waits outside the space, logged once, until the body has both. Its partner
+// falls freely meanwhile instead of being stopped by the clean-up of the solver's NaN, and
+// once linked the pair falls together as gravity alone makes it.
+TEST_F(PhysicsLinks, ALinkToABodyWithoutMassOrMomentWaitsUntilItHasBoth) {
+  struct Case {
+    const char* anchor;  // the body the bob hangs from
+    const char* active;  // run once it is active
+    const char* logged;
+    const char* fix;  // gives it mass and moment
+  };
+  const Case cases[] = {
+      {"makeBody{x = 100}", "", "body A has mass 0 and spinResist 0;", "addShapes(anchor, {SHAPE_CIRCLE, 2})"},
+      {"makeBody{x = 100, mass = 5}", "", "body A has mass 5 and spinResist 0;", "anchor.spinResist = 50"},
+      {"ball(100)", "anchor.mass = 0", "body A has mass 0 and spinResist 1.5707963267949;", "anchor.mass = 5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.anchor);
+    physics.lua.clearLog();
+    ASSERT_EQ(physics.run(std::string("anchor = active(") + c.anchor + ") bob = active(ball(100)) bob.y = -10"), "");
+    ASSERT_EQ(physics.run(std::string(c.active) + " pin = linkBodyDistance(anchor, bob, LINK_RANGE, {min = 10, max = 10})"),
+              "");
+    ASSERT_EQ(physics.run("anchor.type = BODY_DYNAMIC anchor.x = 100"), "");  // judged again: not logged again
+    physics.step(30);
+    EXPECT_TRUE(physics.truth("#getLinks(bob) == 0 and math.abs(bob.vy + 5) < 1e-9 and math.abs(bob.y + 82.5) < 1e-9"));
+    EXPECT_EQ(physics.lua.log(),
+              std::string("linkBodyDistance: the DRangeJoint waits outside the space until its dynamic bodies "
+                          "have mass and spinResist: ") +
+                  c.logged + " give the body shapes with density, or set both\n");
+
+    ASSERT_EQ(physics.run(c.fix), "");
+    EXPECT_TRUE(physics.truth("#getLinks(bob) == 1 and getLinks(anchor)[1] == pin"));
+    ASSERT_EQ(physics.run("momentum = anchor.mass * anchor.vy + bob.mass * bob.vy"), "");
+    physics.step(60);
+    EXPECT_NEAR(physics.number("anchor.mass * anchor.vy + bob.mass * bob.vy - momentum"),
+                physics.number("-(anchor.mass + bob.mass) * 60 / 6"), 1e-6);
+    EXPECT_NEAR(physics.number("math.sqrt((bob.x - anchor.x) ^ 2 + (bob.y - anchor.y) ^ 2)"), 10, 0.1);
+    ASSERT_EQ(physics.run("unlinkBodies(pin)"), "");
+  }
+}
+
 TEST_F(PhysicsLinks, APinBetweenBodiesAtOnePlaceMakesNoChipmunkMessage) {
   ASSERT_EQ(physics.run("c = active(ball(0)) c.angle = 1"), "");
   testing::internal::CaptureStderr();
