@@ -21,7 +21,10 @@ int getAngle(lua_State* L) {
   return 1;
 }
 int setAngle(lua_State* L) {
-  guardSetAngle(chipmunkBodyOfHandle(L), numberArg(L, 2));
+  // Turned like a move: a static body's shapes are reindexed before the next step and
+  // any body's before a query, so they collide and are found where they now are.
+  cpBody* body = chipmunkBodyOfHandle(L);
+  if (guardSetAngle(body, numberArg(L, 2))) physicsState.MovedBodies.push_back(body);
   return 0;
 }
 

@@ -135,6 +135,22 @@ TEST_F(PhysicsBodies, AMovedStaticBodyCollidesWhereItNowIs) {
   EXPECT_LT(physics.number("ball.y"), 41.5);
 }
 
+// A plank turned upright before the step: the ball above its old place falls past it.
+// Laid down again, a ray finds it where it now lies, not where it stood.
+TEST_F(PhysicsBodies, ATurnedStaticBodyCollidesAndIsFoundWhereItNowIs) {
+  ASSERT_EQ(physics.run(R"(
+    plank = active(makeBody{type = BODY_STATIC})
+    addShapes(plank, {SHAPE_BOX, -50, -1, 50, 0})
+    ball = active(makeBody{x = 30, y = 1.5}) addShapes(ball, {SHAPE_CIRCLE, 1})
+  )"), "");
+  ASSERT_EQ(physics.run("plank.angle = math.pi / 2"), "");
+  physics.step(120);
+  EXPECT_LT(physics.number("ball.y"), -100);
+  ASSERT_EQ(physics.run("plank.angle = 0"), "");
+  EXPECT_TRUE(physics.truth("raycast({10, -0.5}, {40, -0.5}, 0, FILTER_ALL)"));
+  EXPECT_FALSE(physics.truth("raycast({-5, 20}, {5, 20}, 0, FILTER_ALL)"));
+}
+
 TEST_F(PhysicsBodies, ForcesAndCoordinateConversions) {
   ASSERT_EQ(physics.run("setGravity(0, 0) b = active(makeBody{x = 10, y = 5, angle = math.pi / 2})"
                         " addShapes(b, {SHAPE_BOX, -1, -1, 1, 1})"), "");
