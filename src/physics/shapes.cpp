@@ -51,7 +51,9 @@ void parseTable(lua_State* L, int table, cpBody* body, std::vector<cpShape*>& ou
   const double keyRadius = lua_tonumberx(L, -1, nullptr);
   lua_pop(L, 1);
   if (useKey && keyRadius == -1.0) useKey = false;
-  if (useKey && !isShapeNumber(keyRadius)) return;
+  // A negative radius gives every kind a negative area and mass: a body that hangs in the
+  // air and reports a negative area. No shape is made of it.
+  if (useKey && (!isShapeNumber(keyRadius) || keyRadius < 0.0)) return;
   auto radiusOr = [&](double fallback) { return useKey ? keyRadius : fallback; };
 
   switch (kind) {
@@ -64,7 +66,6 @@ void parseTable(lua_State* L, int table, cpBody* body, std::vector<cpShape*>& ou
       const double x = length >= 3 ? itemNumber(L, table, 3) : 0.0;
       const double y = length >= 4 ? itemNumber(L, table, 4) : 0.0;
       r = radiusOr(r);
-      // A negative radius would make a circle with mass that collides with nothing.
       if (!isShapeNumber(r) || r < 0.0 || !isShapeNumber(x) || !isShapeNumber(y)) return;
       keepSaneShape(cpCircleShapeNew(body, r, cpv(x, y)), out);
       return;

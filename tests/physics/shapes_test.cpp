@@ -44,10 +44,16 @@ TEST_F(PhysicsShapes, ShapeTablesMakeTheirShapesWithTheKindsDefaults) {
       {"{SHAPE_CIRCLE, 3, 1, 2, radius = 5}", "circle r=5 at 1,2\n"},
       {"{SHAPE_CIRCLE, -1}", "circle r=8 at 0,0\n"},
       {"{SHAPE_CIRCLE + 256, 2}", "circle r=2 at 0,0\n"},
-      // A negative radius is refused (such a circle would collide with nothing); 0 is not.
+      // A negative radius is refused for every kind (it gives a negative area and mass);
+      // 0 is not.
       {"{SHAPE_CIRCLE, -5}", ""},
       {"{SHAPE_CIRCLE, 3, radius = -0.5}", ""},
       {"{SHAPE_CIRCLE, 0}", "circle r=0 at 0,0\n"},
+      {"{SHAPE_EDGE, 0, 0, 10, 0, radius = -0.5}", ""},
+      {"{SHAPE_CHAIN, 0, 0, 10, 0, 10, 10, radius = -2}", ""},
+      {"{SHAPE_POLYGON, 0, 0, 2, 0, 2, 1, radius = -0.25}", ""},
+      {"{SHAPE_BOX, 0, 0, 10, 5, radius = -3}", ""},
+      {"{SHAPE_BOX, 0, 0, 10, 5, radius = 0}", "poly 10,0 10,5 0,5 0,0 r=0\n"},
       {"{SHAPE_EDGE, 0, 0, 10, 0}", "segment 0,0 10,0 r=0.5\n"},
       {"{SHAPE_EDGE, 0, 0, 10}", ""},
       {"{SHAPE_EDGE, 0, 0, 10, 0, radius = -1}", "segment 0,0 10,0 r=0.5\n"},
