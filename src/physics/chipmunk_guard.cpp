@@ -125,7 +125,9 @@ bool guardSetMass(cpBody* body, double mass) {
 }
 
 bool guardSetMoment(cpBody* body, double moment) {
-  if (!isDynamic(body) || !(moment > 0.0) || !(moment <= kBodyMassLimit)) return false;
+  // An infinite moment is Chipmunk's own (static bodies have it): its inverse is exactly 0,
+  // which the solver handles, unlike the underflow of a huge finite one.
+  if (!isDynamic(body) || !(moment > 0.0) || !(moment <= kBodyMassLimit || moment == INFINITY)) return false;
   repairMotion(body);
   cpBodySetMoment(body, moment);
   return true;

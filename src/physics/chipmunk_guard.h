@@ -33,7 +33,7 @@ inline bool isShapeNumber(double value) { return std::isfinite(value) && std::fa
 // position, angle or velocity past the finite range stops the body instead.
 void installGuardedIntegration(cpBody* body);
 bool guardSetMass(cpBody* body, double mass);      // dynamic, 0 or more, at most kBodyMassLimit
-bool guardSetMoment(cpBody* body, double moment);  // dynamic, positive, at most kBodyMassLimit
+bool guardSetMoment(cpBody* body, double moment);  // dynamic, positive, at most kBodyMassLimit or infinite
 bool guardAccumulateMass(cpBody* body);            // dynamic only
 bool guardSetPosition(cpBody* body, cpVect position);
 bool guardSetVelocity(cpBody* body, cpVect velocity);

@@ -4,7 +4,10 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <string_view>
 #include <vector>
+
+#include <chipmunk/chipmunk_structs.h>
 
 #include "physics/bodies.h"
 #include "physics/physics_space.h"
@@ -63,6 +66,14 @@ const char* linkFunctionName(const cpConstraint* link) {
 }
 
 bool linkIsSolvable(const cpConstraint* link) {
+  // The links that only turn the bodies against each other divide by the sum of their
+  // inverse moments, which is 0 when neither can turn (static, kinematic, or a dynamic
+  // body of infinite spinResist); Chipmunk aborts on the rotary spring's.
+  if (linkFunctionName(link) != std::string_view("linkBodyDistance")) {
+    const cpBody* a = cpConstraintGetBodyA(link);
+    const cpBody* b = cpConstraintGetBodyB(link);
+    if (!(a->i_inv + b->i_inv > 0.0)) return false;
+  }
   if (cpConstraintIsGearJoint(link)) {
     const double ratio = cpGearJointGetRatio(link);
     return ratio != 0.0 && std::isfinite(1.0 / ratio);

@@ -24,8 +24,9 @@ int attachLink(lua_State* L);
 int unlinkNow(lua_State* L);
 
 // False for a link whose values make Chipmunk divide by zero in every step: a gear whose
-// ratio is 0 (or so small that its inverse overflows) and a groove whose ends are one
-// point. The NaN would stay in the joint's accumulated impulse and in both bodies'
+// ratio is 0 (or so small that its inverse overflows), a groove whose ends are one point,
+// and a link of turning (linkBodyAngle, linkBodySpin) between two bodies of which neither
+// can turn. The NaN would stay in the joint's accumulated impulse and in both bodies'
 // motion, so such a link is kept out of the space (linkMayEnterSpace).
 bool linkIsSolvable(const cpConstraint* link);
 

@@ -76,7 +76,9 @@ int getSpinResist(lua_State* L) {
 int setSpinResist(lua_State* L) {
   BodyRecord* record = bodyOfHandle(L);
   const double moment = numberArg(L, 2);
-  if (!isFinite(moment)) return 0;
+  // math.huge is Chipmunk's own way to keep a body from turning: no torque or contact
+  // turns it (a spin set by the script still does).
+  if (!isFinite(moment) && moment != INFINITY) return 0;
   record->storedMoment = moment;
   if (moment != 0.0)
     guardSetMoment(record->chipmunkBody, moment);

@@ -99,6 +99,12 @@ TEST(ChipmunkGuardDeathTest, TheUnguardedCallsAbort) {
          cpSpaceAddConstraint(raw.space, cpPinJointNew(raw.floor, other, cpvzero, cpvzero));
          cpSpaceStep(raw.space, 1);
        }},
+      {"a rotary spring between a body of infinite moment and a static one", [] {
+         RawSpace raw;
+         cpBodySetMoment(raw.ball, INFINITY);
+         cpSpaceAddConstraint(raw.space, cpDampedRotarySpringNew(raw.ball, raw.floor, 0, 1, 0));
+         cpSpaceStep(raw.space, 1);
+       }},
       {"a circle too large for its mass sums", [] {
          RawSpace raw;
          cpShapeSetDensity(cpSpaceAddShape(raw.space, cpCircleShapeNew(raw.ball, 1e200, cpvzero)), 1);
@@ -197,6 +203,9 @@ TEST(ChipmunkGuard, ScriptValuesThatWouldAbortChipmunkAreRefused) {
        "true"},
       {"k2.type = BODY_STATIC", "k2.type == BODY_STATIC"},
       {"h = ball() h.mass = 1e300 linkBodyDistance(h, floor, LINK_RANGE)", "h.mass < 1e300"},
+      {"r = ball() r.spinResist = math.huge linkBodyAngle(r, floor, LINK_SPRING, {stiffness = 1})"
+       " linkBodySpin(r, floor, LINK_RATIO, {ratio = 1})",
+       "r.spinResist == math.huge and #getLinks(r) == 0"},
       {"t = active(makeBody()) addShapes(t, {SHAPE_CIRCLE, 1e-9})"
        " linkBodyDistance(t, floor, LINK_SLIDER, {sliderA = {1e4, 0}, sliderB = {-1e4, 0}})", "true"},
   };

@@ -254,6 +254,35 @@ TEST_F(PhysicsLinks, ALinkToABodyWithoutMassOrMomentWaitsUntilItHasBoth) {
   }
 }
 
+// math.huge keeps a body from turning, as Chipmunk's static bodies are kept: forces off its
+// centre and links move it without turning it. A link that only turns bodies waits while
+// neither of its bodies can turn.
+TEST_F(PhysicsLinks, AnInfiniteSpinResistKeepsABodyFromTurning) {
+  ASSERT_EQ(physics.run("setGravity(0, 0) held = active(ball(30)) free = active(ball(40))"
+                        " held.spinResist = math.huge held.spinResist = -math.huge"), "");
+  EXPECT_TRUE(physics.truth("held.spinResist == math.huge"));
+  ASSERT_EQ(physics.run("addShapes(held, {SHAPE_CIRCLE, 2, 3, 0})"), "");  // the shapes' sums leave it
+  EXPECT_TRUE(physics.truth("held.spinResist == math.huge and held.mass > 4 * math.pi"));
+  ASSERT_EQ(physics.run("applyForce(held, {0, 10}, {held.x + 1, 0}) applyForce(free, {0, 10}, {free.x + 1, 0})"), "");
+  physics.step(5);
+  EXPECT_TRUE(physics.truth("held.spin == 0 and held.angle == 0 and held.vy > 0 and free.spin > 0"));
+
+  ASSERT_EQ(physics.run("ground = active(makeBody{type = BODY_STATIC})"
+                        " turning = linkBodyAngle(held, ground, LINK_SPRING, {stiffness = 10})"
+                        " lock = linkBodySpin(held, free, LINK_OFFSET)"
+                        " pin = linkBodyDistance(held, ground, LINK_RANGE, {min = 30, max = 30})"), "");
+  EXPECT_TRUE(physics.truth("#getLinks(held) == 2 and #getLinks(ground) == 1 and getLinks(ground)[1] == pin"));
+  ASSERT_EQ(physics.run("free.spin = 1"), "");
+  physics.step();
+  ASSERT_EQ(physics.run("turned = free.angle"), "");
+  physics.step(5);
+  // The motor of rate 0 holds the free ball's spin to the held one's, which nothing turns.
+  EXPECT_TRUE(physics.truth("held.spin == 0 and held.angle == 0 and math.abs(free.spin) < 1e-9"
+                            " and math.abs(free.angle - turned) < 1e-9"));
+  ASSERT_EQ(physics.run("held.spinResist = 10"), "");  // it can turn now: the spring joins
+  EXPECT_TRUE(physics.truth("#getLinks(held) == 3 and #getLinks(ground) == 2"));
+}
+
 TEST_F(PhysicsLinks, APinBetweenBodiesAtOnePlaceMakesNoChipmunkMessage) {
   ASSERT_EQ(physics.run("c = active(ball(0)) c.angle = 1"), "");
   testing::internal::CaptureStderr();
