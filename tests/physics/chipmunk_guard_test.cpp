@@ -216,9 +216,20 @@ TEST(ChipmunkGuard, ScriptValuesThatWouldAbortChipmunkAreRefused) {
     EXPECT_TRUE(physics.truth(c.holds));
     ASSERT_EQ(physics.run("setPhysicsSpeed(1)"), "");
   }
-  // Every body still steps with finite motion.
   physics.step(30);
-  EXPECT_TRUE(physics.truth("b.y == b.y and b.y < 6 and f.x == f.x and g.x == g.x"));
+  // Lifted clear of the floor and of each other, the free bodies fall as gravity alone
+  // makes them: none was left with a mass, moment or motion that stops it.
+  ASSERT_EQ(physics.run(R"(
+    falling = {b, f, g, r}
+    for i, body in ipairs(falling) do body.x, body.y, body.vx, body.vy, body.spin = 100 * i, 1000, 0, 0, 0 end
+  )"), "");
+  physics.step(12);
+  EXPECT_TRUE(physics.truth(R"((function()
+    for i, body in ipairs(falling) do
+      if math.abs(body.vy + 2) > 1e-9 or body.vx ~= 0 or body.x ~= 100 * i then return false end
+    end
+    return true
+  end)())"));
 }
 
 TEST(ChipmunkGuard, ChangesAskedForWhileTheSpaceIsLockedWaitForTheLock) {

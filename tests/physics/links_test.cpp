@@ -16,15 +16,21 @@ class PhysicsLinks : public ::testing::Test {
     EXPECT_EQ(physics.run(R"(
       function ball(x) local b = makeBody{x = x} addShapes(b, {SHAPE_CIRCLE, 1}) return b end
       a = active(ball(0)) b = active(ball(10))
-      function finite(...)
-        for _, body in ipairs{...} do
-          for _, v in ipairs{body.x, body.y, body.vx, body.vy, body.angle, body.spin} do
-            if v ~= v or math.abs(v) == math.huge then return false end
-          end
-        end
-        return true
-      end
+      function momentum(p, q) return p.mass * p.vx + q.mass * q.vx, p.mass * p.vy + q.mass * q.vy end
+      function distance(p, q) return math.sqrt((p.x - q.x) ^ 2 + (p.y - q.y) ^ 2) end
     )"), "");
+  }
+  // Steps `count` times and checks that the momentum of bodies p and q changed by gravity
+  // alone: what links them (and their contacts with each other) pushes them against each
+  // other only. The solver's NaN, cleared by the after-step clean-up, would stop them.
+  void stepPair(const std::string& p, const std::string& q, int count) {
+    const std::string pair = p + ", " + q;
+    ASSERT_EQ(physics.run("px, py = momentum(" + pair + ")"), "");
+    physics.step(count);
+    ASSERT_EQ(physics.run("qx, qy = momentum(" + pair + ")"), "");
+    const double weight = physics.number(p + ".mass + " + q + ".mass");
+    EXPECT_NEAR(physics.number("qx - px"), 0, 1e-9 * weight) << pair;
+    EXPECT_NEAR(physics.number("qy - py"), -weight * count / 6, 1e-9 * weight * count) << pair;
   }
   // The Chipmunk kind behind the link object that `expression` gives.
   std::string kind(const std::string& expression) {
@@ -150,20 +156,35 @@ TEST_F(PhysicsLinks, EveryJointClassReadsBackItsOwnProperties) {
 }
 
 TEST_F(PhysicsLinks, EveryLinkKindStepsFromItsDefaults) {
-  const char* const links[] = {
-      "linkBodyDistance(a, b, LINK_RANGE)", "linkBodyDistance(a, b, LINK_RANGE, {min = 5, max = 5})",
-      "linkBodyDistance(a, b, LINK_RANGE, {min = 2, max = 8})", "linkBodyDistance(a, b, LINK_SPRING)",
-      "linkBodyDistance(a, b, LINK_SLIDER)", "linkBodyAngle(a, b, LINK_RANGE)", "linkBodyAngle(a, b, LINK_SPRING)",
-      "linkBodyAngle(a, b, LINK_RATCHET)", "linkBodySpin(a, b, LINK_OFFSET)", "linkBodySpin(a, b, LINK_RATIO)",
+  struct Case {
+    const char* make;
+    const char* holds;  // after 30 steps from a at (0, 0) turning 0.5 and b at (10, 0) turning -0.25
   };
-  for (const char* make : links) {
-    SCOPED_TRACE(make);
+  const Case cases[] = {
+      // The pivot is where a's centre was, 10 from b's.
+      {"linkBodyDistance(a, b, LINK_RANGE)", "math.abs(distance(a, b) - 10) < 0.05"},
+      {"linkBodyDistance(a, b, LINK_RANGE, {min = 5, max = 5})", "math.abs(distance(a, b) - 5) < 0.05"},
+      {"linkBodyDistance(a, b, LINK_RANGE, {min = 2, max = 8})", "distance(a, b) < 8.05 and distance(a, b) > 1.95"},
+      // A spring of no stiffness, a slider of no length (it waits), a rotary spring of no
+      // stiffness, a ratchet of no step and a gear of ratio 0 (it waits) hold nothing.
+      {"linkBodyDistance(a, b, LINK_SPRING)", "distance(a, b) == 10 and a.spin == 0.5 and b.spin == -0.25"},
+      {"linkBodyDistance(a, b, LINK_SLIDER)", "distance(a, b) == 10 and a.spin == 0.5 and b.spin == -0.25"},
+      {"linkBodyAngle(a, b, LINK_SPRING)", "a.spin == 0.5 and b.spin == -0.25"},
+      {"linkBodyAngle(a, b, LINK_RATCHET)", "a.spin == 0.5 and b.spin == -0.25"},
+      {"linkBodySpin(a, b, LINK_RATIO)", "a.spin == 0.5 and b.spin == -0.25"},
+      // A limit of one angle brings both to one angle, a motor of rate 0 to one spin; both
+      // keep the sum of their spins.
+      {"linkBodyAngle(a, b, LINK_RANGE)", "math.abs(a.angle - b.angle) < 0.01 and math.abs(a.spin + b.spin - 0.25) < 1e-9"},
+      {"linkBodySpin(a, b, LINK_OFFSET)",
+       "math.abs(a.spin - b.spin) < 1e-9 and math.abs(a.spin + b.spin - 0.25) < 1e-9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.make);
     ASSERT_EQ(physics.run(std::string("a.x, a.y, b.x, b.y = 0, 0, 10, 0 a.vx, a.vy, b.vx, b.vy = 0, 0, 0, 0"
-                                      " a.spin, b.spin, a.angle, b.angle = 0.5, -0.25, 0, 0 link = ") + make),
+                                      " a.spin, b.spin, a.angle, b.angle = 0.5, -0.25, 0, 0 link = ") + c.make),
               "");
-    physics.step(30);
-    EXPECT_TRUE(physics.truth("finite(a, b)"));
-    EXPECT_TRUE(physics.truth("a.y < -1 and b.y < -1"));  // gravity still moves both
+    stepPair("a", "b", 30);
+    EXPECT_TRUE(physics.truth(c.holds));
     ASSERT_EQ(physics.run("unlinkBodies(link)"), "");
   }
 }
@@ -172,29 +193,31 @@ TEST_F(PhysicsLinks, EveryLinkKindStepsFromItsDefaults) {
 // bodies' motion into NaN for good, so it waits outside the space until it is valid.
 TEST_F(PhysicsLinks, AGearOfRatioZeroAndAGrooveOfNoLengthWaitOutsideTheSpace) {
   ASSERT_EQ(physics.run("gear = linkBodySpin(a, b, LINK_RATIO) a.spin = 1"), "");
-  physics.step(10);
-  EXPECT_TRUE(physics.truth("finite(a, b) and a.y < 0 and a.spin == 1 and #getLinks(a) == 0"));
-  ASSERT_EQ(physics.run("gear.ratio = 2"), "");
+  stepPair("a", "b", 10);
+  EXPECT_TRUE(physics.truth("a.y < 0 and a.spin == 1 and b.spin == 0 and #getLinks(a) == 0"));
+  ASSERT_EQ(physics.run("gear.ratio = 2 a.angle = 0"), "");
   EXPECT_TRUE(physics.truth("#getLinks(a) == 1 and getLinks(b)[1] == gear"));
-  physics.step(10);
-  EXPECT_TRUE(physics.truth("finite(a, b) and math.abs(b.spin * 2 - a.spin) < 1e-6"));
-  ASSERT_EQ(physics.run("gear.ratio = 0 a.spin = 3"), "");
+  stepPair("a", "b", 10);
+  // b turns at half a's rate; the gear's impulses keep a's spin plus half b's (as at the start).
+  EXPECT_TRUE(physics.truth("math.abs(b.spin * 2 - a.spin) < 1e-6 and math.abs(a.spin + b.spin / 2 - 1) < 1e-9"));
+  ASSERT_EQ(physics.run("gear.ratio = 0 a.spin = 3 spinB = b.spin"), "");
   EXPECT_TRUE(physics.truth("#getLinks(a) == 0 and gear.ratio == 0"));
-  physics.step(10);
-  EXPECT_TRUE(physics.truth("finite(a, b) and a.spin == 3"));
+  stepPair("a", "b", 10);
+  EXPECT_TRUE(physics.truth("a.spin == 3 and b.spin == spinB"));
   ASSERT_EQ(physics.run("unlinkBodies(gear) shelled = linkBodySpin(a, b, LINK_RATIO, {ratio = 1e-320})"), "");
   EXPECT_TRUE(physics.truth("#getLinks(a) == 0"));  // its inverse overflows: no better than 0
   ASSERT_EQ(physics.run("unlinkBodies(shelled) shelled = linkBodySpin(a, b, LINK_RATIO, {ratio = -1})"), "");
   EXPECT_TRUE(physics.truth("#getLinks(a) == 1"));
   ASSERT_EQ(physics.run("unlinkBodies(shelled)"), "");
 
-  ASSERT_EQ(physics.run("slider = linkBodyDistance(a, b, LINK_SLIDER)"), "");
-  physics.step(10);
-  EXPECT_TRUE(physics.truth("finite(a, b) and a.y < 0 and #getLinks(a) == 0"));
+  ASSERT_EQ(physics.run("slider = linkBodyDistance(a, b, LINK_SLIDER) gap = distance(a, b)"), "");
+  stepPair("a", "b", 10);
+  EXPECT_TRUE(physics.truth("a.y < 0 and #getLinks(a) == 0 and distance(a, b) == gap"));
   ASSERT_EQ(physics.run("slider.sliderA = {0, 5} slider.sliderB = {0, -5}"), "");
   EXPECT_TRUE(physics.truth("#getLinks(a) == 1"));
-  physics.step(10);
-  EXPECT_TRUE(physics.truth("finite(a, b)"));
+  stepPair("a", "b", 10);
+  // b's centre is held on the groove, a vertical line through a's centre.
+  EXPECT_NEAR(physics.number("worldToLocal(a, {b.x, b.y}).x"), 0, 0.1);
   ASSERT_EQ(physics.run("slider.sliderB = {0, 5}"), "");
   EXPECT_TRUE(physics.truth("#getLinks(a) == 0"));
 
@@ -203,7 +226,7 @@ TEST_F(PhysicsLinks, AGearOfRatioZeroAndAGrooveOfNoLengthWaitOutsideTheSpace) {
   ASSERT_EQ(physics.run("gear = linkBodySpin(a, b, LINK_RATIO, {ratio = 2})"), "");
   ASSERT_EQ(physics.run(R"(
     addSceneCall(function()
-      raycast({-5, a.y}, {5, a.y}, 0, FILTER_ALL, function()
+      raycast({a.x - 5, a.y}, {a.x + 5, a.y}, 0, FILTER_ALL, function()
         gear.ratio = 0 slider.sliderB = {0, -5}
         during = gear.ratio .. ' ' .. #getLinks(a)
       end)
@@ -289,8 +312,8 @@ TEST_F(PhysicsLinks, APinBetweenBodiesAtOnePlaceMakesNoChipmunkMessage) {
   ASSERT_EQ(physics.run("pin = linkBodyDistance(a, c, LINK_RANGE, {min = 5, max = 5})"), "");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(physics.truth("pin.min == 5 and pin.anchorA.x == 0 and pin.anchorB.x == 0 and pin.anchorB.y == 0"));
-  physics.step(30);
-  EXPECT_TRUE(physics.truth("finite(a, c)"));
+  stepPair("a", "c", 30);
+  EXPECT_NEAR(physics.number("distance(a, c)"), 5, 0.05);
 }
 
 TEST_F(PhysicsLinks, ALinkIsInTheSpaceWhileBothBodiesAreActive) {
