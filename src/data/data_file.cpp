@@ -69,13 +69,39 @@ void logCreateFailure(const std::string& fileName, int error) {
   logMessage("WARNING", fileName + ": " + saveFileErrorText(error), LogLevel::Warning);
 }
 
-void logMoveFailure(const std::string& from, const std::string& to) {
-  logMessage("ERROR", "Could not move '" + from + "' to '" + to + "'", LogLevel::Error);
+void logMoveFailure(const std::string& from, const std::string& to, int error) {
+  logMessage("ERROR", "Could not move '" + from + "' to '" + to + "': " + saveFileErrorText(error), LogLevel::Error);
 }
 
 bool folderExists(const std::string& folder) {
   std::error_code error;
   return fs::is_directory(folder, error);
+}
+
+// The process id in a temporary file's name (".<id>-<serial>.qvst"), or 0 for any other name.
+long temporaryFileOwner(std::string_view name) {
+  constexpr std::string_view extension = ".qvst";
+  if (name.size() <= 1 + extension.size() || name.front() != '.' || !name.ends_with(extension)) return 0;
+  const std::string_view middle = name.substr(1, name.size() - 1 - extension.size());
+  const size_t dash = middle.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == middle.size()) return 0;
+  auto digits = [](std::string_view text) {
+    return text.size() <= 18 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(middle.substr(0, dash)) || !digits(middle.substr(dash + 1))) return 0;
+  return std::stol(std::string(middle.substr(0, dash)));
+}
+
+// A process killed in the middle of a save leaves its temporary file, as large as the
+// save, and no later run would ever take it up. Files of this process are another
+// name's save at work; those of a process that still runs, its own.
+void removeStaleTemporaryFiles(SaveFiles& files, const std::string& folder) {
+  std::error_code error;
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    const long owner = temporaryFileOwner(name);
+    if (owner != 0 && owner != currentProcessId() && !processRuns(owner)) files.remove(folder + name);
+  }
 }
 
 // How much a save writes per call: a full disk then shows in one of several writes.
@@ -90,7 +116,8 @@ class DataNameLock {
     const int error = files_.lock(path_, handle_);
     if (error == 0) return;
     handle_ = -1;
-    if (error == EWOULDBLOCK)
+    busy_ = error == EWOULDBLOCK;
+    if (busy_)
       logMessage("ERROR", "Could not lock '" + path_ + "': another process kept it for " +
                               std::to_string(lockPatienceMilliseconds / 1000) + " s", LogLevel::Error);
     else
@@ -102,11 +129,14 @@ class DataNameLock {
   DataNameLock(const DataNameLock&) = delete;
   DataNameLock& operator=(const DataNameLock&) = delete;
   bool held() const { return handle_ >= 0; }
+  // Not held because another process kept the name past the patience.
+  bool busy() const { return busy_; }
 
  private:
   SaveFiles& files_;
   std::string path_;
   int handle_ = -1;
+  bool busy_ = false;
 };
 
 }  // namespace
@@ -141,6 +171,7 @@ std::string temporaryFileName() {
 }
 
 uint64_t maxDataFileBytes(std::string_view schemaName, const DataSchema& schema) {
+  // 32767 string list fields of a version already pass what 64 bits count: saturate.
   constexpr uint64_t unbounded = UINT64_MAX;
   uint64_t total = 0, largest = 0;
   auto add = [&](uint64_t bytes, uint64_t times = 1) {
@@ -164,8 +195,8 @@ uint64_t maxDataFileBytes(std::string_view schemaName, const DataSchema& schema)
     fields(set.f64Fields, 8, 8);
     fields(set.stringFields, 2 + 65535, 2 + 65535);
     add(2);
-    // A table record nests records of packed strings: no size a file system holds bounds it.
-    if (!set.tableFields.empty()) add(unbounded);
+    // Table records nest without a bound of their own: the engine's limit holds them all.
+    if (!set.tableFields.empty()) add(maxDataTableBytes);
     largest = std::max(largest, total);
   }
   return largest;
@@ -256,6 +287,7 @@ DataResult saveDataFile(SaveFiles& files, const std::string& folder, const std::
   if (!folderExists(folder)) ensureDirectory(folder, true);
   DataNameLock lock(files, folder, fileName);
   if (!lock.held()) return DataMissing;
+  removeStaleTemporaryFiles(files, folder);
   const std::string current = folder + fileName;
   const std::string backup = folder + backupFileName(fileName);
   const std::string temporaryName = temporaryFileName();
@@ -295,11 +327,11 @@ DataResult saveDataFile(SaveFiles& files, const std::string& folder, const std::
   // bytes are safe), then the new file becomes the current one.
   error = files.rename(current, backup, true);
   if (error != 0 && error != ENOENT) {
-    logMoveFailure(current, backup);
+    logMoveFailure(current, backup, error);
     return giveUp();
   }
-  if (files.rename(temporary, current, true) != 0) {
-    logMoveFailure(temporary, current);
+  if ((error = files.rename(temporary, current, true)) != 0) {
+    logMoveFailure(temporary, current, error);
     return giveUp();
   }
   if ((error = files.syncFolder(folder)) != 0) {
@@ -315,15 +347,17 @@ namespace {
 // The file's result, with `missing` telling a file that is not there apart from one
 // that could not be read (a passing error, a permission) or failed its checks.
 DataResult readOneFile(SaveFiles& files, const std::string& path, std::string_view schemaName,
-                       const DataSchema& schema, DataValues& values, DataFileRead& read, bool& missing) {
+                       const DataSchema& schema, DataValues& values, DataFileRead& read, bool& missing,
+                       const std::atomic<bool>* stop) {
   std::string bytes;
-  int error = files.readAll(path, bytes, maxDataFileBytes(schemaName, schema));
+  int error = files.readAll(path, bytes, maxDataFileBytes(schemaName, schema), stop);
   missing = error == ENOENT;
   // A FIFO, a device or a folder under the name, or more bytes than any save of the
   // schema holds, is no save of it.
   if (error == saveFileNotRegular || error == saveFileTooLarge) return DataCorrupt;
   if (error != 0) {
-    if (!missing) logFileFailure("Could not read", path, error);
+    // A read stopped because the engine is ending is no failure worth a line.
+    if (!missing && error != ECANCELED) logFileFailure("Could not read", path, error);
     return DataMissing;
   }
   return decodeDataFile(bytes, schemaName, schema, values, read);
@@ -333,30 +367,34 @@ DataResult readOneFile(SaveFiles& files, const std::string& path, std::string_vi
 
 DataResult loadDataFile(SaveFiles& files, const std::string& folder, const std::string& fileName,
                         std::string_view schemaName, const DataSchema& schema, DataValues& values,
-                        DataFileRead& read) {
+                        DataFileRead& read, const std::atomic<bool>* stop) {
   // Without a folder there is nothing to read, and no other process saving into it.
   std::optional<DataNameLock> lock;
   if (folderExists(folder)) {
     lock.emplace(files, folder, fileName);
+    // Another copy of the game works on the name: its save is there, and a script told
+    // "missing" could start afresh and write over it once the other copy lets go.
+    if (lock->busy()) return DataBadVersion;
     if (!lock->held()) return DataMissing;
   }
   const std::string current = folder + fileName;
   const std::string backup = folder + backupFileName(fileName);
   bool currentMissing = false, backupMissing = false;
-  const DataResult first = readOneFile(files, current, schemaName, schema, values, read, currentMissing);
+  const DataResult first = readOneFile(files, current, schemaName, schema, values, read, currentMissing, stop);
   if (first == DataSuccess) return DataSuccess;
 
   values.clear();
   read = DataFileRead();
-  const DataResult second = readOneFile(files, backup, schemaName, schema, values, read, backupMissing);
+  const DataResult second = readOneFile(files, backup, schemaName, schema, values, read, backupMissing, stop);
   if (second == DataSuccess) {
     // The backup takes the current name where that holds nothing worth keeping: no file
     // (a save cut between its renames, a file deleted by hand) or a corrupt one, which
     // the backup replaces in one step. A current file from a newer game (a version this
     // one lacks) or one unreadable for now stays: replacing it would lose that save.
     if (currentMissing || first == DataCorrupt) {
-      if (files.rename(backup, current, !currentMissing) == 0) files.syncFolder(folder);
-      else logMoveFailure(backup, current);
+      const int error = files.rename(backup, current, !currentMissing);
+      if (error == 0) files.syncFolder(folder);
+      else logMoveFailure(backup, current, error);
     }
     return DataSuccess;
   }

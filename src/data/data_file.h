@@ -4,6 +4,7 @@
 // copy at risk: the new bytes go to a temporary file that is checked, flushed and synced
 // before the renames that put it in place.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,8 +34,14 @@ std::string lockFileName(const std::string& fileName);  // + "l", there while a 
 // A new name for a save's temporary file: "." + process id + "-" + serial + ".qvst".
 std::string temporaryFileName();
 
-// The most bytes a file of any version of `schema` can hold (UINT64_MAX when a table
-// field leaves it unbounded): a load reads no more.
+// The most bytes the table records of one file take together. Records nest without a
+// bound of their own, so this is a limit of the engine's: 64 MiB, far beyond the progress,
+// inventories and settings a game keeps in tables, and still read in well under a
+// second. A save past it is refused, so every save written loads back.
+inline constexpr uint64_t maxDataTableBytes = uint64_t(64) << 20;
+
+// The most bytes a file of any version of `schema` can hold, its table records taking
+// maxDataTableBytes at most: a load reads no more, and a save writes no more.
 uint64_t maxDataFileBytes(std::string_view schemaName, const DataSchema& schema);
 
 // The bytes of a data file: schema and version names, the values by `fieldSet`, the
@@ -61,8 +68,10 @@ DataResult decodeDataFile(std::string_view bytes, std::string_view schemaName, c
 // are left as they were unless the failure came between the two renames, when the
 // backup holds the last good save and the current file is missing (which a load
 // repairs).
+// Before it writes, the temporary files of processes that no longer run (killed in
+// the middle of a save) are removed from the folder.
 // Each of the three holds the data name's lock (lockFileName) while it works; one that
-// cannot get it logs "Could not lock" and returns DataMissing.
+// cannot get it logs "Could not lock" and returns DataMissing (a load: see below).
 DataResult saveDataFile(SaveFiles& files, const std::string& folder, const std::string& fileName,
                         std::string_view bytes);
 
@@ -70,9 +79,13 @@ DataResult saveDataFile(SaveFiles& files, const std::string& folder, const std::
 // fails; it is restored as the current file when that is missing or corrupt (not a
 // regular file included). A current file that is unreadable for now, or from a newer
 // game, stays. The result is the current file's, or the backup's when the current file
-// is missing or the backup was taken.
+// is missing or the backup was taken. A name another process holds past the lock's
+// patience is DataBadVersion, as a save this game cannot read now: not DataMissing,
+// which would tell the script there is no save to keep. Once `stop` is set the reads
+// end (DataMissing) and nothing is moved.
 DataResult loadDataFile(SaveFiles& files, const std::string& folder, const std::string& fileName,
-                        std::string_view schemaName, const DataSchema& schema, DataValues& values, DataFileRead& read);
+                        std::string_view schemaName, const DataSchema& schema, DataValues& values, DataFileRead& read,
+                        const std::atomic<bool>* stop = nullptr);
 
 // Removes the file and then its backup; a file that is not there counts as removed. DataMissing when a removal fails.
 DataResult deleteDataFile(SaveFiles& files, const std::string& folder, const std::string& fileName);

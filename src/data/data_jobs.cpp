@@ -35,6 +35,9 @@ struct DataJobState {
   // Jobs queued and not yet delivered or dropped. Changed under the mutex; read without
   // it by the pump, so a step with no save-data work takes no lock.
   std::atomic<int> outstanding{0};
+  // Set while the jobs drain at the end: a load still reading has nobody to deliver to,
+  // and ends at once so that a stop signal ends the engine (read without the mutex).
+  std::atomic<bool> loadsStopped{false};
 };
 
 DataJobState& jobState() {
@@ -171,7 +174,16 @@ void runDataSave(DataJob& job, SaveFiles& files) {
     if (version != job.schema->versions.end()) {
       const std::string bytes = encodeDataFile(job.schemaName, version->first, version->second, *job.values);
       job.values.reset();  // the bytes hold it all now; a big save's memory goes early
-      job.resultCode = saveDataFile(files, folder, job.fileName, bytes);
+      // A load reads no more than this: a larger file written now would load as corrupt.
+      const uint64_t limit = maxDataFileBytes(job.schemaName, *job.schema);
+      if (bytes.size() > limit)
+        logMessage("ERROR", "Could not save '" + folder + job.fileName + "': its " + std::to_string(bytes.size()) +
+                                " bytes are more than a load of the schema reads (" + std::to_string(limit) +
+                                "; the table fields together hold at most " +
+                                std::to_string(maxDataTableBytes >> 20) + " MiB)",
+                   LogLevel::Error);
+      else
+        job.resultCode = saveDataFile(files, folder, job.fileName, bytes);
     }
   }
   job.values.reset();
@@ -182,7 +194,8 @@ void runDataLoad(DataJob& job, SaveFiles& files) {
   const std::string folder = currentSaveFolder();
   if (folder.empty() || !job.schema || !job.values) return;
   DataFileRead read;
-  job.resultCode = loadDataFile(files, folder, job.fileName, job.schemaName, *job.schema, *job.values, read);
+  job.resultCode = loadDataFile(files, folder, job.fileName, job.schemaName, *job.schema, *job.values, read,
+                                &jobState().loadsStopped);
   job.loadedVersion = read.version;
   job.loadedFieldSet = read.fieldSet;
 }
@@ -225,6 +238,7 @@ bool pumpDataJobs(lua_State* L) {
 
 void drainDataJobs() {
   DataJobState& state = jobState();
+  state.loadsStopped.store(true);
   while (!pumpDataJobs(nullptr)) {
     std::unique_lock lock(state.mutex);
     state.jobFinished.wait(lock, [&] { return !state.finished.empty(); });
@@ -239,6 +253,7 @@ void drainDataJobs() {
   for (std::thread& worker : workers) worker.join();
   std::lock_guard lock(state.mutex);
   state.stopping = false;
+  state.loadsStopped.store(false);
 }
 
 void setDataJobFiles(SaveFiles* files) {

@@ -75,7 +75,7 @@ int SaveFiles::syncFolder(const std::string& folder) {
 
 int SaveFiles::remove(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : lastError(); }
 
-int SaveFiles::readAll(const std::string& path, std::string& bytes, uint64_t maxBytes) {
+int SaveFiles::readAll(const std::string& path, std::string& bytes, uint64_t maxBytes, const std::atomic<bool>* stop) {
   bytes.clear();
   int handle;
   do {
@@ -94,6 +94,10 @@ int SaveFiles::readAll(const std::string& path, std::string& bytes, uint64_t max
   bytes.reserve(size_t(info.st_size));
   char buffer[65536];
   for (;;) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+      error = ECANCELED;
+      break;
+    }
     ssize_t got = ::read(handle, buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -156,6 +160,11 @@ SaveFiles& systemSaveFiles() {
 }
 
 long currentProcessId() { return long(::getpid()); }
+
+bool processRuns(long processId) {
+  if (processId <= 0 || processId != long(pid_t(processId))) return false;
+  return ::kill(pid_t(processId), 0) == 0 || errno == EPERM;
+}
 
 std::string saveFileErrorText(int error) {
   if (error == saveFileNotRegular) return "not a regular file";

@@ -3,6 +3,7 @@
 // the disk only through this seam, so a test can fail any single step (a write that
 // runs out of room, a flush, a rename) and check what is left on disk.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,7 +34,10 @@ class SaveFiles {
   // The whole file into `bytes`; ENOENT when it does not exist. Opening never waits (a
   // FIFO named like a save would block the job for ever): what is not a regular file
   // gives saveFileNotRegular, a file past `maxBytes` saveFileTooLarge, and neither is read.
-  virtual int readAll(const std::string& path, std::string& bytes, uint64_t maxBytes);
+  // Once `stop` is set (checked before each piece) the read ends with ECANCELED: the
+  // engine is ending, and a long read must not hold it up.
+  virtual int readAll(const std::string& path, std::string& bytes, uint64_t maxBytes,
+                      const std::atomic<bool>* stop = nullptr);
   // Takes the advisory lock file `path` (made when missing), so that two processes never
   // work on one data name at once. A lock held elsewhere is waited for, up to
   // lockPatience; then EWOULDBLOCK. The descriptor goes to `handle`.
@@ -55,6 +59,8 @@ SaveFiles& systemSaveFiles();
 
 // This process's id: part of file names that no other process may use at once.
 long currentProcessId();
+// Whether a process of that id runs (one this process may not signal counts as running).
+bool processRuns(long processId);
 
 // The system's text for an error number.
 std::string saveFileErrorText(int error);

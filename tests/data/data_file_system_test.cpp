@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
@@ -87,6 +88,29 @@ TEST(DataFileSystem, WhatIsNoRegularFileUnderASaveNameIsCorruptAndNeverWaitedFor
   fs::remove(current);
   fs::create_directory(current);
   EXPECT_EQ(slot.load(), corrupt) << "a folder under the name";
+
+  // The same where a save of the schema may be larger than a folder's size, so that
+  // only its kind tells it apart. With a good backup beside it the backup's data is
+  // loaded, and since nothing replaces a folder in one step, both stay.
+  Slot strings(true);
+  const fs::path folder = strings.temp.path() / "slot.qvs";
+  fs::create_directory(folder);
+  struct stat info {};
+  ASSERT_EQ(stat(folder.c_str(), &info), 0);
+  ASSERT_LT(uint64_t(info.st_size), qv::maxDataFileBytes("save", strings.schema));
+  EXPECT_EQ(strings.load(), corrupt) << "a folder under the name is no save at all";
+  qvtest::writeFile(strings.temp.path() / "slot.qvsb", strings.bytesOf(8));
+  {
+    qvtest::LogCapture log;
+    EXPECT_EQ(strings.load(), 8);
+    EXPECT_NE(log.text().find("Could not move '" + strings.path + "slot.qvsb' to '" + strings.path + "slot.qvs': " +
+                              std::strerror(EISDIR)),
+              std::string::npos)
+        << log.text();
+    EXPECT_EQ(log.text().find("Could not read"), std::string::npos) << "a folder is no save to read\n" << log.text();
+  }
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(strings.names(), (std::vector<std::string>{"slot.qvs", "slot.qvsb"}));
 }
 
 TEST(DataFileSystem, ALoadReadsNoMoreThanAnySaveOfTheSchemaHolds) {
@@ -94,9 +118,29 @@ TEST(DataFileSystem, ALoadReadsNoMoreThanAnySaveOfTheSchemaHolds) {
   // Two 16-bit names ("save", "v1"), an int64, the table count.
   EXPECT_EQ(qv::maxDataFileBytes("save", numbers.schema), 2u + 4 + 2 + 2 + 8 + 2);
   EXPECT_EQ(qv::maxDataFileBytes("save", strings.schema), 2u + 4 + 2 + 2 + 8 + 2 + 65535 + 2);
+  // Table fields nest without a bound of their own: all of a file's together get the
+  // engine's limit, once however many there are.
   qv::DataSchema withTable = numbers.schema;
-  withTable.versions["v0"].tableFields = {{"bag"}};
-  EXPECT_EQ(qv::maxDataFileBytes("save", withTable), UINT64_MAX) << "any version counts";
+  withTable.versions["v0"].tableFields = {{"bag"}, {"chest"}};
+  const uint64_t tableLimit = 2u + 4 + 2 + 2 + 2 + qv::maxDataTableBytes;
+  EXPECT_EQ(qv::maxDataFileBytes("save", withTable), tableLimit) << "any version counts";
+  EXPECT_LT(qv::maxDataFileBytes("save", withTable), uint64_t(1) << 30);
+
+  // A file past that is corrupt at once, however large it claims to be (sparse files:
+  // nothing is written, and a load that read them would take minutes and gigabytes).
+  numbers.schema = withTable;
+  const fs::path current = numbers.temp.path() / "slot.qvs";
+  for (uint64_t size : {tableLimit + 1, uint64_t(200) << 30}) {
+    SCOPED_TRACE(size);
+    {
+      std::ofstream make(current, std::ios::binary | std::ios::trunc);
+    }
+    fs::resize_file(current, size);
+    EXPECT_EQ(numbers.load(), corrupt);
+    qvtest::writeFile(numbers.temp.path() / "slot.qvsb", numbers.bytesOf(3));
+    EXPECT_EQ(numbers.load(), 3) << "the backup takes its place";
+    EXPECT_EQ(fs::file_size(current), numbers.bytesOf(3).size());
+  }
 
   // The longest save loads; one byte more is not read at all.
   ASSERT_EQ(strings.save(5, 65535), qv::DataSuccess);
@@ -156,6 +200,32 @@ TEST(DataFileSystem, TwoProcessesSavingOneNameNeverClash) {
   const int64_t last = slot.load();
   EXPECT_TRUE(last == saves - 1 || last == 1000 + saves - 1) << last;
   EXPECT_EQ(slot.names(), (std::vector<std::string>{"slot.qvs", "slot.qvsb"})) << "no temporary or lock file is left";
+}
+
+TEST(DataFileSystem, ASaveRemovesTheTemporaryFilesOfProcessesThatNoLongerRun) {
+  Slot slot;
+  // A process that has ended: its id stays free for a while, as the system hands ids
+  // out in turn.
+  const pid_t gone = fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string dead = "." + std::to_string(gone) + "-3.qvst";
+  const std::vector<std::string> kept = {
+      "." + std::to_string(getpid()) + "-999.qvst",   // this process: another name's save at work
+      "." + std::to_string(getppid()) + "-1.qvst",    // a process that runs
+      ".1-1.qvst",                                    // one this process may not signal runs too
+      "." + std::to_string(gone) + "-3.qvst.keep",    // not a temporary file's name
+      "." + std::to_string(gone) + ".qvst",
+      "x" + std::to_string(gone) + "-3.qvst",
+      ".-3.qvst",
+  };
+  qvtest::writeFile(slot.temp.path() / dead, std::string(5000, 'd'));
+  for (const std::string& name : kept) qvtest::writeFile(slot.temp.path() / name, "k");
+  ASSERT_EQ(slot.save(1), qv::DataSuccess);
+  EXPECT_FALSE(fs::exists(slot.temp.path() / dead)) << "a process killed mid-save left it";
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(slot.temp.path() / name)) << name;
+  EXPECT_EQ(slot.load(), 1);
 }
 
 }  // namespace

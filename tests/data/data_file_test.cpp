@@ -189,8 +189,8 @@ class FailingFiles : public qv::SaveFiles {
     return fail() ? error : SaveFiles::rename(from, to, replace);
   }
   int syncFolder(const std::string& folder) override { return fail() ? error : SaveFiles::syncFolder(folder); }
-  int readAll(const std::string& path, std::string& bytes, uint64_t maxBytes) override {
-    return fail() ? error : SaveFiles::readAll(path, bytes, maxBytes);
+  int readAll(const std::string& path, std::string& bytes, uint64_t maxBytes, const std::atomic<bool>* stop) override {
+    return fail() ? error : SaveFiles::readAll(path, bytes, maxBytes, stop);
   }
 
  private:
@@ -321,8 +321,8 @@ TEST(DataFiles, AFailureAtAnyStepOfASaveKeepsTheLastGoodSave) {
           {"Could not write '" + folder.path + temporary, ".qvst': " + reason},
           {"Could not flush '" + folder.path + temporary, ".qvst': " + reason},
           {"Could not close '" + folder.path + temporary, ".qvst': " + reason},
-          {"Could not move '" + folder.path + "slot.qvs' to '" + folder.path + "slot.qvsb'", ""},
-          {"Could not move '" + folder.path + temporary, ".qvst' to '" + folder.path + "slot.qvs'"},
+          {"Could not move '" + folder.path + "slot.qvs' to '" + folder.path + "slot.qvsb'", "': " + reason},
+          {"Could not move '" + folder.path + temporary, ".qvst' to '" + folder.path + "slot.qvs': " + reason},
           {"Could not flush '" + folder.path + "': " + reason, ""},
       };
       if (steps == 7) {

@@ -45,9 +45,9 @@ class WatchingFiles : public qv::SaveFiles {
     }
     SaveFiles::unlock(path, handle);
   }
-  int readAll(const std::string& path, std::string& bytes, uint64_t maxBytes) override {
+  int readAll(const std::string& path, std::string& bytes, uint64_t maxBytes, const std::atomic<bool>* stop) override {
     reads.fetch_add(1);
-    return SaveFiles::readAll(path, bytes, maxBytes);
+    return SaveFiles::readAll(path, bytes, maxBytes, stop);
   }
   size_t threadCount() {
     std::lock_guard lock(mutex_);
@@ -120,7 +120,21 @@ TEST_F(DataApiThreaded, ASaveThenALoadOfOneFileRoundTripInOrder) {
   EXPECT_TRUE(has("slot.qvs"));
 }
 
+// The real file system, with the data name "busy" held by another copy of the game for
+// longer than a job waits.
+class BusyName : public qv::SaveFiles {
+ public:
+  int lock(const std::string& path, int& handle) override {
+    if (path.ends_with("/busy.qvsl")) return EWOULDBLOCK;
+    return SaveFiles::lock(path, handle);
+  }
+};
+
 TEST_F(DataApiThreaded, ResultsNameWhatEachJobFound) {
+  BusyName files;
+  qv::setDataJobFiles(&files);
+  const std::string busy = qv::encodeDataFile("save", "v1", qv::DataFieldSet(), {});
+  qvtest::writeFile(folder.path() / "busy.qvs", busy);
   qvtest::writeFile(folder.path() / "newer.qvs", qv::encodeDataFile("save", "v9", saveFields(), {}));
   qvtest::writeFile(folder.path() / "broken.qvs", "junk");
   qvtest::writeFile(folder.path() / "old.qvs", qv::encodeDataFile("save", "v1", qv::DataFieldSet(), {}));
@@ -138,10 +152,18 @@ TEST_F(DataApiThreaded, ResultsNameWhatEachJobFound) {
                     "r = wait(startDataDelete(12))\n"
                     "assert(r.success)\n"
                     "r = wait(startDataSave(nil, 5, {}))\n"
-                    "assert(r.success)\n"),
+                    "assert(r.success)\n"
+                    // A save is there, though this copy cannot have it now: not "missing",
+                    // which would let the script start afresh over it.
+                    "r = wait(startDataLoad('busy', 'save'))\n"
+                    "assert(r.badVersion and r.missing == nil and r.data == nil)\n"
+                    "r = wait(startDataSave('busy', 'save', {scores = {}}))\n"
+                    "assert(r.missing and r.success == nil)\n"),
             "");
   EXPECT_FALSE(has("12.qvs") || has("12.qvsb"));
   EXPECT_TRUE(has(".qvs")) << "a nil name is the empty name";
+  EXPECT_EQ(qvtest::readFile(folder.path() / "busy.qvs"), busy);
+  EXPECT_NE(lua.log().find("Could not lock '" + folder.path().string() + "/busy.qvsl'"), std::string::npos) << lua.log();
 }
 
 // Every file step fails as on a full disk.
@@ -159,6 +181,56 @@ TEST_F(DataApiThreaded, ASaveWhoseFileStepsFailIsMissing) {
             "");
   EXPECT_FALSE(has("slot.qvs") || has("slot.qvst"));
   EXPECT_NE(lua.log().find("No space left on device"), std::string::npos) << lua.log();
+}
+
+TEST_F(DataApiThreaded, ASaveLargerThanALoadReadsIsRefusedAndKeepsTheLastSave) {
+  EXPECT_EQ(lua.run("local r = startDataSave('slot', 'save', {best = 7, scores = {}, bag = {}})\n"
+                    "while not r.done do end\n"
+                    "assert(r.success)\n"
+                    "r = startDataSave('slot', 'save', {best = 8, scores = {}, bag = {s = string.rep('x', 65 * 2^20)}})\n"
+                    "while not r.done do end\n"
+                    "assert(r.missing and r.success == nil, 'a save that would load as corrupt')\n"
+                    "r = startDataLoad('slot', 'save')\n"
+                    "while not r.done do end\n"
+                    "assert(r.success and r.data.best == 7)\n"),
+            "");
+  EXPECT_NE(lua.log().find("Could not save '" + folder.path().string() + "/slot.qvs': its "), std::string::npos)
+      << lua.log();
+  EXPECT_FALSE(has("slot.qvsb")) << "nothing was moved";
+}
+
+// The real file system, whose reads wait until they are told to stop (or a minute).
+class EndlessReads : public qv::SaveFiles {
+ public:
+  int readAll(const std::string& path, std::string& bytes, uint64_t maxBytes, const std::atomic<bool>* stop) override {
+    started.store(true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (stop != nullptr && !stop->load() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int error = SaveFiles::readAll(path, bytes, maxBytes, stop);
+    stopped.store(error == ECANCELED);
+    return error;
+  }
+  std::atomic<bool> started{false}, stopped{false};
+};
+
+TEST_F(DataApiThreaded, ALoadStillReadingWhenTheGameEndsStopsAndMovesNothing) {
+  EndlessReads files;
+  qv::setDataJobFiles(&files);
+  qvtest::writeFile(folder.path() / "slot.qvs", "junk");
+  const std::string backup = qv::encodeDataFile("save", "v1", qv::DataFieldSet(), {});
+  qvtest::writeFile(folder.path() / "slot.qvsb", backup);
+  EXPECT_EQ(lua.run("startDataLoad('slot', 'save')"), "");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!files.started.load() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(files.started.load());
+  const auto drained = std::chrono::steady_clock::now();
+  qv::drainDataJobs();
+  EXPECT_LT(std::chrono::steady_clock::now() - drained, std::chrono::seconds(30)) << "the end waited for the read";
+  EXPECT_TRUE(files.stopped.load());
+  EXPECT_EQ(qvtest::readFile(folder.path() / "slot.qvs"), "junk");
+  EXPECT_EQ(qvtest::readFile(folder.path() / "slot.qvsb"), backup);
 }
 
 TEST_F(DataApiThreaded, BadArgumentsRaiseTheEngineMessages) {
