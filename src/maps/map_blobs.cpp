@@ -1,11 +1,16 @@
 #include "maps/map_blobs.h"
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/log.h"
+#include "io/stream.h"
 #include "maps/tile_map.h"
+#include "resources/game_sources.h"
 #include "resources/lua_resources.h"
+#include "resources/resource_loading.h"
 #include "resources/resource_registry.h"
 #include "script/blobs.h"
 #include "script/call_queue.h"
@@ -232,8 +237,10 @@ class MapBlobBuilder {
     if (options_.classToScript && *object.className) classed(table, object.className);
   }
 
-  // After the map's mutex is released: counted handles, then the script blobs.
-  void finish() {
+  // After the map's mutex is released: counted handles, then the script blobs. A class
+  // whose Script the game does not have makes no blob: a blob of nothing would never
+  // run a line, and the class would look as if it worked.
+  void finish(const Resource& map) {
     for (const Deferred& handle : handles_) {
       lua_rawgeti(L_, holders_, handle.holder);
       lua_pushlstring(L_, handle.key.data(), handle.key.size());
@@ -241,8 +248,18 @@ class MapBlobBuilder {
       lua_rawset(L_, -3);
       lua_pop(L_, 1);
     }
+    std::map<Resource*, bool> present;
     for (const Classed& entry : classes_) {
       Resource* script = findOrCreateResource("Script", entry.className);
+      auto known = present.find(script);
+      if (known == present.end()) known = present.emplace(script, scriptExists(script)).first;
+      if (!known->second) {
+        luaL_where(L_, 1);
+        logWarning(std::string(lua_tostring(L_, -1)) + "makeMapBlob: the class '" + entry.className + "' of the Map '" +
+                   map.canonicalName + "' names no Script");
+        lua_pop(L_, 1);
+        continue;
+      }
       lua_rawgeti(L_, holders_, entry.holder);
       const bool made = runProtected(L_, 1, 1, [script](lua_State* state) {
         makeScriptBlob(state, 1, script);
@@ -398,6 +415,19 @@ class MapBlobBuilder {
 
   void classed(int table, const char* className) { classes_.push_back({hold(table), className}); }
 
+  // Loaded, or a file in the game sources to load from (it may still be loading). A
+  // failed load also ends Loaded, without data.
+  static bool scriptExists(Resource* script) {
+    {
+      std::lock_guard lock(script->mutex);
+      if (script->state == ResourceState::Loaded && script->loadedData != nullptr) return true;
+    }
+    Stream* file = openGameFile(resourceFileKey(*getResourceKind(script->kind), script));
+    if (isNullStream(file)) return false;
+    closeStream(file);
+    return true;
+  }
+
   lua_State* L_;
   const TileMap& map_;
   const MapBlobOptions& options_;
@@ -423,7 +453,7 @@ void withLoadedMap(lua_State* L, Resource* map, const MapBlobOptions& options, B
     return;
   }
   lock.unlock();
-  builder.finish();
+  builder.finish(*map);
   lua_settop(L, top);
 }
 

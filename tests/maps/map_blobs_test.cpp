@@ -13,6 +13,7 @@
 #include "script/call_queue.h"
 #include "script/lua_blobs.h"
 #include "script/lua_state.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -84,6 +85,7 @@ class MapBlobsThreaded : public ::testing::Test {
 };
 
 TEST_F(MapBlobsThreaded, DefaultsBuildLayersObjectsLookupsAndFixedKeysOverProperties) {
+  qvtest::LogCapture log;
   ASSERT_EQ(run("b = makeMapBlob(world)"), "");
   expectAll({
       {"b.width", "40.0"},  // the fixed key wins over the property "width"
@@ -120,7 +122,12 @@ TEST_F(MapBlobsThreaded, DefaultsBuildLayersObjectsLookupsAndFixedKeysOverProper
       {"b.layerIDFromName", "nil"},
       {"table.concat(made, ',')", "Door,Crowd,World"},  // objects, their layer, the map last
       {"type(b._RSRFNM)", "userdata"},  // the map's own script blob
+      // A class that names no Script makes no blob of nothing, and says so.
+      {"b.a.class", "Phantom"},
+      {"b.a._RSRFNM", "nil"},
   });
+  EXPECT_NE(log.text().find("]:1: makeMapBlob: the class 'Phantom' of the Map 'world' names no Script"), std::string::npos)
+      << log.text();
 }
 
 TEST_F(MapBlobsThreaded, OptionsChooseWhatGoesIn) {

@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 
 const char* gameHead = R"({"folder": "G", "title": "t", "author": "a", "year": "y", "version": "v",
   "gameSize": [1, 2], "windowSize": [3, 4], "minSize": [5, 6], "maxSize": [7, 8], "startScript": "s",
-  "kinds": {"Script": {"resources": [{"name": "s", "external": true}]}, "Map": {"folder": "maps", "resources": )";
+  "kinds": {"Script": {"resources": [{"name": "s", "external": true}, {"name": "player", "source": "class.lua"},
+    {"name": "Crowd", "source": "class.lua"}, {"name": "start", "source": "class.lua"}, {"name": "Crate", "source": "class.lua"}]},
+  "Map": {"folder": "maps", "resources": )";
 
 // A map written as Tiled writes it, with what the meadow lacks: CSV cells in the
 // left-up render order, a mirrored tile, an embedded image collection after a gap of
@@ -61,7 +63,7 @@ const char* handMap = R"({"type": "map", "orientation": "orthogonal", "renderord
 
 // The images the test maps name, packed as the game's Image resources; sky.png is the
 // image layer's, whose height places it. The hand map's music comes from another
-// archive: the game lists it as external.
+// archive: the game lists it as external. The classes the maps give have their Scripts.
 const char* imageResources = R"([{"name": "grass.png", "source": "art/tile.png"}, {"name": "barrel.png", "source": "art/tile.png"},
   {"name": "crate.png", "source": "art/tile.png"}, {"name": "meadow.png", "source": "art/tile.png"},
   {"name": "big.png", "source": "art/tile.png"}, {"name": "sky.png", "source": "art/sky.png"}])";
@@ -80,6 +82,7 @@ class MapPackThreaded : public ::testing::Test {
     qvtest::writeFile(folder.path() / "src/game.json",
                       std::string(gameHead) + resources + R"(}, "Image": {"resources": )" + imageResources +
                           R"(}, "Audio": {"resources": [{"name": "theme.opus", "external": true}]}}})");
+    qvtest::writeFile(folder.path() / "src/class.lua", "function Self:Setup() end\n");
     qvtest::writeFile(folder.path() / "src/hand.tmj", handMap);
     qvtest::writePng(folder.path() / "src/art/tile.png", 1, 1, {1, 2, 3, 255});
     qvtest::writePng(folder.path() / "src/art/sky.png", 8, 6, std::vector<uint8_t>(8 * 6 * 4, 200));
@@ -305,6 +308,17 @@ TEST_F(MapPackThreaded, WhatTheEngineCannotShowOrReadIsRefusedWithItsPlace) {
       {grassWith(R"("transparentcolor": "#ff00ff")"), "bad.tmj: tilesets[0].transparentcolor: a transparent colour cannot be carried"},
       {tinyMap("[]", R"({"firstgid": 1, "name": "x", "image": "art/missing.png", "tilewidth": 16, "tileheight": 16, "columns": 1, "tilecount": 1})"),
        "bad.tmj: tilesets[0].image: the image missing.png is not one of the game's images"},
+      {tinyMap("[]", R"({"firstgid": 1, "source": "grass.tsx"})"),
+       "bad.tmj: tilesets[0].source: the tileset grass.tsx is not saved as JSON: export the map with its tilesets "
+       "embedded (tiled --embed-tilesets --export-map json bad.tmx bad.tmj)"},
+      // A class names the Script its blobs are made of, as a file property names its resource.
+      {variant("\"type\": \"player\"", "\"type\": \"nobody\""),
+       "bad.tmj: layers[1].layers[0].objects[0].type: the class names Script 'nobody': no Script of that name is packed"},
+      {objects(R"([{"id": 1, "class": "Nobody", "x": 0, "y": 0}])"),
+       "bad.tmj: layers[0].objects[0].class: the class names Script 'Nobody'"},
+      {tinyMap(R"([{"type": "objectgroup", "class": "Nobody", "objects": []}])"),
+       "bad.tmj: layers[0].class: the class names Script 'Nobody'"},
+      {tinyMap("[]", "", R"("class": "Nobody", )"), "bad.tmj: class: the class names Script 'Nobody'"},
       {tinyMap(R"([{"type": "tilelayer", "width": 2, "height": 1, "data": [1, 2]}])",
                R"({"firstgid": 1, "name": "a", "image": "grass.png", "tilewidth": 16, "tileheight": 16, "columns": 1, "tilecount": 1},
                   {"firstgid": 2, "name": "b", "image": "grass.png", "tilewidth": 16, "tileheight": 16, "columns": 1, "tilecount": 1,
@@ -345,10 +359,22 @@ TEST_F(MapPackThreaded, OffsetsHiddenLayersTemplatesWideLayersAndHighIdsAreCarri
                     tinyMap(R"([{"type": "tilelayer", "width": 2, "height": 2, "data": [32768, 65535, 1, 0]}])",
                             R"({"firstgid": 1, "name": "many", "image": "big.png", "tilewidth": 16, "tileheight": 16,
                                 "columns": 256, "tilecount": 65536})"));
+  // A collection whose tile 1 to 4 were deleted, as the last tileset: tile 5 keeps its id.
+  qvtest::writeFile(folder.path() / "src/gap.tmj",
+                    tinyMap(R"([{"type": "tilelayer", "width": 2, "height": 2, "data": [1, 14, 0, 9]}])",
+                            R"({"firstgid": 1, "name": "grass", "image": "grass.png", "tilewidth": 16, "tileheight": 16,
+                                "columns": 4, "tilecount": 8},
+                               {"firstgid": 9, "name": "gapped", "columns": 0, "tilecount": 2, "tilewidth": 32, "tileheight": 32,
+                                "tiles": [{"id": 0, "image": "barrel.png", "imagewidth": 24, "imageheight": 40},
+                                          {"id": 5, "image": "crate.png", "imagewidth": 32, "imageheight": 32}]})"));
+  // An ellipse that is no circle, turned a quarter about its position.
+  qvtest::writeFile(folder.path() / "src/oval.tmj", tinyMap(R"([{"type": "objectgroup", "objects": [
+    {"id": 1, "name": "oval", "x": 4, "y": 6, "width": 40, "height": 20, "rotation": 90, "ellipse": true}]}])"));
   const qvtest::PackResult packed = pack(R"([{"name": "offset", "source": "offset.tmj"}, {"name": "hidden", "source": "hidden.tmj"},
-    {"name": "template", "source": "template.tmj"}, {"name": "wide", "source": "wide.tmj"}, {"name": "many", "source": "many.tmj"}])");
+    {"name": "template", "source": "template.tmj"}, {"name": "wide", "source": "wide.tmj"}, {"name": "many", "source": "many.tmj"},
+    {"name": "gap", "source": "gap.tmj"}, {"name": "oval", "source": "oval.tmj"}])");
   ASSERT_EQ(packed.exitCode, 0) << packed.output;
-  load({"offset", "hidden", "template", "wide", "many"});
+  load({"offset", "hidden", "template", "wide", "many", "gap", "oval"});
 
   // The tileset's offset (y down in Tiled) moves the chunk with the layer's own offset.
   const qv::TileMap* offset = map("offset");
@@ -403,6 +429,42 @@ TEST_F(MapPackThreaded, OffsetsHiddenLayersTemplatesWideLayersAndHighIdsAreCarri
   EXPECT_EQ(many->grids[0].cells[0], 0x8000u);
   EXPECT_EQ(many->grids[0].cells[1], 0xFFFFu);
   EXPECT_EQ(many->grids[0].cells[2], 1u);
+
+  // The collection's ids run to its largest tile id, which Tiled draws.
+  const qv::TileMap* gap = map("gap");
+  ASSERT_NE(gap, nullptr);
+  ASSERT_EQ(gap->tilesetCount, 2);
+  EXPECT_EQ(gap->tilesets[1].lastId, 14u);
+  EXPECT_EQ(gap->grids[0].cells[1], 14u);
+  const qv::TilesetData* gapped = tileset("gapped");
+  ASSERT_NE(gapped, nullptr);
+  ASSERT_EQ(gapped->tiles.size(), 6u);
+  EXPECT_EQ(gapped->tiles[5].image->canonicalName, "crate.png");
+
+  // The ellipse becomes a counter-clockwise polygon on it, no edge straying half a pixel:
+  // its centre (4 + 10, 6 + 20) in Tiled's space, 20 across and 40 high once turned.
+  const qv::TileMap* oval = map("oval");
+  ASSERT_NE(oval, nullptr);
+  ASSERT_EQ(oval->objectCount, 1u);
+  ASSERT_EQ(oval->objects[0].shapeCount, 1);
+  const qv::MapShape& outline = oval->shapes[oval->objects[0].firstShape];
+  EXPECT_EQ(outline.kind, qv::MAP_SHAPE_POLYGON);
+  const int points = outline.count / 2;
+  ASSERT_GE(points, 12);
+  const double cx = 4 - 10, cy = 32 - (6 + 20);  // turned clockwise in Tiled's y-down space
+  double area = 0;
+  for (int i = 0; i < points; ++i) {
+    const double* p = outline.coordinates + 2 * i;
+    const double* q = outline.coordinates + 2 * ((i + 1) % points);
+    area += p[0] * q[1] - q[0] * p[1];
+    const double dx = (p[0] - cx) / 10, dy = (p[1] - cy) / 20;
+    EXPECT_NEAR(dx * dx + dy * dy, 1, 1e-4) << "a point on the ellipse";
+    // The edge's middle lies inside by less than half a pixel.
+    const double mx = (p[0] + q[0]) / 2 - cx, my = (p[1] + q[1]) / 2 - cy;
+    const double scale = std::sqrt((mx / 10) * (mx / 10) + (my / 20) * (my / 20));
+    EXPECT_LT(std::hypot(mx, my) * (1 / scale - 1), 0.5);
+  }
+  EXPECT_NEAR(area / 2, M_PI * 10 * 20, M_PI * 10 * 20 * 0.05);
 }
 
 }  // namespace

@@ -35,10 +35,11 @@ inline qv::MapSourceProperty mapProperty(const std::string& name, uint8_t type) 
 
 // "World": layer 0 "actors" (class Crowd, speed 2) with the classed object "door" (a
 // circle), the class-less "hero" (a polygon, friction 0.7) and an unnamed, class-less
-// object; layers 1 and 2 both named "a" (1 holds a grid image and a named image); layer
-// 3 unnamed and class-less, with "ghost". Map properties: title, a property "width"
-// (99, which the fixed key overrides), hero (an object reference), music (a counted
-// Audio ref) and pic (an Image ref without link).
+// object; layers 1 and 2 both named "a" (1 holds a grid image and a named image, 2 has
+// the class Phantom, which names no Script); layer 3 unnamed and class-less, with
+// "ghost". Map properties: title, a property "width" (99, which the fixed key
+// overrides), hero (an object reference), music (a counted Audio ref) and pic (an Image
+// ref without link).
 inline qv::MapSource worldMap() {
   qv::MapSource map;
   map.tileWidth = map.tileHeight = 16;
@@ -89,6 +90,7 @@ inline qv::MapSource worldMap() {
   a1.images = {{0, 0, 0, ""}, {5, 6, qv::namedImageGrid, "sky.png"}};
   qv::MapSourceLayer a2;
   a2.name = "a";
+  a2.className = "Phantom";
   a2.shapes.push_back({qv::MAP_SHAPE_CHAIN, {0, 0, 8, 0, 8, 8, 16, 8}});
   qv::MapSourceLayer hidden;
   qv::MapSourceObject ghost;

@@ -45,6 +45,11 @@ void packMap(const KindInput& input, std::vector<PackedFile>& out) {
       input.context->namedResources.push_back(
           {tiled.map.refs[i].kind, tiled.map.refs[i].name, field + ": " + sourceName + ": " + tiled.refPlaces[i],
            "the file property names " + tiled.map.refs[i].kind + " '" + tiled.map.refs[i].name + "'"});
+  // A class whose Script the game lacks would make blobs of nothing when the map runs.
+  if (input.context)
+    for (const TiledClass& named : tiled.classes)
+      input.context->namedResources.push_back({"Script", named.name, field + ": " + sourceName + ": " + named.place,
+                                               "the class names Script '" + named.name + "'"});
 
   std::string block;
   if (!qv::writeMapBlock(tiled.map, block))

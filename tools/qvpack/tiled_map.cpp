@@ -51,6 +51,7 @@ class TiledReader {
     qv::MapSource& map = out.map;
     map_ = &map;
     refPlaces_ = &out.refPlaces;
+    classes_ = &out.classes;
     map.tileWidth = uint16_t(json_.integer(root, "tilewidth", 1, 65535, ""));
     map.tileHeight = uint16_t(json_.integer(root, "tileheight", 1, 65535, ""));
     map.width = uint32_t(json_.integer(root, "width", 0, 65535, ""));
@@ -63,6 +64,7 @@ class TiledReader {
     else if (order == "left-up") map.renderOrderX = false, map.renderOrderY = true;
     else fail("renderorder", "unknown render order '" + order + "'");
     map.className = json_.text(root, "class", "");
+    classed(map.className, "class");
 
     readTilesets(json_.list(root, "tilesets", ""), out);
     // Object ids first, so object properties can name objects of later layers.
@@ -76,6 +78,11 @@ class TiledReader {
  private:
   [[noreturn]] void fail(const std::string& where, const std::string& message) const {
     refuse(input_.descriptionFile, source_ + ": " + where, message);
+  }
+
+  // A class names the Script whose blobs the map's, the layer's or the object's become.
+  void classed(const std::string& className, const std::string& where) {
+    if (!className.empty()) classes_->push_back({className, where});
   }
 
   Json::Value parse(const std::string& name, const std::string& text) const {
@@ -126,7 +133,10 @@ class TiledReader {
       if (entry.isMember("source")) {
         const std::string relative = json_.text(entry, "source", where);
         if (fs::path(relative).extension() != ".tsj" && fs::path(relative).extension() != ".json")
-          fail(where + ".source", "export the tileset as JSON (.tsj): " + relative);
+          fail(where + ".source", "the tileset " + relative + " is not saved as JSON: export the map with its "
+                                  "tilesets embedded (tiled --embed-tilesets --export-map json " +
+                                  fs::path(source_).stem().string() + ".tmx " + fs::path(source_).filename().string() +
+                                  "), or save the tileset as JSON (.tsj) beside the map");
         const std::string file = besideMap(relative);
         data = parse(file, files_(file));
         one.tileset.name = fs::path(relative).stem().string();
@@ -148,8 +158,12 @@ class TiledReader {
     if (!read.empty() && read.front().first != 1) fail("tilesets", "the first tileset's firstgid must be 1");
     for (size_t i = 0; i < read.size(); ++i) {
       if (i > 0 && read[i].first == read[i - 1].first) fail("tilesets", "two tilesets share a firstgid");
-      // A tileset owns the ids up to the next one's first: the gap draws nothing.
-      const uint64_t last = i + 1 < read.size() ? read[i + 1].first - 1 : uint64_t(read[i].first) + read[i].count - 1;
+      // A tileset owns the ids up to the next one's first: the gap draws nothing. The last
+      // one ends at its last tile: a collection's tiles keep their ids when one is
+      // deleted, so its largest id, not its tile count, says where.
+      const qv::TilesetSource& own = read[i].tileset.tileset;
+      const uint64_t count = own.collection ? own.tiles.size() : read[i].count;
+      const uint64_t last = i + 1 < read.size() ? read[i + 1].first - 1 : uint64_t(read[i].first) + count - 1;
       if (last > qv::tileIdMask) fail("tilesets", "tile ids past " + std::to_string(qv::tileIdMask));
       read[i].placement.lastId = uint32_t(last);
       map_->tilesets.push_back({uint32_t(last), read[i].tileset.name});
@@ -259,6 +273,7 @@ class TiledReader {
       qv::MapSourceLayer layer;
       layer.name = json_.text(source, "name", where);
       layer.className = json_.text(source, "class", where);
+      classed(layer.className, where + ".class");
       layer.properties = properties(source, where);
       layer.extra[0] = float(inner.x);
       layer.extra[1] = float(inner.y);
@@ -431,7 +446,13 @@ class TiledReader {
     qv::MapSourceObject object;
     object.name = json_.text(source, "name", where);
     object.className = json_.text(source, "class", where);
-    if (object.className.empty()) object.className = json_.text(source, "type", where);
+    const char* classKey = "class";
+    if (object.className.empty()) {
+      object.className = json_.text(source, "type", where);
+      classKey = "type";
+    }
+    // A class the template gives is named at the object's template.
+    classed(object.className, where + "." + (given.isMember(classKey) ? classKey : "template"));
     const double x = offsetX + json_.number(source, "x", where), y = offsetY + json_.number(source, "y", where);
     const double w = json_.number(source, "width", where), h = json_.number(source, "height", where);
     const double turn = json_.number(source, "rotation", where) * M_PI / 180;
@@ -478,8 +499,12 @@ class TiledReader {
     if (json_.flag(source, "point", where, false)) {
       // no outline
     } else if (json_.flag(source, "ellipse", where, false)) {
-      const Point centre = place(w / 2, h / 2);
-      object.shapes.push_back({qv::MAP_SHAPE_CIRCLE, {float((w + h) / 4), float(centre.x), float(centre.y)}});
+      if (w == h) {
+        const Point centre = place(w / 2, h / 2);
+        object.shapes.push_back({qv::MAP_SHAPE_CIRCLE, {float(w / 2), float(centre.x), float(centre.y)}});
+      } else if (w > 0 && h > 0) {
+        outline(ellipsePoints(w, h), qv::MAP_SHAPE_POLYGON);
+      }
     } else if (source.isMember("polygon")) {
       outline(points("polygon"), qv::MAP_SHAPE_POLYGON);
     } else if (source.isMember("polyline")) {
@@ -489,6 +514,22 @@ class TiledReader {
     }
     object.properties = properties(source, where);
     return object;
+  }
+
+  // The engine's shapes have no ellipse: one that is not a circle becomes the polygon of
+  // points on it whose edges stray from it by half a pixel at most (more only for one
+  // too wide for maxEllipsePoints to reach that), in its box, y down.
+  static std::vector<Point> ellipsePoints(double w, double h) {
+    const double a = std::max(w, h) / 2;
+    // An edge spanning the angle t strays a (1 - cos(t / 2)) at most from the curve.
+    const double step = a > 0.5 ? 2 * std::acos(1 - 0.5 / a) : M_PI / 4;
+    const int count = std::clamp(int(std::ceil(2 * M_PI / step)), 8, maxEllipsePoints);
+    std::vector<Point> points;
+    for (int i = 0; i < count; ++i) {
+      const double angle = 2 * M_PI * i / count;
+      points.push_back({w / 2 + w / 2 * std::cos(angle), h / 2 + h / 2 * std::sin(angle)});
+    }
+    return points;
   }
 
   // The "properties" list of `parent`; `where` is the path of the parent.
@@ -580,6 +621,7 @@ class TiledReader {
   TiledJson json_;
   qv::MapSource* map_ = nullptr;
   std::vector<std::string>* refPlaces_ = nullptr;
+  std::vector<TiledClass>* classes_ = nullptr;
   std::vector<TilesetPlacement> placements_;
   uint32_t lastId_ = 0;
   double heightPixels_ = 0;

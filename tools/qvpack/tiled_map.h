@@ -7,9 +7,11 @@
 //     object layers layers with objects; image layers layers with one named image; group
 //     layers are flattened into their children;
 //   - every image of a layer is placed by its bottom-left corner;
-//   - rectangles become 4-point polygons, ellipses circles, polygons polygons (turned
-//     counter-clockwise), polylines chains, all in map coordinates; points have no shapes;
-//   - an object's class (Tiled 1.9's "class", 1.8's "type") names its class Script;
+//   - rectangles become 4-point polygons, circles circles, other ellipses polygons within
+//     half a pixel of them, polygons polygons (turned counter-clockwise), polylines
+//     chains, all in map coordinates; points have no shapes;
+//   - an object's class (Tiled 1.9's "class", 1.8's "type") names its class Script, as
+//     the map's and a layer's class do;
 //     objects made from a template (.tj) take the template's values first;
 //   - properties keep their types; "file" properties become resource refs of the kind
 //     their extension tells, "object" properties object references; unset values (an
@@ -33,11 +35,18 @@ struct TiledTileset {
   qv::TilesetSource tileset;
 };
 
+// A class of the map, a layer or an object: the name of its Script, and its place.
+struct TiledClass {
+  std::string name, place;
+};
+
 struct TiledMap {
   qv::MapSource map;
   std::vector<TiledTileset> tilesets;
   // For each of map.refs, the place of the file property that first named it.
   std::vector<std::string> refPlaces;
+  // Every class, in map order; the game must have each one's Script.
+  std::vector<TiledClass> classes;
 };
 
 // The bytes of a file the map names (a tileset, a template, an image), by its path
@@ -46,6 +55,9 @@ using TiledFiles = std::function<std::string(const std::string& path)>;
 
 // The largest side of a chunk image: the least every Vulkan device gives 2D images.
 inline constexpr uint32_t maxChunkSide = 16384;
+
+// The most points of the polygon an ellipse that is not a circle becomes.
+inline constexpr int maxEllipsePoints = 256;
 
 // Converts the .tmj `text`, named `sourceName` (relative to the game folder), reading
 // the files it names through `files`. With `images`, every image it names must be one
