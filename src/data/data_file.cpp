@@ -171,7 +171,6 @@ std::string temporaryFileName() {
 }
 
 uint64_t maxDataFileBytes(std::string_view schemaName, const DataSchema& schema) {
-  // 32767 string list fields of a version already pass what 64 bits count: saturate.
   constexpr uint64_t unbounded = UINT64_MAX;
   uint64_t total = 0, largest = 0;
   auto add = [&](uint64_t bytes, uint64_t times = 1) {
