@@ -50,9 +50,9 @@ void pushEntryPart(lua_State* L, int entry, int element, const char* name) {
   lua_getfield(L, entry, name);
 }
 
-void* checkObjectHandle(lua_State* L, int index, const char* typeName) {
+void* checkObjectHandle(lua_State* L, int index, const char* typeName, int argument) {
   pushObjectValue(L, index);
-  void* record = checkHandleArgTop(L, typeName);
+  void* record = checkHandleArgTop(L, typeName, argument);
   lua_pop(L, 1);
   return record;
 }
@@ -107,7 +107,7 @@ void applyZoneSends(lua_State* L, int entry, AudioFilter* f, AudioSourceSlot& vo
     ++send;
     return;
   }
-  auto* named = static_cast<AudioFilter*>(checkObjectHandle(L, -1, audioFilterHandleName));
+  auto* named = static_cast<AudioFilter*>(checkObjectHandle(L, -1, audioFilterHandleName, 2));
   lua_pop(L, 1);
   if (named != f) {
     ++send;

@@ -124,7 +124,7 @@ int luaGetSrcFilter(lua_State* L) {
 int luaSetSrcFilter(lua_State* L) {
   AudioSourceSlot* slot = voiceAt(L, 1);
   if (!slot) return 0;
-  auto* f = static_cast<AudioFilter*>(checkObjectHandle(L, 2, audioFilterHandleName));
+  auto* f = static_cast<AudioFilter*>(checkObjectHandle(L, 2, audioFilterHandleName, 2));
   // A handle kept past its finaliser points at no filter any more.
   if (!f) raiseScriptError(L, EfxRecordKind<AudioFilter>::invalidMessage);
   alSourcei(slot->source, AL_DIRECT_FILTER, ALint(f->filterId));

@@ -36,7 +36,7 @@ int getEffect(lua_State* L) {
 int setEffect(lua_State* L) {
   AudioZone* zone = zoneAt(L, 1);
   if (!zone) return 0;
-  auto* effect = static_cast<AudioEffect*>(checkObjectHandle(L, 2, audioEffectHandleName));
+  auto* effect = static_cast<AudioEffect*>(checkObjectHandle(L, 2, audioEffectHandleName, 2));
   // A handle kept past its finaliser points at no effect any more.
   if (!effect) raiseScriptError(L, EfxRecordKind<AudioEffect>::invalidMessage);
   loadZoneEffect(*zone, *effect);
@@ -143,7 +143,7 @@ int luaSetSrcZones(lua_State* L) {
       pushEntryPart(L, entry, 2, "filter");
       ALuint filterId = AL_FILTER_NULL;
       if (!lua_isnil(L, -1)) {
-        auto* f = static_cast<AudioFilter*>(checkObjectHandle(L, -1, audioFilterHandleName));
+        auto* f = static_cast<AudioFilter*>(checkObjectHandle(L, -1, audioFilterHandleName, 2));
         filterId = f->filterId;
         f->userHandles.insert(slot->handle);
       }

@@ -11,6 +11,7 @@
 #include "resources/resource_registry.h"
 #include "script/arg_checks.h"
 #include "script/handles.h"
+#include "script/protected_call.h"
 
 namespace qv {
 
@@ -112,10 +113,7 @@ void setStageValues(lua_State* L, StageInstance& instance) {
         if (scratchFloats.size() < count) scratchFloats.resize(count);
         float* cursor = scratchFloats.data();
         float* end = cursor + place.size / 4;
-        if (readMaterialFloats(L, cursor, end) != kFloatsFull) {
-          lua_pushstring(L, member->first.c_str());
-          lua_error(L);
-        }
+        if (readMaterialFloats(L, cursor, end) != kFloatsFull) raiseScriptError(L, member->first.c_str());
         setStageMember(instance, place, scratchFloats.data());
       }
     }
@@ -125,8 +123,9 @@ void setStageValues(lua_State* L, StageInstance& instance) {
 
 namespace {
 
-// The walk shared by images and canvases: `bind(slot)` runs for every string key that
-// names one of the stage's image slots, with that entry's value on top of the stack.
+// The walk shared by images and canvases: `bind(slot, table)` runs for every string key
+// that names one of the stage's image slots, with that entry's value on top of the stack;
+// `table` is the inputs table's index, which is also its argument position.
 template <typename Bind>
 void walkImageSlots(lua_State* L, StageInstance& instance, Bind&& bind) {
   const StageInterface& stage = *instance.stage;
@@ -135,7 +134,7 @@ void walkImageSlots(lua_State* L, StageInstance& instance, Bind&& bind) {
   while (lua_next(L, table) != 0) {
     if (lua_type(L, -2) == LUA_TSTRING) {
       auto slot = stage.images.find(lua_tostring(L, -2));
-      if (slot != stage.images.end()) bind(slot->second);
+      if (slot != stage.images.end()) bind(slot->second, table);
     }
     lua_pop(L, 1);
   }
@@ -144,8 +143,8 @@ void walkImageSlots(lua_State* L, StageInstance& instance, Bind&& bind) {
 }  // namespace
 
 void setStageImages(lua_State* L, StageInstance& instance) {
-  walkImageSlots(L, instance, [&](std::uint16_t slot) {
-    auto* resource = static_cast<Resource*>(checkHandleOrValue(L, -1, "Image"));
+  walkImageSlots(L, instance, [&](std::uint16_t slot, int table) {
+    auto* resource = static_cast<Resource*>(checkHandleOrValue(L, -1, "Image", table));
     VkSampler sampler = currentSampler();
     if (!resource || !sampler) return;
     std::lock_guard lock(resource->mutex);
@@ -156,8 +155,8 @@ void setStageImages(lua_State* L, StageInstance& instance) {
 }
 
 void setStageCanvases(lua_State* L, StageInstance& instance) {
-  walkImageSlots(L, instance, [&](std::uint16_t slot) {
-    auto* canvas = static_cast<Canvas*>(checkHandleOrValue(L, -1, "Canvas"));
+  walkImageSlots(L, instance, [&](std::uint16_t slot, int table) {
+    auto* canvas = static_cast<Canvas*>(checkHandleOrValue(L, -1, "Canvas", table));
     VkSampler sampler = currentSampler();
     // The canvas's last finished frame: the one whose picture is complete.
     if (canvas && sampler)

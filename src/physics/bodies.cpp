@@ -264,9 +264,10 @@ void invalidateReferencedObject(lua_State* L, int ref) {
   luaL_unref(L, LUA_REGISTRYINDEX, ref);
 }
 
-void* checkPhysicsHandle(lua_State* L, int index, const char* typeName) {
-  void* pointer = checkHandleOrValue(L, index, typeName);
-  if (pointer == nullptr) raiseTypeError(L, index, "nil", typeName);  // freed
+void* checkPhysicsHandle(lua_State* L, int index, const char* typeName, int argument) {
+  if (argument == 0) argument = index;
+  void* pointer = checkHandleOrValue(L, index, typeName, argument);
+  if (pointer == nullptr) raiseTypeError(L, argument, "nil", typeName);  // freed
   return pointer;
 }
 
@@ -276,7 +277,7 @@ BodyRecord* checkBodyObject(lua_State* L, int index) {
     lua_getfield(L, index, "V_");
   else
     lua_pushnil(L);
-  auto* record = static_cast<BodyRecord*>(checkPhysicsHandle(L, -1, "Body"));
+  auto* record = static_cast<BodyRecord*>(checkPhysicsHandle(L, -1, "Body", index));
   lua_pop(L, 1);
   return record;
 }

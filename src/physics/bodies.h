@@ -82,10 +82,11 @@ void invalidatePhysicsObject(lua_State* L, int index);
 void invalidateReferencedObject(lua_State* L, int ref);
 
 // The pointer of the physics handle at `index` of type `typeName`: other values and freed
-// handles raise the argument error.
-void* checkPhysicsHandle(lua_State* L, int index, const char* typeName);
+// handles raise the argument error, naming argument `argument` (the script's argument the
+// value came from; `index` itself when that is positive).
+void* checkPhysicsHandle(lua_State* L, int index, const char* typeName, int argument = 0);
 // The record of the Body object at `index`: its V_ (read with metamethods) must hold a
-// live "Body" handle, else the argument error for index -1.
+// live "Body" handle, else the argument error for that argument.
 BodyRecord* checkBodyObject(lua_State* L, int index);
 
 // Removes the first occurrence of `value`; false when there is none.

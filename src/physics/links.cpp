@@ -22,7 +22,7 @@ cpConstraint* linkOfObject(lua_State* L) {
     lua_getfield(L, 1, "V_");
   else
     lua_pushnil(L);
-  auto* link = static_cast<cpConstraint*>(checkPhysicsHandle(L, -1, "Link"));
+  auto* link = static_cast<cpConstraint*>(checkPhysicsHandle(L, -1, "Link", 1));
   lua_pop(L, 1);
   return link;
 }

@@ -16,6 +16,7 @@
 #include "physics/shapes.h"
 #include "script/call_queue.h"
 #include "script/protected_call.h"
+#include "script/script_place.h"
 
 namespace qv {
 
@@ -95,6 +96,7 @@ int registerEntries(lua_State* L) {
   for (const PhysicsEntry& entry : physicsEntries) {
     switch (entry.kind) {
       case PhysicsEntry::Function:
+        nameEngineFunction(entry.function, entry.name);
         lua_pushcfunction(L, entry.function);
         lua_setglobal(L, entry.name);
         break;

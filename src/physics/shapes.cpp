@@ -151,7 +151,7 @@ int attachShapesToBody(lua_State* L) {
       lua_getfield(L, -1, "V_");
     else
       lua_pushnil(L);
-    auto* shape = static_cast<cpShape*>(checkPhysicsHandle(L, -1, "Shape"));
+    auto* shape = static_cast<cpShape*>(checkPhysicsHandle(L, -1, "Shape", 1));
     lua_pop(L, 2);
     BodyRecord* record = recordOf(cpShapeGetBody(shape));
     if (record == nullptr) continue;
@@ -174,7 +174,7 @@ int destroyShapeNow(lua_State* L) {
     lua_getfield(L, 1, "V_");
   else
     lua_pushnil(L);
-  auto* shape = static_cast<cpShape*>(checkPhysicsHandle(L, -1, "Shape"));
+  auto* shape = static_cast<cpShape*>(checkPhysicsHandle(L, -1, "Shape", 1));
   lua_pop(L, 1);
   BodyRecord* record = recordOf(cpShapeGetBody(shape));
   if (cpShapeGetSpace(shape) != nullptr) {

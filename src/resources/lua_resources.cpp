@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "resources/resource_loading.h"
@@ -89,7 +90,11 @@ int openResource(lua_State* L) {
   std::string_view kind = nameOrEmpty(L, 1);
   std::string_view name = nameOrEmpty(L, 2);
   Resource* record = findOpenableResource(kind, name);
-  if (record == nullptr) raiseScriptError(L, "invalid");
+  if (record == nullptr) {
+    const std::string message = "invalid " + std::string(kind) + " '" + std::string(name) +
+                                "': not a name under game.json's \"names\" nor a built-in name";
+    raiseScriptError(L, message.c_str());
+  }
   pushResourceHandle(L, record);
   return 1;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "script/handles.h"
 #include "script/protected_call.h"
@@ -10,16 +11,15 @@
 namespace qv {
 namespace {
 
-[[noreturn]] void raiseResourceError(lua_State* L, int index) {
-  lua_pushfstring(L, "received '%s' but expected resource for argument %d",
-                  luaL_typename(L, index), index);
-  lua_error(L);
-  std::abort();
+[[noreturn]] void raiseResourceError(lua_State* L, int index, int argument) {
+  const std::string message = std::string("received '") + luaL_typename(L, index) +
+                              "' but expected resource for argument " + std::to_string(argument);
+  raiseScriptError(L, message.c_str());
 }
 
-void* checkResourceAt(lua_State* L, int index) {
+void* checkResourceAt(lua_State* L, int index, int argument) {
   ObjectHandle* handle = toHandle(L, index);
-  if (handle == nullptr) raiseResourceError(L, index);
+  if (handle == nullptr) raiseResourceError(L, index, argument);
   return handle->pointer;
 }
 
@@ -30,10 +30,10 @@ double numberOrZero(lua_State* L, int index) {
 
 }  // namespace
 
-void raiseTypeError(lua_State* L, int index, const char* given, const char* wanted) {
-  lua_pushfstring(L, "received '%s' but expected '%s' for argument %d", given, wanted, index);
-  lua_error(L);
-  std::abort();
+void raiseTypeError(lua_State* L, int argument, const char* given, const char* wanted) {
+  const std::string message = std::string("received '") + given + "' but expected '" + wanted +
+                              "' for argument " + std::to_string(argument);
+  raiseScriptError(L, message.c_str());
 }
 
 namespace {
@@ -42,10 +42,10 @@ namespace {
 // whose type is `wanted`. Every argument of a drawing call goes through here, so the usual
 // case costs one type look-up and a pointer compare: type names are static strings, mostly
 // the very literal the check names.
-void* checkUserdataHandle(lua_State* L, int index, const char* wanted, ObjectHandle* handle) {
-  if (handle == nullptr) raiseTypeError(L, index, "userdata", wanted);
+void* checkUserdataHandle(lua_State* L, int argument, const char* wanted, ObjectHandle* handle) {
+  if (handle == nullptr) raiseTypeError(L, argument, "userdata", wanted);
   const char* given = handle->typeName != nullptr ? handle->typeName : "userdata";
-  if (given != wanted && std::strcmp(given, wanted) != 0) raiseTypeError(L, index, given, wanted);
+  if (given != wanted && std::strcmp(given, wanted) != 0) raiseTypeError(L, argument, given, wanted);
   return handle->pointer;
 }
 
@@ -56,16 +56,16 @@ void* checkHandle(lua_State* L, int index, const char* wanted) {
   return checkUserdataHandle(L, index, wanted, toHandle(L, index));
 }
 
-void* checkHandleOrValue(lua_State* L, int index, const char* wanted) {
+void* checkHandleOrValue(lua_State* L, int index, const char* wanted, int argument) {
   const int type = lua_type(L, index);
-  if (type == LUA_TUSERDATA) return checkUserdataHandle(L, index, wanted, toUserdataHandle(L, index));
+  if (type == LUA_TUSERDATA) return checkUserdataHandle(L, argument, wanted, toUserdataHandle(L, index));
   // A light userdata points at memory of unknown shape: never read as a handle.
-  if (type == LUA_TLIGHTUSERDATA) return checkUserdataHandle(L, index, wanted, nullptr);
-  raiseTypeError(L, index, luaL_typename(L, index), wanted);
+  if (type == LUA_TLIGHTUSERDATA) return checkUserdataHandle(L, argument, wanted, nullptr);
+  raiseTypeError(L, argument, luaL_typename(L, index), wanted);
 }
 
-void* checkResourceArg(lua_State* L) { return checkResourceAt(L, 1); }
-void* checkResourceArgTop(lua_State* L) { return checkResourceAt(L, -1); }
+void* checkResourceArg(lua_State* L) { return checkResourceAt(L, 1, 1); }
+void* checkResourceArgTop(lua_State* L, int argument) { return checkResourceAt(L, -1, argument); }
 
 bool isPlainTable(lua_State* L, int index) {
   if (!lua_istable(L, index)) return false;

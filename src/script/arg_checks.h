@@ -2,11 +2,14 @@
 // The argument checks every native Lua function of the engine reads its arguments with.
 //
 // Type errors share one message: "received '<given>' but expected '<wanted>' for argument
-// <index>", where <given> is a handle's type name or the Lua type name ("no value" for a
-// missing argument) and <index> is the stack index exactly as tested (so checks of the
-// stack top say -1). All errors are raised as Lua errors and do not return, and the
-// field reads honour metamethods, which may raise too: call these from native Lua
-// functions, or from engine code only inside runProtected.
+// <n>", where <given> is a handle's type name or the Lua type name ("no value" for a
+// missing argument) and <n> is the argument's position in the script's call: the stack
+// index tested, or for a value read out of an argument (an object's field V_, an
+// element) the position of that argument. Like every script error it follows the
+// script's place and the function's name (raiseScriptError). All errors are raised as
+// Lua errors and do not return, and the field reads honour metamethods, which may raise
+// too: call these from native Lua functions, or from engine code only inside
+// runProtected.
 
 #include <lua.hpp>
 
@@ -15,8 +18,8 @@
 
 namespace qv {
 
-// Raises the shared type-check message.
-[[noreturn]] void raiseTypeError(lua_State* L, int index, const char* given, const char* wanted);
+// Raises the shared type-check message naming argument `argument`.
+[[noreturn]] void raiseTypeError(lua_State* L, int argument, const char* given, const char* wanted);
 
 // For a userdata at `index`: its pointer when its type name is `wanted` (exact bytes),
 // otherwise the type-check message naming the handle's type. A userdata that is not an
@@ -24,9 +27,16 @@ namespace qv {
 void* checkHandle(lua_State* L, int index, const char* wanted);
 
 // checkHandle for a userdata; any other value raises the message with its Lua type name.
-void* checkHandleOrValue(lua_State* L, int index, const char* wanted);
-inline void* checkHandleArg(lua_State* L, const char* wanted) { return checkHandleOrValue(L, 1, wanted); }
-inline void* checkHandleArgTop(lua_State* L, const char* wanted) { return checkHandleOrValue(L, -1, wanted); }
+// The message names `argument`: the script's argument the value at `index` came from.
+void* checkHandleOrValue(lua_State* L, int index, const char* wanted, int argument);
+inline void* checkHandleOrValue(lua_State* L, int index, const char* wanted) {
+  return checkHandleOrValue(L, index, wanted, index);
+}
+inline void* checkHandleArg(lua_State* L, const char* wanted) { return checkHandleOrValue(L, 1, wanted, 1); }
+// The value on the stack top, read out of argument `argument` (an object's V_).
+inline void* checkHandleArgTop(lua_State* L, const char* wanted, int argument = 1) {
+  return checkHandleOrValue(L, -1, wanted, argument);
+}
 
 // The typed forms, for callers that know what the pointer is.
 template <class T>
@@ -37,7 +47,8 @@ T* checkHandleArg(lua_State* L, const char* wanted) {
 // The record of the resource handle at index 1 (any kind, "File" included); anything
 // else raises "received '<Lua type>' but expected resource for argument 1".
 void* checkResourceArg(lua_State* L);
-void* checkResourceArgTop(lua_State* L);  // the same at index -1
+// The same for the value on the stack top, read out of argument `argument`.
+void* checkResourceArgTop(lua_State* L, int argument = 1);
 
 // True for a table without a metatable (so not a blob, class instance or vector).
 bool isPlainTable(lua_State* L, int index);

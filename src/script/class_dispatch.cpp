@@ -49,6 +49,10 @@ struct AccessorTable {
 };
 static_assert(sizeof(AccessorTable) % alignof(AccessorEntry) == 0);
 
+// The key of the property access in progress on this thread, so that an accessor's error
+// can name the property (accessedPropertyName); one store per access, read only then.
+thread_local const void* accessedKey = nullptr;
+
 AccessorTable* upvalueAccessors(lua_State* L) {
   return static_cast<AccessorTable*>(lua_touserdata(L, lua_upvalueindex(kAccessorsUpvalue)));
 }
@@ -113,7 +117,9 @@ void pushAccessorTable(lua_State* L, int accessors) {
 
 // The accessor for the key at index 2, `accessors` being the closure's accessor table.
 inline lua_CFunction findAccessor(lua_State* L, AccessorTable* accessors) {
-  const lua_CFunction found = accessors->find(lua_topointer(L, 2));
+  const void* key = lua_topointer(L, 2);
+  accessedKey = key;
+  const lua_CFunction found = accessors->find(key);
   if (found != nullptr || !accessors->longNames) [[likely]]
     return found;
   return findLongName(L);
@@ -199,6 +205,39 @@ void setClassDispatch(lua_State* L, int meta) {
   pushDispatchClosure(L, setters, meta, classNewIndex);
   lua_setfield(L, meta, "__newindex");
   lua_pop(L, 4);
+}
+
+std::string accessedPropertyName(lua_State* L, int function) {
+  const lua_CFunction dispatch = lua_tocfunction(L, function);
+  if ((dispatch != classIndex && dispatch != classNewIndex) || !lua_checkstack(L, 3)) return {};
+  function = lua_absindex(L, function);
+  std::string name;
+  if (lua_getupvalue(L, function, kMetatableUpvalue) != nullptr) {
+    if (lua_istable(L, -1)) {
+      lua_pushliteral(L, "_CLASSNM");
+      if (lua_rawget(L, -2) == LUA_TSTRING) name = lua_tostring(L, -1);
+      lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+  }
+  // The anchor's array part holds every interned name: the one at the key's address.
+  std::string property;
+  if (lua_getupvalue(L, function, kAccessorsUpvalue) != nullptr) {
+    if (lua_type(L, -1) == LUA_TUSERDATA) {
+      if (lua_getiuservalue(L, -1, 1) == LUA_TTABLE) {
+        const lua_Integer count = lua_Integer(lua_rawlen(L, -1));
+        for (lua_Integer i = 1; i <= count && property.empty(); ++i) {
+          if (lua_rawgeti(L, -1, i) == LUA_TSTRING && lua_topointer(L, -1) == accessedKey)
+            property = lua_tostring(L, -1);
+          lua_pop(L, 1);
+        }
+      }
+      lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+  }
+  if (property.empty()) return {};
+  return name.empty() ? property : name + "." + property;
 }
 
 }  // namespace qv

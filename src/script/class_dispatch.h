@@ -11,11 +11,17 @@
 
 #include <lua.hpp>
 
+#include <string>
+
 namespace qv {
 
 // Sets the raw fields "__index" and "__newindex" of the class metatable at `meta`, whose
 // fields "G" and "S" already hold every getter and setter. The dispatch looks accessors
 // up in copies of G and S taken here: changing those tables later changes nothing.
 void setClassDispatch(lua_State* L, int meta);
+
+// "Class.property" for the property whose getter or setter runs now on this thread, when
+// the function at `function` is a class's __index or __newindex; "" otherwise.
+std::string accessedPropertyName(lua_State* L, int function);
 
 }  // namespace qv

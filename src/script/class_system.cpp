@@ -4,6 +4,7 @@
 
 #include "script/class_dispatch.h"
 #include "script/protected_call.h"
+#include "script/script_place.h"
 #include "script/script_host.h"
 
 namespace qv {
@@ -39,6 +40,7 @@ int buildMetatable(lua_State* L, const ClassDescriptor& descriptor) {
   rawSetField(L, meta, "__metatable");
 
   for (const ClassMethod& method : descriptor.methods) {
+    nameEngineFunction(method.function, method.name);
     lua_pushcfunction(L, method.function);
     rawSetField(L, meta, method.name.c_str());
   }

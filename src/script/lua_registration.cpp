@@ -1,12 +1,14 @@
 #include "script/lua_registration.h"
 
 #include "script/protected_call.h"
+#include "script/script_place.h"
 
 namespace qv {
 
 bool registerLuaGlobals(lua_State* L, std::span<const LuaGlobal> globals) {
   return runProtected(L, 0, 0, [globals](lua_State* state) {
     for (const LuaGlobal& global : globals) {
+      nameEngineFunction(global.function, global.name);
       lua_pushcfunction(state, global.function);
       lua_setglobal(state, global.name);
     }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/log.h"
+#include "script/script_place.h"
 
 namespace qv {
 
@@ -57,7 +58,8 @@ bool callProtected(lua_State* L, int nargs, int nresults, std::string_view hook)
 int callProtectedWarn(lua_State* L, int nresults) { return callProtected(L, 2, nresults) ? 1 : 0; }
 
 void raiseScriptError(lua_State* L, const char* message) {
-  lua_pushstring(L, message);
+  const std::string text = scriptErrorPrefix(L) + message;
+  lua_pushlstring(L, text.data(), text.size());
   lua_error(L);
   // lua_error never returns.
   std::abort();

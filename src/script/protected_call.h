@@ -30,8 +30,10 @@ bool callProtected(lua_State* L, int nargs, int nresults, std::string_view hook 
 // `nresults` results. 1 on success, 0 after logging and popping the error.
 int callProtectedWarn(lua_State* L, int nresults);
 
-// Pushes `message` and raises it as a Lua error; does not return. With the C++ build of
-// Lua this unwinds the C++ frames between here and the protected call.
+// Raises `message` as a Lua error after the calling script's place and the engine
+// function's name ("[main]:12: drawImage: " + message, see script_place.h); does not
+// return. With the C++ build of Lua this unwinds the C++ frames between here and the
+// protected call.
 [[noreturn]] void raiseScriptError(lua_State* L, const char* message);
 
 namespace protected_call_detail {

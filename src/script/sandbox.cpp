@@ -12,6 +12,7 @@
 #include "script/lua_sandbox.h"
 #include "script/protected_call.h"
 #include "script/script_host.h"
+#include "script/script_place.h"
 
 namespace qv {
 namespace {
@@ -87,10 +88,12 @@ int setUp(lua_State* L, const ResourceHandleNatives& natives) {
 
   makeResourceHandleMetatable(L, natives.releaseResourceHandle);
   if (natives.getResourceHandle != nullptr) {
+    nameEngineFunction(natives.getResourceHandle, "_GETRHCD");
     lua_pushcfunction(L, natives.getResourceHandle);
     lua_setglobal(L, "_GETRHCD");
   }
   if (natives.getFileHandle != nullptr) {
+    nameEngineFunction(natives.getFileHandle, "_GETFHCD");
     lua_pushcfunction(L, natives.getFileHandle);
     lua_setglobal(L, "_GETFHCD");
   }

@@ -51,13 +51,13 @@ std::string labelArg(lua_State* L, int index) {
 }
 
 // The record of the reader table at `index` (absolute), through the side table; a table
-// that is not a reader raises the handle check's message for argument -1.
+// that is not a reader raises the handle check's message for that argument.
 LoreReader* checkReader(lua_State* L, int index) {
   lua_rawgeti(L, LUA_REGISTRYINDEX, loreLua.readerTableRef);
   lua_pushvalue(L, index);
   lua_rawget(L, -2);
-  auto* reader = static_cast<LoreReader*>(checkHandleArgTop(L, loreReaderTypeName));
-  if (reader == nullptr) raiseTypeError(L, -1, "nil", loreReaderTypeName);  // finalised already
+  auto* reader = static_cast<LoreReader*>(checkHandleArgTop(L, loreReaderTypeName, index));
+  if (reader == nullptr) raiseTypeError(L, index, "nil", loreReaderTypeName);  // finalised already
   lua_pop(L, 2);
   return reader;
 }

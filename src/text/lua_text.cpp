@@ -20,10 +20,11 @@ namespace {
 
 constexpr const char* textTypeName = "Text";
 
-// The Text of the handle at `index`. Only a "Text" handle will do, and a handle whose
-// Text was freed (its pointer nulled by the finaliser) is refused too.
+// The Text of the handle at `index`: argument 1 itself or its V_. Only a "Text" handle
+// will do, and a handle whose Text was freed (its pointer nulled by the finaliser) is
+// refused too.
 Text* checkText(lua_State* L, int index) {
-  auto* text = static_cast<Text*>(checkHandleOrValue(L, index, textTypeName));
+  auto* text = static_cast<Text*>(checkHandleOrValue(L, index, textTypeName, 1));
   if (text == nullptr) raiseScriptError(L, "invalid Text");
   return text;
 }

@@ -94,7 +94,7 @@ TEST(AudioFilters, VoicesGetChangedFiltersAgainAndForgetTheOnesTheyNoLongerUse) 
   EXPECT_TRUE(a->userHandles.empty());
 
   // Only filter objects go on a voice; an expired play ignores the assignment.
-  EXPECT_NE(world.run("s.filter = nil").find("expected 'AudioFilter' for argument -1"), std::string::npos);
+  EXPECT_NE(world.run("s.filter = nil").find("' but expected 'AudioFilter' for argument 2"), std::string::npos);
   EXPECT_EQ(world.run("t.filter = nil"), "");
   EXPECT_EQ(world.text("t.filter"), "nil");
   // A handle of another type is an argument error, never read as a filter.

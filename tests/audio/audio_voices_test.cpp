@@ -438,7 +438,7 @@ TEST(AudioVoices, APlayWhoseSetUpFailsLeavesItsVoiceCleanAndFree) {
     return record->refcount;
   };
   const uint64_t before = count();
-  EXPECT_EQ(world.run("playAudio(blip, setmetatable({}, {}))"), "invalid class shell");
+  EXPECT_EQ(world.run("playAudio(blip, setmetatable({}, {}))"), "test:1: playAudio: invalid class shell");
   EXPECT_NE(world.run("playAudio(blip, {filter = 5})"), "");  // the shell's setter raises
   EXPECT_NE(world.run("playAudio({blip, 5})").find("expected 'Audio'"), std::string::npos);
   EXPECT_EQ(count(), before);
@@ -446,7 +446,7 @@ TEST(AudioVoices, APlayWhoseSetUpFailsLeavesItsVoiceCleanAndFree) {
   EXPECT_TRUE(qv::audio.audioHandleMap.empty());
   // A voice taken from a busy play goes back clean too.
   ASSERT_EQ(world.run("busy = {} for i = 1, 128 do busy[i] = playAudio({}, {priority = 9}) end"), "");
-  EXPECT_EQ(world.run("playAudio(blip, setmetatable({priority = 1}, {}))"), "invalid class shell");
+  EXPECT_EQ(world.run("playAudio(blip, setmetatable({priority = 1}, {}))"), "test:1: playAudio: invalid class shell");
   EXPECT_EQ(freeVoices(), 1);
   EXPECT_EQ(count(), before);
   EXPECT_EQ(qv::audio.audioHandleMap.size(), 127u);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/engine_shutdown.h"
 #include "core/frame_hooks.h"
@@ -198,6 +199,43 @@ TEST_F(GameStartThreaded, ErrorsInTheGamesMethodsAreWarningsAndTheGameGoesOn) {
   )"}}));
   ASSERT_GT(stepUntil("Count and Count >= 3"), 0) << log.text();
   EXPECT_NE(log.text().find("[main]:4: first step fails"), std::string::npos) << log.text();
+}
+
+// The mistakes a newcomer makes in calls to the engine, one per step of the start script:
+// each is a warning that names the script's line, the engine function and what was wrong,
+// and the game goes on to the next.
+TEST_F(GameStartThreaded, AMistakeInAnEngineCallNamesTheLineTheFunctionAndTheValue) {
+  struct Mistake {
+    std::string call;
+    std::string message;  // after the place
+  };
+  const std::vector<Mistake> mistakes = {
+      {"openResource('Material', '*ClearTextur2D')",
+       "openResource: invalid Material '*ClearTextur2D': not a name under game.json's \"names\" nor a built-in name"},
+      {"pushMaterial(nil)", "pushMaterial: received 'nil' but expected 'Material' for argument 1"},
+      {"drawText({})", "drawText: received 'nil' but expected 'Text' for argument 1"},
+      {"local write = makeText write('Sans', 'x')", "makeText: received 'string' but expected 'Font' for argument 1"},
+      {"applyForce({}, {1, 1})", "applyForce: received 'nil' but expected 'Body' for argument 1"},
+      {"activateBlob(5)", "activateBlob: invalid blob"},
+      {"readLore(openResource('Image', 'hero'))", "readLore: received 'Image' but expected 'Lore' for argument 1"},
+      {"pcall(makeScriptBlob, 5) makeScriptBlob(5)", "makeScriptBlob: received 'number' but expected 'Script' for argument 1"},
+  };
+  std::string script = "local mistakes = {}\n";
+  for (size_t i = 0; i < mistakes.size(); ++i)
+    script += "mistakes[" + std::to_string(i + 1) + "] = function() " + mistakes[i].call + " end\n";
+  script += R"(
+    function Self:Update()
+      Step = (Step or 0) + 1
+      if mistakes[Step] then mistakes[Step]() end
+    end
+  )";
+  ASSERT_NO_FATAL_FAILURE(start({{"main", script}}, R"(, "kinds": {"Image": {"folder": "img", "names": {"hero": "hero.png"}}})"));
+  ASSERT_GT(stepUntil("Step and Step > " + std::to_string(mistakes.size())), 0) << log.text();
+  const std::string text = log.text();
+  for (size_t i = 0; i < mistakes.size(); ++i) {
+    const std::string line = "[main]:" + std::to_string(i + 2) + ": " + mistakes[i].message + "\n";
+    EXPECT_NE(text.find(line), std::string::npos) << mistakes[i].call << "\n" << text;
+  }
 }
 
 TEST_F(GameStartThreaded, AStartScriptThatCannotLoadRunsNoGameCode) {

@@ -238,18 +238,18 @@ TEST_F(DataApiThreaded, BadArgumentsRaiseTheEngineMessages) {
     const char* code;
     std::string error;
   } cases[] = {
-      {"startDataSave('a', 'save', 5)", "invalid data"},
-      {"startDataSave('a/b', 'save', {})", "invalid data name a/b: it holds the character '/'"},
-      {"startDataSave('../up', 'save', {})", "invalid data name ../up: it holds the character '/'"},
-      {"startDataLoad(' a', 'save')", "invalid data name  a: it starts or ends with whitespace"},
-      {"startDataDelete('a:b')", "invalid data name a:b: it holds the character ':'"},
-      {"startDataDelete('caf\\195\\169')", "invalid data name caf\xc3\xa9: it holds a control or non-ASCII byte"},
+      {"startDataSave('a', 'save', 5)", "test:1: startDataSave: invalid data"},
+      {"startDataSave('a/b', 'save', {})", "test:1: startDataSave: invalid data name a/b: it holds the character '/'"},
+      {"startDataSave('../up', 'save', {})", "test:1: startDataSave: invalid data name ../up: it holds the character '/'"},
+      {"startDataLoad(' a', 'save')", "test:1: startDataLoad: invalid data name  a: it starts or ends with whitespace"},
+      {"startDataDelete('a:b')", "test:1: startDataDelete: invalid data name a:b: it holds the character ':'"},
+      {"startDataDelete('caf\\195\\169')", "test:1: startDataDelete: invalid data name caf\xc3\xa9: it holds a control or non-ASCII byte"},
       {"startDataLoad(string.rep('n', 251), 'save')",
-       "invalid data name " + std::string(251, 'n') + ": it is 251 bytes long, the limit is 250"},
-      {"startDataLoad('a', 'nope')", "unknown schema nope"},
-      {"startDataSave('a', {}, {})", "unknown schema "},
-      {"getDefaultData(nil)", "unknown schema "},
-      {"startDataSave('a', 'save', {scores = 3})", "scores must be list"},
+       "test:1: startDataLoad: invalid data name " + std::string(251, 'n') + ": it is 251 bytes long, the limit is 250"},
+      {"startDataLoad('a', 'nope')", "test:1: startDataLoad: unknown schema nope"},
+      {"startDataSave('a', {}, {})", "test:1: startDataSave: unknown schema "},
+      {"getDefaultData(nil)", "test:1: getDefaultData: unknown schema "},
+      {"startDataSave('a', 'save', {scores = 3})", "test:1: startDataSave: scores must be list"},
   };
   for (const auto& c : cases) EXPECT_EQ(lua.run(c.code), c.error) << c.code;
   EXPECT_EQ(lua.run("assert(next(getDefaultData(5)) == nil)"), "") << "a number names the schema of its digits";

@@ -398,10 +398,10 @@ TEST_F(Canvases, StageValuesPerCanvasAndTheMemberNameError) {
     const char* values;
   } refused[] = {{"{1, 2, 3}"}, {"{1}"}, {"true"}, {"{1, 'x'}"}, {"setmetatable({1, 2}, {})"}};
   for (const Case& c : refused)
-    EXPECT_EQ(lua(std::string("setPainterValues(m, {textureSize = ") + c.values + "})"), "textureSize") << c.values;
+    EXPECT_EQ(lua(std::string("setPainterValues(m, {textureSize = ") + c.values + "})"), "test:1: setPainterValues: textureSize") << c.values;
   EXPECT_EQ(floats(qv::defaultCanvas(), textureSize), (std::vector<float>{3, 4}));
   // A table that holds itself is refused, not followed down the stack.
-  EXPECT_EQ(lua("local t = {} t[1] = t setPainterValues(m, {textureSize = t})"), "textureSize");
+  EXPECT_EQ(lua("local t = {} t[1] = t setPainterValues(m, {textureSize = t})"), "test:1: setPainterValues: textureSize");
   // A last argument with a metatable does nothing; a wrong canvas argument is an error.
   EXPECT_EQ(lua("setPainterValues(m, setmetatable({textureSize = {9, 9}}, {}))"), "");
   EXPECT_EQ(floats(qv::defaultCanvas(), textureSize), (std::vector<float>{3, 4}));

@@ -5,6 +5,8 @@
 
 #include <lua.hpp>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "graphics/canvas.h"
@@ -88,10 +90,12 @@ TEST_F(Drawing, RectanglesPointsBlitsAndShapes) {
   p = draw(8, 8, "pushMaterial(solid); drawShape({0, 0, 0, 4, 4, 4, 4, 0}); drawShapeMany({5, 5, 5, 6, 6, 6}, 0)");
   EXPECT_EQ(p.count(kWhite), 16u);
 
-  for (const char* bad : {"drawShape({0, 0, 10})", "drawShape(setmetatable({0, 0, 1, 1}, {}))", "drawShape(5)",
-                          "drawTexturedShape({0, 0, 1, 1}, {0, 0})", "drawShapeMany({1}, 3)"}) {
-    EXPECT_EQ(lua(bad), "bad shape") << bad;
-  }
+  const std::pair<const char*, const char*> bad[] = {{"drawShape({0, 0, 10})", "drawShape"},
+                                                     {"drawShape(setmetatable({0, 0, 1, 1}, {}))", "drawShape"},
+                                                     {"drawShape(5)", "drawShape"},
+                                                     {"drawTexturedShape({0, 0, 1, 1}, {0, 0})", "drawTexturedShape"},
+                                                     {"drawShapeMany({1}, 3)", "drawShapeMany"}};
+  for (const auto& [code, function] : bad) EXPECT_EQ(lua(code), std::string("test:1: ") + function + ": bad shape") << code;
 }
 
 TEST_F(Drawing, CirclesAndEllipses) {

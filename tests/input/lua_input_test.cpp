@@ -189,7 +189,7 @@ TEST_F(LuaInput, MappingsReadBackAsTheyWereWritten) {
 }
 
 TEST_F(LuaInput, UpdateMappingRefusesSourcesThatDoNotExist) {
-  EXPECT_EQ(lua.run("updateMapping(99, {})"), "invalid input source");
+  EXPECT_EQ(lua.run("updateMapping(99, {})"), "test:1: updateMapping: invalid input source");
   run("updateMapping(99, 'not a table') updateMapping(99)");
 }
 

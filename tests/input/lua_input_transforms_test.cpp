@@ -189,11 +189,11 @@ TEST_F(LuaTransforms, NewInputSenseOrdersTheMovesAndKeepsTheThreshold) {
   run("startNewInputSense({1})");
   EXPECT_EQ(number("#checkNewInputSense(0.1)"), 0);  // the snapshot's own step: no moves
 
-  EXPECT_EQ(lua.run("startNewInputSense('1')"), "invalid input source");
+  EXPECT_EQ(lua.run("startNewInputSense('1')"), "test:1: startNewInputSense: invalid input source");
   EXPECT_EQ(number("#checkNewInputSense()"), 0);
-  EXPECT_EQ(lua.run("startNewInputSense(99)"), "invalid input source");
-  EXPECT_EQ(lua.run("startNewInputSense(setmetatable({}, {}))"), "invalid input source");
-  EXPECT_EQ(lua.run("startNewInputSense({1, 99})"), "invalid input source");
+  EXPECT_EQ(lua.run("startNewInputSense(99)"), "test:1: startNewInputSense: invalid input source");
+  EXPECT_EQ(lua.run("startNewInputSense(setmetatable({}, {}))"), "test:1: startNewInputSense: invalid input source");
+  EXPECT_EQ(lua.run("startNewInputSense({1, 99})"), "test:1: startNewInputSense: invalid input source");
   EXPECT_EQ(number("#checkNewInputSense()"), 4);  // the valid id before it was sensed
   run("endNewInputSense()");
   EXPECT_EQ(number("#checkNewInputSense()"), 0);

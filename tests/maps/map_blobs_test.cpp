@@ -57,7 +57,8 @@ class MapBlobsThreaded : public ::testing::Test {
     qvtest::writeFile(folder.path() / qv::hashResourceKey(std::string(qv::scriptKeyPrefix) + name), writer->text());
   }
   std::string run(const std::string& code) {
-    if (luaL_loadstring(L, code.c_str()) != LUA_OK || lua_pcall(L, 0, 0, 0) != LUA_OK) {
+    // Named as a game script is, so errors begin with "test:<line>:".
+    if (luaL_loadbufferx(L, code.data(), code.size(), "=test", nullptr) != LUA_OK || lua_pcall(L, 0, 0, 0) != LUA_OK) {
       std::string error = lua_tostring(L, -1);
       lua_pop(L, 1);
       return error;
@@ -169,9 +170,9 @@ TEST_F(MapBlobsThreaded, ChunklessMapsUnloadedMapsAndBadArguments) {
   EXPECT_EQ(value("#b.layers[2].images"), "0");
   ASSERT_EQ(run("mine = {kept = 1} b = makeMapBlob(nowhere, nil, mine)"), "");
   EXPECT_EQ(value("b == mine and b.kept == 1 and next(b, 'kept') == nil"), "true");
-  EXPECT_EQ(run("makeMapBlob(world, {}, 5)"), "invalid blob");
-  EXPECT_EQ(run("makeMapBlob(world, 5)"), "invalid options");
-  EXPECT_EQ(run("makeMapBlob('world')"), "received 'string' but expected 'Map' for argument 1");
+  EXPECT_EQ(run("makeMapBlob(world, {}, 5)"), "test:1: makeMapBlob: invalid blob");
+  EXPECT_EQ(run("makeMapBlob(world, 5)"), "test:1: makeMapBlob: invalid options");
+  EXPECT_EQ(run("makeMapBlob('world')"), "test:1: makeMapBlob: received 'string' but expected 'Map' for argument 1");
 }
 
 TEST_F(MapBlobsThreaded, ActivatedScriptBlobsAndSingleLayerAndObjectBlobs) {

@@ -134,9 +134,9 @@ TEST_F(MapShapesThreaded, NamesIndexesShellsAndTheBodyMethods) {
                  {"addMapObjectShapes(body, map, 6)"},   {"addMapLayerShapes(body, map, 0, nil, 'nobody')"}};
   for (const Case& c : nothing)
     EXPECT_EQ(number("select('#', " + std::string(c.call) + ") == 0 and 1 or 0"), 1) << c.call;
-  EXPECT_EQ(run("addMapLayerShapes(body, map, 0, setmetatable({}, {}))"), "invalid class shell");
-  EXPECT_EQ(run("addMapLayerShapes({}, map, 0)"), "received 'nil' but expected 'Body' for argument -1");
-  EXPECT_EQ(run("addMapLayerShapes(body, body, 0)"), "received 'table' but expected 'Map' for argument 2");
+  EXPECT_EQ(run("addMapLayerShapes(body, map, 0, setmetatable({}, {}))"), "test:1: addMapLayerShapes: invalid class shell");
+  EXPECT_EQ(run("addMapLayerShapes({}, map, 0)"), "test:1: addMapLayerShapes: received 'nil' but expected 'Body' for argument 1");
+  EXPECT_EQ(run("addMapLayerShapes(body, body, 0)"), "test:1: addMapLayerShapes: received 'table' but expected 'Map' for argument 2");
   // Nothing was left locked by the refusals.
   ASSERT_EQ(run("again = addMapObjectShapes(body, map, 0)"), "");
   EXPECT_EQ(shapesOf("again").size(), 1u);

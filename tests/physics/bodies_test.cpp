@@ -92,7 +92,7 @@ TEST_F(PhysicsBodies, ShellsAndSettersRecordMovesAndKeepTheStoredMass) {
   EXPECT_EQ(qv::physicsState.MovedBodies.size(), 4u);
   physics.step();
   EXPECT_TRUE(qv::physicsState.MovedBodies.empty());
-  EXPECT_EQ(physics.run("makeBody(setmetatable({}, {}))"), "invalid class shell");
+  EXPECT_EQ(physics.run("makeBody(setmetatable({}, {}))"), "test:1: makeBody: invalid class shell");
   EXPECT_TRUE(physics.truth("makeBody(5).type == BODY_DYNAMIC"));
 
   // A mass set before activation holds against what the shapes' densities give; 0 stops it.
@@ -165,7 +165,7 @@ TEST_F(PhysicsBodies, ForcesAndCoordinateConversions) {
   ASSERT_EQ(physics.run("b:ApplyForce({0, 4}, {11, 5})"), "");  // off-centre: it turns
   physics.step();
   EXPECT_GT(physics.number("b.spin"), 0);
-  EXPECT_EQ(physics.run("applyForce({}, {1, 1})"), "received 'nil' but expected 'Body' for argument -1");
+  EXPECT_EQ(physics.run("applyForce({}, {1, 1})"), "test:1: applyForce: received 'nil' but expected 'Body' for argument 1");
 }
 
 TEST_F(PhysicsBodies, CollectingABodyFreesItAndNullsItsHandle) {
@@ -180,7 +180,7 @@ TEST_F(PhysicsBodies, CollectingABodyFreesItAndNullsItsHandle) {
   EXPECT_TRUE(physics.truth("shape._CLASSNM == nil and rawget(shape, 'V_') == nil and shape.friction == nil"));
   // A script that kept the raw handle gets an argument error, not a freed body.
   EXPECT_EQ(physics.run("addShapes({V_ = raw}, {SHAPE_CIRCLE})"),
-            "received 'nil' but expected 'Body' for argument -1");
+            "test:1: addShapes: received 'nil' but expected 'Body' for argument 1");
 }
 
 }  // namespace

@@ -89,9 +89,9 @@ TEST_F(PhysicsLinks, TheLinkGlobalsChooseTheirConstraint) {
     EXPECT_EQ(kind("link"), c.kind);
     ASSERT_EQ(physics.run("unlinkBodies(link)"), "");
   }
-  EXPECT_EQ(physics.run("linkBodyDistance(a, a, LINK_RANGE)"), "linking body to itself");
-  EXPECT_EQ(physics.run("linkBodyAngle(a, {}, LINK_RANGE)"), "received 'nil' but expected 'Body' for argument -1");
-  EXPECT_EQ(physics.run("linkBodySpin(a, b, LINK_OFFSET, setmetatable({}, {}))"), "invalid class shell");
+  EXPECT_EQ(physics.run("linkBodyDistance(a, a, LINK_RANGE)"), "test:1: linkBodyDistance: linking body to itself");
+  EXPECT_EQ(physics.run("linkBodyAngle(a, {}, LINK_RANGE)"), "test:1: linkBodyAngle: received 'nil' but expected 'Body' for argument 2");
+  EXPECT_EQ(physics.run("linkBodySpin(a, b, LINK_OFFSET, setmetatable({}, {}))"), "test:1: linkBodySpin: invalid class shell");
 }
 
 TEST_F(PhysicsLinks, JointPropertiesReadBackWhatTheyWereGiven) {
@@ -117,7 +117,7 @@ TEST_F(PhysicsLinks, JointPropertiesReadBackWhatTheyWereGiven) {
   EXPECT_TRUE(physics.truth("motor.maxForce == 100 and motor.maxBias >= 0 and motor.errorBias >= 0 and spring.stiffness == 10"));
   // A handle moved into an object of another class reaches no accessor of the wrong kind.
   EXPECT_EQ(physics.run("rawset(spring, 'V_', gear.V_) local x = spring.restLength"),
-            "received 'Link' but expected 'this joint class' for argument 1");
+            "test:1: DSpringJoint.restLength: received 'Link' but expected 'this joint class' for argument 1");
 }
 
 TEST_F(PhysicsLinks, EveryJointClassReadsBackItsOwnProperties) {
@@ -345,7 +345,7 @@ TEST_F(PhysicsLinks, UnlinkingAndCollectingInvalidateTheLinkObject) {
   qv::flushCallQueue(physics.lua.L);
   EXPECT_TRUE(physics.truth("link.bodyA == nil and rawget(link, 'V_') == nil and #getLinks(a) == 0"));
   ASSERT_EQ(physics.run("unlinkBodies(link)"), "");
-  EXPECT_EQ(physics.lua.log(), "WARNING: received 'nil' but expected 'Link' for argument -1\n");
+  EXPECT_EQ(physics.lua.log(), "WARNING: received 'nil' but expected 'Link' for argument 1\n");
 
   // A collected body frees its links and takes them off the other body's list.
   ASSERT_EQ(physics.run("loose = ball(5) kept = linkBodyAngle(loose, a, LINK_SPRING)"), "");
@@ -360,8 +360,8 @@ TEST_F(PhysicsLinks, UnlinkingAndCollectingInvalidateTheLinkObject) {
   qv::flushCallQueue(physics.lua.L);
   EXPECT_TRUE(record->links.empty() && record->pendingLinks.empty());
   EXPECT_EQ(physics.lua.log(),
-            "WARNING: received 'nil' but expected 'Shape' for argument -1\n"
-            "WARNING: received 'nil' but expected 'Link' for argument -1\n");
+            "WARNING: received 'nil' but expected 'Shape' for argument 1\n"
+            "WARNING: received 'nil' but expected 'Link' for argument 1\n");
 }
 
 }  // namespace

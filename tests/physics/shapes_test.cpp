@@ -111,7 +111,7 @@ TEST_F(PhysicsShapes, ShapeObjectsTakeDefaultsThenTheShell) {
   EXPECT_TRUE(physics.truth("plain.friction == 0.2 and plain.density == 1 and plain.bounce == 0"));
   EXPECT_TRUE(physics.truth("shelled[1].friction == 0.7 and shelled[2].friction == 0.7 and shelled[2].tag == 'mine'"));
   EXPECT_TRUE(physics.truth("shelled[1].density == 1 and not plain.isSensor"));
-  EXPECT_EQ(physics.run("addShapes(b, {SHAPE_CIRCLE}, setmetatable({}, {}))"), "invalid class shell");
+  EXPECT_EQ(physics.run("addShapes(b, {SHAPE_CIRCLE}, setmetatable({}, {}))"), "test:1: addShapes: invalid class shell");
   ASSERT_EQ(physics.run("plain.isSensor = 1 plain.surfaceVelocity = {1, 2} plain.bounce = 0.5"), "");
   EXPECT_TRUE(physics.truth("plain.isSensor and plain.surfaceVelocity.y == 2 and plain.bounce == 0.5"));
 }
@@ -155,7 +155,7 @@ TEST_F(PhysicsShapes, ShapesJoinTheSpaceWithTheirBodyAndLeaveWhenDestroyed) {
   EXPECT_NEAR(physics.number("b.mass"), 4 * M_PI, 1e-12);
   EXPECT_EQ(physics.lua.log(), "");
   ASSERT_EQ(physics.run("destroyShape(s)"), "");  // a second destroy is one warning
-  EXPECT_EQ(physics.lua.log(), "WARNING: received 'nil' but expected 'Shape' for argument -1\n");
+  EXPECT_EQ(physics.lua.log(), "WARNING: received 'nil' but expected 'Shape' for argument 1\n");
   EXPECT_NEAR(physics.number("b.area"), 4 * M_PI, 1e-12);
 }
 
@@ -164,7 +164,7 @@ TEST_F(PhysicsShapes, ABodyCollectedBeforeItsShapesAttachFreesThemToo) {
   EXPECT_TRUE(physics.truth("s._CLASSNM == nil"));
   physics.lua.clearLog();
   qv::flushCallQueue(physics.lua.L);  // the attach finds a freed shape: a warning, no freed body
-  EXPECT_EQ(physics.lua.log(), "WARNING: received 'nil' but expected 'Shape' for argument -1\n");
+  EXPECT_EQ(physics.lua.log(), "WARNING: received 'nil' but expected 'Shape' for argument 1\n");
 }
 
 // destroyShape queues itself with a copy of every argument it was given: called with

@@ -38,7 +38,8 @@ class LuaResourcesThreaded : public ::testing::Test {
 
   // Runs a chunk; the error text, or "" when it ran.
   std::string run(const std::string& code) {
-    if (luaL_loadstring(L, code.c_str()) != LUA_OK || lua_pcall(L, 0, 0, 0) != LUA_OK) {
+    // Named as a game script is, so errors begin with "test:<line>:".
+    if (luaL_loadbufferx(L, code.data(), code.size(), "=test", nullptr) != LUA_OK || lua_pcall(L, 0, 0, 0) != LUA_OK) {
       std::string error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "?";
       lua_pop(L, 1);
       return error;
@@ -106,18 +107,18 @@ TEST_F(LuaResourcesThreaded, TheSixGlobalsRefuseWhatTheyCannotTake) {
     std::string code, error;
   };
   const std::vector<Case> cases = {
-      {"toFile(toFile(openResource('Image', 'hero')))", "Expected resource"},
-      {"toFile(42)", "Expected resource"},
-      {"toFile()", "Expected resource"},
-      {"toFile(_GETRHCD('Tileset', 't'))", "Expected resource"},
-      {"openResource('Image', 'nothing.png')", "invalid"},
-      {"openResource('Image', 'exists.png')", "invalid"},
-      {"openResource('Audio', 'hero')", "invalid"},  // short names are per kind
-      {"openResource('Image')", "received 'string' but expected 'File' for argument 1"},
-      {"openResource(openResource('Image', 'hero'))", "received 'Image' but expected 'File' for argument 1"},
-      {"openResource()", "received 'no value' but expected 'File' for argument 1"},
-      {"_GETRHCD('Image', {})", "received 'table' but expected 'string' for argument 2"},
-      {"_GETFHCD(nil, 'x')", "received 'nil' but expected 'string' for argument 1"},
+      {"toFile(toFile(openResource('Image', 'hero')))", "test:1: toFile: Expected resource"},
+      {"toFile(42)", "test:1: toFile: Expected resource"},
+      {"toFile()", "test:1: toFile: Expected resource"},
+      {"toFile(_GETRHCD('Tileset', 't'))", "test:1: toFile: Expected resource"},
+      {"openResource('Image', 'nothing.png')", "test:1: openResource: invalid Image 'nothing.png': not a name under game.json's \"names\" nor a built-in name"},
+      {"openResource('Image', 'exists.png')", "test:1: openResource: invalid Image 'exists.png': not a name under game.json's \"names\" nor a built-in name"},
+      {"openResource('Audio', 'hero')", "test:1: openResource: invalid Audio 'hero': not a name under game.json's \"names\" nor a built-in name"},  // short names are per kind
+      {"openResource('Image')", "test:1: openResource: received 'string' but expected 'File' for argument 1"},
+      {"openResource(openResource('Image', 'hero'))", "test:1: openResource: received 'Image' but expected 'File' for argument 1"},
+      {"openResource()", "test:1: openResource: received 'no value' but expected 'File' for argument 1"},
+      {"_GETRHCD('Image', {})", "test:1: _GETRHCD: received 'table' but expected 'string' for argument 2"},
+      {"_GETFHCD(nil, 'x')", "test:1: _GETFHCD: received 'nil' but expected 'string' for argument 1"},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.code), c.error) << c.code;
   ASSERT_EQ(run("collectgarbage()"), "");

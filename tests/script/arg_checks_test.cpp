@@ -7,6 +7,7 @@
 
 #include "lua_test_state.h"
 #include "script/handles.h"
+#include "script/lua_registration.h"
 
 namespace {
 
@@ -45,10 +46,11 @@ int lightUserdata(lua_State* L) {
 class ArgChecks : public ::testing::Test {
  protected:
   void SetUp() override {
-    const luaL_Reg natives[] = {{"makeHandle", makeHandle},       {"checkScript", checkScriptArg},
-                                {"checkBodyTop", checkBodyTop},   {"checkResource", checkResource},
-                                {"checkResourceTop", checkResourceTop}, {"lightUserdata", lightUserdata}};
-    for (const luaL_Reg& native : natives) lua_register(lua.L, native.name, native.func);
+    // Registered as the engine registers its globals, so errors know their names.
+    static const qv::LuaGlobal natives[] = {{"makeHandle", makeHandle},       {"checkScript", checkScriptArg},
+                                            {"checkBodyTop", checkBodyTop},   {"checkResource", checkResource},
+                                            {"checkResourceTop", checkResourceTop}, {"lightUserdata", lightUserdata}};
+    ASSERT_TRUE(qv::registerLuaGlobals(lua.L, natives));
   }
   // The error a call raises, or "ok" when it returned true.
   std::string outcome(const std::string& call) {
@@ -65,23 +67,49 @@ TEST_F(ArgChecks, TypeCheckMessages) {
   };
   const std::vector<Case> cases = {
       {"checkScript(makeHandle('Script'))", "ok"},
-      {"checkScript(5)", "received 'number' but expected 'Script' for argument 1"},
-      {"checkScript()", "received 'no value' but expected 'Script' for argument 1"},
-      {"checkScript(nil)", "received 'nil' but expected 'Script' for argument 1"},
-      {"checkScript({})", "received 'table' but expected 'Script' for argument 1"},
-      {"checkScript('Script')", "received 'string' but expected 'Script' for argument 1"},
-      {"checkScript(makeHandle('Image'))", "received 'Image' but expected 'Script' for argument 1"},
-      {"checkScript(lightUserdata())", "received 'userdata' but expected 'Script' for argument 1"},
+      {"checkScript(5)", "test:1: checkScript: received 'number' but expected 'Script' for argument 1"},
+      {"checkScript()", "test:1: checkScript: received 'no value' but expected 'Script' for argument 1"},
+      {"checkScript(nil)", "test:1: checkScript: received 'nil' but expected 'Script' for argument 1"},
+      {"checkScript({})", "test:1: checkScript: received 'table' but expected 'Script' for argument 1"},
+      {"checkScript('Script')", "test:1: checkScript: received 'string' but expected 'Script' for argument 1"},
+      {"checkScript(makeHandle('Image'))", "test:1: checkScript: received 'Image' but expected 'Script' for argument 1"},
+      {"checkScript(lightUserdata())", "test:1: checkScript: received 'userdata' but expected 'Script' for argument 1"},
       {"checkBodyTop(makeHandle('Body'))", "ok"},
-      {"checkBodyTop(makeHandle('Shape'))", "received 'Shape' but expected 'Body' for argument -1"},
+      // The value on the top stands for argument 1: the message names that position.
+      {"checkBodyTop(makeHandle('Shape'))", "test:1: checkBodyTop: received 'Shape' but expected 'Body' for argument 1"},
       {"checkBodyTop(1, makeHandle('Body'))", "ok"},
       {"checkResource(makeHandle('Image'))", "ok"},
       {"checkResource(makeHandle('File'))", "ok"},
-      {"checkResource({})", "received 'table' but expected resource for argument 1"},
-      {"checkResource(lightUserdata())", "received 'userdata' but expected resource for argument 1"},
-      {"checkResourceTop(true)", "received 'boolean' but expected resource for argument -1"},
+      {"checkResource({})", "test:1: checkResource: received 'table' but expected resource for argument 1"},
+      {"checkResource(lightUserdata())", "test:1: checkResource: received 'userdata' but expected resource for argument 1"},
+      {"checkResourceTop(true)", "test:1: checkResourceTop: received 'boolean' but expected resource for argument 1"},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome(c.call), c.outcome) << c.call;
+}
+
+// The place is the line of the script that made the call, wherever the failing native
+// was reached from; the name is the one the engine registered, whatever the script calls it.
+TEST_F(ArgChecks, ErrorsNameTheCallingLineAndTheRegisteredName) {
+  struct Case {
+    std::string code;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"\n\ncheckScript(5)", "test:3: checkScript: received 'number' but expected 'Script' for argument 1"},
+      {"local check = checkScript\ncheck(5)", "test:2: checkScript: received 'number' but expected 'Script' for argument 1"},
+      {"local t = {c = checkResource}\nt.c(1)", "test:2: checkResource: received 'number' but expected resource for argument 1"},
+      {"local ok, e = pcall(checkScript, 5)\nerror(e, 0)", "test:1: checkScript: received 'number' but expected 'Script' for argument 1"},
+      {"local function inner() checkScript(true) end\ninner()", "test:1: checkScript: received 'boolean' but expected 'Script' for argument 1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lua.run(c.code), c.error) << c.code;
+
+  // Called by native code with no script above it, the error has no place to name.
+  lua_State* L = lua.L;
+  lua_getglobal(L, "checkScript");
+  lua_pushinteger(L, 5);
+  ASSERT_NE(lua_pcall(L, 1, 1, 0), LUA_OK);
+  EXPECT_STREQ(lua_tostring(L, -1), "checkScript: received 'number' but expected 'Script' for argument 1");
+  lua_pop(L, 1);
 }
 
 TEST_F(ArgChecks, HandlesCarryPointerAndTypeName) {

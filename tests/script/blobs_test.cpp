@@ -288,21 +288,21 @@ TEST_F(Blobs, ArgumentErrors) {
     const char* error;
   };
   const Case cases[] = {
-      {"activateBlob(5)", "invalid blob"},
-      {"deactivateBlob()", "invalid blob"},
-      {"isBlobActive('x')", "invalid blob"},
-      {"isBlobActive()", "invalid blob"},
-      {"getBlobParent(5)", "invalid blob"},
-      {"setActiveBlobs(5)", "invalid list"},
-      {"setActiveBlobs(setmetatable({}, {}))", "invalid list"},
-      {"setActiveBlobs()", "invalid list"},
-      {"runActiveBlobs(5)", "expected string or function"},
-      {"attach({}, 5)", "invalid type(s)"},
-      {"detach({}, 5)", "invalid type(s)"},
-      {"detach(nil, {})", "invalid type(s)"},
-      {"makeScriptBlob()", "invalid blob shell"},
-      {"makeScriptBlob(5, setmetatable({}, {}))", "invalid blob shell"},
-      {"makeScriptBlob(5)", "received 'number' but expected 'Script' for argument 1"},
+      {"activateBlob(5)", "test:1: activateBlob: invalid blob"},
+      {"deactivateBlob()", "test:1: deactivateBlob: invalid blob"},
+      {"isBlobActive('x')", "test:1: isBlobActive: invalid blob"},
+      {"isBlobActive()", "test:1: isBlobActive: invalid blob"},
+      {"getBlobParent(5)", "test:1: getBlobParent: invalid blob"},
+      {"setActiveBlobs(5)", "test:1: setActiveBlobs: invalid list"},
+      {"setActiveBlobs(setmetatable({}, {}))", "test:1: setActiveBlobs: invalid list"},
+      {"setActiveBlobs()", "test:1: setActiveBlobs: invalid list"},
+      {"runActiveBlobs(5)", "test:1: runActiveBlobs: expected string or function"},
+      {"attach({}, 5)", "test:1: attach: invalid type(s)"},
+      {"detach({}, 5)", "test:1: detach: invalid type(s)"},
+      {"detach(nil, {})", "test:1: detach: invalid type(s)"},
+      {"makeScriptBlob()", "test:1: makeScriptBlob: invalid blob shell"},
+      {"makeScriptBlob(5, setmetatable({}, {}))", "test:1: makeScriptBlob: invalid blob shell"},
+      {"makeScriptBlob(5)", "test:1: makeScriptBlob: received 'number' but expected 'Script' for argument 1"},
   };
   for (const Case& c : cases) EXPECT_EQ(lua.run(c.call), c.error) << c.call;
   // The last argument is the one read.

@@ -247,7 +247,7 @@ TEST_F(ClassSystem, ShellsPassSetterFieldsToSetters) {
                     "assert(shell.size == 20 and shell.V_ == nil)"),
             "");
   EXPECT_EQ(probe.size, 20);
-  EXPECT_EQ(lua.run("makeProbe('Probe', setmetatable({}, {}))"), "invalid class shell");
+  EXPECT_EQ(lua.run("makeProbe('Probe', setmetatable({}, {}))"), "test:1: makeProbe: invalid class shell");
 }
 
 // A shell's own V_ (a table shaped like an instance) leaves the native value in place, so

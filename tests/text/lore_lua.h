@@ -47,7 +47,8 @@ class LoreLua {
   // Runs a chunk; "" or the error text.
   std::string run(const std::string& code) {
     std::string error;
-    if (luaL_loadstring(L, code.c_str()) != LUA_OK || lua_pcall(L, 0, 0, 0) != LUA_OK) {
+    // Named as a game script is, so errors begin with "test:<line>:".
+    if (luaL_loadbufferx(L, code.data(), code.size(), "=test", nullptr) != LUA_OK || lua_pcall(L, 0, 0, 0) != LUA_OK) {
       error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "?";
       lua_pop(L, 1);
     }

@@ -115,12 +115,12 @@ TEST_F(LoreReaderThreaded, TheReaderTableHoldsGroupsAndKeepsItsMethods) {
     const char* code;
     const char* error;
   } errors[] = {
-      {"readLore(intro, nil, nil)", "invalid blob shell"},
-      {"readLore(intro, '', setmetatable({}, {}))", "invalid blob shell"},
-      {"readLore(hero)", "received 'Image' but expected 'Lore' for argument 1"},
-      {"readLore()", "received 'no value' but expected 'Lore' for argument 1"},
-      {"r.Jump({}, 'start')", "received 'nil' but expected 'LoreReader' for argument -1"},
-      {"r.Next({})", "received 'nil' but expected 'LoreReader' for argument -1"},
+      {"readLore(intro, nil, nil)", "test:1: readLore: invalid blob shell"},
+      {"readLore(intro, '', setmetatable({}, {}))", "test:1: readLore: invalid blob shell"},
+      {"readLore(hero)", "test:1: readLore: received 'Image' but expected 'Lore' for argument 1"},
+      {"readLore()", "test:1: readLore: received 'no value' but expected 'Lore' for argument 1"},
+      {"r.Jump({}, 'start')", "test:1: Jump: received 'nil' but expected 'LoreReader' for argument 1"},
+      {"r.Next({})", "test:1: Next: received 'nil' but expected 'LoreReader' for argument 1"},
   };
   for (const Case& c : errors) EXPECT_EQ(run(c.code), c.error) << c.code;
   // The shell given is the reader; with two arguments a new one is made.

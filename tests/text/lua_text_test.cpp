@@ -135,15 +135,15 @@ TEST_F(TextObjectsThreaded, WrapBreaksAtTheLastBlankBeforeAWordThatDoesNotFit) {
 }
 
 TEST_F(TextObjectsThreaded, OnlyTextHandlesAreTextsAndAFreedTextIsRefused) {
-  EXPECT_EQ(lua.run("makeText('Sans', 'x')"), "received 'string' but expected 'Font' for argument 1");
-  EXPECT_EQ(lua.run("drawText({V_ = Sans})"), "received 'Font' but expected 'Text' for argument -1");
-  EXPECT_EQ(lua.run("bakeText({})"), "received 'nil' but expected 'Text' for argument -1");
-  EXPECT_EQ(lua.run("wrapText(5, 10)"), "received 'nil' but expected 'Text' for argument -1");
-  EXPECT_EQ(lua.run("t = makeText(Sans, 'x') t.size = 'big'"), "received 'string' but expected 'number' for argument 2");
-  EXPECT_EQ(lua.run("t.font = 5"), "received 'number' but expected 'Font' for argument 2");
+  EXPECT_EQ(lua.run("makeText('Sans', 'x')"), "test:1: makeText: received 'string' but expected 'Font' for argument 1");
+  EXPECT_EQ(lua.run("drawText({V_ = Sans})"), "test:1: drawText: received 'Font' but expected 'Text' for argument 1");
+  EXPECT_EQ(lua.run("bakeText({})"), "test:1: bakeText: received 'nil' but expected 'Text' for argument 1");
+  EXPECT_EQ(lua.run("wrapText(5, 10)"), "test:1: wrapText: received 'nil' but expected 'Text' for argument 1");
+  EXPECT_EQ(lua.run("t = makeText(Sans, 'x') t.size = 'big'"), "test:1: Text.size: received 'string' but expected 'number' for argument 2");
+  EXPECT_EQ(lua.run("t.font = 5"), "test:1: Text.font: received 'number' but expected 'Font' for argument 2");
   ASSERT_EQ(lua.run("h = t.V_ t = nil collectgarbage() collectgarbage()"), "");
-  EXPECT_EQ(lua.run("bakeText({V_ = h})"), "invalid Text");
-  EXPECT_EQ(lua.run("drawTextAt({V_ = h}, 1, 2)"), "invalid Text");
+  EXPECT_EQ(lua.run("bakeText({V_ = h})"), "test:1: bakeText: invalid Text");
+  EXPECT_EQ(lua.run("drawTextAt({V_ = h}, 1, 2)"), "test:1: drawTextAt: invalid Text");
 }
 
 }  // namespace
