@@ -133,7 +133,7 @@ int32_t rowEntry(const LoreData& data, const LoreReader& reader, uint32_t number
 
 }  // namespace
 
-void jumpLoreReader(lua_State* L, const LoreData& data, LoreReader& reader, int tableIndex, std::string_view label) {
+bool jumpLoreReader(lua_State* L, const LoreData& data, LoreReader& reader, int tableIndex, std::string_view label) {
   uint32_t number = 0;  // none
   if (label.empty()) {
     number = 1;
@@ -142,6 +142,7 @@ void jumpLoreReader(lua_State* L, const LoreData& data, LoreReader& reader, int 
   }
   clearLoreReaderFields(L, reader, tableIndex, true);
   if (number != 0) reader.position = rowEntry(data, reader, number);
+  return number != 0;
 }
 
 void startLoreReader(const LoreData& data, LoreReader& reader) { reader.position = rowEntry(data, reader, 0); }

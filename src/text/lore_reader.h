@@ -64,8 +64,9 @@ enum class LoreStepMode {
 void clearLoreReaderFields(lua_State* L, LoreReader& reader, int tableIndex, bool emptySpeaker);
 
 // Moves the reader to a label of its language ("" names label 1). A label the Lore does
-// not have, or an entry of -1, leaves the reader ended.
-void jumpLoreReader(lua_State* L, const LoreData& data, LoreReader& reader, int tableIndex,
+// not have, or an entry of -1, leaves the reader ended. False when the Lore has no such
+// label.
+bool jumpLoreReader(lua_State* L, const LoreData& data, LoreReader& reader, int tableIndex,
                     std::string_view label);
 
 // Sets the reader to the prologue of its language (ended when there is none).

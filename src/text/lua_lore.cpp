@@ -3,7 +3,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/log.h"
@@ -14,6 +16,7 @@
 #include "script/handles.h"
 #include "script/lua_registration.h"
 #include "script/protected_call.h"
+#include "script/script_place.h"
 #include "text/lore_languages.h"
 #include "text/lore_reader.h"
 
@@ -50,6 +53,15 @@ std::string labelArg(lua_State* L, int index) {
   return label;
 }
 
+// A label the Lore does not have ends the reader at once and its dialogue never shows:
+// the first time a Lore is asked for such a label, the warning names the script's place,
+// the Lore and the label. Game thread only.
+void warnMissingLabel(lua_State* L, const Resource& lore, const std::string& label) {
+  static std::set<std::pair<std::string, std::string>> warned;
+  if (!warned.emplace(lore.canonicalName, label).second) return;
+  logWarning("WARNING: " + scriptErrorPrefix(L) + "the Lore '" + lore.canonicalName + "' has no label '" + label + "'");
+}
+
 // The record of the reader table at `index` (absolute), through the side table; a table
 // that is not a reader raises the handle check's message for that argument.
 LoreReader* checkReader(lua_State* L, int index) {
@@ -68,7 +80,8 @@ int loreReaderJump(lua_State* L) {
   const std::string label = labelArg(L, 2);  // before the lock: conversion may run a metamethod
   lua_settop(L, 1);
   LoreLock lock(L, reader->lore);
-  if (const LoreData* data = lock.data()) jumpLoreReader(L, *data, *reader, 1, label);
+  if (const LoreData* data = lock.data())
+    if (!jumpLoreReader(L, *data, *reader, 1, label)) warnMissingLabel(L, *reader->lore, label);
   return 0;
 }
 
@@ -215,7 +228,7 @@ int luaReadLore(lua_State* L) {
       lua_rawset(L, shell);
     }
     lua_settop(L, top);
-    jumpLoreReader(L, *data, *reader, shell, label);
+    if (!jumpLoreReader(L, *data, *reader, shell, label)) warnMissingLabel(L, *lore, label);
   } else {
     clearLoreReaderFields(L, *reader, shell, true);
   }

@@ -100,6 +100,26 @@ TEST_F(LoreReaderThreaded, LinesFollowTheLanguageTheSpeakerAndTheLabels) {
   EXPECT_EQ(globalHandle("voice"), qv::findOrCreateResource("Audio", "line1{\"stream\":true}"));
 }
 
+// A label the Lore does not have ends the reader at once: the first time a Lore is asked
+// for it, a warning names the script's line, the call, the Lore and the label.
+TEST_F(LoreReaderThreaded, ALabelTheLoreDoesNotHaveIsNamedOnce) {
+  addLore("intro", twoLanguageLore());
+  log.clear();
+  ASSERT_EQ(run("local r = readLore(intro, 'strat')\nreadLore(intro, 'strat')\nr:Jump('nowhere')\nr.jump('elsewhere')\n"
+                "r:Jump('end') readLore(intro, 'start')"),
+            "");
+  const std::string text = log.text();
+  auto count = [&text](const std::string& part) {
+    size_t found = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+    return found;
+  };
+  EXPECT_EQ(count("WARNING: "), 3u) << text;
+  EXPECT_EQ(count("WARNING: test:1: readLore: the Lore 'intro' has no label 'strat'\n"), 1u) << text;
+  EXPECT_EQ(count("WARNING: test:3: Jump: the Lore 'intro' has no label 'nowhere'\n"), 1u) << text;
+  EXPECT_EQ(count("WARNING: test:4: jump: the Lore 'intro' has no label 'elsewhere'\n"), 1u) << text;
+}
+
 TEST_F(LoreReaderThreaded, TheReaderTableHoldsGroupsAndKeepsItsMethods) {
   addLore("intro", twoLanguageLore());
   ASSERT_EQ(run("r = readLore(intro) hero = r.faces.hero map = r.faces.map"), "");
