@@ -11,6 +11,7 @@
 #include "io/stream.h"
 #include "resources/archive_format.h"
 #include "resources/game_sources.h"
+#include "resources/missing_files.h"
 #include "resources/resource_registry.h"
 
 namespace qv {
@@ -134,6 +135,9 @@ void* loadImage(const std::string& fileKey, Resource* resource) {
 
 void setChunkImageRenderer(ChunkImageRenderer renderer) { chunkRenderer.store(renderer); }
 
-void registerImageKind() { registerResourceKind("Image", imageFileName, loadImage, unloadImage); }
+void registerImageKind() {
+  registerResourceKind("Image", imageFileName, loadImage, unloadImage);
+  reportMissingFiles("Image");
+}
 
 }  // namespace qv

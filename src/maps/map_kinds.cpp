@@ -8,6 +8,7 @@
 #include "maps/tile_images.h"
 #include "maps/tileset.h"
 #include "resources/game_file_block.h"
+#include "resources/missing_files.h"
 #include "text/font_kind.h"
 
 namespace qv {
@@ -54,6 +55,8 @@ void* loadTileset(const std::string& fileKey, Resource* resource) {
 void registerMapKinds() {
   registerResourceKind("Map", mapFileName, loadMap, freeMap);
   registerResourceKind("Tileset", tilesetFileName, loadTileset, freeTileset);
+  reportMissingFiles("Map");
+  reportMissingFiles("Tileset");
   // Images named after a map with a "chunk" setting are its pre-rendered grids.
   setChunkImageRenderer(renderChunkImage);
 }

@@ -13,6 +13,7 @@
 
 #include "core/frame_hooks.h"
 #include "core/log.h"
+#include "resources/missing_files.h"
 #include "resources/resource_key.h"
 
 namespace qv {
@@ -351,6 +352,7 @@ void stopResourceSystem() {
     state.finishing = 0;
   }
   destroyResourceRegistry();
+  forgetMissingFiles();
 }
 
 void takeResourceReference(Resource* record) {
@@ -408,7 +410,9 @@ void loadResource(Resource* record) {
   ResourceKindRef kind = getResourceKind(record->kind);
   void* data = nullptr;
   try {
-    data = kind->loader(resourceFileKey(*kind, record), record);
+    const std::string keyText = kind->keyFunction(resourceKeyInput(*record, kind->folder), record);
+    data = kind->loader(hashResourceKey(keyText), record);
+    if (data == nullptr) warnWhenFileMissing(*record, keyText);
   } catch (const std::bad_alloc&) {
     // A load that runs out of memory fails like any other; the thread goes on.
     logError("OOM");

@@ -5,6 +5,7 @@
 #include "io/binary_coding.h"
 #include "io/binary_stream.h"
 #include "resources/game_file_block.h"
+#include "resources/missing_files.h"
 #include "text/font_bitmap.h"
 #include "text/font_freetype.h"
 
@@ -51,6 +52,7 @@ void freeFont(void* font) { delete static_cast<Font*>(font); }
 
 void registerFontKind() {
   registerResourceKind("Font", fontFileName, loadFont, freeFont);
+  reportMissingFiles("Font");
   initFreeType();
 }
 

@@ -238,6 +238,24 @@ TEST_F(GameStartThreaded, AMistakeInAnEngineCallNamesTheLineTheFunctionAndTheVal
   }
 }
 
+// A name that the game lists but whose file no archive holds gives a handle that never
+// loads: its first load says so, naming the kind and the resource, once.
+TEST_F(GameStartThreaded, AResourceWhoseFileNoArchiveHoldsIsReportedOnce) {
+  ASSERT_NO_FATAL_FAILURE(start({{"main", R"(
+    function Self:Update()
+      Step = (Step or 0) + 1
+      if Step == 1 then Hero = openResource('Image', 'hero') Again = openResource('Image', 'hero') end
+    end
+  )"}}, R"(, "kinds": {"Image": {"folder": "img", "names": {"hero": "hero.png"}}})"));
+  ASSERT_GT(stepUntil("Step and Step > 2"), 0) << log.text();
+  ASSERT_TRUE(qvtest::settleResources(std::chrono::seconds(60)));
+  const std::string warning = "WARNING: No game archive holds the Image 'hero.png'; its handle never loads.\n";
+  const std::string text = log.text();
+  const size_t first = text.find(warning);
+  EXPECT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(warning, first + 1), std::string::npos) << text;
+}
+
 TEST_F(GameStartThreaded, AStartScriptThatCannotLoadRunsNoGameCode) {
   ASSERT_NO_FATAL_FAILURE(start({}));  // "main" is in no game source
   for (int i = 0; i < 50; ++i) step();

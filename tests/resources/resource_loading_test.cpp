@@ -8,6 +8,10 @@
 #include <thread>
 
 #include "resources/fake_kind.h"
+#include "resources/game_sources.h"
+#include "resources/missing_files.h"
+#include "support/engine_run.h"
+#include "support/log_capture.h"
 #include "resources/resource_key.h"
 
 namespace {
@@ -247,6 +251,37 @@ TEST_P(ResourceLoadingThreaded, TheLoaderGetsTheHashedKeyOfItsKindsKeyString) {
   ASSERT_TRUE(settleResources());
   EXPECT_EQ(keySeen, qv::hashResourceKey("KEYED_PREFIXthings/box"));
   qv::releaseResourceReference(r);
+}
+
+// A load that gives no data because no game source holds the file says so once per
+// record, for the kinds that ask for it; a file that is there but does not load, a kind
+// that loads silently and a record with no file of its own say nothing.
+TEST_P(ResourceLoadingThreaded, ALoadThatFindsNoFileIsReportedOncePerRecord) {
+  qvtest::TempFolder folder;
+  qvtest::writeFile(folder.path() / qv::hashResourceKey("things/there"), "not what the kind reads");
+  ASSERT_TRUE(qv::mountGameSource(folder.path().string()));
+  auto nothing = [](const std::string&, Resource*) -> void* { return nullptr; };
+  auto named = [](const std::string& input, Resource*) { return input == "things/own" ? std::string() : input; };
+  qv::registerResourceKind("Sought", named, nothing, nullptr);
+  qv::registerResourceKind("Quiet", named, nothing, nullptr);
+  qv::setResourceKindFolder("Sought", "things/");
+  qv::setResourceKindFolder("Quiet", "things/");
+  qv::reportMissingFiles("Sought");
+
+  qvtest::LogCapture log;
+  auto loadOnce = [](Resource* r) {
+    qv::takeResourceReference(r);
+    ASSERT_TRUE(settleResources());
+    qv::releaseResourceReference(r);
+    ASSERT_TRUE(settleResources());
+  };
+  for (int round = 0; round < 2; ++round)
+    for (const char* name : {"missing", "there", "own"}) {
+      loadOnce(qv::findOrCreateResource("Sought", name));
+      loadOnce(qv::findOrCreateResource("Quiet", name));
+    }
+  qv::unmountGameSources();
+  EXPECT_EQ(log.text(), "WARNING: No game archive holds the Sought 'missing'; its handle never loads.\n");
 }
 
 // --- faults that the plain rules leave open, each interleaving forced with gates ---
