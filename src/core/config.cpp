@@ -17,6 +17,14 @@ ConfigMap& configMap() {
   return map;
 }
 
+bool& configFileSeen() {
+  static bool seen = false;
+  return seen;
+}
+
+// Every key the engine reads.
+constexpr std::string_view knownConfigKeys[] = {"project:codename", "display:startFullscreen", "display:device"};
+
 // Line feed ends lines; these five bytes are the whitespace of the file.
 bool isBlank(char c) { return c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == ' '; }
 
@@ -77,6 +85,7 @@ void parseConfig(const char* bytes, size_t length) { parseConfigText(std::string
 void readConfigFile() {
   Stream* stream = openGameFile("Quorvantis.ini");
   if (isNullStream(stream)) return;
+  configFileSeen() = true;
   int64_t length = streamLength(*stream);
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[size_t(length > 0 ? length : 1)]);
   if (!buffer) {
@@ -86,6 +95,18 @@ void readConfigFile() {
   uint64_t got = length > 0 ? stream->read(buffer.get(), uint64_t(length)) : 0;
   closeStream(stream);
   parseConfig(buffer.get(), size_t(got));
+}
+
+bool configFileFound() { return configFileSeen(); }
+
+std::vector<std::string> unknownConfigKeys() {
+  std::vector<std::string> unknown;
+  for (const auto& [key, value] : configMap()) {
+    bool known = false;
+    for (std::string_view name : knownConfigKeys) known = known || key == name;
+    if (!known) unknown.push_back(key);
+  }
+  return unknown;
 }
 
 std::string getConfigValue(std::string_view key) {

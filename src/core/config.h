@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv {
 
@@ -20,6 +21,13 @@ void parseConfig(const char* bytes, size_t length);
 
 // Opens "Quorvantis.ini" through the game sources and parses it when it is there.
 void readConfigFile();
+
+// Whether readConfigFile found the file.
+bool configFileFound();
+
+// The stored "section:key" names the engine does not read, in name order: a misspelt key reads
+// as absent, so a start-up failure names these.
+std::vector<std::string> unknownConfigKeys();
 
 // The value under "section:key", or the empty text.
 std::string getConfigValue(std::string_view key);

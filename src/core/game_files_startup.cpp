@@ -1,5 +1,8 @@
 #include "core/game_files_startup.h"
 
+#include <string>
+#include <vector>
+
 #include "core/config.h"
 #include "core/error_box.h"
 #include "core/log.h"
@@ -16,6 +19,28 @@ constexpr const char* logoGameFolder = "QVLogo";
 
 // The save folder becomes the writable directory and the last game source.
 bool useSaveFolder(const std::string& folder) { return setWritableDir(folder) && mountGameSource(folder); }
+
+// What the warning adds to a start-up failure's text: which file, codename or key was
+// missing. The failure's text itself stays as it is, as the logo game and its box show it.
+std::string bootFailureDetail(bool archiveMounted, const std::string& bootErrorText, const std::string& codename) {
+  std::string detail;
+  if (!archiveMounted) {
+    detail = " 'arch.qva' is not in the engine's folder.";
+  } else if (bootErrorText == "Could not open game file(s).") {
+    if (!configFileFound())
+      detail = " No 'Quorvantis.ini' in the engine's folder names the game (project:codename).";
+    else if (codename.empty())
+      detail = " 'Quorvantis.ini' names no game: it sets no project:codename.";
+    else
+      detail = " No archive holds the setup.dat of the codename '" + codename + "' (project:codename in 'Quorvantis.ini').";
+  }
+  if (detail.empty() || !configFileFound()) return detail;
+  const std::vector<std::string> unknown = unknownConfigKeys();
+  if (unknown.empty()) return detail;
+  detail += unknown.size() == 1 ? " Unknown key in 'Quorvantis.ini':" : " Unknown keys in 'Quorvantis.ini':";
+  for (const std::string& key : unknown) detail += " '" + key + "'";
+  return detail + " (the keys are project:codename, display:startFullscreen and display:device).";
+}
 
 }  // namespace
 
@@ -42,7 +67,8 @@ std::unique_ptr<GameSetup> mountGameFiles(const std::string& saveRoot, std::stri
   mountGameSource("archAux.qva");
 
   std::unique_ptr<GameSetup> setup;
-  if (!mountGameSource("arch.qva")) {
+  const bool archiveMounted = mountGameSource("arch.qva");
+  if (!archiveMounted) {
     bootErrorText = "Could not open game file(s).";
   } else if (!saveFolder || !useSaveFolder(*saveFolder)) {
     bootErrorText = "Directory failure.";
@@ -51,7 +77,9 @@ std::unique_ptr<GameSetup> mountGameFiles(const std::string& saveRoot, std::stri
   }
   if (setup) return setup;
 
-  logWarning(bootErrorText);
+  // The detail names keys such as project:codename, and a colon would make the log take
+  // the text for one that carries its own tag: so it carries the tag.
+  logWarning("WARNING: " + bootErrorText + bootFailureDetail(archiveMounted, bootErrorText, codename));
   unmountGameSources();
   mountGameSource("c2.qva");
   mountGameSource("c1.qva");

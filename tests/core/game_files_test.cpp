@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/engine_run.h"
 #include "support/packed_game.h"
@@ -57,7 +58,7 @@ TEST(GameFiles, StartedFromAnotherFolderItStillFindsItsFiles) {
 TEST(GameFiles, WithoutTheGameArchiveTheLogoGameIsRead) {
   qvtest::EngineResult result = qvtest::runEngine(withBundledArchives());
   ASSERT_FALSE(result.timedOut) << result.output;
-  EXPECT_TRUE(result.hasLine("WARNING: Could not open game file(s).")) << result.output;
+  EXPECT_TRUE(result.hasLine("WARNING: Could not open game file(s). 'arch.qva' is not in the engine's folder.")) << result.output;
   EXPECT_FALSE(result.contains("BOOTUP ERRORS")) << result.output;
   EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
 }
@@ -74,8 +75,40 @@ TEST(GameFiles, AGameWhoseSetupIsNotThereFallsBack) {
   qvtest::TempFolder folder;
   qvtest::EngineRun run = probeRun(folder, "Other");
   qvtest::EngineResult result = qvtest::runEngine(run);
-  EXPECT_TRUE(result.hasLine("WARNING: Could not open game file(s).")) << result.output;
+  EXPECT_TRUE(result.hasLine("WARNING: Could not open game file(s). No archive holds the setup.dat of the codename "
+                             "'Other' (project:codename in 'Quorvantis.ini').")) << result.output;
   EXPECT_FALSE(result.contains("BOOTUP ERRORS")) << result.output;
+}
+
+// The start-up faults that end in the logo game all say "Could not open game file(s).";
+// the warning goes on to name what was missing, so each can be told from the others.
+TEST(GameFiles, EachMissingPieceOfTheGameIsNamed) {
+  struct Case {
+    const char* what;
+    const char* ini;  // null: no Quorvantis.ini
+    std::string line;
+  };
+  const std::string start = "WARNING: Could not open game file(s). ";
+  const std::vector<Case> cases = {
+      {"no ini", nullptr, start + "No 'Quorvantis.ini' in the engine's folder names the game (project:codename)."},
+      {"a misspelt key", "[project]\ncodenme = Probe\n",
+       start + "'Quorvantis.ini' names no game: it sets no project:codename. Unknown key in 'Quorvantis.ini': "
+               "'project:codenme' (the keys are project:codename, display:startFullscreen and display:device)."},
+      {"a misspelt section", "[projects]\ncodename = Probe\n[display]\nfullscreen = 1\n",
+       start + "'Quorvantis.ini' names no game: it sets no project:codename. Unknown keys in 'Quorvantis.ini': "
+               "'display:fullscreen' 'projects:codename' (the keys are project:codename, display:startFullscreen "
+               "and display:device)."},
+  };
+  for (const Case& c : cases) {
+    qvtest::TempFolder folder;
+    qvtest::EngineRun run = probeRun(folder, "Probe");
+    if (c.ini)
+      run.files["Quorvantis.ini"] = c.ini;
+    else
+      run.files.erase("Quorvantis.ini");
+    qvtest::EngineResult result = qvtest::runEngine(run);
+    EXPECT_TRUE(result.hasLine(c.line)) << c.what << "\n" << result.output;
+  }
 }
 
 TEST(GameFiles, WithoutTheLogoGameTheStartFailsWithExitCode1) {
@@ -85,7 +118,7 @@ TEST(GameFiles, WithoutTheLogoGameTheStartFailsWithExitCode1) {
   qvtest::EngineResult result = qvtest::runEngine(run);
   ASSERT_FALSE(result.timedOut) << result.output;
   EXPECT_EQ(result.exitCode, 1) << result.output;
-  EXPECT_TRUE(result.hasLine("WARNING: Could not open game file(s).")) << result.output;
+  EXPECT_TRUE(result.hasLine("WARNING: Could not open game file(s). 'arch.qva' is not in the engine's folder.")) << result.output;
   EXPECT_TRUE(result.contains("MESSAGE BOX [Quorvantis Engine 5.1 by the Quorvantis team]: BOOTUP ERRORS:")) << result.output;
   EXPECT_TRUE(result.hasLine("'c1.qva' is missing or corrupted.")) << result.output;
   EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
