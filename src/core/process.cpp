@@ -135,7 +135,7 @@ int runProcess() {
   // SDL drops joystick and controller input while no window of ours has the focus.
   SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) < 0) {
-    logError(std::string("SDL Error: ") + SDL_GetError());
+    logVideoError();
     // Without video the game cannot run: report it to whatever started the engine.
     state.exitCode = 1;
     return shutdownSequence(state);

@@ -3,10 +3,12 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
+#include <cstring>
 #include <memory>
 #include <new>
 
 #include "core/log.h"
+#include "platform/display_name.h"
 
 namespace qv {
 
@@ -16,6 +18,22 @@ namespace {
 bool mouseGrabbed = false;
 
 }  // namespace
+
+void logVideoError() {
+  // Without a screen SDL starts its offscreen or dummy driver, which refuse Vulkan
+  // windows: the fault is then the missing display, not Vulkan.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const bool screenless =
+      driver == nullptr || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0;
+  // SDL's text holds a colon, so the message carries its own tag.
+  std::string text = "ERROR: ";
+  if (screenless) {
+    const std::string display = environmentDisplay();
+    text += display.empty() ? "No display could be opened: DISPLAY is not set. "
+                            : "No display could be opened at DISPLAY '" + display + "'. ";
+  }
+  logError(text + "SDL Error: " + SDL_GetError());
+}
 
 std::string windowSystemName(int windowSystem) {
   switch (windowSystem) {
@@ -47,7 +65,7 @@ WindowRecord* createWindow(DisplaySettings& settings) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!window || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE) {
-    logError(std::string("SDL Error: ") + SDL_GetError());
+    logVideoError();
     if (window) SDL_DestroyWindow(window);
     return nullptr;
   }

@@ -15,8 +15,13 @@
 namespace qv {
 
 // Clamps `settings` in place and creates the window hidden. Null after logging "OOM" or
-// "SDL Error: " and SDL's text.
+// the video error (logVideoError).
 WindowRecord* createWindow(DisplaySettings& settings);
+
+// Logs the ERROR for SDL video failing to start or to make the window: "SDL Error: " and
+// SDL's text, after "No display could be opened" and the display asked for (DISPLAY)
+// when SDL found no screen to show a window on.
+void logVideoError();
 
 // The name printed for SDL's window system (SDL_SYSWM_TYPE).
 std::string windowSystemName(int windowSystem);

@@ -111,6 +111,20 @@ TEST(GameFiles, EachMissingPieceOfTheGameIsNamed) {
   }
 }
 
+// Without a screen the run ends at the window, and the log says that no display could
+// be opened and which one was asked for, tagged as the error it is.
+TEST(GameFiles, WithoutADisplayTheErrorNamesTheDisplay) {
+  qvtest::TempFolder folder;
+  qvtest::EngineRun run = probeRun(folder, "Probe");
+  qvtest::EngineResult result = qvtest::runEngine(run);
+  ASSERT_FALSE(result.timedOut) << result.output;
+  bool named = false;
+  for (const std::string& line : result.lines)
+    named = named || line.rfind("ERROR: No display could be opened: DISPLAY is not set. SDL Error: ", 0) == 0;
+  EXPECT_TRUE(named) << result.output;
+  EXPECT_EQ(result.exitCode, 1) << result.output;
+}
+
 TEST(GameFiles, WithoutTheLogoGameTheStartFailsWithExitCode1) {
   qvtest::EngineRun run;
   run.engineArchives = false;
