@@ -127,7 +127,7 @@ TEST_F(MapBlobsThreaded, DefaultsBuildLayersObjectsLookupsAndFixedKeysOverProper
       {"b.a.class", "Phantom"},
       {"b.a._RSRFNM", "nil"},
   });
-  EXPECT_NE(log.text().find("]:1: makeMapBlob: the class 'Phantom' of the Map 'world' names no Script"), std::string::npos)
+  EXPECT_NE(log.text().find("test:1: makeMapBlob: the class 'Phantom' of the Map 'world' names no Script"), std::string::npos)
       << log.text();
 }
 
