@@ -121,10 +121,13 @@ GpuImage makeImage(VkFormat format, std::uint32_t width, std::uint32_t height, V
 }  // namespace
 
 void initCanvasFrames(std::int32_t targetKind, std::uint32_t frameCount, Canvas& canvas) {
+  // Every stack has its base level from the start: a canvas can be the current one before
+  // its first frame begins (the default canvas after the game canvas was dropped).
   canvas.samplerStack.assign(1, acquireSampler(defaultSamplerKey()));
   canvas.materialStack.assign(1, nullptr);
   canvas.dyeStack.assign(1, identityDye());
   canvas.matrixStack.assign(1, identityMatrix());
+  canvas.scissorStack.assign(1, ScissorRect{0, 0, canvas.width, canvas.height});
   canvas.targetKind = targetKind;
   canvas.frameCount = frameCount;
   canvas.frameIndex = 0;

@@ -99,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(Mended, ApiFuzzReplay,
                          testing::Values(ReplayCase{"canvas_after_finaliser.lua"}, ReplayCase{"cut_short_shaper.lua"},
                                          ReplayCase{"transform_many_ports.lua"}, ReplayCase{"audio_after_finaliser.lua"},
                                          ReplayCase{"game_canvas_freed_under_rotate.lua"},
-                                         ReplayCase{"stepping_blob_deactivated.lua"}),
+                                         ReplayCase{"stepping_blob_deactivated.lua"},
+                                         ReplayCase{"draw_state_before_first_frame.lua"}),
                          replayName);
 
 // The planted build's plantedHang never returns and keeps the game thread from the quit
