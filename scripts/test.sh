@@ -36,7 +36,7 @@ if ! ldd build/player/Quorvantis | grep -q libmimalloc; then
 fi
 bash tests/scripts/run_demo_test.sh build/player script-terminate
 
-# Fuzzing, about four minutes in all. First the whole Lua API for about a minute: the
+# Fuzzing, about six minutes in all. First the whole Lua API for about three minutes: the
 # AddressSanitizer build's engine runs a game whose script calls every global and class
 # member with odd arguments, on a fixed list of seeds and, beside them, one fresh seed
 # (printed, and a finding's shrunk calls are written as a replay file under
@@ -45,10 +45,10 @@ bash tests/scripts/run_demo_test.sh build/player script-terminate
 # fresh seed is printed with its seed and replay but does not, so the same commit always
 # passes or fails alike. A finding's shrinking is bounded to a few replays, so a run
 # stays short.
-build/asan/tests/apifuzz/qv_apifuzz --seeds 1,2 --fresh 0 --steps 100 --minimise-runs 8 \
+build/asan/tests/apifuzz/qv_apifuzz --seeds 1,2 --fresh 0 --steps 250 --minimise-runs 8 \
   --out build/asan/apifuzz >build/asan/apifuzz.log 2>&1 &
 fixed=$!
-build/asan/tests/apifuzz/qv_apifuzz --fresh 1 --steps 100 --minimise-runs 8 \
+build/asan/tests/apifuzz/qv_apifuzz --fresh 1 --steps 250 --minimise-runs 8 \
   --out build/asan/apifuzz-fresh >build/asan/apifuzz-fresh.log 2>&1 &
 fresh=$!
 fixedFound=0

@@ -3,13 +3,15 @@
 // script makes random calls with odd arguments to every global and class member. A
 // finding prints the seed, shrinks the call sequence and writes it as a replay file.
 //
-//   qv_apifuzz [--seeds 1,2,3] [--fresh N] [--seconds S] [--steps N] [--out DIR]
-//              [--engine PATH] [--minimise-runs N] [--no-validation] [--log FILE]
-//              [--focus PATTERN]...
-//   qv_apifuzz --replay FILE [--engine PATH]
+//   qv_apifuzz [--seeds 1,2,3] [--fresh N] [--seconds S] [--steps N] [--calls N] [--out DIR]
+//              [--engine PATH] [--minimise-runs N] [--hang-seconds S] [--no-validation]
+//              [--log FILE] [--focus PATTERN]...
+//   qv_apifuzz --replay FILE [--engine PATH] [--hang-seconds S]
 //
+// --steps sets the steps of a seed (300) and --calls the calls of each step (200);
+// --hang-seconds the time after which a call or a step that has not ended is a hang (60);
 // --log appends every engine run's output to FILE; --focus PATTERN (repeatable) fuzzes
-// only the globals and classes whose names match the Lua pattern.
+// only the globals, classes and library functions whose names match the Lua pattern.
 //
 // The listed seeds run first, then N fresh ones (default 1); with --seconds, fresh seeds
 // go on until that much time has passed. The exit status is 1 after a finding.
@@ -31,10 +33,10 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: qv_apifuzz [--seeds A,B,...] [--fresh N] [--seconds S] [--steps N] [--out DIR]\n"
-               "                  [--engine PATH] [--minimise-runs N] [--no-validation] [--log FILE]\n"
-               "                  [--focus PATTERN]...\n"
-               "       qv_apifuzz --replay FILE [--engine PATH]\n");
+               "usage: qv_apifuzz [--seeds A,B,...] [--fresh N] [--seconds S] [--steps N] [--calls N] [--out DIR]\n"
+               "                  [--engine PATH] [--minimise-runs N] [--hang-seconds S] [--no-validation]\n"
+               "                  [--log FILE] [--focus PATTERN]...\n"
+               "       qv_apifuzz --replay FILE [--engine PATH] [--hang-seconds S]\n");
   return 2;
 }
 
@@ -97,6 +99,8 @@ int main(int argc, char** argv) {
     else if (arg == "--fresh" && hasValue) fresh = std::atoi(argv[++i]);
     else if (arg == "--seconds" && hasValue) seconds = std::atof(argv[++i]);
     else if (arg == "--steps" && hasValue) settings.steps = std::atoi(argv[++i]);
+    else if (arg == "--calls" && hasValue) settings.callsPerStep = std::atoi(argv[++i]);
+    else if (arg == "--hang-seconds" && hasValue) settings.hangSeconds = std::atof(argv[++i]);
     else if (arg == "--out" && hasValue) out = argv[++i];
     else if (arg == "--engine" && hasValue) settings.engine = argv[++i];
     else if (arg == "--minimise-runs" && hasValue) settings.minimiseRuns = std::atoi(argv[++i]);
@@ -122,8 +126,12 @@ int main(int argc, char** argv) {
     }
     const qvfuzz::RunReport run = qvfuzz::runSeed(settings, seed);
     if (run.finding) return report(settings, seed, run, out);
-    std::printf("qv_apifuzz: seed %llu: %zu calls in %zu steps, no finding (%.0f s)\n",
-                static_cast<unsigned long long>(seed), run.calls.callCount(), run.calls.steps.size(), elapsed());
+    // A run whose fuzzing blob stopped stepping (interrupted as idle, and ended cleanly) made
+    // fewer calls than asked: said, so that a seed's reach is never overstated.
+    const bool allSteps = run.result.hasLine("QVF: all steps made");
+    std::printf("qv_apifuzz: seed %llu: %zu calls in %zu steps, no finding%s (%.0f s)\n",
+                static_cast<unsigned long long>(seed), run.calls.callCount(), run.calls.steps.size(),
+                allSteps ? "" : "; the steps stopped early", elapsed());
     std::fflush(stdout);
   }
   return 0;

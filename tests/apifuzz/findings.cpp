@@ -46,6 +46,7 @@ std::optional<Finding> findingOf(const qvtest::EngineResult& result) {
     return Finding{"UndefinedBehaviorSanitizer", line};
   for (std::string_view mark : {"Validation Error", "VUID-"})
     if (std::string line = lineWith(result, mark); !line.empty()) return Finding{"validation layer", line};
+  if (std::string line = lineWith(result, "QVF: fuzzer error"); !line.empty()) return Finding{"fuzzer error", line};
   if (result.timedOut) return Finding{"hang", "no step ended within the bound"};
   if (result.signal != 0) return Finding{"signal " + std::to_string(result.signal), "the process was killed"};
   if (result.exitCode != 0) return Finding{"exit status " + std::to_string(result.exitCode), "the process ended badly"};

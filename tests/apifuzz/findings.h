@@ -1,7 +1,8 @@
 #pragma once
 // What counts as a finding of the API fuzzer in an engine run: the process killed or
-// ending badly, a sanitizer's report, a step that hung past the bound, or a message of
-// the Vulkan validation layer. A Lua error never is one.
+// ending badly, a sanitizer's report, a step that hung past the bound, a message of the
+// Vulkan validation layer, or an error in the fuzzing script itself. A Lua error of a call
+// never is one.
 
 #include <optional>
 #include <string>

@@ -1,5 +1,6 @@
 #include "fuzz_driver.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -81,11 +82,25 @@ CallSequence upToLastCall(CallSequence sequence) {
   return sequence;
 }
 
+// A run's time limit, generous for the slowest machine: a call is bounded by hangSeconds
+// anyway.
+double runSeconds(size_t steps, size_t calls) { return 120 + double(steps) * 0.5 + double(calls) * 0.02; }
+
+// The calls of the first step (where the run opens its resources, which later calls are
+// given) and of the last `count` steps.
+std::vector<CallRef> firstAndLastSteps(const std::vector<CallRef>& calls, size_t stepCount, size_t count) {
+  std::vector<CallRef> kept;
+  for (const CallRef& ref : calls)
+    if (ref.step == 0 || ref.step + count >= stepCount) kept.push_back(ref);
+  return kept;
+}
+
 }  // namespace
 
-std::string fuzzScript(uint64_t seed, int steps, const std::vector<std::string>& focus) {
+std::string fuzzScript(uint64_t seed, int steps, int callsPerStep, const std::vector<std::string>& focus) {
   std::string header = "local SEED <const> = " + std::to_string(static_cast<int64_t>(seed)) + "\n";
   header += "local STEP_COUNT <const> = " + std::to_string(steps) + "\n";
+  header += "local CALLS_PER_STEP <const> = " + std::to_string(std::max(callsPerStep, 2)) + "\n";
   header += "local RESOURCES <const> = {";
   for (const auto& [kind, name] : fixtureResources()) header += "{" + quoted(kind) + "," + quoted(name) + "},";
   header += "}\nlocal FOCUS <const> = {";
@@ -99,12 +114,14 @@ std::string replayScript(const CallSequence& sequence) {
 }
 
 RunReport runSeed(const DriverSettings& settings, uint64_t seed) {
-  // Generous for the slowest machine: a step is bounded by hangSeconds anyway.
-  return runScript(settings, fuzzScript(seed, settings.steps, settings.focus), "plain", 120 + settings.steps * 0.5);
+  const std::string script = fuzzScript(seed, settings.steps, settings.callsPerStep, settings.focus);
+  return runScript(settings, script, "plain",
+                   runSeconds(size_t(settings.steps), size_t(settings.steps) * size_t(settings.callsPerStep)));
 }
 
 RunReport runReplay(const DriverSettings& settings, const CallSequence& sequence) {
-  return runScript(settings, replayScript(sequence), sequence.fixture, 120 + sequence.steps.size() * 0.5);
+  return runScript(settings, replayScript(sequence), sequence.fixture,
+                   runSeconds(sequence.steps.size(), sequence.callCount()));
 }
 
 CallSequence minimise(const DriverSettings& settings, const CallSequence& sequence, const Finding& finding) {
@@ -119,11 +136,21 @@ CallSequence minimise(const DriverSettings& settings, const CallSequence& sequen
     settings.note("minimising: " + std::to_string(kept.size()) + " calls " + (same ? "still fail" : "pass"));
     return same;
   };
-  // Most faults strike in the last call alone; then delta debugging: drop one of n
-  // chunks at a time, halving the chunks when none can go.
+  // Most faults strike in the last call alone. Others need what the steps just before
+  // made: the last 1, 2, 4, ... steps with the first (each try as cheap as it is short).
+  // Then delta debugging: drop one of n chunks at a time, halving the chunks when none
+  // can go.
   if (calls.size() > 1 && tryKeeping({calls.back()})) {
     calls = {calls.back()};
   } else {
+    const size_t stepCount = best.steps.size();
+    for (size_t count = 1; count * 2 < stepCount && runs < settings.minimiseRuns; count *= 2) {
+      std::vector<CallRef> window = firstAndLastSteps(calls, stepCount, count);
+      if (window.size() < calls.size() && tryKeeping(window)) {
+        calls = std::move(window);
+        break;
+      }
+    }
     size_t chunks = 2;
     while (calls.size() > 1 && runs < settings.minimiseRuns) {
       const size_t size = (calls.size() + chunks - 1) / chunks;

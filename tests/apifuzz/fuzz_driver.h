@@ -19,6 +19,7 @@ namespace qvfuzz {
 struct DriverSettings {
   std::filesystem::path engine;  // an engine with the introspection natives
   int steps = 300;               // steps a seed runs (each a batch in Update and Draw)
+  int callsPerStep = 200;        // calls of a step, shared between its Update and Draw
   // A step that has not ended after this long is a hang (generous: ASan on busy cores),
   // and so is an engine that has not ended this long after it was then interrupted.
   double hangSeconds = 60;
@@ -38,7 +39,7 @@ struct RunReport {
 };
 
 // The fuzzing game's start script for a seed.
-std::string fuzzScript(uint64_t seed, int steps, const std::vector<std::string>& focus = {});
+std::string fuzzScript(uint64_t seed, int steps, int callsPerStep, const std::vector<std::string>& focus = {});
 // The replaying game's start script for a sequence.
 std::string replayScript(const CallSequence& sequence);
 

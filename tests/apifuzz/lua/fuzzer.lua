@@ -2,11 +2,15 @@
 -- engine's globals and to the methods and properties of its classes, found at run time
 -- through _QVAPI (every function global that the standard libraries did not make, and
 -- the class registry, as the Lua reference lists them), so a function added to the
--- engine is fuzzed without a line changed here. Each call is printed as the helper call that repeats it ("QVF> "
--- lines, each step after a "QVF> U" or "QVF> D" line) before it is made, so the call
--- that kills the process is the last one printed.
--- Set before this text: SEED, STEP_COUNT, RESOURCES (the fixture game's {kind, name}) and
--- FOCUS, Lua patterns of the globals and classes to fuzz (all of them when empty).
+-- engine is fuzzed without a line changed here. Between them it calls the standard
+-- library, nests its coroutines and handlers, replaces the list helpers the engine looks
+-- up at use, and reshapes the tables calls handed back. Everything a call returns goes
+-- into a pool that later calls take their arguments from. Each call is printed as the
+-- helper call that repeats it ("QVF> " lines, each step after a "QVF> U" or "QVF> D"
+-- line) before it is made, so the call that kills the process is the last one printed.
+-- Set before this text: SEED, STEP_COUNT, CALLS_PER_STEP, RESOURCES (the fixture game's
+-- {kind, name}) and FOCUS, Lua patterns of the globals and classes to fuzz (all of them
+-- when empty).
 
 local random = SEED ~ 0x2545F4914F6CDD1D
 if random == 0 then random = 1 end
@@ -32,6 +36,33 @@ for name in ("assert collectgarbage error ipairs next pairs pcall print rawget r
   NOT_FUZZED[name] = true
 end
 
+-- The standard library as the sandbox leaves it, called like the engine's globals. Left
+-- out: print (its lines are the run's record) and the functions whose time grows with a
+-- number they are given (string.rep, table.move), which would only make steps slow.
+local LIBRARY_NAMES = {
+  "assert", "collectgarbage", "error", "ipairs", "next", "pairs", "pcall", "rawget", "rawlen", "rawset",
+  "select", "setmetatable", "tonumber", "tostring", "type", "xpcall",
+  "coroutine.close", "coroutine.create", "coroutine.isyieldable", "coroutine.resume", "coroutine.running",
+  "coroutine.status", "coroutine.wrap", "coroutine.yield",
+  "math.abs", "math.ceil", "math.floor", "math.fmod", "math.max", "math.min", "math.modf", "math.tointeger",
+  "math.type", "math.ult", "math.sqrt", "math.log", "math.random",
+  "string.byte", "string.char", "string.find", "string.format", "string.gmatch", "string.gsub", "string.len",
+  "string.lower", "string.match", "string.pack", "string.packsize", "string.reverse", "string.sub",
+  "string.unpack", "string.upper",
+  "table.concat", "table.insert", "table.pack", "table.remove", "table.sort", "table.unpack",
+  "utf8.char", "utf8.codepoint", "utf8.codes", "utf8.len", "utf8.offset",
+}
+local NESTED_NAMES = {"close", "resume", "wrap", "pcall", "xpcall", "closeRaises", "gsub", "sort", "tostring"}
+local NESTED_DEPTHS = {1, 2, 10, 100, 190, 250, 1000, 5000, 20000}
+local REPLACED = {
+  tInsert = {"append", "raise", "nothing", "front", "text", "yield"},
+  tRemove = {"nothing", "raise", "first", "hole", "number", "yield"},
+}
+-- Fields the engine keeps in its own tables (blobs, class instances) and reads raw.
+local BLOB_FIELDS = {"_ACTQVE", "_QVPRNT", "_ATTL", "_RSRFNM", "_CLASSNM", "depth", "Update", "Draw", "Setup",
+                     "Deactivated"}
+local ENGINE_FIELDS = {"V_", table.unpack(BLOB_FIELDS)}
+
 local function focused(name)
   if #FOCUS == 0 then return true end
   for _, pattern in ipairs(FOCUS) do
@@ -42,7 +73,11 @@ end
 
 -- The API, read once at the first step. The seeding calls (openResource) are made
 -- whatever the focus, so handles of every kind are there.
-local globals, constants, classes, classNames = {}, {}, {}, {}
+local globals, constants, classes, classNames, library = {}, {}, {}, {}, {}
+local nested, replaced = {}, {}
+-- For each global, the constants whose first word its name holds (EFFECT_REVERB for
+-- makeAudioEffect, CALL_PHASE_BLOBS for addSceneCall): an argument values rarely hit.
+local constantsFor = {}
 local function discover()
   local ok, api = pcall(_QVAPI)
   if not ok or type(api) ~= "table" then api = {globals = {}, constants = {}, classes = {}} end
@@ -54,6 +89,14 @@ local function discover()
   end
   table.sort(globals)
   table.sort(constants)
+  for _, name in ipairs(globals) do
+    local lower, list = name:lower(), {}
+    for _, constant in ipairs(constants) do
+      local word = constant:match("^([A-Z0-9]+)_"):lower()
+      if #word > 2 and lower:find(word, 1, true) then list[#list + 1] = constant end
+    end
+    if #list > 0 then constantsFor[name] = list end
+  end
   for name, members in pairs(api.classes) do
     if focused(name) then
       for _, list in pairs(members) do table.sort(list) end
@@ -62,13 +105,25 @@ local function discover()
     end
   end
   table.sort(classNames)
-  print(string.format("QVF: %d globals, %d constants, %d classes", #globals, #constants, #classNames))
+  for _, name in ipairs(LIBRARY_NAMES) do
+    if focused(name) then library[#library + 1] = name end
+  end
+  for _, name in ipairs(NESTED_NAMES) do
+    if focused("nested." .. name) then nested[#nested + 1] = name end
+  end
+  for _, name in ipairs({"tInsert", "tRemove"}) do
+    if focused(name) then replaced[#replaced + 1] = name end
+  end
+  print(string.format("QVF: %d globals, %d constants, %d classes, %d library functions", #globals, #constants,
+                      #classNames, #library))
 end
 
 -- Objects that calls handed back, by kind (a handle's type name, a class name, "table",
--- "userdata", "function"): {n, i} for R(n, i).
+-- "userdata", "function", "thread"): {n, i, kind} for R(n, i). Picks favour the newest,
+-- so what one call makes often goes straight into the next.
 local objects, byKind, kinds = {}, {}, {}  -- kinds: in the order first seen
-local MAX_OBJECTS <const> = 300
+local MAX_OBJECTS <const> = 400
+local RESULTS_KEPT <const> = 8
 local next_call = 0
 
 local function kindOf(value)
@@ -83,10 +138,45 @@ local function kindOf(value)
   return nil
 end
 
-local function remember(n)
+-- Prints a statement and runs it: `run` is the same helper call with the values.
+local function emit(text, run)
+  print("QVF>  " .. text)
+  run()
+end
+
+local function newCall()
+  next_call = next_call + 1
+  return next_call
+end
+
+local remember
+
+-- A table a call handed back may hold objects itself: some of its fields go into the
+-- pool too. Keys are sorted first: the order of a table walk differs from run to run.
+local function rememberFields(n, i, t)
+  local keys, seen = {}, 0
+  for k in next, t do
+    seen = seen + 1
+    if seen > 1000 then return end
+    if math.type(k) == "integer" or type(k) == "string" then keys[#keys + 1] = k end
+  end
+  if #keys == 0 then return end
+  table.sort(keys, function(a, b)
+    if type(a) ~= type(b) then return type(a) == "number" end
+    return a < b
+  end)
+  local key = pick(keys)
+  if kindOf(rawget(t, key)) == nil then return end
+  local m = newCall()
+  local keyText = type(key) == "string" and quote(key) or tostring(key)
+  emit("H(" .. m .. "," .. n .. "," .. i .. "," .. keyText .. ")", function() H(m, n, i, key) end)
+  remember(m, true)
+end
+
+remember = function(n, noFields)
   local results = O[n]
   if not results then return end
-  for i = 1, math.min(results.n or 0, 3) do
+  for i = 1, math.min(results.n or 0, RESULTS_KEPT) do
     local kind = kindOf(results[i])
     if kind then
       local ref = {n, i, kind}
@@ -96,23 +186,22 @@ local function remember(n)
         kinds[#kinds + 1] = kind
       end
       table.insert(byKind[kind], ref)
+      if kind == "table" and not noFields and chance(30) then rememberFields(n, i, results[i]) end
     end
   end
 end
 
--- Prints a statement and runs it: `run` is the same helper call with the values.
-local function emit(text, run)
-  print("QVF>  " .. text)
-  run()
+local function dropRef(ref)
+  local list = byKind[ref[3]]
+  for k = #list, 1, -1 do
+    if list[k] == ref then table.remove(list, k) end
+  end
 end
 
 local function forgetOldest()
   while #objects > MAX_OBJECTS do
     local ref = table.remove(objects, 1)
-    local list = byKind[ref[3]]
-    for k = #list, 1, -1 do
-      if list[k] == ref then table.remove(list, k) end
-    end
+    dropRef(ref)
     if O[ref[1]] then
       local n = ref[1]
       emit("X(" .. n .. ")", function() X(n) end)
@@ -133,13 +222,15 @@ local STRINGS = {
   "", "a", "12", "0x10", "1e308", "nan", "inf", " 5 ", "-0", "\255\254\0x", "\237\160\128", "\192\128",
   "Image", "Canvas", "Body", "Text", "Audio", "Map", "Font", "Lore", "Script", "Material", "Shaper", "Painter",
   "*DyedPoints2D", "*ClearDyedSolid2D", "*ClearTexture2D", "gem.png", "Sans", "Update", "Draw", "b1", "a1",
-  "Space", "Left", "mouse1", "%s%s%n", "{}", "..", "../x", "/etc/passwd", "a\nb",
+  "Space", "Left", "mouse1", "%s%s%n", "{}", "..", "../x", "/etc/passwd", "a\nb", "V_", "_ACTQVE", "_ATTL",
+  "%d", "i4", "<i8", "z", "s1",
 }
 local KEYS = {
   "x", "y", "z", "type", "width", "height", "size", "mass", "moment", "radius", "points", "stream", "loop",
   "gain", "pitch", "depth", "bgColor", "frequentUpdate", "hasDepth", "stretch", "wrap", "align", "filter",
   "group", "categories", "mask", "angle", "vx", "vy", "friction", "elasticity", "sensor", "str", "font",
   "repeatFrame", "invert", "deadZone", "scale", "origin", "classToScript", "renderChunks", 1, 2, 3,
+  "Update", "Draw", "Setup", "Deactivated", "V_", "_ACTQVE", "_QVPRNT", "_ATTL", "tex", "dye", "color",
 }
 local PORTS = {"b1", "b2", "b3", "b4", "a1", "a2", "nope"}
 
@@ -154,6 +245,15 @@ local function number()
     local written = string.format("%.17g", x)
     if not written:find("[.e]") then written = written .. ".0" end  -- stays a float when replayed
     return written, x
+  elseif chance(12) then
+    -- A magnitude: powers of two and of ten, where scales and limits are crossed.
+    local sign = chance(25) and -1 or 1
+    if chance(50) then
+      local power = rnd(40)
+      return (sign < 0 and "-" or "") .. "2^" .. power, sign * 2.0 ^ power
+    end
+    local written = (sign < 0 and "-" or "") .. "1e" .. rnd(12)
+    return written, tonumber(written)
   end
   local entry = pick(NUMBERS)
   return entry[1], entry[2]
@@ -174,14 +274,27 @@ end
 local function object(kind)
   local list = kind and byKind[kind] or objects
   if not list or #list == 0 then return nil end
-  local ref = pick(list)
+  local ref = chance(35) and list[#list - rnd(math.min(#list, 10)) + 1] or pick(list)
   return "R(" .. ref[1] .. "," .. ref[2] .. ")", R(ref[1], ref[2])
 end
+
+-- An object of any kind whose name matches a Lua pattern ("Effect$").
+local function objectLike(pattern)
+  local matching = {}
+  for _, kind in ipairs(kinds) do
+    if #byKind[kind] > 0 and kind:find(pattern) then matching[#matching + 1] = kind end
+  end
+  if #matching == 0 then return nil end
+  return object(pick(matching))
+end
+
+local SHAPES = {"", "self", "nested", "meta", "holes", "big", "blob", "child", "parent", "badList", "shell",
+                "classed", "value", "valueSelf", "methods", "chain"}
 
 local function tableValue(depth)
   local roll = rnd(10)
   if roll <= 4 then
-    local shape = pick({"", "self", "nested", "meta", "holes", "big"})
+    local shape = pick(SHAPES)
     return 'T("' .. shape .. '")', T(shape)
   end
   local parts, t = {}, {}
@@ -205,18 +318,26 @@ local function tableValue(depth)
   return "{" .. table.concat(parts, ",") .. "}", t
 end
 
-local FUNCTION_NAMES = {"raise", "raiseTable", "nothing", "nan", "many", "table", "yield", "collect"}
+local FUNCTION_NAMES = {}
+for name in pairs(F) do FUNCTION_NAMES[#FUNCTION_NAMES + 1] = name end
+table.sort(FUNCTION_NAMES)
+
+local function functionValue()
+  if chance(20) then
+    local t, v = object("function")
+    if t then return t, v end
+  end
+  local name = pick(FUNCTION_NAMES)
+  return "F." .. name, F[name]
+end
 
 value = function(depth)
   depth = depth or 0
   local roll = rnd(100)
   if roll <= 25 then return number() end
-  if roll <= 42 then return text() end
-  if roll <= 52 and depth < 2 then return tableValue(depth) end
-  if roll <= 57 then
-    local name = pick(FUNCTION_NAMES)
-    return "F." .. name, F[name]
-  end
+  if roll <= 40 then return text() end
+  if roll <= 50 and depth < 2 then return tableValue(depth) end
+  if roll <= 57 then return functionValue() end
   if roll <= 62 then
     local b = pick({"true", "false", "nil"})
     if b == "nil" then return "nil", nil end
@@ -226,6 +347,7 @@ value = function(depth)
     local name = pick(constants)
     return name, _G[name]
   end
+  if roll <= 69 then return "SELF", SELF end
   local t, v = object()
   if t then return t, v end
   return number()
@@ -256,6 +378,13 @@ local function kinded(kind)
     return value()
   end
 end
+local function kindedLike(pattern)
+  return function()
+    local t, v = objectLike(pattern)
+    if t then return t, v end
+    return value()
+  end
+end
 local function blobList()
   local t, v = tableValue(1)
   if type(v) ~= "table" then return "{SELF}", {SELF} end
@@ -268,6 +397,24 @@ local function portList()
     parts[k] = quote(names[k])
   end
   return "{" .. table.concat(parts, ",") .. "}", names
+end
+-- Material inputs by name: the names the engine's own materials use, and others.
+local INPUT_NAMES = {"tex", "texture", "image", "dye", "color", "matrix", "V_", "x", 1}
+local function inputTable()
+  local parts, t = {}, {}
+  for _ = 1, rnd(3) do
+    local key = pick(INPUT_NAMES)
+    local vt, vv
+    if chance(40) then
+      vt, vv = object()
+    end
+    if not vt then vt, vv = value(1) end
+    if t[key] == nil then
+      parts[#parts + 1] = (type(key) == "number" and "[" .. key .. "]" or key) .. "=" .. vt
+      t[key] = vv
+    end
+  end
+  return "{" .. table.concat(parts, ",") .. "}", t
 end
 
 local HINTS = {
@@ -282,7 +429,20 @@ local HINTS = {
   sendInput = {port, value, value, value},
   updateMapping = {value, port, value},
   setFramerate = {function() return "60", 60 end},
+  makeAudioZone = {kindedLike("Effect$"), value},
+  setOnNewInputSource = {functionValue},
+  pushMaterial = {kinded("Material")},
+  setMaterial = {kinded("Material")},
+  pushCanvas = {kinded("Canvas")},
 }
+-- Queued calls take a function and its arguments.
+for _, name in ipairs({"addSceneCall", "addPauseCall", "addSlotCall"}) do HINTS[name] = {functionValue, value} end
+for _, stage in ipairs({"Shaper", "Painter"}) do
+  for _, kind in ipairs({"Values", "Images", "Canvases"}) do
+    HINTS["set" .. stage .. kind] = {kinded("Material"), inputTable}
+    HINTS["set" .. stage .. kind .. "Here"] = {inputTable}
+  end
+end
 
 -- The families: a function whose name holds a kind's name is given an object of that
 -- kind first, when there is one.
@@ -293,17 +453,30 @@ local function familyKind(name)
   return nil
 end
 
-local function arguments(name, hint, selfText, selfValue)
+-- The "Many" draws take an instance count: a script may ask for four billion quads, which
+-- the software device would draw for hours. Their numbers are kept to counts a game uses.
+local function boundedCount(name)
+  return name ~= nil and name:find("Many", 1, true) ~= nil
+end
+
+local function arguments(name, hint, selfText, selfValue, member)
   local texts, values, count = {}, {}, 0
+  local bounded = boundedCount(name or member)
   local function add(t, v)
+    if bounded and type(v) == "number" and v > 1000 then t, v = "1000", 1000 end
     count = count + 1
     texts[count] = t
     values[count] = v
   end
   if selfText then add(selfText, selfValue) end
+  local related = name and constantsFor[name]
   if hint and chance(50) then
     for _, generate in ipairs(hint) do add(generate(0)) end
     if chance(20) then add(value()) end
+  elseif related and chance(40) then
+    local constant = pick(related)
+    add(constant, _G[constant])
+    for _ = 1, rnd(3) - 1 do add(value()) end
   else
     local family = name and chance(60) and familyKind(name)
     if family then add(object(family)) end
@@ -313,12 +486,23 @@ local function arguments(name, hint, selfText, selfValue)
   return suffix, values, count
 end
 
-local function callGlobal()
-  if #globals == 0 then return end
-  local name = pick(globals)
-  local suffix, values, count = arguments(name, HINTS[name])
-  next_call = next_call + 1
-  local n = next_call
+-- Whether a value list holds the stepping blob: the standard library can take the blob's
+-- methods away (setmetatable, rawset), and the steps would stop.
+-- (A table lookup compares without metamethods: == would run a value's __eq.)
+local function isSelf(v)
+  return SELF ~= nil and type(v) == "table" and ({[SELF] = true})[v] == true
+end
+local function holdsSelf(values, count)
+  for i = 1, count do
+    if isSelf(values[i]) then return true end
+  end
+  return false
+end
+
+local function callNamed(name, hint, sparingSelf)
+  local suffix, values, count = arguments(name, hint)
+  if sparingSelf and holdsSelf(values, count) then return end
+  local n = newCall()
   local helper = chance(10) and "Y" or "G"
   emit(helper .. "(" .. n .. "," .. quote(name) .. suffix .. ")", function()
     if helper == "Y" then Y(n, name, table.unpack(values, 1, count)) else G(n, name, table.unpack(values, 1, count)) end
@@ -326,10 +510,21 @@ local function callGlobal()
   remember(n)
 end
 
+local function callGlobal()
+  if #globals == 0 then return end
+  local name = pick(globals)
+  callNamed(name, HINTS[name])
+end
+
+local function callLibrary()
+  if #library == 0 then return callGlobal() end
+  callNamed(pick(library), nil, true)
+end
+
 local function instanceOf(className)
   local list = byKind[className]
   if not list or #list == 0 then return nil end
-  local ref = pick(list)
+  local ref = chance(35) and list[#list - rnd(math.min(#list, 10)) + 1] or pick(list)
   return "R(" .. ref[1] .. "," .. ref[2] .. ")", R(ref[1], ref[2])
 end
 
@@ -344,14 +539,13 @@ local function callMember()
   local className = pick(live)
   local members = classes[className]
   local objectText, object = instanceOf(className)
-  next_call = next_call + 1
-  local n = next_call
+  local n = newCall()
   local roll = rnd(10)
   if roll <= 5 and #members.methods > 0 then
     local name = pick(members.methods)
     local selfText, selfValue = objectText, object
     if chance(15) then selfText, selfValue = value() end
-    local suffix, values, count = arguments(nil, nil, selfText, selfValue)
+    local suffix, values, count = arguments(nil, nil, selfText, selfValue, name)
     emit("M(" .. n .. "," .. objectText .. "," .. quote(name) .. suffix .. ")",
          function() M(n, object, name, table.unpack(values, 1, count)) end)
   elseif roll <= 7 and #members.get > 0 then
@@ -369,32 +563,119 @@ local function keepPastFinaliser()
   if #objects == 0 then return end
   local index = rnd(#objects)
   local ref = objects[index]
-  next_call = next_call + 1
-  local n = next_call
+  local n = newCall()
   emit("K(" .. n .. "," .. ref[1] .. "," .. ref[2] .. ")", function() K(n, ref[1], ref[2]) end)
   table.remove(objects, index)
-  local list = byKind[ref[3]]
-  for k = #list, 1, -1 do
-    if list[k] == ref then table.remove(list, k) end
-  end
+  dropRef(ref)
   remember(n)
+end
+
+-- A table of the pool reshaped: made after the engine's own, or one of its engine fields
+-- set to anything.
+local RESHAPES = {"copy", "value", "parent", "children", "inherit", "list"}
+local function reshape()
+  local ref = #objects > 0 and (chance(35) and objects[#objects - rnd(math.min(#objects, 10)) + 1] or pick(objects))
+  if not ref then return end
+  if chance(50) then
+    local n, shape = newCall(), pick(RESHAPES)
+    emit("U(" .. n .. "," .. ref[1] .. "," .. ref[2] .. "," .. quote(shape) .. ")",
+         function() U(n, ref[1], ref[2], shape) end)
+    remember(n)
+  elseif type(R(ref[1], ref[2])) == "table" and not isSelf(R(ref[1], ref[2])) then
+    -- A class instance keeps its V_: a script that replaces it loses the object, which
+    -- is then never finalised (a leak, not a fault).
+    local key = pick(ENGINE_FIELDS)
+    if key == "V_" and ref[3] ~= "table" then key = pick(BLOB_FIELDS) end
+    local vt, vv = value(1)
+    emit("B(" .. ref[1] .. "," .. ref[2] .. "," .. quote(key) .. "," .. vt .. ")",
+         function() B(ref[1], ref[2], key, vv) end)
+  end
+end
+
+local function caughtArguments()
+  local n = newCall()
+  emit("A(" .. n .. ")", function() A(n) end)
+  remember(n)
+end
+
+local function nestedCall()
+  if #nested == 0 then return callGlobal() end
+  local n, name, depth = newCall(), pick(nested), pick(NESTED_DEPTHS)
+  emit("Q(" .. n .. "," .. quote(name) .. "," .. depth .. ")", function() Q(n, name, depth) end)
+  remember(n)
+end
+
+-- A list helper replaced, or put back.
+local replacedNow = {}
+local function replaceHelper(name, which)
+  replacedNow[name] = which ~= "original" or nil
+  emit("Z(" .. quote(name) .. "," .. quote(which) .. ")", function() Z(name, which) end)
+end
+local function replaceAHelper()
+  if #replaced == 0 then return end
+  local name = pick(replaced)
+  replaceHelper(name, chance(30) and "original" or pick(REPLACED[name]))
+end
+
+-- A material on top of the stack, often on a canvas of the pool, so that the calls that
+-- use the stack's top reach past their first check.
+local function pushDrawState(canvasChance)
+  if #FOCUS > 0 then return end
+  if chance(canvasChance) and byKind.Canvas and #byKind.Canvas > 0 then
+    local t, v = object("Canvas")
+    local n = newCall()
+    emit("G(" .. n .. ',"pushCanvas",' .. t .. ")", function() G(n, "pushCanvas", v) end)
+  end
+  if byKind.Material and #byKind.Material > 0 then
+    local t, v = object("Material")
+    local n = newCall()
+    emit("G(" .. n .. ',"pushMaterial",' .. t .. ")", function() G(n, "pushMaterial", v) end)
+  end
 end
 
 -- The first step makes one of everything the fixture game holds, so later steps have
 -- handles of every resource kind to give.
 local function seedObjects()
   for _, entry in ipairs(RESOURCES) do
-    next_call = next_call + 1
-    local n, kind, name = next_call, entry[1], entry[2]
+    local n, kind, name = newCall(), entry[1], entry[2]
     emit("G(" .. n .. ',"openResource",' .. quote(kind) .. "," .. quote(name) .. ")",
          function() G(n, "openResource", kind, name) end)
     remember(n)
   end
 end
 
+local function oneCall()
+  local roll = rnd(100)
+  if roll <= 52 then
+    callGlobal()
+  elseif roll <= 78 then
+    callMember()
+  elseif roll <= 84 then
+    callLibrary()
+  elseif roll <= 87 then
+    keepPastFinaliser()
+  elseif roll <= 91 then
+    reshape()
+  elseif roll <= 93 then
+    caughtArguments()
+  elseif roll <= 94 then
+    nestedCall()
+  elseif roll <= 95 then
+    replaceAHelper()
+  elseif roll <= 97 then
+    pushDrawState(30)
+  else
+    emit("C()", C)
+  end
+end
+
 -- Update and Draw batches alternate, the first an Update's: an engine behind its schedule
 -- skips renders, and a batch made in the next Update instead would change every later
--- call, so a seed makes the same calls on a busy machine and on a quiet one.
+-- call, so a seed makes the same calls on a busy machine and on a quiet one. Garbage is
+-- collected after every Update's batch, so what the calls dropped is finalised while
+-- the objects made with it are still used.
+local UPDATE_CALLS <const> = (CALLS_PER_STEP * 3 + 4) // 5
+local DRAW_CALLS <const> = CALLS_PER_STEP - UPDATE_CALLS
 local steps, busy, lastPhase = 0, false, "D"
 local function batch(phase, count)
   if busy or steps >= STEP_COUNT or phase == lastPhase then return end
@@ -407,20 +688,20 @@ local function batch(phase, count)
       discover()
       seedObjects()
     end
-  end
-  for _ = 1, count do
-    local roll = rnd(100)
-    if roll <= 60 then
-      callGlobal()
-    elseif roll <= 92 then
-      callMember()
-    elseif roll <= 95 then
-      keepPastFinaliser()
-    else
-      emit("C()", C)
+    -- A replaced helper is put back after a while, so both kinds of steps come.
+    for _, name in ipairs(replaced) do
+      if replacedNow[name] and chance(20) then replaceHelper(name, "original") end
     end
   end
-  forgetOldest()
+  -- An error of the fuzzer's own is printed and the run goes on: the driver counts it as
+  -- a finding, and a batch left half done must not stop the later ones.
+  local ok, problem = pcall(function()
+    if chance(phase == "D" and 70 or 25) then pushDrawState(phase == "D" and 30 or 60) end
+    for _ = 1, count do oneCall() end
+    if phase == "U" then emit("C()", C) end
+    forgetOldest()
+  end)
+  if not ok then print("QVF: fuzzer error: " .. (type(problem) == "string" and problem or type(problem))) end
   if phase == "U" and steps == STEP_COUNT then
     print("QVF: all steps made")
     ENDING = true
@@ -429,4 +710,4 @@ local function batch(phase, count)
   busy = false
 end
 
-runInFirstBlob(function() batch("U", 10) end, function() batch("D", 6) end)
+runInFirstBlob(function() batch("U", UPDATE_CALLS) end, function() batch("D", DRAW_CALLS) end)
