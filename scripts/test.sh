@@ -45,7 +45,7 @@ bash tests/scripts/run_demo_test.sh build/player script-terminate
 # fresh seed is printed with its seed and replay but does not, so the same commit always
 # passes or fails alike. A finding's shrinking is bounded to a few replays, so a run
 # stays short.
-build/asan/tests/apifuzz/qv_apifuzz --seeds 1,2 --fresh 0 --steps 250 --minimise-runs 8 \
+build/asan/tests/apifuzz/qv_apifuzz --seeds 4,7 --fresh 0 --steps 250 --minimise-runs 8 \
   --out build/asan/apifuzz >build/asan/apifuzz.log 2>&1 &
 fixed=$!
 build/asan/tests/apifuzz/qv_apifuzz --fresh 1 --steps 250 --minimise-runs 8 \

@@ -55,7 +55,9 @@ local LIBRARY_NAMES = {
 local NESTED_NAMES = {"close", "resume", "wrap", "pcall", "xpcall", "closeRaises", "gsub", "sort", "tostring"}
 local NESTED_DEPTHS = {1, 2, 10, 100, 190, 250, 1000, 5000, 20000}
 local REPLACED = {
-  tInsert = {"append", "raise", "nothing", "front", "text", "yield"},
+  -- Not one that inserts at the front: a queued call that queues another would then run
+  -- again and again in the same flush, a loop of the script's own making.
+  tInsert = {"append", "raise", "nothing", "text", "yield"},
   tRemove = {"nothing", "raise", "first", "hole", "number", "yield"},
 }
 -- Fields the engine keeps in its own tables (blobs, class instances) and reads raw.

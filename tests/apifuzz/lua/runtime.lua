@@ -268,7 +268,6 @@ local REPLACEMENTS = {
     append = function(t, v) t[#t + 1] = v end,  -- drops the position: stores it instead
     raise = function() error("tInsert raised") end,
     nothing = function() end,
-    front = function(t, a, b) table.insert(t, 1, b == nil and a or b) end,
     text = function(t) t[#t + 1] = "entry" end,
     yield = function(...) return coroutine.yield(...) end,
   },
