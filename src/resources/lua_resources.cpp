@@ -47,6 +47,12 @@ std::string_view nameOrEmpty(lua_State* L, int index) {
 int getResourceHandle(lua_State* L) {
   std::string_view kind = checkNameArg(L, 1);
   std::string_view name = checkNameArg(L, 2);
+  // The handle carries the kind as its type name: one of a kind that does not exist
+  // could carry an object's ("Text", "Canvas") and pass that object's checks.
+  if (!isResourceKind(kind)) {
+    const std::string message = "invalid resource kind '" + std::string(kind) + "'";
+    raiseScriptError(L, message.c_str());
+  }
   Resource* record = findOrCreateResource(kind, name);
   pushUncountedResourceHandle(L, record, record->kind.c_str());
   return 1;

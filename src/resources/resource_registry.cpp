@@ -105,6 +105,12 @@ ResourceKindRef getResourceKind(std::string_view kindName) {
   return found != table.kinds.end() ? found->second : defaultKind();
 }
 
+bool isResourceKind(std::string_view kindName) {
+  KindTable& table = kindTable();
+  std::shared_lock lock(table.mutex);
+  return table.kinds.find(kindName) != table.kinds.end();
+}
+
 std::string getResourceKindFolder(std::string_view kindName) {
   return getResourceKind(kindName)->folder;
 }

@@ -80,6 +80,8 @@ void registerFinishingResourceKind(std::string_view kindName, ResourceKeyFunctio
 // The stored kind. A name never registered gives the default kind (empty key, no data,
 // nothing to free) without being stored, so lookups never change the table under readers.
 ResourceKindRef getResourceKind(std::string_view kindName);
+// Whether the kind was registered (or given a folder).
+bool isResourceKind(std::string_view kindName);
 std::string getResourceKindFolder(std::string_view kindName);
 // Replaces the folder; a kind not registered yet is stored as the default kind first.
 // Loads already running keep the folder they started with.

@@ -103,6 +103,7 @@ TEST_F(LuaResourcesThreaded, FileHandlesCountNothingAndOpenIntoCountedHandles) {
 
 TEST_F(LuaResourcesThreaded, TheSixGlobalsRefuseWhatTheyCannotTake) {
   qv::findOrCreateResource("Image", "exists.png");  // a record, but never registered
+  qv::setResourceKindFolder("Tileset", "");         // a kind that has no files of its own
   struct Case {
     std::string code, error;
   };
@@ -118,6 +119,8 @@ TEST_F(LuaResourcesThreaded, TheSixGlobalsRefuseWhatTheyCannotTake) {
       {"openResource(openResource('Image', 'hero'))", "test:1: openResource: received 'Image' but expected 'File' for argument 1"},
       {"openResource()", "test:1: openResource: received 'no value' but expected 'File' for argument 1"},
       {"_GETRHCD('Image', {})", "test:1: _GETRHCD: received 'table' but expected 'string' for argument 2"},
+      // A kind named like an object's handle type would pass that object's checks.
+      {"_GETRHCD('Text', 't')", "test:1: _GETRHCD: invalid resource kind 'Text'"},
       {"_GETFHCD(nil, 'x')", "test:1: _GETFHCD: received 'nil' but expected 'string' for argument 1"},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.code), c.error) << c.code;
