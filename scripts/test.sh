@@ -36,7 +36,7 @@ if ! ldd build/player/Quorvantis | grep -q libmimalloc; then
 fi
 bash tests/scripts/run_demo_test.sh build/player script-terminate
 
-# Fuzzing, about six minutes in all. First the whole Lua API for about three minutes: the
+# Fuzzing, about seven minutes in all. First the whole Lua API for about four minutes: the
 # AddressSanitizer build's engine runs a game whose script calls every global and class
 # member with odd arguments, on a fixed list of seeds and, beside them, one fresh seed
 # (printed, and a finding's shrunk calls are written as a replay file under
