@@ -37,8 +37,8 @@ TEST_F(LoreLanguages, SetLanguageSelectsByNameAndTheBaseByItsAliases) {
     EXPECT_EQ(qv::currentLanguageIndex, c.index) << c.call;
   }
   EXPECT_EQ(lua.run("setLanguage('fr') assert(currentLanguage() == 'fr')"), "");
-  EXPECT_EQ(lua.run("setLanguage('FR')"), "Invalid language FR");
-  EXPECT_EQ(lua.run("setLanguage(12)"), "Invalid language 12");
+  EXPECT_EQ(lua.run("setLanguage('FR')"), "test:1: setLanguage: Invalid language FR");
+  EXPECT_EQ(lua.run("setLanguage(12)"), "test:1: setLanguage: Invalid language 12");
   EXPECT_EQ(qv::currentLanguageIndex, 1);  // a refused name changes nothing
 }
 
@@ -46,7 +46,7 @@ TEST_F(LoreLanguages, AGameWithoutLanguagesHasTheBaseOne) {
   EXPECT_EQ(lua.run("local l = getLanguages() assert(#l == 1 and l[1] == 'Base')"), "");
   EXPECT_EQ(lua.run("assert(currentLanguage() == 'Base')"), "");
   EXPECT_EQ(lua.run("setLanguage('Base')"), "");
-  EXPECT_EQ(lua.run("setLanguage('en')"), "Invalid language en");
+  EXPECT_EQ(lua.run("setLanguage('en')"), "test:1: setLanguage: Invalid language en");
   // An unnamed base language in a list is "Base" too.
   qv::setGameLanguages({"", "de"});
   EXPECT_EQ(lua.run("local l = getLanguages() assert(l[1] == 'Base' and l[2] == 'de')"), "");
