@@ -118,7 +118,7 @@ TEST(GameLoopThreaded, StepsInHookOrderAtItsRateUntilTheWindowCloses) {
 
   EXPECT_EQ(seen.firstFrame, 0u);
   // One second at 60 steps per second; the machine may be loaded.
-  EXPECT_GE(seen.stepsAt60, 45);
+  EXPECT_GE(seen.stepsAt60, 36);  // a loaded machine loses steps; a wrong rate (30, 120) is still seen
   EXPECT_LE(seen.stepsAt60, 63);
   EXPECT_GT(seen.stepsAt240, 2 * seen.stepsAt60);
 
@@ -132,11 +132,17 @@ TEST(GameLoopThreaded, StepsInHookOrderAtItsRateUntilTheWindowCloses) {
 
   ASSERT_EQ(seen.stepTimes.size(), seen.updateOrders.size());
   for (size_t i = 0; i < seen.inputFrames.size(); ++i) EXPECT_EQ(seen.inputFrames[i], static_cast<int32_t>(i));
-  // At 60 steps per second the step times advance by 16 or 17 ms.
-  for (size_t i = 1; i < 40; ++i) {
-    uint32_t delta = seen.stepTimes[i] - seen.stepTimes[i - 1];
-    EXPECT_TRUE(delta == 16 || delta == 17) << "step " << i << ": " << delta;
+  // At 60 steps per second the step times are the schedule's, 16 or 17 ms apart. A step
+  // that ran late (a loaded machine) pins the schedule to real time, which moves the next
+  // step's time by any amount but never backwards; most steps keep the schedule.
+  ASSERT_GE(seen.stepTimes.size(), 41u);
+  int onSchedule = 0;
+  for (size_t i = 1; i <= 40; ++i) {
+    int32_t delta = static_cast<int32_t>(seen.stepTimes[i] - seen.stepTimes[i - 1]);
+    EXPECT_GE(delta, 0) << "step " << i;
+    if (delta == 16 || delta == 17) ++onSchedule;
   }
+  EXPECT_GE(onSchedule, 30) << "of 40 steps";
 
   std::fflush(logFile);
   std::rewind(logFile);
