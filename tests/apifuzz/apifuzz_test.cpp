@@ -100,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(Mended, ApiFuzzReplay,
                                          ReplayCase{"transform_many_ports.lua"}, ReplayCase{"audio_after_finaliser.lua"},
                                          ReplayCase{"game_canvas_freed_under_rotate.lua"},
                                          ReplayCase{"stepping_blob_deactivated.lua"},
-                                         ReplayCase{"draw_state_before_first_frame.lua"}),
+                                         ReplayCase{"draw_state_before_first_frame.lua"},
+                                         ReplayCase{"canvas_pushed_while_closing.lua"}),
                          replayName);
 
 // The planted build's plantedHang never returns and keeps the game thread from the quit

@@ -1,3 +1,4 @@
+#include "graphics/canvas.h"
 #include "graphics/game_size.h"
 #include "graphics/vulkan/builtin_meshes.h"
 #include "graphics/vulkan/descriptor_cache.h"
@@ -16,6 +17,11 @@ namespace qv {
 // failed set-up there may be only an instance, or an instance and a surface.
 void shutdownGraphics() {
   if (vkDevice.device) {
+    // Script code that ran after the last frame (a Deactivated method, a call flushed at
+    // the end, a finaliser while Lua closed) may have pushed canvases that no render step
+    // ends any more. Their frames end here like any other, so their command buffers and
+    // the uses they took (the canvas itself, its materials) come back with the wait below.
+    closeCanvasStack();
     // Every submitted command buffer finishes and its kept-alive objects, descriptor sets
     // and ring buffers are released.
     if (!submission.timelineSemaphores.empty()) finishPendingWork();
