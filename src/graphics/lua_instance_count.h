@@ -1,21 +1,21 @@
 #pragma once
-// The instance count argument of the "Many" draw calls (images, canvases and primitives).
+// The instance count argument of the "Many" draw calls (images, canvases, primitives and
+// text).
 
 #include <lua.hpp>
 
 #include <cstdint>
 
-#include "script/lua_numbers.h"
-
 namespace qv {
 
+// Whether the truncated count `n` fits a draw's 32-bit instance count. One that does not
+// (2^32 or more, an infinity) cannot be a count the script meant, and recorded as the
+// largest count a draw takes it would keep the device drawing for hours: the caller
+// draws nothing, and a warning names the script's place, the function and the count.
+bool instanceCountFits(lua_State* L, double n);
+
 // Argument `index` as a count of instances: below 1 (or not a number) records nothing and
-// gives false; a count beyond what a draw takes is the largest it takes.
-inline bool luaInstanceCount(lua_State* L, int index, std::uint32_t& out) {
-  const std::int64_t n = luaToInteger<std::int64_t>(lua_tonumberx(L, index, nullptr));
-  if (n < 1) return false;
-  out = n > std::int64_t(UINT32_MAX) ? UINT32_MAX : std::uint32_t(n);
-  return true;
-}
+// gives false, as does a count that does not fit (warned about as above).
+bool luaInstanceCount(lua_State* L, int index, std::uint32_t& out);
 
 }  // namespace qv

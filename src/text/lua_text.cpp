@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "graphics/canvas.h"
 #include "graphics/draw_state.h"
+#include "graphics/lua_instance_count.h"
 #include "resources/lua_resources.h"
 #include "resources/resource_registry.h"
 #include "script/arg_checks.h"
@@ -178,9 +179,9 @@ int luaDrawText(lua_State* L) {
 }
 
 int luaDrawTextMany(lua_State* L) {
-  const uint32_t count = luaToInteger<uint32_t>(lua_tonumber(L, 2));
+  const double n = lua_tonumber(L, 2);
   Text* text = findTextArg(L);
-  drawTextNow(currentCanvas, *text, count);
+  if (instanceCountFits(L, n)) drawTextNow(currentCanvas, *text, luaToInteger<uint32_t>(n));
   return 0;
 }
 

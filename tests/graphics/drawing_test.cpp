@@ -21,6 +21,8 @@
 #include "resources/resource_registry.h"
 #include "support/canvas_readback.h"
 #include "support/engine_run.h"
+#include "support/log_capture.h"
+#include "support/recorded_draws.h"
 
 namespace {
 
@@ -346,6 +348,68 @@ TEST_F(Drawing, ManyDrawsKeepTheirOwnMatrixAndDye) {
   EXPECT_EQ(p.at(0, 1), halfRed);
   EXPECT_EQ(p.at(0, 3), kRed);  // plain texture: the dye does not reach it
   EXPECT_EQ(p.at(60, 61), halfRed);
+}
+
+// A "Many" count is recorded as the draw's instance count, truncated, up to the largest a
+// draw holds (4294967295). One beyond that, an infinity among them, cannot be meant: it
+// draws nothing (recorded as the largest count, such a draw kept the device busy for
+// hours) and the warning names the place, the function and the count. The draws are
+// passed on with one instance, so the largest count costs no time here.
+TEST_F(Drawing, ManyCountsADrawCannotHoldDrawNothingAndAreNamed) {
+  ASSERT_EQ(lua(R"(solid = testMaterial("*Solid2D"); points = testMaterial("*Points2D")
+                   tex = testMaterial("*Texture2D"); strips = testMaterial("*TriangleStripTexture2D")
+                   src = makeCanvas(2, 2))"),
+            "");
+  const std::pair<const char*, const char*> calls[] = {
+      {"pushMaterial(solid)", "drawRectangleMany(0, 0, 2, 2, N)"},
+      {"pushMaterial(points)", "drawPointMany(0.5, 0.5, N)"},
+      {"pushMaterial(solid)", "drawCircleMany(3, N)"},
+      {"pushMaterial(solid)", "drawEllipseMany(3, 2, N)"},
+      {"pushMaterial(solid)", "drawSmartCircleMany(3, N)"},
+      {"pushMaterial(solid)", "drawShapeMany({0, 0, 0, 2, 2, 2}, N)"},
+      {"pushMaterial(strips); setPainterImagesHere({Texture = quad})",
+       "drawTexturedShapeMany({0, 0, 0, 2, 2, 2}, {0, 0, 0, 1, 1, 1}, N)"},
+      {"pushMaterial(solid)", "blitRectangleMany(0, 0, 2, 2, N)"},
+      {"pushMaterial(tex)", "drawImageMany(quad, N)"},
+      {"pushMaterial(tex)", "drawImagePartMany(quad, 0, 0, 1, 1, N)"},
+      {"pushMaterial(tex)", "drawCanvasMany(src, N)"},
+      {"pushMaterial(tex)", "drawCanvasPartMany(src, 0, 0, 1, 1, N)"},
+  };
+  struct Count {
+    const char* lua;
+    uint32_t recorded;  // 0: nothing is drawn
+    const char* named;  // in the warning, or null for none
+  };
+  const Count counts[] = {{"4294967295", 4294967295u, nullptr}, {"2.9", 2, nullptr},
+                          {"0.9", 0, nullptr},                  {"4294967296", 0, "4294967296"},
+                          {"1e308", 0, "1e+308"},               {"math.huge", 0, "inf"},
+                          {"'1e308'", 0, "1e+308"}};
+  qv::Canvas* canvas = makeCanvas(4, 4);
+  ASSERT_NE(canvas, nullptr);
+  qvtest::LogCapture log;
+  beginDrawing(canvas);
+  for (const auto& [material, call] : calls) {  // the material on top, and the call
+    const std::string name = std::string(call).substr(0, std::string(call).find('('));
+    for (const Count& count : counts) {
+      std::string code = std::string(material) + "\n" + call;
+      code.replace(code.rfind('N'), 1, count.lua);  // every call ends with its count
+      log.clear();
+      qvtest::RecordedDraws draws;
+      ASSERT_EQ(lua(code), "") << code;
+      const std::vector<uint32_t> expected =
+          count.recorded ? std::vector<uint32_t>{count.recorded} : std::vector<uint32_t>{};
+      EXPECT_EQ(draws.instanceCounts, expected) << code;
+      if (count.named) {
+        EXPECT_NE(log.text().find("test:2: " + name + ": the instance count " + count.named +
+                                  " is more than a draw can hold (4294967295); nothing is drawn"),
+                  std::string::npos)
+            << code << "\n" << log.text();
+      } else {
+        EXPECT_EQ(log.text().find("instance count"), std::string::npos) << code << "\n" << log.text();
+      }
+    }
+  }
+  endDrawing();
 }
 
 // A canvas is drawn the way up it was drawn, whole and in parts.

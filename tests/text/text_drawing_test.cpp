@@ -24,8 +24,10 @@
 #include "resources/resource_key.h"
 #include "script/handles.h"
 #include "support/canvas_readback.h"
+#include "support/log_capture.h"
 #include "support/pack_run.h"
 #include "support/png_file.h"
+#include "support/recorded_draws.h"
 #include "text/font_kind.h"
 #include "text/font_test_support.h"
 #include "text/lua_text.h"
@@ -313,6 +315,34 @@ TEST_F(TextDrawing, ABakedTextDrawsTheSamePixelsAsAnUnbakedOne) {
                                                   {12, 2}, {9, 3}, {10, 3}, {11, 3}, {12, 3}, {9, 4}, {10, 4},
                                                   {11, 4}, {12, 4}})),
             "");
+}
+
+// drawTextMany's count is every glyph draw's instance count, truncated; one no draw can
+// hold draws nothing and is named in a warning, as the other "Many" calls do. The draws
+// are passed on with one instance.
+TEST_F(TextDrawing, ManyTextsTakeTheCountADrawHoldsAndRefuseOneItCannot) {
+  qv::Canvas* canvas = makeCanvas(24, 16);
+  ASSERT_NE(canvas, nullptr);
+  qvtest::LogCapture log;
+  beginDrawing(canvas);
+  ASSERT_EQ(lua("pushMaterial(tex); t = makeText(Pixel, 'AB', {size = 8})"), "");
+  for (const auto& [count, recorded] : {std::pair<const char*, uint32_t>{"4294967295.5", 4294967295u},
+                                        {"3.9", 3u},
+                                        {"1e308", 0u},
+                                        {"4294967296", 0u}}) {
+    log.clear();
+    qvtest::RecordedDraws draws;
+    ASSERT_EQ(lua(std::string("drawTextMany(t, ") + count + ")"), "");
+    if (recorded) {
+      ASSERT_FALSE(draws.instanceCounts.empty()) << count;
+      for (uint32_t n : draws.instanceCounts) EXPECT_EQ(n, recorded) << count;
+      EXPECT_EQ(log.text().find("instance count"), std::string::npos) << log.text();
+    } else {
+      EXPECT_TRUE(draws.instanceCounts.empty()) << count;
+      EXPECT_NE(log.text().find("test:1: drawTextMany: the instance count "), std::string::npos) << log.text();
+    }
+  }
+  endDrawing();
 }
 
 // A bitmap font as a developer packs it: a BMFont text file and its page PNG through
