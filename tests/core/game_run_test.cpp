@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "support/engine_run.h"
@@ -46,41 +47,81 @@ void expectCleanEnd(const qvtest::EngineResult& result) {
   EXPECT_GT(result.lineIndex("Quorvantis has completed."), result.lineIndex("Quorvantis has begun.")) << result.output;
 }
 
-// Prints one line per step and lets the test stop it after `seconds` of steps.
-qvtest::EngineResult runSteps(const std::string& setUp, double seconds) {
+// A run that prints "step " and getFrame() in every step, stopped once the test has seen
+// `seconds` of steps, and the step rate it showed.
+struct StepRun {
+  qvtest::EngineResult result;
+  double rate = 0;  // steps per second between the first and the last step line seen
+};
+
+// The rate is measured from the engine's own frame numbers and the times their lines
+// reached the test, so neither the lines read in one burst nor a late look at the
+// output (a busy machine schedules the test process late too) changes the count. The
+// first second of lines is left out: a run's first steps reach the test in a burst after
+// its start-up.
+StepRun runSteps(const std::string& setUp, double seconds) {
   GameRun game(setUp + "\nfunction Self:Update() print('step ' .. getFrame()) end\n");
-  Clock::time_point first{};
-  game.run.whileRunning = [&](const std::string& output) {
-    if (first == Clock::time_point{} && output.find("step ") != std::string::npos) first = Clock::now();
-    return first != Clock::time_point{} && Clock::now() - first >= std::chrono::duration<double>(seconds);
+  struct Seen {
+    long frame;
+    Clock::time_point at;
   };
-  return qvtest::runEngine(game.run);
+  std::optional<Seen> firstLine, first, last;
+  size_t scanned = 0;
+  game.run.whileRunning = [&](const std::string& output) {
+    const Clock::time_point now = Clock::now();
+    for (size_t end = output.find('\n', scanned); end != std::string::npos; end = output.find('\n', scanned)) {
+      const std::string line = output.substr(scanned, end - scanned);
+      scanned = end + 1;
+      if (line.rfind("step ", 0) != 0) continue;
+      const Seen seen{std::stol(line.substr(5)), now};
+      if (!firstLine) firstLine = seen;
+      if (!first && now - firstLine->at >= std::chrono::seconds(1)) first = seen;
+      last = seen;
+    }
+    return first && now - first->at >= std::chrono::duration<double>(seconds);
+  };
+  StepRun run{qvtest::runEngine(game.run)};
+  if (first && last && last->at > first->at)
+    run.rate = double(last->frame - first->frame) / std::chrono::duration<double>(last->at - first->at).count();
+  return run;
 }
 
-TEST(GameRun, StepsSixtyTimesASecondAndCountsItsFrames) {
-  qvtest::EngineResult result = runSteps("", 2.0);
-  expectCleanEnd(result);
-  // Two seconds at 60 steps per second; a loaded machine may lose a few.
-  size_t steps = countLines(result, "step ");
-  EXPECT_GE(steps, 100u) << result.output;
-  EXPECT_LE(steps, 126u) << result.output;
-  // getFrame counts the steps, one by one; the start script's blob does not see the
-  // first steps (the boot blob waits for the script to load), so it counts from later.
+// getFrame counts the steps, one by one; the start script's blob does not see the first
+// steps (the boot blob waits for the script to load), so it counts from later.
+void expectConsecutiveFrames(const qvtest::EngineResult& result) {
   int first = -1;
-  for (size_t i = 0; i < result.lines.size(); ++i) {
-    if (result.lines[i].rfind("step ", 0) != 0) continue;
-    int frame = std::stoi(result.lines[i].substr(5));
+  for (const std::string& line : result.lines) {
+    if (line.rfind("step ", 0) != 0) continue;
+    const int frame = std::stoi(line.substr(5));
     if (first >= 0) {
-      EXPECT_EQ(frame, first + 1) << result.lines[i];
+      EXPECT_EQ(frame, first + 1) << line;
     }
     first = frame;
   }
 }
 
+// The loop never steps ahead of its schedule, and while it is behind, steps that do not
+// render catch up with it; but a step the machine interrupts looks costly to the pacing,
+// which then gives up the time lost instead of making it up. So the rate can only fall
+// short on a busy machine (at 240 steps a second, 144 were measured with eight tests on
+// two cores): the bounds above are tight, the ones below leave room for that and still
+// tell 60 steps a second from 30.
+TEST(GameRun, StepsSixtyTimesASecondAndCountsItsFrames) {
+  const StepRun run = runSteps("", 3.0);
+  expectCleanEnd(run.result);
+  EXPECT_GE(run.rate, 40.0) << "steps per second: " << run.rate << "\n" << run.result.output;
+  EXPECT_LE(run.rate, 66.0) << "steps per second: " << run.rate << "\n" << run.result.output;
+  expectConsecutiveFrames(run.result);
+}
+
+// At 60 steps a second the loop never shows more than 66 here: 100 shows the higher rate
+// took hold.
 TEST(GameRun, AHigherFramerateStepsMoreOften) {
-  qvtest::EngineResult result = runSteps("setFramerate(240)", 2.0);
-  expectCleanEnd(result);
-  EXPECT_GE(countLines(result, "step "), 300u) << result.output;
+  const StepRun run = runSteps("setFramerate(240)", 3.0);
+  expectCleanEnd(run.result);
+  EXPECT_GE(run.rate, 100.0) << "steps per second: " << run.rate << "\n" << run.result.output;
+  EXPECT_LE(run.rate, 264.0) << "steps per second: " << run.rate << "\n" << run.result.output;
+  expectConsecutiveFrames(run.result);
 }
 
 TEST(GameRun, EndGameStopsAfterTheCurrentStep) {
