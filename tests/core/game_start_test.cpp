@@ -102,14 +102,17 @@ class GameStartThreaded : public ::testing::Test {
     qv::scriptUpdateHook();
     qv::finishLoadedResources();
   }
-  // Steps until the Lua expression is true (at most `limit` steps); the number taken, or -1.
-  int stepUntil(const std::string& condition, int limit = 400) {
-    for (int steps = 1; steps <= limit; ++steps) {
+  // Steps until the Lua expression is true; the number of steps taken, or -1 after a
+  // minute. The start script and the resources load on the loader threads, which a busy
+  // machine may hold up for any number of steps: the bound is time, not steps.
+  int stepUntil(const std::string& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int steps = 1;; ++steps) {
       step();
       if (truth(condition)) return steps;
+      if (std::chrono::steady_clock::now() > deadline) return -1;
       if (steps > 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return -1;
   }
 
   std::string text(const std::string& expression) {
@@ -258,6 +261,8 @@ TEST_F(GameStartThreaded, AResourceWhoseFileNoArchiveHoldsIsReportedOnce) {
 
 TEST_F(GameStartThreaded, AStartScriptThatCannotLoadRunsNoGameCode) {
   ASSERT_NO_FATAL_FAILURE(start({}));  // "main" is in no game source
+  // Steps until the failed load is over, then a few more for the boot blob to give way.
+  ASSERT_GT(stepUntil("areResourcesReady()"), 0) << log.text();
   for (int i = 0; i < 50; ++i) step();
   // The boot blob gave way to a blob without a class once resources were ready.
   EXPECT_EQ(text("#(Events or {})"), "0");
