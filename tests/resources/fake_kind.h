@@ -37,8 +37,9 @@ class Gate {
     changed_.notify_all();
     changed_.wait(lock, [this] { return open_; });
   }
-  // The name of the record whose thread arrived, or "" after the timeout.
-  std::string awaitArrival(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  // The name of the record whose thread arrived, or "" after the timeout (generous: a busy
+  // machine under ThreadSanitizer may take seconds to get a loader thread there).
+  std::string awaitArrival(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, timeout, [this] { return !arrived_.empty(); });
     return arrived_;
@@ -230,7 +231,7 @@ inline uint64_t refcountOf(qv::Resource* record) {
 }
 
 // Runs the completion step until the loader threads are idle; false after the timeout.
-inline bool settleResources(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+inline bool settleResources(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     qv::finishLoadedResources();

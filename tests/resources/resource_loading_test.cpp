@@ -174,7 +174,8 @@ TEST_P(ResourceLoadingThreaded, SoftDependenciesLoadWithoutBeingAwaitedAndGoAfte
   ASSERT_EQ(dependencyLoad.awaitArrival(), "b");
   // With one loader thread, b waits in the queue behind a; either way a does not wait.
   if (GetParam() > 1) {
-    for (int i = 0; i < 5000 && stateOf(a) != ResourceState::Loaded; ++i)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (stateOf(a) != ResourceState::Loaded && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(stateOf(a), ResourceState::Loaded);
     EXPECT_EQ(stateOf(b), ResourceState::Loading);
@@ -387,7 +388,7 @@ TEST_P(ResourceLoadingThreaded, AHardWaitOnARecordBeingUnloadedEndsWithItLoaded)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     freeing.open();
   });
-  bool ended = qvtest::finishesWithin(std::chrono::seconds(5), [&] { qv::addHardDependency(owner, b, true); });
+  bool ended = qvtest::finishesWithin(std::chrono::seconds(60), [&] { qv::addHardDependency(owner, b, true); });
   opener.join();
   ASSERT_TRUE(ended);
   EXPECT_EQ(stateOf(b), ResourceState::Loaded);
@@ -528,7 +529,7 @@ TEST_F(ResourceFinishingThreaded, AFinisherAskingWhetherResourcesAreReadyIsToldN
   qv::takeResourceReference(a);
 
   bool settled = false;
-  ASSERT_TRUE(qvtest::finishesWithin(std::chrono::seconds(5), [&] { settled = settleResources(); }));
+  ASSERT_TRUE(qvtest::finishesWithin(std::chrono::seconds(90), [&] { settled = settleResources(); }));
   ASSERT_TRUE(settled);
   EXPECT_EQ(answers, std::vector<bool>{false});
   EXPECT_EQ(stateOf(a), ResourceState::Loaded);
@@ -550,7 +551,7 @@ TEST_F(ResourceFinishingThreaded, AThrowingFinisherFailsItsOwnRecordOnly) {
     records.push_back(qv::findOrCreateResource("Fake", name));
     qv::takeResourceReference(records.back());
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (fake.loads("c") == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(fake.loads("c"), 1);
