@@ -151,12 +151,32 @@ std::string endAfter(int steps) {
          "    self.probeEnded = true\n    endGame()\n  end\nend\n";
 }
 
-// Prints "probe look" once the example has run `steps` steps, for the picture to be taken.
+// Prints "probe look" once the example has run `steps` steps and nothing is loading any
+// more, for the picture to be taken (the interrupt after it ends the run).
 std::string lookAfter(int steps) {
   return "local probeUpdate = Self.Update\nfunction Self:Update()\n  if probeUpdate then probeUpdate(self) end\n"
-         "  self.probeSteps = (self.probeSteps or 0) + 1\n  if self.probeSteps == " +
-         std::to_string(steps) + " then print(\"probe look\") end\nend\n";
+         "  self.probeSteps = (self.probeSteps or 0) + 1\n  if self.probeSteps >= " +
+         std::to_string(steps) + " and areResourcesReady() and not self.probeLooked then\n"
+         "    self.probeLooked = true\n    print(\"probe look\")\n  end\nend\n";
 }
+
+// Appended after the example and its probe: an endGame of either takes effect once nothing
+// is loading any more. The engine loads resources of its own at the start (the game image's
+// upscale material), which on a busy machine may still be loading when an example that ends
+// by itself is done, and a hard dependency still awaited when the resource system stops is
+// warned about at shutdown.
+constexpr const char* kEndOnceLoaded = R"(
+local probeEndGame = endGame
+function endGame() probeEndWanted = true end
+local probeEndingUpdate = Self.Update
+function Self:Update()
+  if probeEndingUpdate then probeEndingUpdate(self) end
+  if probeEndWanted and areResourcesReady() and not probeEndDone then
+    probeEndDone = true
+    probeEndGame()
+  end
+end
+)";
 
 std::vector<Case> cases();
 
@@ -168,7 +188,7 @@ Outcome runExample(const Case& c, const std::string& source) {
   fs::copy(kGame, game, fs::copy_options::recursive);
   // The probe's caption comes first, so an example that sets its own keeps it.
   qvtest::writeFile(game / "scripts" / "main.lua",
-                    source + "\nsetCaption(\"" + caption(c.example) + "\")\n" + c.probe);
+                    source + "\nsetCaption(\"" + caption(c.example) + "\")\n" + c.probe + kEndOnceLoaded);
   const fs::path out = folder.path() / "out";
   const qvtest::PackResult packed = qvtest::runPack({"game", game.string(), out.string()});
   EXPECT_EQ(packed.exitCode, 0) << packed.output;
@@ -316,7 +336,7 @@ local probeUpdate = Self.Update
 function Self:Update()
   if probeUpdate then probeUpdate(self) end
   self.probeSteps = (self.probeSteps or 0) + 1
-  if self.probeSteps > 60 and math.abs(self.ball.vy) < 0.001 and not self.told then
+  if self.probeSteps > 60 and math.abs(self.ball.vy) < 0.001 and areResourcesReady() and not self.told then
     self.told = true
     print(string.format("probe ball %.1f %.1f", self.ball.x, self.ball.y))
     print("probe look")
@@ -460,7 +480,8 @@ local probeDraw = Self.Draw
 function Self:Draw()
   probeDraw(self)
   self.probeFrames = (self.probeFrames or 0) + 1
-  if self.probeFrames == 30 then
+  if self.probeFrames >= 30 and areResourcesReady() and not self.probeLooked then
+    self.probeLooked = true
     local t = self.label
     print(string.format("probe text %.0f %.0f %.0f %.0f", t.left, t.bottom, t.width, t.height))
     print("probe look")
