@@ -14,13 +14,17 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}"
 
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON >/dev/null
+# The test trees keep line tables only (-g1): the sanitizers' reports still name file and
+# line, and on two cores the full debug information cost minutes of compiling and linking.
+lineTables=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON "${lineTables[@]}" >/dev/null
 cmake --build build/asan -j "$jobs"
 (cd build/asan && ctest -j "$jobs" --output-on-failure)
 
 # The threaded tests again under ThreadSanitizer (a smaller build: no benchmarks, and of
 # the test files only those with threaded tests).
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_TSAN=ON -DQV_BENCH=OFF >/dev/null
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_TSAN=ON -DQV_BENCH=OFF "${lineTables[@]}" >/dev/null
 cmake --build build/tsan -j "$jobs" --target qv_threaded_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
   build/tsan/tests/qv_threaded_tests --gtest_filter='*Threaded*' --gtest_brief=1
@@ -28,7 +32,9 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/ts
 # The build players run (the README's demo command makes it): optimised and without a
 # sanitizer, so linked with the engine's own allocator. The demo runs on it once, as a new
 # user without a screen or a sound card would run it.
-cmake -S . -B build/player -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BENCH=OFF >/dev/null
+# (No debug information: nothing here reads it, and it is a third of this tree's compile.)
+cmake -S . -B build/player -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BENCH=OFF \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" >/dev/null
 cmake --build build/player -j "$jobs" --target Quorvantis qv_games
 if ! ldd build/player/Quorvantis | grep -q libmimalloc; then
   echo "build/player/Quorvantis does not load mimalloc"
@@ -71,7 +77,7 @@ grep '^qv_apifuzz' build/asan/apifuzz-fresh.log || true
 # Without clang this part is skipped.
 if command -v clang++ >/dev/null 2>&1 && command -v clang >/dev/null 2>&1; then
   cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DQV_FUZZ=ON -DQV_SANITIZE=ON -DQV_BENCH=OFF >/dev/null
+    -DQV_FUZZ=ON -DQV_SANITIZE=ON -DQV_BENCH=OFF "${lineTables[@]}" >/dev/null
   cmake --build build/fuzz -j "$jobs" --target qv_fuzz
   targets=(build/fuzz/tests/fuzz/*_fuzz)
   seconds=$(( 180 / ${#targets[@]} ))
