@@ -51,8 +51,8 @@ std::string scriptErrorPrefix(lua_State* L) {
   if (!lua_checkstack(L, 1)) return {};
   std::string registered;  // the first engine-registered function below the game's line
   std::string place;
-  lua_Debug frame;
-  lua_Debug called;  // the frame just below the current one: what the game's code called
+  lua_Debug frame{};
+  lua_Debug called{};  // the frame just below the current one: what the game's code called
   bool haveCalled = false;
   int calledLevel = 0;
   bool reachedGame = false;
