@@ -38,7 +38,9 @@ end
 
 -- The standard library as the sandbox leaves it, called like the engine's globals. Left
 -- out: print (its lines are the run's record) and the functions whose time grows with a
--- number they are given (string.rep, table.move), which would only make steps slow.
+-- number they are given (string.rep, table.move): they reach no engine path that the
+-- pool's long strings (L) and big tables (T"big") do not, and given big counts they only
+-- make steps slow or run out of memory in the script's own work.
 local LIBRARY_NAMES = {
   "assert", "collectgarbage", "error", "ipairs", "next", "pairs", "pcall", "rawget", "rawlen", "rawset",
   "select", "setmetatable", "tonumber", "tostring", "type", "xpcall",
@@ -77,6 +79,7 @@ end
 -- whatever the focus, so handles of every kind are there.
 local globals, constants, classes, classNames, library = {}, {}, {}, {}, {}
 local nested, replaced = {}, {}
+local drawStateUsed = false  -- whether the batches push a material (and a canvas)
 -- For each global, the constants whose first word its name holds (EFFECT_REVERB for
 -- makeAudioEffect, CALL_PHASE_BLOBS for addSceneCall): an argument values rarely hit.
 local constantsFor = {}
@@ -115,6 +118,12 @@ local function discover()
   end
   for _, name in ipairs({"tInsert", "tRemove"}) do
     if focused(name) then replaced[#replaced + 1] = name end
+  end
+  -- A focus on the calls that use the stack's top material keeps the pushes that put one
+  -- there; any other focus leaves them out.
+  drawStateUsed = #FOCUS == 0
+  for _, name in ipairs(globals) do
+    if name:find("Here$") or name:find("^draw") or name:find("^blit") then drawStateUsed = true end
   end
   print(string.format("QVF: %d globals, %d constants, %d classes, %d library functions", #globals, #constants,
                       #classNames, #library))
@@ -400,14 +409,31 @@ local function portList()
   end
   return "{" .. table.concat(parts, ",") .. "}", names
 end
--- Material inputs by name: the names the engine's own materials use, and others.
-local INPUT_NAMES = {"tex", "texture", "image", "dye", "color", "matrix", "V_", "x", 1}
+-- Material inputs by name: the built-in materials' image slot (Texture) and values
+-- (Matrix, DyeOn, DyeOff, textureSize, viewportSize), and names no material has. The
+-- slot is given an image or a canvas, the values lists of numbers of their sizes and
+-- others, so that both the binds and the refusals are reached.
+local IMAGE_INPUTS = {Texture = true}
+local VALUE_INPUTS = {Matrix = true, DyeOn = true, DyeOff = true, textureSize = true, viewportSize = true}
+local INPUT_NAMES = {"Texture", "Texture", "Matrix", "DyeOn", "DyeOff", "textureSize", "viewportSize", "tex",
+                     "texture", "dye", "V_", "x", 1}
+local function numberList()
+  local parts, t = {}, {}
+  for k = 1, pick({2, 4, 16, 3, 17}) do
+    parts[k], t[k] = number()
+  end
+  return "{" .. table.concat(parts, ",") .. "}", t
+end
 local function inputTable()
   local parts, t = {}, {}
   for _ = 1, rnd(3) do
     local key = pick(INPUT_NAMES)
     local vt, vv
-    if chance(40) then
+    if IMAGE_INPUTS[key] and chance(70) then
+      vt, vv = objectLike(chance(60) and "^Image$" or "^Canvas$")
+    elseif VALUE_INPUTS[key] and chance(60) then
+      vt, vv = numberList()
+    elseif chance(40) then
       vt, vv = object()
     end
     if not vt then vt, vv = value(1) end
@@ -456,16 +482,24 @@ local function familyKind(name)
 end
 
 -- The "Many" draws take an instance count: a script may ask for four billion quads, which
--- the software device would draw for hours. Their numbers are kept to counts a game uses.
+-- the software device would draw for hours. Their numbers are kept to counts a game uses,
+-- numeric strings too ("1e308" reads as a count). A huge count reaches no more of the
+-- engine than a bounded one: it saturates at four billion, and the rest is the device's
+-- work.
 local function boundedCount(name)
   return name ~= nil and name:find("Many", 1, true) ~= nil
+end
+local function tooMany(v)
+  if type(v) ~= "number" and type(v) ~= "string" then return false end
+  local n = tonumber(v)
+  return n ~= nil and n > 1000
 end
 
 local function arguments(name, hint, selfText, selfValue, member)
   local texts, values, count = {}, {}, 0
   local bounded = boundedCount(name or member)
   local function add(t, v)
-    if bounded and type(v) == "number" and v > 1000 then t, v = "1000", 1000 end
+    if bounded and tooMany(v) then t, v = "1000", 1000 end
     count = count + 1
     texts[count] = t
     values[count] = v
@@ -501,14 +535,30 @@ local function holdsSelf(values, count)
   return false
 end
 
+-- Now and then a function is called again at once without its arguments (E), as a
+-- script calls setPainterValuesHere(t) and then setPainterValuesHere(): a native that
+-- takes its last argument by the stack's height and forgets that there may be none reads
+-- what the first call left there. Most often the forms that apply a table to the top
+-- material.
+local function againWithout(name)
+  return chance(name:find("Here$") and 40 or 3)
+end
+
 local function callNamed(name, hint, sparingSelf)
   local suffix, values, count = arguments(name, hint)
   if sparingSelf and holdsSelf(values, count) then return end
   local n = newCall()
-  local helper = chance(10) and "Y" or "G"
-  emit(helper .. "(" .. n .. "," .. quote(name) .. suffix .. ")", function()
-    if helper == "Y" then Y(n, name, table.unpack(values, 1, count)) else G(n, name, table.unpack(values, 1, count)) end
-  end)
+  local roll = rnd(100)
+  if roll <= 10 then
+    emit("Y(" .. n .. "," .. quote(name) .. suffix .. ")", function() Y(n, name, table.unpack(values, 1, count)) end)
+  elseif count > 0 and againWithout(name) then
+    local m = newCall()
+    emit("E(" .. n .. "," .. m .. "," .. quote(name) .. suffix .. ")",
+         function() E(n, m, name, table.unpack(values, 1, count)) end)
+    remember(m)
+  else
+    emit("G(" .. n .. "," .. quote(name) .. suffix .. ")", function() G(n, name, table.unpack(values, 1, count)) end)
+  end
   remember(n)
 end
 
@@ -622,7 +672,7 @@ end
 -- A material on top of the stack, often on a canvas of the pool, so that the calls that
 -- use the stack's top reach past their first check.
 local function pushDrawState(canvasChance)
-  if #FOCUS > 0 then return end
+  if not drawStateUsed then return end
   if chance(canvasChance) and byKind.Canvas and #byKind.Canvas > 0 then
     local t, v = object("Canvas")
     local n = newCall()

@@ -66,6 +66,22 @@ local function S(object, name, value)
   pcall(function() object[name] = value end)
 end
 
+-- E: a global called with the arguments and at once again without any (call m), as a
+-- script calls setPainterValuesHere(t) and then setPainterValuesHere(). Both calls are
+-- made from the same place of one function with nothing between them, so the second
+-- one's empty stack lies under what the first left above it, as in the script.
+local function E(n, m, name, ...)
+  local f, args = global(name), table.pack(...)
+  local first, second
+  local function both()
+    first = table.pack(pcall(f, table.unpack(args, 1, args.n)))
+    second = table.pack(pcall(f))
+  end
+  both()
+  keep(n, table.unpack(first, 1, first.n))
+  keep(m, table.unpack(second, 1, second.n))
+end
+
 -- Y: a global called inside a coroutine, whose stack starts small; an argument function
 -- that yields is resumed a few times, then the coroutine is dropped unfinished.
 local function Y(n, name, ...)
