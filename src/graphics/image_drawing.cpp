@@ -63,6 +63,10 @@ void drawImageImpl(Canvas& canvas, const GpuBuffer& quad, VkImageView view, Keep
   LastBound& bound = canvas.lastBound;
   const VkDeviceSize marker = count == 2 ? kQuadWithTexCoords : offsets[0];
   if (count > 0 && (bound.vertexBuffer != buffers[0] || bound.vertexOffset != marker)) {
+    // From here the frame's commands name the texture's own quad buffer, whether or not
+    // the material then draws (it may have no pipeline for this canvas): the texture must
+    // outlive the frame's work, not only its binding in the image slot.
+    if (!keepAliveThisFrame(*canvas.graphics, lifetime)) return;
     vkCmdBindVertexBuffers(canvas.commands(), 0, count, buffers, offsets);
     bound.vertexBuffer = buffers[0];
     bound.vertexOffset = marker;

@@ -16,6 +16,7 @@
 #include "graphics/shaders.h"
 #include "graphics/vulkan/command_recorder.h"
 #include "graphics/vulkan/device.h"
+#include "graphics/vulkan/submission.h"
 #include "graphics/vulkan/texture_image.h"
 #include "support/canvas_readback.h"
 
@@ -369,6 +370,40 @@ TEST_F(Canvases, APartDrawTheMaterialRefusesTakesNoRingSpace) {
   EXPECT_EQ(vertexRingUsed(*canvas), before + 64);
   endDrawing();
   EXPECT_EQ(readCanvas(*canvas).count(kRed), 4u);  // only the accepted draw shows
+}
+
+// A whole-texture draw binds the texture's own quad buffer before the material can still
+// refuse the draw (it has no pipeline for a canvas with depth): the frame's commands name
+// that buffer all the same, so the texture lives until the frame's work has ended. Here
+// its owner lets it go at once (as a text baked anew lets its old picture go) and another
+// picture takes the image slot, which held its only other use.
+TEST_F(Canvases, ATextureWhoseDrawTheMaterialRefusedLivesUntilTheFrameEnds) {
+  ASSERT_TRUE(loadMaterials({"*Texture2D"}));
+  ASSERT_EQ(lua("deep = makeCanvas(4, 4, {hasDepth = true})"), "");
+  qv::Canvas* deep = luaCanvas("deep");
+  qv::Canvas* source = makeCanvas(2, 2, kRed);
+  ASSERT_NE(source, nullptr);
+  // Static: the frame's work holds a pointer to it, which must stay valid whatever fails.
+  static bool freed;
+  static qv::KeepAlive texture;
+  freed = false;
+  texture.owner = &freed;
+  texture.users = 0;
+  texture.deleter = nullptr;
+  const VkImageView view = qv::canvasFinishedImage(*source).view;
+  beginDrawing(deep);
+  qv::setTopMaterial(*deep, material("*Texture2D"));
+  qv::drawImageImpl(*deep, source->quadBuffer, view, texture, 1);
+  qv::releaseKeepAlive(texture, [](void* owner) { *static_cast<bool*>(owner) = true; });
+  qv::drawImageImpl(*deep, source->quadBuffer, view, source->canvasLifetime, 1);
+  EXPECT_FALSE(freed);
+  endDrawing();
+  // The frame's work retires when the canvas renders into that frame again.
+  for (std::uint32_t i = 0; i < deep->frameCount; ++i) {
+    beginDrawing(deep);
+    endDrawing();
+  }
+  EXPECT_TRUE(freed);
 }
 
 TEST_F(Canvases, StageValuesPerCanvasAndTheMemberNameError) {
