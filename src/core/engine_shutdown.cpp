@@ -27,7 +27,7 @@ void shutdownEngine() {
   }
   // The game thread has ended and the event loop closed the devices.
   resetInput();
-  freePhysicsSpace();  // every Body was finalised with the Lua state
+  freePhysicsSpace();  // with the bodies no finaliser freed
   stopResourceSystem();
   shutdownAudioDevice();
   SDL_QuitSubSystem(SDL_INIT_TIMER);

@@ -35,6 +35,15 @@ std::set<const cpConstraint*>& reportedWaits() {
   return reported;
 }
 
+// Every record not yet freed. A Body object's finaliser frees its record, but a script
+// can leave an object without one that runs: it replaces the object's V_ with raw access,
+// or makes the Body in a finaliser while Lua closes (Lua runs no finaliser of an object
+// made then). What is left here when the space goes is freed with it.
+std::set<BodyRecord*>& liveBodies() {
+  static std::set<BodyRecord*> live;
+  return live;
+}
+
 // Chipmunk's solver divides by a dynamic body's mass and moment: a link to a body with
 // either at 0 (no shapes in the space, a mass set on a shapeless body, a mass of 0) turns
 // its impulses into NaN, and the after-step clean-up then stops the partner every step.
@@ -96,6 +105,7 @@ BodyRecord* newBodyRecord() {
   }
   installGuardedIntegration(record->chipmunkBody);
   cpBodySetUserData(record->chipmunkBody, record);
+  liveBodies().insert(record);
   return record;
 }
 
@@ -125,7 +135,32 @@ void freeBodyRecord(lua_State* L, BodyRecord* record) {
   }
   forgetMovedBody(body);
   cpBodyFree(body);
+  liveBodies().erase(record);
   delete record;
+}
+
+void freeRemainingBodies(cpSpace* space) {
+  // A link between two remaining bodies is listed by both: freed once.
+  std::set<cpConstraint*> links;
+  for (BodyRecord* record : liveBodies())
+    for (auto* list : {&record->links, &record->pendingLinks}) links.insert(list->begin(), list->end());
+  for (cpConstraint* link : links) {
+    if (space != nullptr && cpConstraintGetSpace(link) == space) cpSpaceRemoveConstraint(space, link);
+    forgetLinkWait(link);
+    cpConstraintFree(link);
+  }
+  for (BodyRecord* record : liveBodies()) {
+    for (auto* list : {&record->shapes, &record->pendingShapes}) {
+      for (cpShape* shape : *list) {
+        if (space != nullptr && cpShapeGetSpace(shape) == space) cpSpaceRemoveShape(space, shape);
+        cpShapeFree(shape);
+      }
+    }
+    if (space != nullptr && cpBodyGetSpace(record->chipmunkBody) == space) cpSpaceRemoveBody(space, record->chipmunkBody);
+    cpBodyFree(record->chipmunkBody);
+    delete record;
+  }
+  liveBodies().clear();
 }
 
 void reapplyStoredValues(BodyRecord* record) {

@@ -44,6 +44,10 @@ BodyRecord* newBodyRecord();
 // still be there (a state closed with active blobs).
 void freeBodyRecord(lua_State* L, BodyRecord* record);
 
+// Shutdown, after the Lua state is closed and before `space` is freed: frees the records
+// that no Body finaliser freed, with their shapes and links, taking them out of the space.
+void freeRemainingBodies(cpSpace* space);
+
 // If storedMoment > 0 sets the moment, then if storedMass > 0 the mass (dynamic bodies
 // only; anything else keeps what Chipmunk accumulated from the shapes).
 void reapplyStoredValues(BodyRecord* record);

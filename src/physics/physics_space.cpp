@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "physics/bodies.h"
 #include "physics/chipmunk_guard.h"
 #include "script/protected_call.h"
 
@@ -52,6 +53,7 @@ void stepPhysics() {
 
 void freePhysicsSpace() {
   physicsState.luaState = nullptr;  // closed already: no callback may reach it
+  freeRemainingBodies(physicsState.physicsSpace);
   if (physicsState.physicsSpace != nullptr) cpSpaceFree(physicsState.physicsSpace);
   physicsState = PhysicsState{};
 }

@@ -101,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(Mended, ApiFuzzReplay,
                                          ReplayCase{"game_canvas_freed_under_rotate.lua"},
                                          ReplayCase{"stepping_blob_deactivated.lua"},
                                          ReplayCase{"draw_state_before_first_frame.lua"},
-                                         ReplayCase{"canvas_pushed_while_closing.lua"}),
+                                         ReplayCase{"canvas_pushed_while_closing.lua"},
+                                         ReplayCase{"body_without_finaliser.lua"}),
                          replayName);
 
 // The planted build's plantedHang never returns and keeps the game thread from the quit
