@@ -195,7 +195,6 @@ Outcome runExample(const Case& c, const std::string& source) {
 
   Outcome outcome;
   qvtest::EngineRun run = qvtest::gameArchiveRun(out / "arch.qva", qvtest::readFile(kGame / "Quorvantis.ini"));
-  run.timeoutSeconds = 90;
   const fs::path wav = folder.path() / "mixed.wav";
   if (c.sound) {
     qvtest::writeFile(folder.path() / "alsoft.conf", "drivers = wave\n[wave]\nfile = " + wav.string() + "\n");

@@ -94,7 +94,6 @@ TEST(EngineEnding, TheInterruptEndsARunStartedByATestProcessThatIgnoresIt) {
   game.codename = "Idle";
   game.scripts = {{"main", "function Self:Update() if not self.said then self.said = true print('idling') end end\n"}};
   qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
-  run.timeoutSeconds = 60;
   run.whileRunning = qvtest::interruptOnceSeen("idling\n");
   struct sigaction ignore {}, previous {};
   ignore.sa_handler = SIG_IGN;

@@ -20,7 +20,6 @@ qvtest::EngineRun withBundledArchives() {
   run.engineArchives = false;
   run.copies["c1.qva"] = gamesDir / "c1.qva";
   run.copies["c2.qva"] = gamesDir / "c2.qva";
-  run.timeoutSeconds = 20;
   return run;
 }
 

@@ -66,7 +66,6 @@ TEST(GameStartRun, TheDemoSceneRunsWithItsOrbitersAndClosesAtTheEnd) {
   qvtest::EngineRun run = qvtest::demoGameRun();
   // Ended once the scene has run 90 steps (its first chime), however long they take: a
   // wait in time alone may see no step at all on a busy machine.
-  run.timeoutSeconds = 90;
   run.whileRunning = qvtest::interruptOnceSeen("Demo sound: music of ");
   qvtest::EngineResult result = qvtest::runEngine(run);
   ASSERT_FALSE(result.timedOut) << result.output;

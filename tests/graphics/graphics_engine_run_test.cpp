@@ -72,8 +72,7 @@ TEST(GraphicsEngineRun, ARendererThatCannotStartEndsTheRunWithItsError) {
   run.env["VK_ICD_FILENAMES"] = drivers;
   run.env["VK_DRIVER_FILES"] = drivers;
   run.env.erase("VK_INSTANCE_LAYERS");
-  run.timeoutSeconds = 30;  // the road must end by itself: nothing interrupts it
-  run.whileRunning = nullptr;
+  run.whileRunning = nullptr;  // the road must end by itself: nothing interrupts it
   qvtest::EngineResult result = qvtest::runEngine(run);
   ASSERT_FALSE(result.timedOut) << result.output;
   EXPECT_EQ(result.exitCode, 1) << result.output;

@@ -30,7 +30,6 @@ struct PictureGame {
     game.sizes = sizes;
     game.scripts = {{"main", "setCaption('" + title + "')\n" + script}};
     run = qvtest::packedGameRun(folder, game);
-    run.timeoutSeconds = 30;
   }
 
   // Runs until `done` accepts a picture of the window (or the time limit).
@@ -263,7 +262,6 @@ TEST(WindowPicture, ThePointerMapsThroughTheLetterboxBeforeAndAfterAResize) {
       end
     end
   )");
-  game.run.timeoutSeconds = 60;
   int stage = 0;
   bool sent = true;
   game.run.whileRunning = [&](const std::string& output) {
@@ -303,7 +301,6 @@ TEST(WindowPicture, ThePointerMapsThroughTheLetterboxBeforeAndAfterAResize) {
 // 192 x 160 picture twice its size from (128, 20), a teal ring about a dark disc.
 TEST(WindowPicture, TheLogoGameShowsItsLogo) {
   qvtest::EngineRun run = qvtest::displayRun();
-  run.timeoutSeconds = 30;
   const std::string title = "Quorvantis Engine 5.1 by the Quorvantis team";
   qvtest::WindowPicture last;
   auto teal = [](unsigned c) { return (c >> 16) < 100 && (c >> 8 & 0xFF) > 150 && (c & 0xFF) > 150; };

@@ -54,7 +54,6 @@ const std::string kFocus = "mousemove --window %1 40 40 sleep 0.2 ";
 TEST(InputEngineRun, TheDemoSceneMovesWithTheArrowKeys) {
   if (!qvtest::haveXdotool()) GTEST_SKIP() << "xdotool is not installed";
   qvtest::EngineRun run = qvtest::demoGameRun();
-  run.timeoutSeconds = 90;
   size_t played = 0;
   // Right is held from the scene's start until the centre has been moving for at least
   // half a second, then released; the run ends once the centre has stopped.
@@ -136,7 +135,6 @@ TEST(InputEngineRun, KeysClicksAndThePointerReachTheGamesPorts) {
     end
   )"}};
   qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
-  run.timeoutSeconds = 90;
   size_t played = 0;
   // K is held until it has repeated twice, so however slowly the steps come it is seen
   // held across them.

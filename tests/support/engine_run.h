@@ -25,7 +25,9 @@ struct EngineRun {
   bool display = false;
   // With `display`: this display (an XServer of the test's own) instead of the shared one.
   std::string xDisplay;
-  double timeoutSeconds = 30;
+  // Generous: it ends a run that hangs, and under the sanitizers on two busy cores a run's
+  // start and its exit (the leak check) take tens of seconds each (runs of over 60 s seen).
+  double timeoutSeconds = 180;
   // Lay the engine's own archives "c1.qva" and "c2.qva" (the logo game) beside it, as
   // every installation has them, unless `files` or `copies` name them already.
   bool engineArchives = true;

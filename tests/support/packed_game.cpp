@@ -37,7 +37,6 @@ std::filesystem::path packGame(const TempFolder& folder, const PackedGame& game)
 EngineRun displayRun() {
   EngineRun run;
   run.display = true;
-  run.timeoutSeconds = 60;
   return run;
 }
 
