@@ -268,16 +268,14 @@ void forgetAudioEfxState() {
   for (auto& [id, zone] : audioEfx.audioZoneMap) delete zone;
   audioEfx.audioZoneMap.clear();
   audioEfx.nextZoneId = 1;  // a new audio system starts its own count
-  for (AudioFilter* f : audioEfx.liveFilters) {
+  audioEfx.liveFilters.freeAll([](AudioFilter* f) {
     efxEntryPoints.deleteFilters(1, &f->filterId);
     delete f;
-  }
-  audioEfx.liveFilters.clear();
-  for (AudioEffect* e : audioEfx.liveEffects) {
+  });
+  audioEfx.liveEffects.freeAll([](AudioEffect* e) {
     efxEntryPoints.deleteEffects(1, &e->effectId);
     delete e;
-  }
-  audioEfx.liveEffects.clear();
+  });
 }
 
 }  // namespace qv

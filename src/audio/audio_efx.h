@@ -14,6 +14,7 @@
 #include <set>
 
 #include "audio/voices.h"
+#include "script/live_records.h"
 #include "script/lua_numbers.h"
 
 namespace qv {
@@ -50,9 +51,9 @@ struct AudioEfxState {
   std::map<uint64_t, AudioZone*> audioZoneMap;
   // Every filter and effect record not yet finalised. A script that copies or replaces
   // "V_" with raw access can hand a finaliser another object's handle or none: a record
-  // is freed once, when it leaves this set, and what is left is freed at shutdown.
-  std::set<AudioFilter*> liveFilters;
-  std::set<AudioEffect*> liveEffects;
+  // is freed once, when it leaves its list, and what is left is freed at shutdown.
+  LiveRecords<AudioFilter> liveFilters;
+  LiveRecords<AudioEffect> liveEffects;
   uint64_t nextZoneId = 1;
 };
 

@@ -26,7 +26,7 @@ struct EfxRecordKind<AudioFilter> {
   static constexpr const char* handleName = audioFilterHandleName;
   static constexpr const char* handleMetatable = "qv.AudioFilterHandle";
   static constexpr const char* invalidMessage = "invalid AudioFilter";
-  static std::set<AudioFilter*>& live() { return audioEfx.liveFilters; }
+  static LiveRecords<AudioFilter>& live() { return audioEfx.liveFilters; }
   static std::set<AudioFilter*>& dirty() { return audioEfx.dirtyAudioFilters; }
   static AudioFilter* from(lua_State* L, int index) { return toAudioFilter(L, index); }
   static void makeObject(AudioFilter& f, ALint type) {
@@ -41,7 +41,7 @@ struct EfxRecordKind<AudioEffect> {
   static constexpr const char* handleName = audioEffectHandleName;
   static constexpr const char* handleMetatable = "qv.AudioEffectHandle";
   static constexpr const char* invalidMessage = "invalid AudioEffect";
-  static std::set<AudioEffect*>& live() { return audioEfx.liveEffects; }
+  static LiveRecords<AudioEffect>& live() { return audioEfx.liveEffects; }
   static std::set<AudioEffect*>& dirty() { return audioEfx.dirtyAudioEffects; }
   static AudioEffect* from(lua_State* L, int index) { return toAudioEffect(L, index); }
   static void makeObject(AudioEffect& e, ALint type) {
@@ -70,7 +70,7 @@ template <class Record>
 int finalizeEfxRecord(lua_State* L) {
   using Kind = EfxRecordKind<Record>;
   Record* record = Kind::from(L, 1);
-  if (!record || Kind::live().erase(record) == 0) return 0;
+  if (!record || !Kind::live().remove(record)) return 0;
   Kind::freeObject(*record);
   Kind::dirty().erase(record);
   delete record;
@@ -88,11 +88,11 @@ Record* pushNewEfxRecord(lua_State* L, ALint type) {
   if (!record) return nullptr;
   Kind::makeObject(*record, type);
   try {
-    Kind::live().insert(record);
+    Kind::live().add(record);
     newHandle(L, Kind::handleName, record);
     setHandleFinaliser(L, Kind::handleMetatable, finalizeEfxRecord<Record>);
   } catch (...) {
-    Kind::live().erase(record);
+    Kind::live().remove(record);
     Kind::freeObject(*record);
     delete record;
     logError("OOM");

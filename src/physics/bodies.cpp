@@ -11,6 +11,7 @@
 #include "physics/links.h"
 #include "physics/physics_space.h"
 #include "script/arg_checks.h"
+#include "script/live_records.h"
 
 namespace qv {
 namespace {
@@ -35,14 +36,8 @@ std::set<const cpConstraint*>& reportedWaits() {
   return reported;
 }
 
-// Every record not yet freed. A Body object's finaliser frees its record, but a script
-// can leave an object without one that runs: it replaces the object's V_ with raw access,
-// or makes the Body in a finaliser while Lua closes (Lua runs no finaliser of an object
-// made then). What is left here when the space goes is freed with it.
-std::set<BodyRecord*>& liveBodies() {
-  static std::set<BodyRecord*> live;
-  return live;
-}
+// Bodies whose finaliser may never run: the ones still here when the space goes.
+LiveRecords<BodyRecord> liveBodies;
 
 // Chipmunk's solver divides by a dynamic body's mass and moment: a link to a body with
 // either at 0 (no shapes in the space, a mass set on a shapeless body, a mass of 0) turns
@@ -105,7 +100,7 @@ BodyRecord* newBodyRecord() {
   }
   installGuardedIntegration(record->chipmunkBody);
   cpBodySetUserData(record->chipmunkBody, record);
-  liveBodies().insert(record);
+  liveBodies.add(record);
   return record;
 }
 
@@ -118,8 +113,10 @@ void freeBodyRecord(lua_State* L, BodyRecord* record) {
     for (cpShape* shape : record->shapes) cpSpaceRemoveShape(physicsState.physicsSpace, shape);
     cpSpaceRemoveBody(physicsState.physicsSpace, body);
   }
-  if (record->blobRef != 0) luaL_unref(L, LUA_REGISTRYINDEX, record->blobRef);
-  if (record->objectRef != 0) luaL_unref(L, LUA_REGISTRYINDEX, record->objectRef);
+  if (L != nullptr) {
+    if (record->blobRef != 0) luaL_unref(L, LUA_REGISTRYINDEX, record->blobRef);
+    if (record->objectRef != 0) luaL_unref(L, LUA_REGISTRYINDEX, record->objectRef);
+  }
   record->blobRef = record->objectRef = 0;
 
   // Taken out one by one: freeing a link edits the other body's lists, never this one's.
@@ -135,32 +132,12 @@ void freeBodyRecord(lua_State* L, BodyRecord* record) {
   }
   forgetMovedBody(body);
   cpBodyFree(body);
-  liveBodies().erase(record);
+  liveBodies.remove(record);
   delete record;
 }
 
-void freeRemainingBodies(cpSpace* space) {
-  // A link between two remaining bodies is listed by both: freed once.
-  std::set<cpConstraint*> links;
-  for (BodyRecord* record : liveBodies())
-    for (auto* list : {&record->links, &record->pendingLinks}) links.insert(list->begin(), list->end());
-  for (cpConstraint* link : links) {
-    if (space != nullptr && cpConstraintGetSpace(link) == space) cpSpaceRemoveConstraint(space, link);
-    forgetLinkWait(link);
-    cpConstraintFree(link);
-  }
-  for (BodyRecord* record : liveBodies()) {
-    for (auto* list : {&record->shapes, &record->pendingShapes}) {
-      for (cpShape* shape : *list) {
-        if (space != nullptr && cpShapeGetSpace(shape) == space) cpSpaceRemoveShape(space, shape);
-        cpShapeFree(shape);
-      }
-    }
-    if (space != nullptr && cpBodyGetSpace(record->chipmunkBody) == space) cpSpaceRemoveBody(space, record->chipmunkBody);
-    cpBodyFree(record->chipmunkBody);
-    delete record;
-  }
-  liveBodies().clear();
+void freeRemainingBodies() {
+  liveBodies.freeAll([](BodyRecord* record) { freeBodyRecord(nullptr, record); });
 }
 
 void reapplyStoredValues(BodyRecord* record) {
@@ -292,7 +269,7 @@ void invalidatePhysicsObject(lua_State* L, int index) {
 }
 
 void invalidateReferencedObject(lua_State* L, int ref) {
-  if (ref == 0) return;
+  if (ref == 0 || L == nullptr) return;
   lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
   invalidatePhysicsObject(L, -1);
   lua_pop(L, 1);

@@ -41,12 +41,14 @@ BodyRecord* newBodyRecord();
 
 // Frees the record, its shapes and its links; their Lua objects are invalidated, the
 // links leave the other bodies' lists. Takes the body out of the space first should it
-// still be there (a state closed with active blobs).
+// still be there (a state closed with active blobs). A null `L` is a state closed
+// already: there are no references to drop and no objects to invalidate.
 void freeBodyRecord(lua_State* L, BodyRecord* record);
 
-// Shutdown, after the Lua state is closed and before `space` is freed: frees the records
-// that no Body finaliser freed, with their shapes and links, taking them out of the space.
-void freeRemainingBodies(cpSpace* space);
+// Shutdown, after the Lua state is closed and before the space is freed: frees the
+// records that no Body finaliser freed, with their shapes and links, taking them out of
+// the space.
+void freeRemainingBodies();
 
 // If storedMoment > 0 sets the moment, then if storedMass > 0 the mass (dynamic bodies
 // only; anything else keeps what Chipmunk accumulated from the shapes).
@@ -82,7 +84,8 @@ void removeBlobPhysics(lua_State* L, int bodyIndex);
 // ObjectHandle. Invalidating one nulls the handle's pointer (a kept raw handle then gives
 // an argument error), removes the metatable and clears V_. The value at `index`.
 void invalidatePhysicsObject(lua_State* L, int index);
-// Pushes the object of a registry reference, invalidates it and releases the reference.
+// Pushes the object of a registry reference, invalidates it and releases the reference;
+// nothing for a null `L` (the state is closed, and its registry with it).
 void invalidateReferencedObject(lua_State* L, int ref);
 
 // The pointer of the physics handle at `index` of type `typeName`: other values and freed

@@ -53,7 +53,7 @@ void stepPhysics() {
 
 void freePhysicsSpace() {
   physicsState.luaState = nullptr;  // closed already: no callback may reach it
-  freeRemainingBodies(physicsState.physicsSpace);
+  freeRemainingBodies();
   if (physicsState.physicsSpace != nullptr) cpSpaceFree(physicsState.physicsSpace);
   physicsState = PhysicsState{};
 }
