@@ -10,13 +10,16 @@
 #include "script/call_queue.h"
 #include "script/lua_state.h"
 #include "script/script_host.h"
+#include "text/lua_lore.h"
+#include "text/text_objects.h"
 
 namespace qv {
 
 // The order matters: scripts hear Deactivated while everything still works; what their
 // Deactivated methods queue still runs; Lua is closed before the resource system stops,
-// so the finalisers of its handles release their references; the resource system drains
-// before its threads are joined and reports what is still loaded.
+// so the finalisers of its handles release their references, and the objects no
+// finaliser freed go next, for the same reason; the resource system drains before its
+// threads are joined and reports what is still loaded.
 void shutdownEngine() {
   resetAllAudioSources();  // every sound stops before the scripts hear Deactivated
   if (lua_State* L = scriptHost.luaState) {
@@ -25,6 +28,8 @@ void shutdownEngine() {
     forgetActiveBlobList();
     closeLuaState();
   }
+  freeRemainingTexts();  // with their font references and bakes
+  freeRemainingLoreReaders();
   // The game thread has ended and the event loop closed the devices.
   resetInput();
   freePhysicsSpace();  // with the bodies no finaliser freed

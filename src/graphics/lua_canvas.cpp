@@ -5,6 +5,7 @@
 #include "graphics/vulkan/device.h"
 #include "script/arg_checks.h"
 #include "script/handles.h"
+#include "script/live_records.h"
 #include "script/lua_numbers.h"
 #include "script/lua_registration.h"
 #include "script/protected_call.h"
@@ -15,11 +16,20 @@ namespace {
 
 int canvasMetatableRef = LUA_NOREF;
 
+// Canvases of handles whose finaliser may never run (one made by a finaliser while Lua
+// closes): the ones still here when the renderer shuts down.
+LiveRecords<Canvas> heldCanvases;
+
+void releaseHeldCanvas(Canvas* canvas) {
+  heldCanvases.remove(canvas);
+  releaseCanvas(canvas);
+}
+
 // The handle's "__gc": the script lets go of its canvas.
 int releaseCanvasHandle(lua_State* L) {
   ObjectHandle* handle = toHandle(L, 1);
   if (handle && handle->pointer) {
-    releaseCanvas(static_cast<Canvas*>(handle->pointer));
+    releaseHeldCanvas(static_cast<Canvas*>(handle->pointer));
     handle->pointer = nullptr;
   }
   return 0;
@@ -78,6 +88,9 @@ int luaMakeCanvas(lua_State* L) {
     lua_pushnil(L);
     return 1;
   }
+  // Listed before the handle exists: a memory error making it leaves the canvas to the
+  // renderer's shutdown.
+  heldCanvases.add(canvas);
   newHandle(L, "Canvas", canvas);
   lua_rawgeti(L, LUA_REGISTRYINDEX, canvasMetatableRef);
   lua_setmetatable(L, -2);
@@ -116,6 +129,8 @@ const LuaGlobal canvasGlobals[] = {
     {"pushCanvas", luaPushCanvas},
     {"popCanvas", luaPopCanvas},
 };
+
+void releaseRemainingCanvasHandles() { heldCanvases.freeAll(releaseHeldCanvas); }
 
 void createCanvasMetatable(lua_State* L) {
   runProtected(L, 0, 0, [](lua_State* state) {

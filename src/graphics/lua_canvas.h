@@ -13,4 +13,8 @@ extern const LuaGlobal canvasGlobals[3];
 // The metatable of Canvas handles ("__gc" releases the canvas), kept in the registry.
 void createCanvasMetatable(lua_State* L);
 
+// The renderer's shutdown, after the Lua state is closed and before pushed canvases are
+// ended: releases the canvases of handles no finaliser released.
+void releaseRemainingCanvasHandles();
+
 }  // namespace qv

@@ -14,6 +14,7 @@
 #include "script/arg_checks.h"
 #include "script/builtin_chunk.h"
 #include "script/handles.h"
+#include "script/live_records.h"
 #include "script/lua_registration.h"
 #include "script/protected_call.h"
 #include "script/script_place.h"
@@ -29,6 +30,17 @@ struct LoreLuaState {
   int readerMetatableRef = LUA_NOREF;  // the metatable every reader table gets
 };
 LoreLuaState loreLua;
+
+// Readers whose finaliser may never run (one made by a finaliser while Lua closes): the
+// ones still here once Lua is closed.
+LiveRecords<LoreReader> liveReaders;
+
+// The one way a reader goes, with its reference to the Lore.
+void freeLoreReader(LoreReader* reader) {
+  liveReaders.remove(reader);
+  if (resourcesOnline.load()) releaseResourceReference(reader->lore);
+  delete reader;
+}
 
 // The reader metatable: methods come from F, other fields are the table's own, and
 // assigning to a method name that the table does not have is ignored.
@@ -110,9 +122,7 @@ int loreReaderFinalise(lua_State* L) {
   lua_pushvalue(L, 1);
   lua_pushnil(L);
   lua_rawset(L, -4);
-  if (reader == nullptr) return 0;
-  if (resourcesOnline.load()) releaseResourceReference(reader->lore);
-  delete reader;
+  if (reader != nullptr) freeLoreReader(reader);
   return 0;
 }
 
@@ -238,8 +248,9 @@ int luaReadLore(lua_State* L) {
   newHandle(L, loreReaderTypeName, reader.get());
   lua_rawset(L, -3);
   lua_pop(L, 1);
-  reader.release();  // the side table's handle owns it now; the finaliser frees it
+  LoreReader* owned = reader.release();  // the side table's handle owns it now; the finaliser frees it
   reference.keep();
+  liveReaders.add(owned);
   lua_rawgeti(L, LUA_REGISTRYINDEX, loreLua.readerMetatableRef);
   lua_setmetatable(L, shell);
   lua_settop(L, shell);
@@ -318,6 +329,8 @@ constexpr LuaGlobal loreGlobals[] = {
 };
 
 }  // namespace
+
+void freeRemainingLoreReaders() { liveReaders.freeAll(freeLoreReader); }
 
 void registerLoreApi(lua_State* L) {
   registerLuaGlobals(L, loreGlobals);

@@ -10,4 +10,8 @@ namespace qv {
 // Registers the four globals and builds the side table and the reader metatable.
 void registerLoreApi(lua_State* L);
 
+// Shutdown, after the Lua state is closed and before the resource system stops: frees the
+// readers no finaliser freed, with their Lore references.
+void freeRemainingLoreReaders();
+
 }  // namespace qv

@@ -7,12 +7,16 @@
 #include <string>
 
 #include "resources/resource_loading.h"
+#include "script/live_records.h"
 #include "script/lua_numbers.h"
 #include "text/font.h"
 #include "text/text_utf8.h"
 
 namespace qv {
 namespace {
+
+// Texts whose finaliser may never run: the ones still here once Lua is closed.
+LiveRecords<Text> liveTexts;
 
 bool differs(double a, double b) { return a != b || std::isnan(a) || std::isnan(b); }
 
@@ -37,14 +41,20 @@ Text* makeTextRecord(Resource* font, std::string_view str) {
   text->font = font;
   text->str = utf8Repair(str);
   if (resourcesOnline.load()) takeResourceReference(font);
+  liveTexts.add(text);
   return text;
 }
 
 void freeTextRecord(Text* text) {
   if (text == nullptr) return;
+  liveTexts.remove(text);
   text->bake.reset();
   if (text->font != nullptr && resourcesOnline.load()) releaseResourceReference(text->font);
   delete text;
+}
+
+void freeRemainingTexts() {
+  liveTexts.freeAll(freeTextRecord);
 }
 
 void setTextString(Text& text, std::string_view value) {

@@ -17,6 +17,9 @@ struct Canvas;
 Text* makeTextRecord(Resource* font, std::string_view str);
 // Drops the bake and the font reference and frees the record.
 void freeTextRecord(Text* text);
+// Shutdown, after the Lua state is closed and before the resource system stops (a record
+// holds a font reference and its bake GPU images): frees the records no finaliser freed.
+void freeRemainingTexts();
 
 // The string setter: an equal string changes nothing; otherwise the repaired value is
 // stored and the string marked dirty.

@@ -102,7 +102,10 @@ INSTANTIATE_TEST_SUITE_P(Mended, ApiFuzzReplay,
                                          ReplayCase{"stepping_blob_deactivated.lua"},
                                          ReplayCase{"draw_state_before_first_frame.lua"},
                                          ReplayCase{"canvas_pushed_while_closing.lua"},
-                                         ReplayCase{"body_without_finaliser.lua"}),
+                                         ReplayCase{"body_without_finaliser.lua"},
+                                         ReplayCase{"text_without_finaliser.lua"},
+                                         ReplayCase{"lore_reader_made_while_closing.lua"},
+                                         ReplayCase{"canvas_made_while_closing.lua"}),
                          replayName);
 
 // The planted build's plantedHang never returns and keeps the game thread from the quit

@@ -1,5 +1,6 @@
 #include "graphics/canvas.h"
 #include "graphics/game_size.h"
+#include "graphics/lua_canvas.h"
 #include "graphics/vulkan/builtin_meshes.h"
 #include "graphics/vulkan/descriptor_cache.h"
 #include "graphics/vulkan/device.h"
@@ -21,6 +22,9 @@ void shutdownGraphics() {
     // the end, a finaliser while Lua closed) may have pushed canvases that no render step
     // ends any more. Their frames end here like any other, so their command buffers and
     // the uses they took (the canvas itself, its materials) come back with the wait below.
+    // The canvases of handles Lua never finalised (made by a finaliser while it closed)
+    // are released first, as their finalisers would have been.
+    releaseRemainingCanvasHandles();
     closeCanvasStack();
     // Every submitted command buffer finishes and its kept-alive objects, descriptor sets
     // and ring buffers are released.
