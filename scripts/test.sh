@@ -20,7 +20,10 @@ lineTables=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON "${lineTables[@]}" >/dev/null
 cmake --build build/asan -j "$jobs"
-(cd build/asan && ctest -j "$jobs" --output-on-failure)
+# Two tests a core: the engine-run tests spend part of their time waiting on the engine's
+# frames, and with one a core the processors stood idle a sixth of the run (measured on two
+# cores: 724 s at 84 % busy, 655 s at 100 % with two a core).
+(cd build/asan && ctest -j "$((jobs * 2))" --output-on-failure)
 
 # The threaded tests again under ThreadSanitizer (a smaller build: no benchmarks, and of
 # the test files only those with threaded tests).
@@ -32,8 +35,10 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/ts
 # The build players run (the README's demo command makes it): optimised and without a
 # sanitizer, so linked with the engine's own allocator. The demo runs on it once, as a new
 # user without a screen or a sound card would run it.
-# (No debug information: nothing here reads it, and it is a third of this tree's compile.)
+# (No debug information: nothing here reads it, and it is a third of this tree's compile.
+# The games are packed by the AddressSanitizer tree's qvpack: the archives are the same.)
 cmake -S . -B build/player -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BENCH=OFF \
+  -DQV_PACKER="$PWD/build/asan/tools/qvpack" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" >/dev/null
 cmake --build build/player -j "$jobs" --target Quorvantis qv_games
 if ! ldd build/player/Quorvantis | grep -q libmimalloc; then
