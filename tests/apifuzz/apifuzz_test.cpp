@@ -105,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(Mended, ApiFuzzReplay,
                                          ReplayCase{"body_without_finaliser.lua"},
                                          ReplayCase{"text_without_finaliser.lua"},
                                          ReplayCase{"lore_reader_made_while_closing.lua"},
-                                         ReplayCase{"canvas_made_while_closing.lua"}),
+                                         ReplayCase{"canvas_made_while_closing.lua"},
+                                         ReplayCase{"half_a_million_results.lua"}),
                          replayName);
 
 // The planted build's plantedHang never returns and keeps the game thread from the quit

@@ -13,7 +13,10 @@ local function run(phase)
   elseif entry and entry[1] == phase then
     nextStep = nextStep + 1
     print("QVF> " .. phase)
-    pcall(entry[2])
+    -- A step raises only through a fault of the fuzzer's own calls: said as the fuzzer
+    -- says it, so a replay shows (and the driver shrinks) that finding too.
+    local ok, problem = pcall(entry[2])
+    if not ok then print("QVF: fuzzer error: " .. (type(problem) == "string" and problem or type(problem))) end
     if nextStep > #STEPS then print("QVF: replayed " .. #STEPS .. " steps") end
   elseif not entry and phase == "U" then
     after = after + 1

@@ -30,8 +30,16 @@ local function R(n, i)
   return results and results[i]
 end
 
-local function keep(n, ok, ...)
-  if ok then O[n] = table.pack(...) end
+-- Keeps call n's results from the packed results of its pcall. A call can return over
+-- half a million values (table.unpack(t, 1, 2^19)): they fit Lua's stack once, but not
+-- twice, so they are packed as pcall returns them and moved within the table, never
+-- passed on again.
+local function keep(n, results)
+  if not results[1] then return end
+  table.move(results, 2, results.n, 1)
+  results[results.n] = nil
+  results.n = results.n - 1
+  O[n] = results
 end
 
 -- G: a global; M: a method taken from an instance (called with any self); P and S: a
@@ -50,16 +58,16 @@ local function global(name)
 end
 
 local function G(n, name, ...)
-  keep(n, pcall(global(name), ...))
+  keep(n, table.pack(pcall(global(name), ...)))
 end
 
 local function M(n, object, name, ...)
   local ok, method = pcall(function() return object[name] end)
-  if ok then keep(n, pcall(method, ...)) end
+  if ok then keep(n, table.pack(pcall(method, ...))) end
 end
 
 local function P(n, object, name)
-  keep(n, pcall(function() return object[name] end))
+  keep(n, table.pack(pcall(function() return object[name] end)))
 end
 
 local function S(object, name, value)
@@ -78,8 +86,8 @@ local function E(n, m, name, ...)
     second = table.pack(pcall(f))
   end
   both()
-  keep(n, table.unpack(first, 1, first.n))
-  keep(m, table.unpack(second, 1, second.n))
+  keep(n, first)
+  keep(m, second)
 end
 
 -- Y: a global called inside a coroutine, whose stack starts small; an argument function
@@ -381,7 +389,7 @@ local NESTED = {
   end,
 }
 local function Q(n, name, depth)
-  keep(n, pcall(NESTED[name], depth))
+  keep(n, table.pack(pcall(NESTED[name], depth)))
 end
 
 -- X: forgets call n's results, so what only they held can be collected.
