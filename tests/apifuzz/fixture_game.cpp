@@ -37,11 +37,13 @@ qvtest::PackedGame fixtureGame(const std::string& script, bool cutShaper) {
       {"intro.lore", "label start\nspeaker Hero\nsay Hello, {name}!\nstop\n"},
   };
   game.otherKinds =
-      R"("Image": {"resources": [{"name": "gem.png", "source": "gem.png"}, {"name": "tiles.png", "source": "tiles.png"}]},
-      "Font": {"resources": [{"name": "Sans", "source": "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"}]},
-      "Audio": {"resources": [{"name": "blip", "source": "blip.opus"}]},
-      "Map": {"resources": [{"name": "ground", "source": "ground.tmj"}]},
-      "Lore": {"resources": [{"name": "intro", "source": "intro.lore"}]})";
+      R"("Image": {"names": {"gem.png": "gem.png", "tiles.png": "tiles.png"},
+                   "resources": [{"name": "gem.png", "source": "gem.png"}, {"name": "tiles.png", "source": "tiles.png"}]},
+      "Font": {"names": {"Sans": "Sans"},
+               "resources": [{"name": "Sans", "source": "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"}]},
+      "Audio": {"names": {"blip": "blip"}, "resources": [{"name": "blip", "source": "blip.opus"}]},
+      "Map": {"names": {"ground": "ground"}, "resources": [{"name": "ground", "source": "ground.tmj"}]},
+      "Lore": {"names": {"intro": "intro"}, "resources": [{"name": "intro", "source": "intro.lore"}]})";
   if (cutShaper) {
     game.sources.push_back({"cut.vert", sourceFile("games/QVLogo/shaders/solid2d.vert")});
     game.sources.push_back({"cut.frag", sourceFile("games/QVLogo/shaders/solid.frag")});
