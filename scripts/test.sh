@@ -47,8 +47,7 @@ if ! ldd build/player/Quorvantis | grep -q libmimalloc; then
 fi
 bash tests/scripts/run_demo_test.sh build/player script-terminate
 
-# Fuzzing, about seven and a half minutes in all. First the whole Lua API for about four
-# and a half minutes: the AddressSanitizer build's engine runs a game whose script calls
+# Fuzzing, five to eight minutes in all. First the whole Lua API for two to five minutes: the AddressSanitizer build's engine runs a game whose script calls
 # every global and class member with odd arguments, on a fixed list of seeds and, beside
 # them, one fresh seed (printed, and a finding's shrunk calls are written as a replay file under
 # build/asan/apifuzz/ or build/asan/apifuzz-fresh/). A seed makes the same calls on a busy
