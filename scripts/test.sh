@@ -47,9 +47,9 @@ if ! ldd build/player/Quorvantis | grep -q libmimalloc; then
 fi
 bash tests/scripts/run_demo_test.sh build/player script-terminate
 
-# Fuzzing, five to eight minutes in all. First the whole Lua API for two to five minutes: the AddressSanitizer build's engine runs a game whose script calls
-# every global and class member with odd arguments, on a fixed list of seeds and, beside
-# them, one fresh seed (printed, and a finding's shrunk calls are written as a replay file under
+# Fuzzing, five to eight minutes in all. First the whole Lua API for two to five minutes:
+# the AddressSanitizer build's engine runs a game whose script calls every global and
+# class member with odd arguments, on a fixed list of seeds and, beside them, one fresh seed (printed, and a finding's shrunk calls are written as a replay file under
 # build/asan/apifuzz/ or build/asan/apifuzz-fresh/). A seed makes the same calls on a busy
 # machine as on a quiet one, so a finding of the fixed seeds fails the run; one of the
 # fresh seed is printed with its seed and replay but does not, so the same commit always
