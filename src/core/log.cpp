@@ -38,9 +38,29 @@ bool carriesOwnTag(std::string_view text) {
   return false;
 }
 
+// A message past this many bytes keeps its start and a note of how much was cut: one
+// error can carry a hundred kilobytes (a deep chain of coroutines), and a line like that
+// buries the log and costs every later repeat check its length.
+constexpr size_t longestMessage = 4096;
+
+// The message as the log keeps it: whole, or cut at a character's start (a UTF-8
+// continuation byte is never the first one dropped) and followed by the note.
+std::string_view keptMessage(std::string_view message, std::string& cut) {
+  if (message.size() <= longestMessage) return message;
+  size_t keep = longestMessage;
+  while (keep > 0 && (uint8_t(message[keep]) & 0xC0) == 0x80) --keep;
+  cut.assign(message.substr(0, keep));
+  cut += " [... ";
+  cut += std::to_string(message.size() - keep);
+  cut += message.size() - keep == 1 ? " more byte cut]" : " more bytes cut]";
+  return cut;
+}
+
 }  // namespace
 
-void logMessage(const char* tag, std::string_view message, LogLevel level) {
+void logMessage(const char* tag, std::string_view fullMessage, LogLevel level) {
+  std::string cut;
+  const std::string_view message = keptMessage(fullMessage, cut);
   LogState& state = logState();
   std::lock_guard lock(state.mutex);
 

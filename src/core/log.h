@@ -11,7 +11,8 @@ enum class LogLevel : int { Note = 1, Warning = 2, Error = 3 };
 
 // Writes `message` tagged with `tag` in the level's colour. A text repeated while it is
 // remembered (this and the previous rendered frame) prints once, then the suppression
-// line once, then nothing.
+// line once, then nothing. A message longer than 4096 bytes is cut there, with a note of
+// how many bytes were left out.
 void logMessage(const char* tag, std::string_view message, LogLevel level);
 void logNote(std::string_view message);  // logMessage("NOTE", message, Note)
 void logWarning(std::string_view message);

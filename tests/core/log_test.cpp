@@ -55,6 +55,29 @@ TEST(Log, KeepsBytesAfterEmbeddedNul) {
   EXPECT_EQ(capture.text(), std::string("ERROR: a\0b\n", 11));
 }
 
+TEST(Log, CutsLongMessagesWithANoteOfTheRest) {
+  const std::string accent = "\xc3\xa9";  // two bytes of one character
+  const std::vector<FormatCase> cases = {
+      {std::string(4096, 'x'), "WARNING: " + std::string(4096, 'x') + "\n"},
+      {std::string(4097, 'x'), "WARNING: " + std::string(4096, 'x') + " [... 1 more byte cut]\n"},
+      {std::string(100000, 'x'), "WARNING: " + std::string(4096, 'x') + " [... 95904 more bytes cut]\n"},
+      // The character across the limit goes whole.
+      {std::string(4095, 'x') + accent + "yz", "WARNING: " + std::string(4095, 'x') + " [... 4 more bytes cut]\n"},
+      // A line break before the cut is kept; the tag rule reads the kept text.
+      {"where: " + std::string(5000, 'x') + "\n", "where: " + std::string(4089, 'x') + " [... 912 more bytes cut]\n"},
+  };
+  for (const auto& c : cases) {
+    LogCapture capture;
+    qv::logWarning(c.message);
+    EXPECT_EQ(capture.text(), c.expected) << "message of " << c.message.size() << " bytes";
+  }
+  // A cut message repeated is still suppressed as a repeat.
+  LogCapture capture;
+  const std::string flood(20000, 'r');
+  for (int i = 0; i < 3; ++i) qv::logWarning(flood);
+  EXPECT_EQ(capture.text(), "WARNING: " + std::string(4096, 'r') + " [... 15904 more bytes cut]\n(Suppressed a repeated message)\n");
+}
+
 TEST(Log, SuppressesRepeatsWithinAFrame) {
   LogCapture capture;
   for (int i = 0; i < 5; ++i) qv::logWarning("again");
