@@ -7,6 +7,7 @@
 #include "script/handles.h"
 #include "script/protected_call.h"
 #include "script/script_host.h"
+#include "script/stack_check.h"
 
 namespace qv {
 namespace {
@@ -118,7 +119,11 @@ int forEachInTable(lua_State* L, int index, TableVisitor visitor, void* data) {
   if (index == -1) index = lua_gettop(L);
   lua_pushnil(L);
   while (lua_next(L, index) != 0) {
-    visitor(L, lua_gettop(L), data);
+    {
+      // A visitor that leaves a value behind would hand it to lua_next as the key.
+      QV_CHECK_STACK(L, 0);
+      visitor(L, lua_gettop(L), data);
+    }
     lua_pop(L, 1);
   }
   return 0;

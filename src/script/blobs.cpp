@@ -12,6 +12,7 @@
 #include "script/builtin_chunk.h"
 #include "script/protected_call.h"
 #include "script/script_host.h"
+#include "script/stack_check.h"
 
 namespace qv {
 
@@ -163,6 +164,7 @@ bool pushChildren(lua_State* L, int blob) {
 }
 
 void activateChild(lua_State* L, int child, int parent) {
+  QV_CHECK_STACK(L, 0);
   if (isClassInstance(L, child)) {
     addBlobPhysics(L, child, parent);
     return;
@@ -173,6 +175,7 @@ void activateChild(lua_State* L, int child, int parent) {
 }
 
 void deactivateChild(lua_State* L, int child) {
+  QV_CHECK_STACK(L, 0);
   if (isClassInstance(L, child)) {
     removeBlobPhysics(L, child);
     return;
@@ -183,13 +186,17 @@ void deactivateChild(lua_State* L, int child) {
 }
 
 void forEachChild(lua_State* L, int blob, void (*visit)(lua_State*, int, int)) {
+  QV_CHECK_STACK(L, 0);
   if (!pushChildren(L, blob)) return;
   int children = lua_gettop(L);
   for (lua_Integer i = 1; lua_rawgeti(L, children, i) != LUA_TNIL; ++i) {
-    if (isBlobEntry(L, -1, "Attached list", i)) visit(L, lua_gettop(L), blob);
+    {
+      QV_CHECK_STACK(L, 0);
+      if (isBlobEntry(L, -1, "Attached list", i)) visit(L, lua_gettop(L), blob);
+    }
     lua_pop(L, 1);
   }
-  lua_pop(L, 1);
+  lua_settop(L, children - 1);  // the nil that ended the loop and the copy
 }
 
 int removeChildPhysics(lua_State* L) {  // (Body object)
@@ -236,6 +243,7 @@ struct WalkGuard {
 // Walks the active list as it is now with the method named by the string at `key`, or,
 // when `key` is 0, with the function at `function`.
 void walkActiveBlobs(lua_State* L, int key, int function) {
+  QV_CHECK_STACK(L, 0);
   if (blobState.owner != L || blobState.walkerRef == LUA_NOREF) return;
   pushActiveBlobList(L);
   const int list = lua_gettop(L);
@@ -335,6 +343,7 @@ void runActiveBlobFunction(lua_State* L, int functionIndex) {
 }
 
 void activateBlobNow(lua_State* L) {
+  QV_CHECK_STACK(L, 0);
   int blob = lua_gettop(L);
   if (isActive(L, blob)) return;  // listed once, whoever asks again
   double depth = readDepth(L, blob);
@@ -357,6 +366,7 @@ void activateBlobNow(lua_State* L) {
 }
 
 void deactivateBlobNow(lua_State* L) {
+  QV_CHECK_STACK(L, 0);
   int blob = lua_gettop(L);
   if (!isActive(L, blob)) return;  // not listed: nothing to take out
   callBlobMethod(L, blob, "Deactivated");
