@@ -7,16 +7,37 @@
 #include "platform/stop_signals.h"
 
 namespace qv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The watcher thread's own: stop signals are answered one at a time there.
+struct StopSignalState {
+  bool answered = false;
+  // Taken when the first answer is over: a signal that waited while it ran (a box being
+  // closed) was sent with the first.
+  Clock::time_point firstAnswered{};
+};
+
+StopSignalState& stopState() {
+  static StopSignalState state;
+  return state;
+}
+
+}  // namespace
 
 void watchForStopSignals() { watchStopSignals(answerStopSignal); }
 
-void answerStopSignal(int count) {
-  if (count > 1) {
+void answerStopSignal() {
+  StopSignalState& state = stopState();
+  if (state.answered) {
+    if (Clock::now() - state.firstAnswered < kSecondStopSignalDelay) return;
     // The first request was not honoured: whatever holds the game thread (or the
     // shutdown) will not let go, and only the operating system can end the run now.
     logError("ERROR: The game did not stop when asked to; Quorvantis ends at once.");
     endProcessNow(1);
   }
+  state.answered = true;
   // Set before the box is closed: a start-up that goes on after its box (a graphics note)
   // then runs no game, and a game already running ends after its current step. A quit
   // already asked for posts nothing more: SDL's queue may be going away in the shutdown.
@@ -26,6 +47,7 @@ void answerStopSignal(int count) {
     printLine(kClosingLine);
     endProcessNow(1);
   }
+  state.firstAnswered = Clock::now();
 }
 
 }  // namespace qv

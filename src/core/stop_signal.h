@@ -1,17 +1,24 @@
 #pragma once
 // What a stop signal (SIGINT, SIGTERM) does to a run: the first asks for the usual quit,
-// closing any message box that holds a thread; a second one, while the first has not
-// brought the process to its end (a script that never returns, a box that cannot be
-// closed), ends the process at once.
+// closing any message box that holds a thread. A second one, while the first has
+// not brought the process to its end (a script that never returns, a box that cannot be
+// closed), ends the process at once, but only once the first has had its time to work:
+// one request often arrives as two signals (GNU timeout signals the engine and then its
+// process group), and those must not count as two.
+
+#include <chrono>
 
 namespace qv {
+
+// How long after the first stop signal was answered a further one is taken as the same
+// request: ending a game and writing its queued saves takes well under this.
+inline constexpr std::chrono::seconds kSecondStopSignalDelay{3};
 
 // Starts watching for stop signals; the first thing the process does, before any other
 // thread exists.
 void watchForStopSignals();
 
-// The answer to the count-th stop signal of the run (1 for the first). Exposed for the
-// signal watcher.
-void answerStopSignal(int count);
+// The answer to one stop signal. Exposed for the signal watcher.
+void answerStopSignal();
 
 }  // namespace qv

@@ -27,7 +27,7 @@ bool ignoredAtStart(int signal) {
 
 }  // namespace
 
-void watchStopSignals(void (*onStopSignal)(int count)) {
+void watchStopSignals(void (*onStopSignal)()) {
   sigemptyset(&stopSignals);
   for (int signal : {SIGINT, SIGTERM})
     if (!ignoredAtStart(signal)) sigaddset(&stopSignals, signal);
@@ -37,11 +37,10 @@ void watchStopSignals(void (*onStopSignal)(int count)) {
   // Detached: it waits until the process ends, and a joinable thread left at exit would
   // end the process in std::terminate.
   std::thread([onStopSignal] {
-    int count = 0;
     for (;;) {
       int signal = 0;
       if (sigwait(&stopSignals, &signal) != 0) continue;
-      onStopSignal(++count);
+      onStopSignal();
     }
   }).detach();
 }

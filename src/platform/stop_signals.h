@@ -7,12 +7,12 @@
 namespace qv {
 
 // Blocks SIGINT and SIGTERM in the calling thread and starts the thread that waits for
-// them; `onStopSignal` runs there with the number of stop signals so far (1, 2, ...).
+// them; `onStopSignal` runs there once per signal taken.
 // Called first thing in the process: threads inherit the mask, so no thread started
 // later (SDL's, Mesa's, OpenAL's, the engine's) takes the signals itself. A signal the
 // process was started ignoring (a background job of a shell) stays ignored. Children
 // forked later get the signals back and die with the process.
-void watchStopSignals(void (*onStopSignal)(int count));
+void watchStopSignals(void (*onStopSignal)());
 
 // Ends the process at once with `code`: no static destructors and no exit handlers, which
 // would run while other threads still use what they destroy.

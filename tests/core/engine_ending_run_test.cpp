@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/stop_signal.h"
 #include "support/engine_run.h"
 #include "support/packed_game.h"
 
@@ -44,7 +46,7 @@ bool processGone(int pid) {
 }
 
 // The first stop signal asks for the usual quit, which a game thread stuck in a script
-// never reaches; the second ends the process at once.
+// never reaches; the second, sent once the first has had its time, ends the process at once.
 TEST(EngineEnding, AScriptThatNeverReturnsEndsAtTheSecondStopSignal) {
   qvtest::TempFolder folder;
   qvtest::PackedGame game;
@@ -68,7 +70,7 @@ TEST(EngineEnding, AScriptThatNeverReturnsEndsAtTheSecondStopSignal) {
       sent = 1;
     } else if (sent == 1 && firstTaken == Clock::time_point{}) {
       if (signalsTaken(pid)) firstTaken = Clock::now();
-    } else if (sent == 1 && Clock::now() - firstTaken > 1s) {
+    } else if (sent == 1 && Clock::now() - firstTaken > qv::kSecondStopSignalDelay + 1s) {
       beforeSecond = output;
       kill(pid, SIGTERM);
       sent = 2;
@@ -81,6 +83,54 @@ TEST(EngineEnding, AScriptThatNeverReturnsEndsAtTheSecondStopSignal) {
   EXPECT_EQ(result.signal, 0) << result.output;
   EXPECT_EQ(result.exitCode, 1) << result.output;
   EXPECT_TRUE(result.hasLine("ERROR: The game did not stop when asked to; Quorvantis ends at once.")) << result.output;
+}
+
+// GNU timeout sends its signal to the engine and then to the engine's process group, so
+// one request arrives as two signals a moment apart: that is one request, and the game
+// ends as after one, the saves it had queued written.
+TEST(EngineEnding, TwoStopSignalsAMillisecondApartEndTheRunAsOne) {
+  qvtest::TempFolder folder;
+  qvtest::PackedGame game;
+  game.codename = "Twice";
+  game.schemas = R"([{"name": "save", "versions": [{"name": "v1", "fields": [
+      {"name": "step", "type": "i32", "default": 0}, {"name": "bag", "type": "table"}]}]}])";
+  // A save of four names on every step, each big enough to take a while: when the
+  // signals come, saves are being written and more wait behind them.
+  game.scripts = {{"main", R"(
+    function Self:Activated()
+      self.bag = {}
+      for i = 1, 5000 do self.bag[i] = "entry " .. i end
+    end
+    function Self:Update()
+      self.steps = (self.steps or 0) + 1
+      for i = 1, 4 do startDataSave('slot' .. i, 'save', {step = self.steps, bag = self.bag}) end
+      if self.steps == 3 then print("saving") end
+    end
+  )"}};
+  qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
+  bool sent = false;
+  run.alongside = [&](const std::string& output, int pid) {
+    if (sent || output.find("saving\n") == std::string::npos) return;
+    sent = true;
+    kill(pid, SIGINT);
+    std::this_thread::sleep_for(1ms);
+    kill(-pid, SIGINT);
+  };
+  const qvtest::EngineResult result = qvtest::runEngine(run);
+  ASSERT_FALSE(result.timedOut) << result.output;
+  ASSERT_TRUE(sent) << result.output;
+  EXPECT_EQ(result.signal, 0) << result.output;
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_FALSE(result.contains("did not stop when asked to")) << result.output;
+  EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
+  const fs::path saves = result.dataHome / "Quorvantis" / "Twice";
+  for (int i = 1; i <= 4; ++i) {
+    const std::string name = "slot" + std::to_string(i) + ".qvs";
+    EXPECT_TRUE(fs::exists(saves / name)) << name << "\n" << result.output;
+  }
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(saves, error))
+    EXPECT_NE(entry.path().extension(), ".qvst") << "a save was cut off: " << entry.path();
 }
 
 // A test process that a script started in the background ignores SIGINT, and the ignored
