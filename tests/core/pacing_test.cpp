@@ -97,6 +97,17 @@ TEST(Pacing, CostlyUpdatesRenderEveryFifthStepAt40Milliseconds) {
     if (loop.rendered[i]) renderedSteps.push_back(static_cast<int>(i));
   EXPECT_EQ(renderedSteps, (std::vector<int>{0, 6, 11, 16, 21}));
   for (int64_t sleep : loop.sleeps) EXPECT_EQ(sleep, -1);
+
+  // Behind, the schedule is pinned to real time: a step's time is when the step before it
+  // began, so step times advance the real 40 ms, not a frame time, and input stamped at a
+  // time is matched to the step that ran then. The restart puts the sixth on its own start.
+  const std::vector<uint32_t> firstSteps(loop.stepTimes.begin(), loop.stepTimes.begin() + 8);
+  EXPECT_EQ(firstSteps, (std::vector<uint32_t>{1000, 1016, 1040, 1080, 1120, 1160, 1240, 1240}));
+  for (size_t i = 0; i < loop.stepTimes.size(); ++i) {
+    const uint32_t began = static_cast<uint32_t>(1000 + 40 * i);  // no step sleeps
+    EXPECT_LE(loop.stepTimes[i], began) << "step " << i;
+    EXPECT_GE(loop.stepTimes[i] + 40, began) << "step " << i;
+  }
 }
 
 // The cost of a step is taken after its update hooks whether or not it renders. When a
