@@ -219,6 +219,16 @@ TEST_F(Drawing, ImagesCanvasesAndSamplers) {
   EXPECT_EQ(p.at(3, 4), kRed);
   EXPECT_EQ(p.at(4, 5), kWhite);
   EXPECT_EQ(p.count(kBlack), 36u - 8u);
+  // A part draw between two whole draws of the same image: the second whole draw binds
+  // the image's own quad again and shows the whole picture, not the part.
+  p = draw(6, 6, "pushMaterial(tex); drawImage(quad); drawImagePart(quad, 0, 0, 1, 1); drawImageAt(quad, 3, 4)");
+  EXPECT_EQ(p.at(0, 0), kRed);
+  EXPECT_EQ(p.at(1, 1), kWhite);
+  EXPECT_EQ(p.at(3, 4), kRed);
+  EXPECT_EQ(p.at(4, 4), kGreen);
+  EXPECT_EQ(p.at(3, 5), kBlue);
+  EXPECT_EQ(p.at(4, 5), kWhite);
+  EXPECT_EQ(p.count(kBlack), 36u - 8u);
 
   // A part: the right column, at (2, 2). A part given right to left lies left of its
   // origin, its texture coordinates running the other way.
