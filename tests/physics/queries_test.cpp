@@ -196,6 +196,13 @@ TEST_F(PhysicsQueries, AabbCastAndMovedBodies) {
   ASSERT_EQ(physics.run("near.body.y = 100"), "");
   EXPECT_TRUE(physics.truth("aabbCast(5, 95, 15, 105, FILTER_ALL)"));
   EXPECT_FALSE(physics.truth("raycast({0, 0}, {15, 0}, 0, FILTER_ALL)"));
+  // A dynamic body as well, moved with x before any step: found only at its new place.
+  ASSERT_EQ(physics.run("crate = addShapes(active(makeBody{x = 60}), {SHAPE_BOX, -1, -1, 1, 1})[1]"), "");
+  ASSERT_EQ(physics.run("crate.body.x = 80"), "");
+  EXPECT_TRUE(physics.truth("aabbCast(75, -5, 85, 5, FILTER_ALL, function(_, shape) moved = shape end) and moved == crate"));
+  EXPECT_FALSE(physics.truth("aabbCast(55, -5, 65, 5, FILTER_ALL)"));
+  EXPECT_FALSE(physics.truth("raycast({55, 0}, {65, 0}, 0, FILTER_ALL)"));
+  EXPECT_TRUE(physics.truth("raycast({75, 0}, {85, 0}, 0, FILTER_ALL)"));
 }
 
 TEST_F(PhysicsQueries, ChangesAskedForInsideAQueryWaitUntilItEnds) {
