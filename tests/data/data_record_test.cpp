@@ -107,14 +107,24 @@ TEST(DataRecords, NestingAndListLengthsHaveLimits) {
   qvtest::recordOf(lua, "(function() local t = {} for i = 1, 5000 do t = {t} end return t end)()", &error);
   EXPECT_NE(error.find("data table nested too deeply"), std::string::npos) << error;
   error.clear();
-  qv::DataRecord deepest = qvtest::recordOf(
-      lua, "(function() local t = {} for i = 2, " + std::to_string(qv::maxDataRecordDepth) + " do t = {t} end return t end)()",
-      &error);
-  EXPECT_EQ(error, "");
-  qvtest::MemoryInput input(streamForm(deepest));
-  qv::DataRecord back;
-  EXPECT_TRUE(qv::readDataRecord(input.in, back));
-  EXPECT_EQ(back, deepest);
+  // Tables nested exactly the limit deep and one deeper: whatever the conversion takes
+  // must read back, and the deeper one is refused rather than saved as a corrupt file.
+  for (int levels : {qv::maxDataRecordDepth, qv::maxDataRecordDepth + 1}) {
+    error.clear();
+    const qv::DataRecord nested = qvtest::recordOf(
+        lua, "(function() local t = {} for i = 2, " + std::to_string(levels) + " do t = {t} end return t end)()",
+        &error);
+    const bool taken = error.empty();
+    EXPECT_EQ(taken, levels <= qv::maxDataRecordDepth) << levels << " levels: " << error;
+    if (!taken) {
+      EXPECT_NE(error.find("data table nested too deeply"), std::string::npos) << error;
+      continue;
+    }
+    qvtest::MemoryInput input(streamForm(nested));
+    qv::DataRecord back;
+    EXPECT_TRUE(qv::readDataRecord(input.in, back)) << levels << " levels";
+    EXPECT_EQ(back, nested) << levels << " levels";
+  }
 
   // 65536 integers under integer keys: the 16-bit count would wrap.
   error.clear();
