@@ -126,6 +126,7 @@ TEST_F(QvpackLoreThreaded, BadSourcesAreRefusedWithTheirLine) {
       {"do x = = 1", "intro.lore line 1: Lua: :1: unexpected symbol near '='"},
       {"fr: Bonjour", "intro.lore line 1: a translation follows a say, speaker or voice line"},
       {"label a\nsay a\nen: b", "intro.lore line 3: the en text is the line itself"},
+      {"label a\nsay a\nfr: b\nde: c\nfr: d", "intro.lore line 5: a second fr text"},
       // Readers start at a label: a line before the first would be dropped with every
       // statement after it, and a Lore without labels would say nothing at all.
       {"do a = 1\nsay x\ndo b = 2\nlabel start\nsay a={a} b={b}", "intro.lore line 2: a say before the first label"},
