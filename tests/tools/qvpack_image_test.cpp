@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "graphics/image_file.h"
@@ -32,7 +35,14 @@ struct RawPng {
   std::vector<uint8_t> paletteAlpha;  // tRNS for palette images
 };
 
-void writeRawPng(const fs::path& path, const RawPng& raw) {
+// The chunks that say how a PNG's samples are encoded.
+struct EncodingChunks {
+  png_fixed_point gamma = 0;  // gAMA, in 100000ths, when not 0
+  int srgbIntent = -1;        // sRGB with this rendering intent, when not negative
+  std::string iccProfile;     // iCCP, when not empty
+};
+
+void writeRawPng(const fs::path& path, const RawPng& raw, const EncodingChunks& chunks = {}) {
   fs::create_directories(path.parent_path());
   std::FILE* file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
@@ -48,6 +58,11 @@ void writeRawPng(const fs::path& path, const RawPng& raw) {
                PNG_FILTER_TYPE_DEFAULT);
   if (!raw.palette.empty()) png_set_PLTE(png, info, raw.palette.data(), int(raw.palette.size()));
   if (!raw.paletteAlpha.empty()) png_set_tRNS(png, info, raw.paletteAlpha.data(), int(raw.paletteAlpha.size()), nullptr);
+  if (chunks.gamma) png_set_gAMA_fixed(png, info, chunks.gamma);
+  if (chunks.srgbIntent >= 0) png_set_sRGB(png, info, chunks.srgbIntent);
+  if (!chunks.iccProfile.empty())
+    png_set_iCCP(png, info, "own", PNG_COMPRESSION_TYPE_BASE, reinterpret_cast<png_const_bytep>(chunks.iccProfile.data()),
+                 png_uint_32(chunks.iccProfile.size()));
   png_write_info(png, info);
   std::vector<png_bytep> rows;
   for (const std::vector<uint8_t>& row : raw.rows) rows.push_back(const_cast<png_bytep>(row.data()));
@@ -98,9 +113,10 @@ TEST(QvpackImages, APngBecomesAnImageFileBottomRowFirstAndPremultiplied) {
   const fs::path archive = folder.path() / "out" / "arch.qva";
 
   uint32_t w = 0, h = 0;
-  // Blue, green, red, alpha; row 0 is the PNG's bottom row; 255 * 128 / 255 = 128.
+  // Blue, green, red, alpha; row 0 is the PNG's bottom row; white at alpha 128 is 188, half
+  // its light.
   EXPECT_EQ(readPacked(archive, "img/four.png", "{}", w, h),
-            (std::vector<uint8_t>{0, 255, 0, 255, 255, 0, 0, 255, 0, 0, 255, 255, 128, 128, 128, 128}));
+            (std::vector<uint8_t>{0, 255, 0, 255, 255, 0, 0, 255, 0, 0, 255, 255, 188, 188, 188, 128}));
   EXPECT_EQ(w, 2u);
   EXPECT_EQ(h, 2u);
   EXPECT_EQ(readPacked(archive, "img/four.png", R"({"yFlip":true,"preMultiply":false})", w, h),
@@ -182,18 +198,162 @@ TEST(QvpackImages, EveryPngFormDecodesToItsColours) {
   }
 }
 
-// Premultiplying rounds to the nearest value: 2 * 200 / 255 = 1.57 is 2, not 1.
+// Premultiplying rounds to the nearest value. An sRGB texture is sampled and blended in
+// linear light, so its colour is multiplied there: 255 at alpha 128 is 188 (the byte
+// product, 128, drew a grey halo); near black, where sRGB is linear, 2 * 200 / 255 = 1.57
+// is 2. Linear textures keep the byte product: 1 * 128 / 255 = 0.502 rounds to 1.
 TEST(QvpackImages, PremultiplyingRoundsToTheNearest) {
   qvtest::TempFolder folder;
-  writePng(folder.path() / "game/dim.png", 2, 1, {2, 2, 2, 200, 255, 128, 1, 128});
-  qvtest::writeFile(folder.path() / "game/game.json", std::string(gameHead) + R"({"name": "dim.png", "source": "dim.png"}]}}})");
+  writePng(folder.path() / "game/dim.png", 3, 1, {2, 2, 2, 200, 255, 128, 1, 128, 200, 200, 200, 1});
+  const std::pair<const char*, std::vector<uint8_t>> cases[] = {
+      {"{}", {2, 2, 2, 200, 1, 93, 188, 128, 7, 7, 7, 1}},
+      {R"({"spinMap":true})", {2, 2, 2, 200, 1, 64, 128, 128, 1, 1, 1, 1}},
+      {R"({"alphaMap":true})", {2, 2, 2, 200, 1, 64, 128, 128, 1, 1, 1, 1}},
+  };
+  std::string entries;
+  for (const auto& [settings, expected] : cases) {
+    std::string name = std::string("dim.png") + settings;
+    for (size_t at = 0; (at = name.find('"', at)) != std::string::npos; at += 2) name.insert(at, "\\");
+    entries += std::string(entries.empty() ? "" : ",") + R"({"name": ")" + name + R"(", "source": "dim.png"})";
+  }
+  qvtest::writeFile(folder.path() / "game/game.json", std::string(gameHead) + entries + "]}}}");
   qvtest::PackResult result =
       qvtest::runPack({"game", (folder.path() / "game").string(), (folder.path() / "out").string()});
   ASSERT_EQ(result.exitCode, 0) << result.output;
-  uint32_t w = 0, h = 0;
-  // 255 * 128 / 255 = 128; 1 * 128 / 255 = 0.5 rounds to 1 (from 0.502).
-  EXPECT_EQ(readPacked(folder.path() / "out" / "arch.qva", "img/dim.png", "{}", w, h),
-            (std::vector<uint8_t>{2, 2, 2, 200, 1, 64, 128, 128}));
+  for (const auto& [settings, expected] : cases) {
+    uint32_t w = 0, h = 0;
+    EXPECT_EQ(readPacked(folder.path() / "out" / "arch.qva", "img/dim.png", settings, w, h), expected) << settings;
+  }
+}
+
+// The smallest ICC profile libpng accepts: a header for `colourSpace` ("RGB " or "GRAY")
+// and no tags. libpng does not know it, so it says nothing of the samples' encoding.
+std::string unknownIccProfile(const char* colourSpace) {
+  std::string profile(132, '\0');
+  auto put = [&profile](size_t at, uint32_t value) {
+    for (int k = 0; k < 4; ++k) profile[at + k] = char(value >> (24 - 8 * k));
+  };
+  put(0, 132);
+  put(8, 0x02100000);
+  profile.replace(12, 4, "mntr");
+  profile.replace(16, 4, colourSpace);
+  profile.replace(20, 4, "XYZ ");
+  profile.replace(36, 4, "acsp");
+  put(68, 0xF6D6), put(72, 0x10000), put(76, 0xD32D);  // the D50 white point
+  return profile;
+}
+
+// Mid-range samples in every PNG form pack to the sRGB bytes they stand for: 8 and 16
+// bits alike, interlaced or not, with or without a chunk saying how they are encoded.
+// Every form holds one picture (its 16-bit samples are the 8-bit ones times 257, or their
+// linear-light values where gAMA says 1.0), so every form packs to the same bytes. Without
+// a chunk a 16-bit file used to be taken for linear light (127 became 186), and an
+// interlaced 16-bit file had its rows mixed up.
+TEST(QvpackImages, MidRangeSamplesOfEveryFormPackToTheirSrgbBytes) {
+  enum Chunk { kNone, kSrgb, kGammaSrgb, kGammaLinear, kIcc };
+  struct Form {
+    const char* what;
+    int colourType, bitDepth, interlace;
+    uint32_t width, height;
+    Chunk chunk;
+  } forms[] = {
+      {"palette", PNG_COLOR_TYPE_PALETTE, 8, PNG_INTERLACE_NONE, 7, 5, kNone},
+      {"palette with tRNS", PNG_COLOR_TYPE_PALETTE, 8, PNG_INTERLACE_NONE, 7, 5, kNone},
+      {"palette with tRNS, interlaced", PNG_COLOR_TYPE_PALETTE, 8, PNG_INTERLACE_ADAM7, 9, 7, kNone},
+      {"grey 8", PNG_COLOR_TYPE_GRAY, 8, PNG_INTERLACE_NONE, 5, 3, kNone},
+      {"grey 16", PNG_COLOR_TYPE_GRAY, 16, PNG_INTERLACE_NONE, 5, 3, kNone},
+      {"grey 16, interlaced", PNG_COLOR_TYPE_GRAY, 16, PNG_INTERLACE_ADAM7, 9, 7, kNone},
+      {"grey 16, unknown iCCP", PNG_COLOR_TYPE_GRAY, 16, PNG_INTERLACE_NONE, 5, 3, kIcc},
+      {"grey and alpha 8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, PNG_INTERLACE_NONE, 3, 5, kNone},
+      {"grey and alpha 16", PNG_COLOR_TYPE_GRAY_ALPHA, 16, PNG_INTERLACE_NONE, 3, 5, kNone},
+      {"RGB 8", PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_NONE, 7, 3, kNone},
+      {"RGB 8, sRGB", PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_NONE, 7, 3, kSrgb},
+      {"RGB 8, unknown iCCP", PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_NONE, 7, 3, kIcc},
+      {"RGB 16", PNG_COLOR_TYPE_RGB, 16, PNG_INTERLACE_NONE, 7, 3, kNone},
+      {"RGB 16, sRGB", PNG_COLOR_TYPE_RGB, 16, PNG_INTERLACE_NONE, 7, 3, kSrgb},
+      {"RGB 16, gAMA 1/2.2", PNG_COLOR_TYPE_RGB, 16, PNG_INTERLACE_NONE, 7, 3, kGammaSrgb},
+      {"RGB 16, gAMA 1.0", PNG_COLOR_TYPE_RGB, 16, PNG_INTERLACE_NONE, 7, 3, kGammaLinear},
+      {"RGB 16, unknown iCCP", PNG_COLOR_TYPE_RGB, 16, PNG_INTERLACE_NONE, 7, 3, kIcc},
+      {"RGB 16, gAMA 1.0, interlaced", PNG_COLOR_TYPE_RGB, 16, PNG_INTERLACE_ADAM7, 9, 7, kGammaLinear},
+      {"RGBA 8", PNG_COLOR_TYPE_RGBA, 8, PNG_INTERLACE_NONE, 5, 5, kNone},
+      {"RGBA 8, interlaced", PNG_COLOR_TYPE_RGBA, 8, PNG_INTERLACE_ADAM7, 9, 7, kNone},
+      {"RGBA 16", PNG_COLOR_TYPE_RGBA, 16, PNG_INTERLACE_NONE, 5, 5, kNone},
+      {"RGBA 16, interlaced", PNG_COLOR_TYPE_RGBA, 16, PNG_INTERLACE_ADAM7, 9, 7, kNone},
+      {"RGBA 16, interlaced, unknown iCCP", PNG_COLOR_TYPE_RGBA, 16, PNG_INTERLACE_ADAM7, 11, 9, kIcc},
+      {"RGBA 16, interlaced, sRGB", PNG_COLOR_TYPE_RGBA, 16, PNG_INTERLACE_ADAM7, 9, 7, kSrgb},
+  };
+  // The picture: mid-range colour samples, and alpha from 40 to 219 where the form has it.
+  auto sample = [](uint32_t x, uint32_t y, unsigned c) { return uint8_t(30 + (x * 53 + y * 29 + c * 71) % 190); };
+  auto alphaAt = [](uint32_t x, uint32_t y) { return uint8_t(40 + (x * 17 + y * 37) % 180); };
+
+  qvtest::TempFolder folder;
+  std::string entries;
+  std::vector<std::vector<uint8_t>> expected;
+  for (size_t i = 0; i < std::size(forms); ++i) {
+    const Form& form = forms[i];
+    const bool grey = !(form.colourType & PNG_COLOR_MASK_COLOR);
+    const bool alpha = (form.colourType & PNG_COLOR_MASK_ALPHA) || std::string(form.what).find("tRNS") != std::string::npos;
+    RawPng png;
+    png.width = form.width, png.height = form.height;
+    png.bitDepth = form.bitDepth, png.colourType = form.colourType, png.interlace = form.interlace;
+    EncodingChunks chunks;
+    if (form.chunk == kSrgb) chunks.srgbIntent = PNG_sRGB_INTENT_PERCEPTUAL;
+    if (form.chunk == kGammaSrgb) chunks.gamma = 45455;
+    if (form.chunk == kGammaLinear) chunks.gamma = PNG_FP_1;
+    if (form.chunk == kIcc) chunks.iccProfile = unknownIccProfile(grey ? "GRAY" : "RGB ");
+    std::vector<uint8_t> bgra;
+    for (uint32_t y = 0; y < form.height; ++y) {
+      std::vector<uint8_t>& row = png.rows.emplace_back();
+      for (uint32_t x = 0; x < form.width; ++x) {
+        const uint8_t r = sample(x, y, 0), g = grey ? r : sample(x, y, 1), b = grey ? r : sample(x, y, 2);
+        const uint8_t a = alpha ? alphaAt(x, y) : 255;
+        bgra.insert(bgra.end(), {b, g, r, a});
+        if (form.colourType == PNG_COLOR_TYPE_PALETTE) {
+          row.push_back(uint8_t(png.palette.size()));
+          png.palette.push_back(png_color{r, g, b});
+          if (alpha) png.paletteAlpha.push_back(a);
+          continue;
+        }
+        std::vector<uint8_t> samples = grey ? std::vector<uint8_t>{r} : std::vector<uint8_t>{r, g, b};
+        if (form.colourType & PNG_COLOR_MASK_ALPHA) samples.push_back(a);
+        for (size_t k = 0; k < samples.size(); ++k) {
+          if (form.bitDepth == 8) {
+            row.push_back(samples[k]);
+            continue;
+          }
+          const bool colour = k < (grey ? 1u : 3u);
+          // libpng converts between gAMA's gamma and sRGB by the power 2.2.
+          const uint16_t wide = form.chunk == kGammaLinear && colour
+                                    ? uint16_t(std::lround(65535 * std::pow(samples[k] / 255.0, 2.2)))
+                                    : uint16_t(samples[k] * 257);
+          row.insert(row.end(), {uint8_t(wide >> 8), uint8_t(wide)});
+        }
+      }
+    }
+    writeRawPng(folder.path() / "game" / ("mid" + std::to_string(i) + ".png"), png, chunks);
+    expected.push_back(bgra);
+    const std::string name = "mid" + std::to_string(i) + ".png";
+    entries += std::string(i ? "," : "") + R"({"name": ")" + name + R"({\"yFlip\":true,\"preMultiply\":false}", "source": ")" +
+               name + R"("})";
+  }
+  qvtest::writeFile(folder.path() / "game/game.json", std::string(gameHead) + entries + "]}}}");
+  qvtest::PackResult result =
+      qvtest::runPack({"game", (folder.path() / "game").string(), (folder.path() / "out").string()});
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  for (size_t i = 0; i < std::size(forms); ++i) {
+    uint32_t w = 0, h = 0;
+    const std::vector<uint8_t> packed = readPacked(folder.path() / "out" / "arch.qva", "img/mid" + std::to_string(i) + ".png",
+                                                   R"({"yFlip":true,"preMultiply":false})", w, h);
+    ASSERT_EQ(packed.size(), expected[i].size()) << forms[i].what;
+    // Linear samples go through libpng's gamma tables: one step either way.
+    const int tolerance = forms[i].chunk == kGammaLinear ? 1 : 0;
+    int worst = 0;
+    size_t worstAt = 0;
+    for (size_t k = 0; k < packed.size(); ++k)
+      if (std::abs(int(packed[k]) - int(expected[i][k])) > worst) worst = std::abs(int(packed[k]) - int(expected[i][k])), worstAt = k;
+    EXPECT_LE(worst, tolerance) << forms[i].what << ": byte " << worstAt << " (pixel " << worstAt / 4 << ") is "
+                                << int(packed[worstAt]) << ", not " << int(expected[i][worstAt]);
+  }
 }
 
 // A PNG that claims width x height in its header (signature, IHDR) and then holds an

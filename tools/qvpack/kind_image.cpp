@@ -7,15 +7,23 @@
 // the converter applies are part of the file key, so each combination is its own file.
 // Row 0 of the stored picture is the PNG's bottom row (drawing has y pointing up);
 // "yFlip" stores the top row first. "preMultiply" (on unless false) multiplies colour by
-// alpha; "bgColor" ([r, g, b], or true for black) lays the picture over that colour,
-// opaque. "palette", "runBits" (0 to 15) and "lz4" force an encoding; by default the
-// smallest the format allows is chosen.
+// alpha, in linear light for an sRGB texture; "bgColor" ([r, g, b], or true for black)
+// lays the picture over that colour, opaque. "palette", "runBits" (0 to 15) and "lz4"
+// force an encoding; by default the smallest the format allows is chosen.
 
 #include <png.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
+#include "graphics/draw_math.h"
 #include "graphics/image_file.h"
 #include "graphics/image_kind.h"
 #include "kind_fields.h"
@@ -39,11 +47,112 @@ struct Picture {
   uint32_t width = 0, height = 0;
 };
 
+// One use of libpng's full interface: its input and output, and the message of the
+// error that ended it.
+struct LibpngCall {
+  const std::string* in = nullptr;
+  size_t at = 0;
+  std::string* out = nullptr;
+  std::vector<uint8_t> pixels;
+  std::vector<png_bytep> rows;
+  std::string message;
+  bool done = false;
+};
+
+[[noreturn]] void onLibpngError(png_structp png, png_const_charp message) {
+  static_cast<LibpngCall*>(png_get_error_ptr(png))->message = message;
+  png_longjmp(png, 1);
+}
+
+void onLibpngWarning(png_structp, png_const_charp) {}
+
+void readFromCall(png_structp png, png_bytep data, size_t size) {
+  LibpngCall& call = *static_cast<LibpngCall*>(png_get_io_ptr(png));
+  if (call.in->size() - call.at < size) png_error(png, "the file ends within its data");
+  std::memcpy(data, call.in->data() + call.at, size);
+  call.at += size;
+}
+
+void writeToCall(png_structp png, png_bytep data, size_t size) {
+  static_cast<LibpngCall*>(png_get_io_ptr(png))->out->append(reinterpret_cast<const char*>(data), size);
+}
+
+void flushNothing(png_structp) {}
+
+// The same PNG without interlacing: the samples and the chunks that say what they mean
+// (gAMA, sRGB, iCCP, cHRM, tRNS), at the same depth. libpng 1.6's simplified reader
+// puts the rows of an interlaced 16-bit file in the wrong places; its full interface
+// de-interlaces them right. False with call.message set when libpng refuses the file.
+bool withoutInterlace(LibpngCall& call) {
+  png_structp reader = png_create_read_struct(PNG_LIBPNG_VER_STRING, &call, onLibpngError, onLibpngWarning);
+  png_infop readInfo = reader ? png_create_info_struct(reader) : nullptr;
+  png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, &call, onLibpngError, onLibpngWarning);
+  png_infop writeInfo = writer ? png_create_info_struct(writer) : nullptr;
+  if (!readInfo || !writeInfo) {
+    call.message = "out of memory";
+  } else if (setjmp(png_jmpbuf(reader)) == 0 && setjmp(png_jmpbuf(writer)) == 0) {
+    png_set_read_fn(reader, &call, readFromCall);
+    png_read_info(reader, readInfo);
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colourType = 0;
+    png_get_IHDR(reader, readInfo, &width, &height, &depth, &colourType, nullptr, nullptr, nullptr);
+    png_set_interlace_handling(reader);
+    png_read_update_info(reader, readInfo);
+    const size_t rowBytes = png_get_rowbytes(reader, readInfo);
+    call.pixels.resize(rowBytes * height);
+    for (png_uint_32 y = 0; y < height; ++y) call.rows.push_back(call.pixels.data() + y * rowBytes);
+    png_read_image(reader, call.rows.data());
+    png_read_end(reader, nullptr);
+
+    png_set_write_fn(writer, &call, writeToCall, flushNothing);
+    // What the reader accepted is written back as it stands.
+    png_set_benign_errors(writer, 1);
+    png_set_IHDR(writer, writeInfo, width, height, depth, colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_fixed_point gamma = 0;
+    if (png_get_gAMA_fixed(reader, readInfo, &gamma)) png_set_gAMA_fixed(writer, writeInfo, gamma);
+    png_fixed_point white[2], red[2], green[2], blue[2];
+    if (png_get_cHRM_fixed(reader, readInfo, &white[0], &white[1], &red[0], &red[1], &green[0], &green[1], &blue[0],
+                           &blue[1]))
+      png_set_cHRM_fixed(writer, writeInfo, white[0], white[1], red[0], red[1], green[0], green[1], blue[0], blue[1]);
+    int intent = 0;
+    if (png_get_sRGB(reader, readInfo, &intent)) png_set_sRGB(writer, writeInfo, intent);
+    png_charp profileName = nullptr;
+    int profileCompression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profileLength = 0;
+    if (png_get_iCCP(reader, readInfo, &profileName, &profileCompression, &profile, &profileLength))
+      png_set_iCCP(writer, writeInfo, profileName, profileCompression, profile, profileLength);
+    png_bytep transparentIndices = nullptr;
+    int transparentCount = 0;
+    png_color_16p transparentColour = nullptr;
+    if (png_get_tRNS(reader, readInfo, &transparentIndices, &transparentCount, &transparentColour))
+      png_set_tRNS(writer, writeInfo, transparentIndices, transparentCount, transparentColour);
+    // Read once, right away: the least time spent compressing.
+    png_set_compression_level(writer, 1);
+    png_set_filter(writer, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_write_info(writer, writeInfo);
+    png_write_image(writer, call.rows.data());
+    png_write_end(writer, nullptr);
+    call.done = true;
+  }
+  png_destroy_read_struct(&reader, &readInfo, nullptr);
+  png_destroy_write_struct(&writer, &writeInfo);
+  return call.done;
+}
+
 Picture readPng(const std::string& path, bool topRowFirst, const std::string& descriptionFile,
                 const std::string& field) {
+  std::string file;
+  {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) refuse(descriptionFile, field, "cannot read the PNG " + path + ": " + std::strerror(errno));
+    file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) refuse(descriptionFile, field, "cannot read the PNG " + path + ": a read error");
+  }
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str()))
+  if (!png_image_begin_read_from_memory(&image, file.data(), file.size()))
     refuse(descriptionFile, field, "cannot read the PNG " + path + ": " + image.message);
   // The header's size, checked before anything is sized from it: a small damaged file
   // may claim a picture of gigabytes.
@@ -54,7 +163,24 @@ Picture readPng(const std::string& path, bool topRowFirst, const std::string& de
            "the PNG " + path + " is " + size + ", larger than the engine loads (" +
                std::to_string(kLargestImageSide) + " on a side)");
   }
+  // The header is the file's first chunk (the reader has checked it): its bit depth is
+  // byte 24, its interlace method byte 28.
+  std::string plain;
+  if (uint8_t(file[24]) == 16 && file[28] == 1) {
+    png_image_free(&image);
+    LibpngCall call;
+    call.in = &file;
+    call.out = &plain;
+    if (!withoutInterlace(call)) refuse(descriptionFile, field, "cannot read the PNG " + path + ": " + call.message);
+    image = png_image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, plain.data(), plain.size()))
+      refuse(descriptionFile, field, "cannot read the PNG " + path + ": " + image.message);
+  }
   image.format = PNG_FORMAT_BGRA;
+  // A PNG's samples are sRGB-encoded unless a chunk says otherwise; without this flag
+  // libpng takes 16-bit samples for linear light.
+  image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
   Picture picture;
   picture.width = image.width;
   picture.height = image.height;
@@ -67,6 +193,22 @@ Picture readPng(const std::string& path, bool topRowFirst, const std::string& de
     refuse(descriptionFile, field, "cannot read the PNG " + path + ": " + message);
   }
   return picture;
+}
+
+// premultiplied[a][c]: colour byte c at alpha byte a, multiplied in linear light (the
+// value decoded from sRGB, times a / 255, encoded back and rounded to the nearest byte),
+// as the engine's sRGB textures are sampled and blended.
+const std::vector<std::array<uint8_t, 256>>& linearLightPremultiplied() {
+  static const std::vector<std::array<uint8_t, 256>> table = [] {
+    std::vector<std::array<uint8_t, 256>> t(256);
+    for (unsigned a = 0; a < 256; ++a)
+      for (unsigned c = 0; c < 256; ++c) {
+        const double linear = qv::srgbToLinear(c / 255.0) * (a / 255.0);
+        t[a][c] = uint8_t(std::lround(std::clamp(qv::linearToSrgb(linear), 0.0, 1.0) * 255.0));
+      }
+    return t;
+  }();
+  return table;
 }
 
 int choice(const Json::Value& entry, const char* key, int most, const KindInput& input) {
@@ -96,6 +238,7 @@ PackedFile packImageFile(const KindInput& input, const std::string& field, const
   encoding.lz4 = choice(entry, "lz4", 1, input);
 
   Picture picture = readPng(source.string(), options.yFlip, input.descriptionFile, field + ".source");
+  const std::vector<std::array<uint8_t, 256>>& premultiplied = linearLightPremultiplied();
   for (size_t i = 0; i < picture.bgra.size(); i += 4) {
     uint8_t* p = &picture.bgra[i];
     if (options.bgColorPresent) {
@@ -103,7 +246,10 @@ PackedFile packImageFile(const KindInput& input, const std::string& field, const
       const unsigned a = p[3];
       for (unsigned c = 0; c < 3; ++c) p[c] = uint8_t((p[c] * a + options.bgColor[2 - c] * (255 - a) + 127) / 255);
       p[3] = 255;
+    } else if (options.preMultiply && options.srgb) {
+      for (unsigned c = 0; c < 3; ++c) p[c] = premultiplied[p[3]][p[c]];
     } else if (options.preMultiply) {
+      // A linear texture ("spinMap", "alphaMap", "srgb" false) is sampled as it stands.
       for (unsigned c = 0; c < 3; ++c) p[c] = uint8_t((p[c] * p[3] + 127) / 255);
     }
   }
