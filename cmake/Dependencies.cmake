@@ -51,6 +51,10 @@ if(NOT QV_SANITIZE AND NOT QV_TSAN)
   # Named even though no symbol of it is called by name: malloc is.
   target_link_options(qv_allocator INTERFACE "LINKER:--no-as-needed")
   target_link_libraries(qv_allocator INTERFACE mimalloc)
+  # mimalloc's operator new aborts when memory runs out (it is built as C and cannot
+  # throw); the engine's own throws std::bad_alloc as the C++ library's does, and takes
+  # only malloc from mimalloc.
+  target_sources(qv_allocator INTERFACE ${PROJECT_SOURCE_DIR}/src/core/throwing_new.cpp)
 endif()
 
 # qvpack compiles the shaders of the bundled games with glslc and checks them with

@@ -87,7 +87,14 @@ int luaStartDataSave(lua_State* L) {
   const DataSchema& schema = checkSchema(L, 2, &fields);
   std::unique_ptr<DataValues> values(new (std::nothrow) DataValues);
   if (!values) return pushOutOfMemory(L);
-  convertDataValues(L, 3, *fields, *values);
+  // The copy of the data is the job's values too: memory that runs out while it is made
+  // is reported as for the values themselves. (Lua's own errors pass on.)
+  try {
+    convertDataValues(L, 3, *fields, *values);
+  } catch (const std::bad_alloc&) {
+    values.reset();
+    return pushOutOfMemory(L);
+  }
 
   DataJob job;
   job.fileName = dataFileName(name);
