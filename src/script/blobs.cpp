@@ -7,9 +7,11 @@
 #include "core/log.h"
 #include "physics/bodies.h"
 #include "resources/lua_resources.h"
+#include "resources/resource_registry.h"
 #include "script/arg_checks.h"
 #include "script/blob_order.h"
 #include "script/builtin_chunk.h"
+#include "script/handles.h"
 #include "script/protected_call.h"
 #include "script/script_host.h"
 #include "script/stack_check.h"
@@ -126,6 +128,57 @@ bool callListFunction(lua_State* L, const char* name, int nargs) {
   lua_getglobal(L, name);
   lua_insert(L, -nargs - 1);
   return callProtected(L, nargs, 0);
+}
+
+bool isStandardFunction(lua_State* L, int index, lua_CFunction standard) {
+  return standard && lua_tocfunction(L, index) == standard;
+}
+
+// Whether `value` stands in `list`: at `position` (where the standard functions put it)
+// or anywhere else.
+bool listHolds(lua_State* L, int list, lua_Integer position, int value) {
+  if (lua_rawgeti(L, list, position) != LUA_TNIL && lua_rawequal(L, -1, value)) {
+    lua_pop(L, 1);
+    return true;
+  }
+  lua_pop(L, 1);
+  for (lua_Integer i = 1; lua_rawgeti(L, list, i) != LUA_TNIL; ++i) {
+    bool same = lua_rawequal(L, -1, value);
+    lua_pop(L, 1);
+    if (same) return true;
+  }
+  lua_pop(L, 1);
+  return false;
+}
+
+// The name of the Script a blob was made from, or "" for a plain table.
+std::string blobScriptName(lua_State* L, int blob) {
+  lua_pushstring(L, "_RSRFNM");
+  lua_rawget(L, blob);
+  ObjectHandle* handle = toHandle(L, -1);
+  lua_pop(L, 1);
+  if (!handle || !handle->pointer || !handle->typeName || std::strcmp(handle->typeName, "Script") != 0) return {};
+  return static_cast<Resource*>(handle->pointer)->canonicalName;
+}
+
+// A game's own tInsert or tRemove (the global at `function`) that did not do what the
+// engine asked of it. The warning names the function's place when it is Lua code (where
+// `function tInsert(...)` stands), and the blob's Script.
+void warnReplacedListFunction(lua_State* L, const char* name, int function, int blob, const char* outcome) {
+  std::string place;
+  if (lua_type(L, function) == LUA_TFUNCTION) {
+    lua_Debug ar;
+    lua_pushvalue(L, function);
+    if (lua_getinfo(L, ">S", &ar) && ar.linedefined > 0)
+      place = std::string(ar.short_src) + ":" + std::to_string(ar.linedefined) + ": ";
+  }
+  std::string what = !place.empty()                ? std::string("with the function defined here")
+                     : lua_iscfunction(L, function) ? std::string("with a native function")
+                                                    : std::string("with a ") + luaL_typename(L, function) + " value";
+  std::string script = blobScriptName(L, blob);
+  std::string subject = script.empty() ? "the blob" : "the blob of Script \"" + script + "\"";
+  logWarning(place + "the engine's blob lists call the global " + name + ", and the game replaced it " + what +
+             "; " + subject + " was not " + outcome);
 }
 
 int callBlobMethodBody(lua_State* L) {  // (blob, name)
@@ -309,6 +362,11 @@ void createActiveBlobList(lua_State* L) {
     lua_rawsetp(L, LUA_REGISTRYINDEX, &blobState);
   }
   if (blobState.walkerRef == LUA_NOREF) {
+    lua_getglobal(L, "tInsert");
+    blobState.standardInsert = lua_tocfunction(L, -1);
+    lua_getglobal(L, "tRemove");
+    blobState.standardRemove = lua_tocfunction(L, -1);
+    lua_pop(L, 2);
     lua_newtable(L);
     lua_pushvalue(L, -1);
     blobState.walkMarksRef = luaL_ref(L, LUA_REGISTRYINDEX);
@@ -352,10 +410,18 @@ void activateBlobNow(lua_State* L) {
   int list = lua_gettop(L);
   size_t count = lua_rawlen(L, list);
   size_t position = depthInsertPosition(count, depth, [&](size_t i) { return depthOfEntry(L, list, i); });
+  lua_getglobal(L, "tInsert");  // looked up at use: a game may have replaced it
+  const int insert = lua_gettop(L);
+  const bool standard = isStandardFunction(L, insert, blobState.standardInsert);
+  lua_pushvalue(L, insert);
   lua_pushvalue(L, list);
   lua_pushinteger(L, static_cast<lua_Integer>(position));
   lua_pushvalue(L, blob);
-  bool listed = callListFunction(L, "tInsert", 3);
+  bool listed = callProtected(L, 3, 0);
+  if (!standard) {
+    listed = listed && listHolds(L, list, static_cast<lua_Integer>(position), blob);
+    if (!listed) warnReplacedListFunction(L, "tInsert", insert, blob, "activated");
+  }
   lua_settop(L, blob);
   // A blob that could not be listed stays inactive, so a later request can list it.
   if (!listed) return;
@@ -380,10 +446,19 @@ void deactivateBlobNow(lua_State* L) {
       count, depth, [&](size_t i) { return depthOfEntry(L, list, i); },
       [&](size_t i) { return entryIs(L, list, i, blob); });
   if (position != 0) {
+    lua_getglobal(L, "tRemove");
+    const int remove = lua_gettop(L);
+    const bool standard = isStandardFunction(L, remove, blobState.standardRemove);
+    lua_pushvalue(L, remove);
     lua_pushvalue(L, list);
     lua_pushinteger(L, static_cast<lua_Integer>(position));
-    bool removed = callListFunction(L, "tRemove", 2);
+    bool removed = callProtected(L, 2, 0);
+    if (!standard) {
+      removed = removed && !listHolds(L, list, static_cast<lua_Integer>(position), blob);
+      if (!removed) warnReplacedListFunction(L, "tRemove", remove, blob, "deactivated");
+    }
     lua_settop(L, blob);
+    // Still listed: it stays active, so that the list and the flags agree.
     if (!removed) return;
   } else {
     lua_settop(L, blob);

@@ -35,6 +35,10 @@ struct BlobState {
   // mirrors listChanges for them.
   int walkerRef = LUA_NOREF;
   int walkMarksRef = LUA_NOREF;
+  // table.insert and table.remove as tInsert and tRemove held them when the list was first
+  // made: a global holding anything else is the game's own.
+  lua_CFunction standardInsert = nullptr;
+  lua_CFunction standardRemove = nullptr;
 };
 
 extern BlobState blobState;

@@ -94,3 +94,27 @@ TEST(BlobsRun, SceneSwitchesActivateEveryBlobTheyName) {
 }
 
 }  // namespace
+
+namespace {
+
+// A start script that defines a tInsert of its own (two arguments, a natural helper) keeps
+// its start blob out of the active list: the warning says why and where.
+TEST(BlobsRun, AStartScriptsOwnTInsertIsNamedWhenTheGameCannotStart) {
+  qvtest::TempFolder folder;
+  qvtest::PackedGame game;
+  game.codename = "OwnInsert";
+  game.scripts = {{"main", R"(
+    function tInsert(t, v) t[#t + 1] = v end
+    function Self:Activated() print("started") endGame() end
+  )"}};
+  qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
+  run.whileRunning = qvtest::interruptOnceSeen("was not activated");
+  qvtest::EngineResult result = qvtest::runEngine(run);
+  ASSERT_FALSE(result.timedOut) << result.output;
+  EXPECT_TRUE(result.hasLine("[main]:2: the engine's blob lists call the global tInsert, and the game replaced it "
+                             "with the function defined here; the blob of Script \"main\" was not activated"))
+      << result.output;
+  EXPECT_FALSE(result.hasLine("started")) << result.output;
+}
+
+}  // namespace

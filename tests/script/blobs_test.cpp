@@ -440,3 +440,55 @@ TEST(BlobsAcrossStates, ANewStateStartsWithItsOwnList) {
 }
 
 }  // namespace
+
+namespace {
+
+// A game's own tInsert or tRemove that does not list or unlist the blob: the warning says
+// that the engine's lists call that global, where the game's function stands, and that the
+// blob's state did not change; the blob's flag agrees with the list.
+TEST_F(Blobs, AReplacedListFunctionThatDoesNotListTheBlobIsNamedInTheWarning) {
+  struct Case {
+    const char* request;  // Lua run before the flush: the request, then the replacement
+    const char* warning;  // a message with a place carries no tag of its own
+    bool activeAfter;
+  };
+  const Case cases[] = {
+      {"activateBlob(b)\nfunction tInsert(t, v) t[#t + 1] = v end",
+       "test:2: the engine's blob lists call the global tInsert, and the game replaced it with the function "
+       "defined here; the blob was not activated",
+       false},
+      {"activateBlob(b) tInsert = rawlen",
+       "WARNING: the engine's blob lists call the global tInsert, and the game replaced it with a native "
+       "function; the blob was not activated",
+       false},
+      {"activateBlob(b) tInsert = 5",
+       "WARNING: the engine's blob lists call the global tInsert, and the game replaced it with a number value; "
+       "the blob was not activated",
+       false},
+      {"activateBlob(b) flush() deactivateBlob(b)\n\nfunction tRemove(t) return t[1] end",
+       "test:3: the engine's blob lists call the global tRemove, and the game replaced it with the function "
+       "defined here; the blob was not deactivated",
+       true},
+  };
+  lua_pushcfunction(lua.L, [](lua_State* L) {
+    qv::flushCallQueue(L);
+    return 0;
+  });
+  lua_setglobal(lua.L, "flush");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    ASSERT_EQ(lua.run("tInsert, tRemove = table.insert, table.remove setActiveBlobs({})"), "");
+    qv::flushCallQueue(lua.L);
+    lua.clearLog();
+    ASSERT_EQ(lua.run("b = blob('b', 1) " + std::string(c.request)), "");
+    qv::flushCallQueue(lua.L);
+    EXPECT_NE(lua.log().find(c.warning), std::string::npos) << lua.log();
+    EXPECT_EQ(lua.number("isBlobActive(b) and 1 or 0"), c.activeAfter ? 1 : 0);
+  }
+  // The standard functions back: the blob is listed as ever.
+  ASSERT_EQ(lua.run("tInsert, tRemove = table.insert, table.remove setActiveBlobs({}) activateBlob(blob('n', 1))"), "");
+  qv::flushCallQueue(lua.L);
+  EXPECT_EQ(listed(), "n");
+}
+
+}  // namespace
