@@ -11,6 +11,7 @@
 #include "core/quit_request.h"
 #include "core/window.h"
 #include "core/window_record.h"
+#include "core/window_requests.h"
 
 namespace qv {
 namespace {
@@ -81,7 +82,8 @@ void handleUserEvent(const SDL_Event& event) {
     case USER_EVENT_RUMBLE:
       if (inputPlug().rumble) inputPlug().rumble(rumblePayload(event));
       break;
-    default: break;  // 2 and anything above 12 mean nothing
+    case USER_EVENT_WINDOW_REQUESTS: applyWindowRequests(takeWindowRequests()); break;
+    default: break;  // 2 and anything above 13 mean nothing
   }
 }
 

@@ -9,6 +9,7 @@
 #include "core/quit_request.h"
 #include "core/render_step.h"
 #include "core/user_events.h"
+#include "core/window_requests.h"
 
 namespace qv {
 
@@ -27,6 +28,8 @@ bool runStep() {
     inputPlug().applyStepInput(stepTime, static_cast<int32_t>(static_cast<uint32_t>(clock.frameCounter)));
 
   runUpdateHooks();
+  // What the step's scripts asked of the window, merged: one event at most.
+  if (gameRunning.load()) postWindowRequests();
 
   finishStepUpdates(clock, ticks());
   if (clock.renderNext && !runRenderStep()) return false;

@@ -7,6 +7,7 @@
 #include "core/quit_request.h"
 #include "core/user_events.h"
 #include "core/window_record.h"
+#include "core/window_requests.h"
 #include "script/lua_registration.h"
 
 namespace qv {
@@ -21,22 +22,22 @@ int luaSetCaption(lua_State* L) {
     const char* text = lua_tolstring(L, 1, &length);
     title.assign(text, length);
   }
-  postWindowTitle(std::move(title));
+  requestCaption(std::move(title));
   return 0;
 }
 
 int luaGrabMouse(lua_State* L) {
-  postUserEvent(lua_toboolean(L, 1) ? USER_EVENT_GRAB_MOUSE : USER_EVENT_RELEASE_MOUSE);
+  requestMouseGrab(lua_toboolean(L, 1) != 0);
   return 0;
 }
 
 int luaSetFullScreen(lua_State* L) {
-  postUserEvent(lua_toboolean(L, 1) ? USER_EVENT_FULL_SCREEN : USER_EVENT_WINDOWED);
+  requestFullScreen(lua_toboolean(L, 1) != 0);
   return 0;
 }
 
 int luaToggleFullScreen(lua_State*) {
-  postUserEvent(USER_EVENT_TOGGLE_FULL_SCREEN);
+  requestFullScreenToggle();
   return 0;
 }
 

@@ -27,6 +27,9 @@ enum UserEventCode : int32_t {
   // data1: an input source id (low 32 bits) and a duration in milliseconds (high 32);
   // data2: the strength, 0..65535. No heap payload.
   USER_EVENT_RUMBLE = 12,
+  // Scripts' caption, grab and full-screen requests wait merged (core/window_requests.h).
+  // No payload.
+  USER_EVENT_WINDOW_REQUESTS = 13,
 };
 
 // Window pixels to game pixels, as the event loop uses it for mouse and touch positions.

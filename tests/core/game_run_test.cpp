@@ -198,6 +198,50 @@ TEST(GameRun, FullScreenRequestsRoundTripThroughTheMainThread) {
   EXPECT_FALSE(result.hasLine("gave up")) << result.output;
 }
 
+// A million window requests in one step (each switch of full screen costs the main thread
+// a tenth of a second) wait merged to the last of each kind: the last state is the one
+// the window takes, and the game still ends within seconds of asking to.
+TEST(GameRun, AFloodOfWindowRequestsEndsWithinSecondsOfEndGame) {
+  GameRun game(R"(
+    function Self:Update()
+      self.steps = (self.steps or 0) + 1
+      if self.steps == 1 then
+        for i = 1, 333333 do
+          setFullScreen(i % 2 == 1)
+          setCaption("flood " .. i)
+          grabMouse(i % 2 == 0)
+        end
+        print("flooded")
+      elseif isFullScreen() then
+        print("full screen after the flood")
+        endGame()
+        print("asked to end")
+      elseif self.steps == 600 then
+        print("gave up")
+        endGame()
+      end
+    end
+  )");
+  game.run.timeoutSeconds = 150;
+  std::optional<Clock::time_point> askedToEnd;
+  bool titled = false;
+  game.run.whileRunning = [&](const std::string& output) {
+    if (!titled && output.find("flooded\n") != std::string::npos) {
+      auto titles = qvtest::windowTitles(qvtest::sharedDisplay());
+      titled = std::find(titles.begin(), titles.end(), "flood 333333") != titles.end();
+    }
+    if (!askedToEnd && output.find("asked to end\n") != std::string::npos) askedToEnd = Clock::now();
+    return false;
+  };
+  const qvtest::EngineResult result = qvtest::runEngine(game.run);
+  expectCleanEnd(result);
+  EXPECT_TRUE(result.hasLine("full screen after the flood")) << result.output;
+  ASSERT_TRUE(askedToEnd) << result.output;
+  // The exit includes the sanitizers' leak check, which takes seconds on a busy machine.
+  EXPECT_LT(Clock::now() - *askedToEnd, std::chrono::seconds(60)) << result.output;
+  EXPECT_TRUE(titled) << "the last caption did not reach the window\n" << result.output;
+}
+
 // The setup's sizes reach the window clamped: a 3 x 2 game without limits or a window
 // size gets the smallest window there is.
 TEST(GameRun, TheWindowTakesTheSetupsSizesClamped) {

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "core/lua_window.h"
 #include "core/user_events.h"
 #include "core/window_record.h"
+#include "core/window_requests.h"
 #include "script/lua_test_state.h"
 
 namespace {
@@ -22,9 +24,13 @@ class LuaWindowApi : public ::testing::Test {
       ASSERT_TRUE(qv::registerUserEventType());
     }
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    qv::takeWindowRequests();
     ASSERT_TRUE(qv::registerWindowApi(lua.L));
   }
-  void TearDown() override { qv::discardQueuedUserEvents(); }
+  void TearDown() override {
+    qv::takeWindowRequests();
+    qv::discardQueuedUserEvents();
+  }
 
   // The commands posted so far: code and, for titles, the text.
   std::vector<std::pair<int, std::string>> posted() {
@@ -44,16 +50,62 @@ class LuaWindowApi : public ::testing::Test {
   qvtest::LuaTestState lua;
 };
 
-TEST_F(LuaWindowApi, CommandsPostedByScripts) {
-  ASSERT_EQ(lua.run("grabMouse(true) grabMouse(nil) setFullScreen(1) setFullScreen(false) toggleFullScreen()"), "");
-  std::vector<std::pair<int, std::string>> expected{{0, ""}, {1, ""}, {3, ""}, {4, ""}, {5, ""}};
-  EXPECT_EQ(posted(), expected);
+// Requests wait merged until the main thread takes them: the last caption and grab, and
+// the full-screen state the calls add up to (a toggle flips the state asked for before it,
+// two toggles undo each other).
+TEST_F(LuaWindowApi, RequestsWaitMergedToTheLastOfEachKind) {
+  using FS = qv::FullScreenRequest;
+  struct Case {
+    const char* calls;
+    std::optional<std::string> caption;
+    std::optional<bool> grab;
+    FS fullScreen;
+  };
+  const Case cases[] = {
+      {"", std::nullopt, std::nullopt, FS::None},
+      {"grabMouse(true) grabMouse(nil)", std::nullopt, false, FS::None},
+      {"grabMouse(false) grabMouse(1)", std::nullopt, true, FS::None},
+      {"setFullScreen(1) setFullScreen(false)", std::nullopt, std::nullopt, FS::Off},
+      {"setFullScreen(false) toggleFullScreen()", std::nullopt, std::nullopt, FS::On},
+      {"toggleFullScreen()", std::nullopt, std::nullopt, FS::Toggle},
+      {"toggleFullScreen() toggleFullScreen()", std::nullopt, std::nullopt, FS::None},
+      {"toggleFullScreen() toggleFullScreen() toggleFullScreen()", std::nullopt, std::nullopt, FS::Toggle},
+      {"setCaption('My game')", "My game", std::nullopt, FS::None},
+      {"setCaption('x') setCaption(12)", "12", std::nullopt, FS::None},
+      {"setCaption(2.5)", "2.5", std::nullopt, FS::None},
+      {"setCaption('x') setCaption({})", "", std::nullopt, FS::None},
+      {"setCaption('x') setCaption()", "", std::nullopt, FS::None},
+      {"for i = 1, 1000 do setCaption(i) grabMouse(i % 2 == 0) toggleFullScreen() end", "1000", true, FS::None},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(lua.run(c.calls), "") << c.calls;
+    const qv::WindowRequests taken = qv::takeWindowRequests();
+    EXPECT_EQ(taken.caption, c.caption) << c.calls;
+    EXPECT_EQ(taken.mouseGrab, c.grab) << c.calls;
+    EXPECT_EQ(taken.fullScreen, c.fullScreen) << c.calls;
+  }
 }
 
-TEST_F(LuaWindowApi, CaptionsFromStringsAndNumbersOnly) {
-  ASSERT_EQ(lua.run("setCaption('My game') setCaption(12) setCaption(2.5) setCaption({}) setCaption()"), "");
-  std::vector<std::pair<int, std::string>> expected{{8, "My game"}, {8, "12"}, {8, "2.5"}, {8, ""}, {8, ""}};
-  EXPECT_EQ(posted(), expected);
+// However many requests wait, SDL's queue holds one event for them, and the next one is
+// posted only after the main thread took the requests.
+TEST_F(LuaWindowApi, WaitingRequestsTakeOneEventInTheQueue) {
+  EXPECT_TRUE(qv::postWindowRequests());
+  EXPECT_TRUE(posted().empty()) << "nothing waits";
+  ASSERT_EQ(lua.run("for i = 1, 100000 do setFullScreen(i % 2 == 0) setCaption('c' .. i) grabMouse(true) end"), "");
+  EXPECT_TRUE(qv::postWindowRequests());
+  ASSERT_EQ(lua.run("setCaption('later')"), "");
+  EXPECT_TRUE(qv::postWindowRequests());
+  const std::vector<std::pair<int, std::string>> one{{qv::USER_EVENT_WINDOW_REQUESTS, ""}};
+  EXPECT_EQ(posted(), one);
+  const qv::WindowRequests taken = qv::takeWindowRequests();
+  EXPECT_EQ(taken.caption, "later");
+  EXPECT_EQ(taken.fullScreen, qv::FullScreenRequest::On);
+  EXPECT_TRUE(qv::postWindowRequests());
+  EXPECT_TRUE(posted().empty()) << "all was taken";
+  ASSERT_EQ(lua.run("grabMouse(false)"), "");
+  EXPECT_TRUE(qv::postWindowRequests());
+  EXPECT_EQ(posted(), one);
+  EXPECT_EQ(qv::takeWindowRequests().mouseGrab, false);
 }
 
 TEST_F(LuaWindowApi, IsFullScreenReadsTheWindowRecord) {

@@ -8,6 +8,7 @@
 #include "core/event_loop.h"
 #include "core/user_events.h"
 #include "core/window.h"
+#include "core/window_requests.h"
 #include "support/engine_run.h"
 #include "support/log_capture.h"
 #include "support/sdl_display.h"
@@ -195,6 +196,24 @@ TEST_F(WindowOnDisplay, CreatedInFullScreenItIsPlacedAgainOnlyTheFirstTimeItLeav
   handle(qv::USER_EVENT_FULL_SCREEN);
   handle(qv::USER_EVENT_WINDOWED);
   EXPECT_EQ(record_->shownAfterFullScreen, 1);
+}
+
+// Merged requests are carried out as one: a toggle flips the state the window is in when
+// it is carried out.
+TEST_F(WindowOnDisplay, MergedRequestsAreCarriedOutTogether) {
+  ASSERT_NE(open({}), nullptr);
+  qv::takeWindowRequests();
+  qv::requestCaption("First");
+  qv::requestFullScreen(false);
+  qv::requestCaption("Merged");
+  qv::requestFullScreenToggle();
+  qv::applyWindowRequests(qv::takeWindowRequests());
+  EXPECT_STREQ(SDL_GetWindowTitle(record_->window), "Merged");
+  EXPECT_EQ(record_->fullScreen.load(), 1);
+  qv::requestFullScreenToggle();
+  qv::applyWindowRequests(qv::takeWindowRequests());
+  EXPECT_EQ(record_->fullScreen.load(), 0);
+  EXPECT_STREQ(SDL_GetWindowTitle(record_->window), "Merged") << "no caption waited";
 }
 
 // Relative mouse mode is held only while the engine's window has the focus; a hidden
