@@ -61,6 +61,7 @@ void drawTileById(Canvas& canvas, const MapTilesetEntry* entries, uint16_t count
     if (uint64_t(index) >= uint64_t(tileset.columns) * tileset.rows) return;
     tile = &tileset.tiles[0];
   }
+  if (tile->image == nullptr) return;  // a deleted collection tile
   std::lock_guard imageLock(tile->image->mutex);
   const TextureImage* texture = loadedTexture(tile->image);
   if (texture == nullptr) return;

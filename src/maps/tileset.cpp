@@ -56,6 +56,13 @@ TilesetData* readTileset(BinaryStream& in, Resource* resource, ImageSizeQuery im
     const std::string name = readPackedString(in);
     const uint32_t left = uint32_t(in.readInt32()), right = uint32_t(in.readInt32());
     if (stream.atEnd()) return nullptr;
+    // A tile deleted from a collection leaves its id as a gap, written with no image
+    // name: it draws nothing and names no Image to look for.
+    if (name.empty()) {
+      stream.skip(8);
+      if (stream.atEnd()) return nullptr;
+      continue;
+    }
     tile.image = image(name);
     tile.x1 = float(left);
     tile.x2 = float(right);

@@ -100,8 +100,8 @@ class TileDrawing : public qvtest::DrawingTest {
     DrawingTest::SetUp();
     qv::registerMapApi(L);
     // The map "tiles" has three tilesets: "grid" covers ids 1-7 (its image holds six
-    // tiles), "parts" ids 8-10 (a collection of two tiles), "ghost" ids 11-12 (its image
-    // is in no archive).
+    // tiles), "parts" ids 8-11 (a collection of three tiles, the third deleted in the
+    // editor: a gap without image), "ghost" ids 12-13 (its image is in no archive).
     std::vector<qv::ArchiveFile> files;
     auto add = [&files](const std::string& key, std::string bytes, const std::string& name) {
       files.push_back({std::stoull(qv::hashResourceKey(key)), std::move(bytes), name});
@@ -113,13 +113,13 @@ class TileDrawing : public qvtest::DrawingTest {
         "grid");
     qv::TilesetSource parts;
     parts.collection = true;
-    parts.tiles = {{"whole.png", 0, 2, 0, 2}, {"sheet.png", 1, 3, 1, 3}};
+    parts.tiles = {{"whole.png", 0, 2, 0, 2}, {"sheet.png", 1, 3, 1, 3}, {"", 0, 0, 0, 0}};
     add(qv::tilesetKeyString("parts", ""), qvtest::packedBlock(qv::writeTilesetBlock(parts)), "parts");
     add(qv::tilesetKeyString("ghost", ""), qvtest::packedBlock(qv::writeTilesetBlock(gridTileset("absent.png"))),
         "ghost");
     qv::MapSource map;
     map.tileWidth = map.tileHeight = 2;
-    map.tilesets = {{7, "grid"}, {10, "parts"}, {12, "ghost"}};
+    map.tilesets = {{7, "grid"}, {11, "parts"}, {13, "ghost"}};
     std::string block;
     ASSERT_TRUE(qv::writeMapBlock(map, block));
     add(qv::mapKeyString("tiles"), qvtest::packedBlock(block), "tiles");
@@ -191,9 +191,10 @@ TEST_F(TileDrawing, IdsPickTheirTilesetsCellAndTheRestDrawNothing) {
           {"7", -1},          // in the tileset's range, past its image's six tiles
           {"8", 6},           // a collection tile that is its whole image
           {"9", 7},           // a collection tile that is part of its image
-          {"10", -1},         // past the collection's two tiles
-          {"11", -1},         // a tileset whose image did not load
-          {"13", -1},         // past the map's last tileset
+          {"10", -1},         // the collection's deleted tile
+          {"11", -1},         // past the collection's three tiles
+          {"12", -1},         // a tileset whose image did not load
+          {"14", -1},         // past the map's last tileset
           {"0x0FFFFFFF", -1},  // the largest id
           {"0", -1},
           {"0x100000004", 3},  // only the low 32 bits count

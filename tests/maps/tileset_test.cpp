@@ -29,13 +29,14 @@ TilesetPtr read(const std::string& hex, qv::ImageSizeQuery query = imageSize) {
 // One image of 4 x 3 tiles of 16 x 16, spacing 1, margin 2: the flags byte (flag 1 set,
 // not a collection), two spare values, the name "t.png", then the grid.
 const std::string singleHex = "01 0700 0800 09742e706e67 1000 1000 04000000 03000000 0100 0200";
-// A collection of three tiles: the flags byte (collection), the tile count, the spares,
+// A collection of four tiles: the flags byte (collection), the tile count, the spares,
 // then per tile its image, left, right and (read only for loaded images) top and bottom.
 const std::string collectionHex =
-    "04 03000000 0000 0000"
+    "04 04000000 0000 0000"
     "09612e706e67 00000000 40000000 00000000 20000000"      // a.png: the whole 64 x 32 image
     "09622e706e67 08000000 18000000 04000000 0c000000"      // b.png: x 8..24, rows 4..12 from the top
-    "106c6174652e706e67 01000000 02000000 03000000 04000000";  // late.png: not loaded, 8 bytes skipped
+    "106c6174652e706e67 01000000 02000000 03000000 04000000"  // late.png: not loaded, 8 bytes skipped
+    "00 00000000 00000000 00000000 00000000";               // a deleted tile: no image name
 
 TEST(Tileset, TheHandWrittenFilesReadBackAndTheWriterMakesTheSameBytes) {
   TilesetPtr single = read(singleHex);
@@ -65,7 +66,7 @@ TEST(Tileset, TheHandWrittenFilesReadBackAndTheWriterMakesTheSameBytes) {
 
   TilesetPtr collection = read(collectionHex);
   ASSERT_NE(collection, nullptr);
-  ASSERT_EQ(collection->tiles.size(), 3u);
+  ASSERT_EQ(collection->tiles.size(), 4u);
   const qv::TilesetTile& whole = collection->tiles[0];
   EXPECT_EQ(whole.wholeImage, 1);
   const qv::TilesetTile& part = collection->tiles[1];
@@ -79,6 +80,9 @@ TEST(Tileset, TheHandWrittenFilesReadBackAndTheWriterMakesTheSameBytes) {
   EXPECT_EQ(late.y1, 0);
   EXPECT_EQ(late.y2, 0);
   EXPECT_EQ(late.wholeImage, 0);
+  // The gap is no Image at all: an Image named '' would be looked for in the archives.
+  EXPECT_EQ(collection->tiles[3].image, nullptr);
+  EXPECT_EQ(qv::findResource("Image", ""), nullptr);
 }
 
 TEST(Tileset, CutsAndCountsTheFileCannotHoldAreRefused) {
