@@ -300,16 +300,49 @@ CanvasSpec chunkCanvasSpec(std::int32_t width, std::int32_t height) {
   return spec;
 }
 
-Canvas* makeChunkCanvas(std::uint32_t width, std::uint32_t height) {
+namespace {
+
+// The largest device-local memory heap, in bytes (0 without a device).
+std::uint64_t largestDeviceHeap() {
+  if (!vkDevice.physicalDevice) return 0;
+  VkPhysicalDeviceMemoryProperties memory{};
+  vkGetPhysicalDeviceMemoryProperties(vkDevice.physicalDevice, &memory);
+  std::uint64_t largest = 0;
+  for (std::uint32_t i = 0; i < memory.memoryHeapCount; ++i)
+    if (memory.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT)
+      largest = std::max<std::uint64_t>(largest, memory.memoryHeaps[i].size);
+  return largest;
+}
+
+std::string megabytes(std::uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB"; }
+
+}  // namespace
+
+Canvas* makeChunkCanvas(std::uint32_t width, std::uint32_t height, std::string* reason) {
+  auto refuse = [reason](std::string why) -> Canvas* {
+    if (reason) *reason = std::move(why);
+    return nullptr;
+  };
+  if (reason) reason->clear();
+  if (!vkDevice.device) return refuse("there is no graphics device");
+  if (width < 1 || height < 1) return refuse("it has no pixels");
   const std::uint32_t limit =
       std::min<std::uint32_t>(kMaxCanvasSide, vkDevice.properties.limits.maxImageDimension2D);
-  if (!vkDevice.device || width < 1 || height < 1 || width > limit || height > limit) return nullptr;
+  if (width > limit || height > limit)
+    return refuse("it is wider or taller than the device's largest image (" + std::to_string(limit) + " pixels)");
+  // One image of four float channels: a size no heap holds is refused before the device
+  // is asked for it.
+  const std::uint64_t bytes = std::uint64_t(width) * height * 16, heap = largestDeviceHeap();
+  if (bytes > heap)
+    return refuse("its canvas needs " + megabytes(bytes) + " of video memory in one piece, more than the device's " +
+                  megabytes(heap));
   Canvas* canvas = newCanvas();
   if (!canvas) {
     logError("OOM");
-    return nullptr;
+    return refuse("out of memory");
   }
-  if (createCanvasTargets(chunkCanvasSpec(std::int32_t(width), std::int32_t(height)), canvas) != 0) return nullptr;
+  if (createCanvasTargets(chunkCanvasSpec(std::int32_t(width), std::int32_t(height)), canvas) != 0)
+    return refuse("the device could not make its canvas of " + megabytes(bytes) + " (out of video memory)");
   return canvas;
 }
 

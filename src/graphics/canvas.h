@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "graphics/material_instance.h"
@@ -171,7 +172,8 @@ void releaseCanvas(Canvas* canvas);
 // RGBA) and the quad buffer; the rendering is queued for the game thread's next submission.
 struct TextureImage;
 CanvasSpec chunkCanvasSpec(std::int32_t width, std::int32_t height);
-Canvas* makeChunkCanvas(std::uint32_t width, std::uint32_t height);
+// `reason`, when given, says why no canvas was made ("" when one was).
+Canvas* makeChunkCanvas(std::uint32_t width, std::uint32_t height, std::string* reason = nullptr);
 void endCanvasIntoTexture(Canvas* canvas, TextureImage& texture);
 
 // The image and view a draw of this canvas samples: its last finished frame.

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/log.h"
 #include "graphics/canvas.h"
 #include "graphics/draw_state.h"
 #include "graphics/image_file.h"
@@ -38,6 +39,21 @@ void renderMapChunk(Canvas& canvas, const TileMap& map, const TileGrid& grid) {
   }
 }
 
+namespace {
+
+// "layer 2 'ground'": the layer whose images show the grid.
+std::string layerOfGrid(const TileMap& map, uint16_t grid) {
+  for (uint16_t i = 0; i < map.layerCount; ++i) {
+    const MapLayer& layer = map.layers[i];
+    for (uint16_t k = 0; k < layer.imageCount; ++k)
+      if (layer.firstImage + k < map.imageCount && map.images[layer.firstImage + k].grid == grid)
+        return "layer " + std::to_string(i) + " '" + layer.name + "'";
+  }
+  return "no layer";
+}
+
+}  // namespace
+
 int renderChunkImage(Resource* image, uint16_t chunk, TextureImage& texture) {
   // Every record is found and linked before the map's mutex is taken: the registry's lock
   // and the dependency wait come before any record's own mutex, never under one.
@@ -52,8 +68,17 @@ int renderChunkImage(Resource* image, uint16_t chunk, TextureImage& texture) {
   const auto& map = *static_cast<const TileMap*>(mapRecord->loadedData);
   if (chunk >= map.gridCount) return kChunkNoGrid;
   const TileGrid& grid = map.grids[chunk];
-  Canvas* canvas = makeChunkCanvas(grid.chunkWidth, grid.chunkHeight);
-  if (canvas == nullptr) return kChunkNoCanvas;
+  std::string reason;
+  Canvas* canvas = makeChunkCanvas(grid.chunkWidth, grid.chunkHeight, &reason);
+  if (canvas == nullptr) {
+    // The rest of the map still draws; this piece of its layer would be missing without
+    // a word.
+    logWarning("WARNING: Map '" + mapRecord->canonicalName + "', " + layerOfGrid(map, chunk) + ": its chunk image " +
+               std::to_string(chunk) + " of " + std::to_string(grid.chunkWidth) + " x " +
+               std::to_string(grid.chunkHeight) + " pixels (" + std::to_string(grid.columns) + " x " +
+               std::to_string(grid.rows) + " tiles) cannot be made: " + reason + ".");
+    return kChunkNoCanvas;
+  }
   beginCanvas(canvas);
   {
     // A material that failed to load leaves the chunk transparent, as a tile that cannot

@@ -25,6 +25,7 @@
 #include "resources/resource_loading.h"
 #include "resources/resource_registry.h"
 #include "support/canvas_readback.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -306,16 +307,23 @@ TEST_F(MapChunksThreaded, AMissingMapAGridPastTheLastAndAnImpossibleCanvasFailWi
   struct Case {
     std::string image;
     int code;
+    std::string warning;  // the line logged, if any
   } cases[] = {
-      {chunkName("rightUp", 0), qv::kImageLoaded},
-      {chunkName("nowhere", 0), qv::kChunkNoMap},
-      {chunkName("rightUp", 4), qv::kChunkNoGrid},  // the map has four grids
-      {chunkName("rightUp", 65534), qv::kChunkNoGrid},
-      {chunkName("rightUp", 2), qv::kChunkNoCanvas},  // width 0
-      {chunkName("rightUp", 3), qv::kChunkNoCanvas},  // wider than any canvas
+      {chunkName("rightUp", 0), qv::kImageLoaded, ""},
+      {chunkName("nowhere", 0), qv::kChunkNoMap, ""},
+      {chunkName("rightUp", 4), qv::kChunkNoGrid, ""},  // the map has four grids
+      {chunkName("rightUp", 65534), qv::kChunkNoGrid, ""},
+      {chunkName("rightUp", 2), qv::kChunkNoCanvas,
+       "WARNING: Map 'rightUp', no layer: its chunk image 2 of 0 x 16 pixels (1 x 1 tiles) cannot be made: it has no "
+       "pixels."},
+      {chunkName("rightUp", 3), qv::kChunkNoCanvas,
+       "WARNING: Map 'rightUp', no layer: its chunk image 3 of 20000 x 16 pixels (1 x 1 tiles) cannot be made: it is "
+       "wider or taller than the device's largest image (16384 pixels)."},
   };
+  qvtest::LogCapture log;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.image);
+    log.clear();
     qv::Resource* image = qv::findOrCreateResource("Image", c.image);
     qv::TextureImage* texture = qv::newTextureImage();
     ASSERT_NE(texture, nullptr);
@@ -330,6 +338,10 @@ TEST_F(MapChunksThreaded, AMissingMapAGridPastTheLastAndAnImpossibleCanvasFailWi
       qv::freeTextureImage(texture);
     }
     // Through the kind on the loader threads the same images have no data.
+    if (c.warning.empty())
+      EXPECT_EQ(log.text().find("chunk image"), std::string::npos) << log.text();
+    else
+      EXPECT_NE(log.text().find(c.warning + "\n"), std::string::npos) << log.text();
     qv::takeResourceReference(image);
     ASSERT_TRUE(settle());
     std::lock_guard lock(image->mutex);

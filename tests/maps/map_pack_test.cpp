@@ -355,6 +355,14 @@ TEST_F(MapPackThreaded, OffsetsHiddenLayersTemplatesWideLayersAndHighIdsAreCarri
                     R"({"orientation": "orthogonal", "width": 1100, "height": 1, "tilewidth": 16, "tileheight": 16,
     "tilesets": [{"firstgid": 1, "name": "grass", "image": "grass.png", "tilewidth": 16, "tileheight": 16, "columns": 4, "tilecount": 8}],
     "layers": [{"type": "tilelayer", "width": 1100, "height": 1, "data": [)" + wideCells + "]}]}");
+  std::string hugeCells;
+  for (int c = 0; c < 1000 * 1000; ++c) hugeCells += c ? ",1" : "1";
+  for (const auto& [name, tile] : {std::pair<std::string, int>{"huge", 16}, {"fine", 1}})
+    qvtest::writeFile(folder.path() / ("src/" + name + ".tmj"),
+                      R"({"orientation": "orthogonal", "width": 1000, "height": 1000, "tilewidth": )" + std::to_string(tile) +
+                          R"(, "tileheight": )" + std::to_string(tile) + R"(,
+    "tilesets": [{"firstgid": 1, "name": "grass", "image": "grass.png", "tilewidth": 16, "tileheight": 16, "columns": 4, "tilecount": 8}],
+    "layers": [{"type": "tilelayer", "width": 1000, "height": 1000, "data": [)" + hugeCells + "]}]}");
   qvtest::writeFile(folder.path() / "src/many.tmj",
                     tinyMap(R"([{"type": "tilelayer", "width": 2, "height": 2, "data": [32768, 65535, 1, 0]}])",
                             R"({"firstgid": 1, "name": "many", "image": "big.png", "tilewidth": 16, "tileheight": 16,
@@ -372,9 +380,10 @@ TEST_F(MapPackThreaded, OffsetsHiddenLayersTemplatesWideLayersAndHighIdsAreCarri
     {"id": 1, "name": "oval", "x": 4, "y": 6, "width": 40, "height": 20, "rotation": 90, "ellipse": true}]}])"));
   const qvtest::PackResult packed = pack(R"([{"name": "offset", "source": "offset.tmj"}, {"name": "hidden", "source": "hidden.tmj"},
     {"name": "template", "source": "template.tmj"}, {"name": "wide", "source": "wide.tmj"}, {"name": "many", "source": "many.tmj"},
-    {"name": "gap", "source": "gap.tmj"}, {"name": "oval", "source": "oval.tmj"}])");
+    {"name": "gap", "source": "gap.tmj"}, {"name": "oval", "source": "oval.tmj"}, {"name": "huge", "source": "huge.tmj"},
+    {"name": "fine", "source": "fine.tmj"}])");
   ASSERT_EQ(packed.exitCode, 0) << packed.output;
-  load({"offset", "hidden", "template", "wide", "many", "gap", "oval"});
+  load({"offset", "hidden", "template", "wide", "many", "gap", "oval", "huge", "fine"});
 
   // The tileset's offset (y down in Tiled) moves the chunk with the layer's own offset.
   const qv::TileMap* offset = map("offset");
@@ -410,18 +419,48 @@ TEST_F(MapPackThreaded, OffsetsHiddenLayersTemplatesWideLayersAndHighIdsAreCarri
   EXPECT_EQ(crate.properties.values[0].integer, 9);
   EXPECT_STREQ(crate.properties.names[1].name, "wood");
 
-  // Two chunk images side by side, each within the limit.
+  // Chunk images side by side, each of 2048 pixels (128 tiles) at most, the last one
+  // holding what is left.
   const qv::TileMap* wide = map("wide");
   ASSERT_NE(wide, nullptr);
-  ASSERT_EQ(wide->gridCount, 2);
-  ASSERT_EQ(wide->layers[0].imageCount, 2);
-  EXPECT_EQ(wide->grids[0].chunkWidth, 16384u);
-  EXPECT_EQ(wide->grids[1].chunkWidth, (1100u - 1024) * 16);
+  ASSERT_EQ(wide->gridCount, 9);
+  ASSERT_EQ(wide->layers[0].imageCount, 9);
+  EXPECT_EQ(wide->grids[0].chunkWidth, 2048u);
+  EXPECT_EQ(wide->grids[0].columns, 128);
+  EXPECT_EQ(wide->grids[8].chunkWidth, (1100u - 1024) * 16);
   EXPECT_EQ(wide->grids[0].cells[0], 1u);
-  EXPECT_EQ(wide->grids[1].cells[0], 2u);
-  EXPECT_EQ(wide->grids[1].cells[1100 - 1024 - 1], 1u);
-  EXPECT_EQ(wide->images[1].x, 16384);
-  EXPECT_EQ(wide->images[1].y, 0);
+  EXPECT_EQ(wide->grids[8].cells[0], 2u);
+  EXPECT_EQ(wide->grids[8].cells[1100 - 1024 - 1], 1u);
+  EXPECT_EQ(wide->images[8].x, 16384);
+  EXPECT_EQ(wide->images[8].y, 0);
+  EXPECT_EQ(wide->images[1].x, 2048);
+
+  // A layer of 1,000 x 1,000 tiles of 16 pixels (16,000 pixels a side, within the largest
+  // image, but 4 GB as one chunk canvas) becomes pieces no device refuses, which cover it
+  // exactly; 1-pixel tiles are cut by their count.
+  for (const char* name : {"huge", "fine"}) {
+    SCOPED_TRACE(name);
+    const qv::TileMap* big = map(name);
+    ASSERT_NE(big, nullptr);
+    const uint32_t tile = big->tileWidth;
+    uint64_t width = 0, height = 0, cells = 0;
+    ASSERT_EQ(big->imageCount, big->gridCount);
+    for (uint16_t i = 0; i < big->imageCount; ++i) {
+      const qv::TileGrid& piece = big->grids[big->images[i].grid];
+      EXPECT_LE(piece.chunkWidth, 2048u);
+      EXPECT_LE(piece.chunkHeight, 2048u);
+      EXPECT_LE(piece.columns, 256);
+      EXPECT_LE(piece.rows, 256);
+      if (big->images[i].y == 0) width += piece.chunkWidth;
+      if (big->images[i].x == 0) height += piece.chunkHeight;
+      cells += uint64_t(piece.columns) * piece.rows;
+    }
+    EXPECT_EQ(width, 1000u * tile);
+    EXPECT_EQ(height, 1000u * tile);
+    EXPECT_EQ(cells, 1000u * 1000u);
+  }
+  EXPECT_EQ(map("huge")->gridCount, 8 * 8);
+  EXPECT_EQ(map("fine")->gridCount, 4 * 4);
 
   // Ids from 0x8000 read back unsigned (a two-byte cell would turn them into flags).
   const qv::TileMap* many = map("many");

@@ -364,8 +364,9 @@ class TiledReader {
     // Tiled draws a tileset's tiles moved by its tile offset; the chunk image moves as a whole.
     const double x = frame.x + (placement ? double(placement->offsetX) : 0);
     const double y = frame.y + (placement ? double(placement->offsetY) : 0);
-    // A layer larger than one chunk image can be is split into pieces that are not.
-    const uint32_t pieceColumns = maxChunkSide / map_->tileWidth, pieceRows = maxChunkSide / map_->tileHeight;
+    // The layer is cut into chunk pieces of bounded size.
+    auto pieceTiles = [](uint32_t tileSide) { return std::clamp<uint32_t>(chunkPieceSide / tileSide, 1, chunkPieceTiles); };
+    const uint32_t pieceColumns = pieceTiles(map_->tileWidth), pieceRows = pieceTiles(map_->tileHeight);
     for (uint32_t top = 0; top < rows || (top == 0 && rows == 0); top += pieceRows) {
       for (uint32_t left = 0; left < columns || (left == 0 && columns == 0); left += pieceColumns) {
         const uint32_t width = std::min(pieceColumns, columns - left), height = std::min(pieceRows, rows - top);

@@ -56,6 +56,14 @@ using TiledFiles = std::function<std::string(const std::string& path)>;
 // The largest side of a chunk image: the least every Vulkan device gives 2D images.
 inline constexpr uint32_t maxChunkSide = 16384;
 
+// A tile layer is cut into chunk images of at most chunkPieceSide pixels and at most
+// chunkPieceTiles tiles a side (one tile, when a tile is larger). A chunk is rendered
+// into a canvas of 16 bytes a pixel in one allocation: a 1,000 x 1,000 layer of
+// 16-pixel tiles in one piece would ask 4 GB at once, beyond what devices allocate (the
+// software device's heap is 2 GB), where a 2048-pixel piece takes 64 MB; and it is drawn
+// tile by tile on a loader thread, so the tile bound keeps each piece's rendering short.
+inline constexpr uint32_t chunkPieceSide = 2048, chunkPieceTiles = 256;
+
 // The most points of the polygon an ellipse that is not a circle becomes.
 inline constexpr int maxEllipsePoints = 256;
 
