@@ -40,9 +40,26 @@ void pushObjectValue(lua_State* L, int index) {
 
 }  // namespace
 
+bool isZoneObject(lua_State* L, int index) {
+  if (!lua_istable(L, index) || !lua_getmetatable(L, index)) return false;
+  lua_pushliteral(L, "_CLASSNM");
+  lua_rawget(L, -2);
+  const bool zone = lua_type(L, -1) == LUA_TSTRING && std::strcmp(lua_tostring(L, -1), "AudioZone") == 0;
+  lua_pop(L, 2);
+  return zone;
+}
+
 void pushEntryPart(lua_State* L, int entry, int element, const char* name) {
   if (!lua_istable(L, entry)) {
     lua_pushnil(L);
+    return;
+  }
+  // A bare zone is the entry {zone}: itself as the zone, no filter.
+  if (isZoneObject(L, entry)) {
+    if (element == 1)
+      lua_pushvalue(L, entry);
+    else
+      lua_pushnil(L);
     return;
   }
   if (lua_rawgeti(L, entry, element) != LUA_TNIL) return;
@@ -268,6 +285,7 @@ void forgetAudioEfxState() {
   for (auto& [id, zone] : audioEfx.audioZoneMap) delete zone;
   audioEfx.audioZoneMap.clear();
   audioEfx.nextZoneId = 1;  // a new audio system starts its own count
+  audioEfx.zoneEntryWarnings.clear();
   audioEfx.liveFilters.freeAll([](AudioFilter* f) {
     efxEntryPoints.deleteFilters(1, &f->filterId);
     delete f;

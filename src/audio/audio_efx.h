@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <string>
 
 #include "audio/voices.h"
 #include "script/live_records.h"
@@ -55,6 +56,9 @@ struct AudioEfxState {
   LiveRecords<AudioFilter> liveFilters;
   LiveRecords<AudioEffect> liveEffects;
   uint64_t nextZoneId = 1;
+  // The zones-list warnings already given (their texts, the script's place included), so
+  // a list set at every step warns once.
+  std::set<std::string> zoneEntryWarnings;
 };
 
 extern AudioEfxState audioEfx;
@@ -87,8 +91,12 @@ void pushRegistryValue(lua_State* L, int32_t ref);
 // Stores a new registry reference to the value at `index` in `ref`, releasing the old one.
 void replaceRegistryValue(lua_State* L, int32_t& ref, int index);
 
+// True for an instance of the class AudioZone. Never raises.
+bool isZoneObject(lua_State* L, int index);
+
 // Pushes element `element` of the zones-list entry at `entry` (raw), or its field `name`
-// (with metamethods) when that is nil; nil for an entry that is no table.
+// (with metamethods) when that is nil; nil for an entry that is no table. An entry that is
+// an AudioZone itself stands for {zone}: element 1 is the zone, element 2 nil.
 void pushEntryPart(lua_State* L, int entry, int element, const char* name);
 
 // The OpenAL slot an entry's zone value sends to (AL_EFFECTSLOT_NULL when none). The value

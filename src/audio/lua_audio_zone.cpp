@@ -4,6 +4,7 @@
 #include <AL/efx.h>
 
 #include <new>
+#include <string>
 
 #include "audio/al_entry_points.h"
 #include "audio/al_guard.h"
@@ -14,6 +15,7 @@
 #include "script/arg_checks.h"
 #include "script/lua_registration.h"
 #include "script/protected_call.h"
+#include "script/script_place.h"
 
 namespace qv {
 namespace {
@@ -127,19 +129,30 @@ int luaGetSrcZones(lua_State* L) {
   return 1;
 }
 
+// An entry whose zone value is no live AudioZone binds its send to no slot: nothing of the
+// sound reaches a zone through it, so the script hears of it, once per place.
+void warnEntryWithoutZone(lua_State* L, int position) {
+  std::string text = scriptErrorPrefix(L) + "entry " + std::to_string(position) +
+                     " of the list names no AudioZone (an entry is a zone, {zone, filter} or {zone = z, filter = f});"
+                     " its send feeds no zone";
+  if (audioEfx.zoneEntryWarnings.insert(text).second) logWarning(text);
+}
+
 // Binds the voice's sends in list order; an entry whose filter is no AudioFilter raises,
-// after the sends before it were bound, and the list is then not stored.
+// after the sends before it were bound, and the list is then not stored. The list
+// replaces the sends: those past its last entry are unbound.
 int luaSetSrcZones(lua_State* L) {
   AudioSourceSlot* slot = voiceAt(L, 1);
   if (!slot) return 0;
   lua_settop(L, 2);
+  int send = 0;
   if (isPlainTable(L, 2)) {
-    int send = 0;
     lua_pushnil(L);
     while (lua_next(L, 2) != 0) {
       const int entry = lua_gettop(L);
       pushEntryPart(L, entry, 1, "zone");
       const ALuint zoneSlot = zoneSlotOf(L, -1);
+      if (zoneSlot == AL_EFFECTSLOT_NULL) warnEntryWithoutZone(L, send + 1);
       pushEntryPart(L, entry, 2, "filter");
       ALuint filterId = AL_FILTER_NULL;
       if (!lua_isnil(L, -1)) {
@@ -152,6 +165,8 @@ int luaSetSrcZones(lua_State* L) {
       lua_settop(L, entry - 1);  // the key stays for lua_next
     }
   }
+  for (; send < audio.auxSendCount; ++send)
+    alSource3i(slot->source, AL_AUXILIARY_SEND_FILTER, AL_EFFECTSLOT_NULL, send, AL_FILTER_NULL);
   replaceRegistryValue(L, slot->zonesRef, 2);
   return 0;
 }

@@ -187,13 +187,50 @@ TEST(AudioZones, IdsCountFromOneAndSendsFollowTheList) {
   EXPECT_EQ(world.text("s.zones == odd"), "true");
 }
 
-TEST(AudioZones, AZoneAVoiceStillSendsToIsCollectedWithAWarning) {
+// OpenAL refuses to delete a slot a source still sends to ("AudioEnv slowdown"), which
+// shows from outside whether a list bound or unbound a send.
+TEST(AudioZones, AListReplacesTheSendsAndABareZoneIsAnEntry) {
+  struct Row {
+    const char* name;
+    const char* code;  // ends with the zone's last reference dropped and collected
+    bool stillSent;
+  };
+  const Row rows[] = {
+      {"{} unbinds what {{z}} bound", "s.zones = {{z}} s.zones = {}", false},
+      {"nil unbinds what {{z}} bound", "s.zones = {{z}} s.zones = nil", false},
+      {"a shorter list unbinds send 1", "s.zones = {{y}, {z}} s.zones = {{y}}", false},
+      {"a bare zone binds its send", "list = {z} s.zones = list list[1] = nil", true},
+      {"a bare zone after a table entry", "list = {{y}, z} s.zones = list list[2] = nil", true},
+      {"a list changed after the assignment keeps its sends", "list = {{z}} s.zones = list list[1] = nil", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    qvtest::AudioWorld world;
+    ASSERT_TRUE(world.started);
+    ASSERT_EQ(world.run(std::string("y = makeAudioZone() z = makeAudioZone() s = playAudio({}) ") + row.code +
+                        " z = nil collectgarbage()"),
+              "");
+    EXPECT_EQ(world.log().find("AudioEnv slowdown") != std::string::npos, row.stillSent) << world.log();
+  }
+}
+
+TEST(AudioZones, AnEntryNamingNoZoneIsWarnedOncePerPlace) {
   qvtest::AudioWorld world;
   ASSERT_TRUE(world.started);
-  ASSERT_EQ(world.run("z = makeAudioZone() s = playAudio({}) s.zones = {{z}} s.zones = {} z = nil collectgarbage()"),
+  ASSERT_EQ(world.run("z = makeAudioZone() s = playAudio({})\n"
+                      "for i = 1, 3 do s.zones = {z, {zone = 'cave'}} end\n"
+                      "s.zones = {{}}"),
             "");
-  EXPECT_NE(world.log().find("AudioEnv slowdown"), std::string::npos) << world.log();
-  EXPECT_TRUE(qv::audioEfx.audioZoneMap.empty());
+  const std::string log = world.log();
+  const std::string second = "AudioSrc.zones: entry 2 of the list names no AudioZone";
+  ASSERT_NE(log.find(second), std::string::npos) << log;
+  EXPECT_EQ(log.find(second), log.rfind(second)) << "warned more than once:\n" << log;
+  EXPECT_NE(log.find(":2: AudioSrc.zones: entry 2"), std::string::npos) << "no place named:\n" << log;
+  EXPECT_NE(log.find(":3: AudioSrc.zones: entry 1"), std::string::npos) << log;
+  EXPECT_EQ(log.find("entry 1 of the list names no AudioZone"), log.rfind("entry 1 of the list names no AudioZone"));
+  // A bare zone and the table forms name their zone.
+  ASSERT_EQ(world.run("f = makeAudioFilter() s.zones = {z, {z}, {zone = z, filter = f}}"), "");
+  EXPECT_EQ(world.log(), log);
 }
 
 // An effect parameter as OpenAL holds it: floats and integers as numbers, a vector as

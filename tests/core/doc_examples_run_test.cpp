@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -101,6 +102,40 @@ Sides stereoEnergy(const std::string& wav) {
     if (std::isfinite(r)) sides.right += double(r) * r;
   }
   return sides;
+}
+
+// The wave backend's float32 stereo output as the energy (left squared plus right squared)
+// of each frame, and its frame rate.
+struct Frames {
+  std::vector<double> energy;
+  double rate = 0;
+  // The mean energy of the frames in [from, from + seconds), from a frame index.
+  double mean(size_t from, double seconds) const {
+    const size_t to = std::min(energy.size(), from + size_t(seconds * rate));
+    double sum = 0;
+    for (size_t i = from; i < to; ++i) sum += energy[i];
+    return to > from ? sum / double(to - from) : 0;
+  }
+  // The first frame from `from` on whose energy exceeds `level` (the end when none does).
+  size_t firstAbove(size_t from, double level) const {
+    while (from < energy.size() && !(energy[from] > level)) ++from;
+    return from;
+  }
+};
+Frames stereoFrames(const std::string& wav) {
+  Frames frames;
+  const size_t format = wav.find("fmt "), data = wav.find("data");
+  if (format == std::string::npos || data == std::string::npos || format + 16 > wav.size()) return frames;
+  uint32_t rate = 0;
+  std::memcpy(&rate, wav.data() + format + 12, 4);
+  frames.rate = rate;
+  for (size_t i = data + 8; i + 8 <= wav.size(); i += 8) {
+    float l, r;
+    std::memcpy(&l, wav.data() + i, 4);
+    std::memcpy(&r, wav.data() + i + 4, 4);
+    frames.energy.push_back(std::isfinite(l) && std::isfinite(r) ? double(l) * l + double(r) * r : 0.0);
+  }
+  return frames;
 }
 
 // The numbers printed on the first line that starts with `prefix`, read by `format`.
@@ -310,6 +345,53 @@ end
                    const Sides sides = stereoEnergy(o.wav);
                    EXPECT_GT(sides.right, 100.0) << "the tone was not heard";
                    EXPECT_LT(sides.left, sides.right / 100) << "the tone was heard on the left too";
+                 }});
+
+  // The one-second tone twice: the first play ends dry, as the list {} unbound the send its
+  // first list made; the second, fed to the echo through a bare zone, goes on sounding after
+  // the tone has ended. The probe then plays it a third time without a position, to a
+  // listener moved to the middle of the game: about 45 dB down, as the page says.
+  all.push_back({"audio.md#2", R"(
+local probeEnd = endGame
+local probeFar, probeZone, probeEnded
+function endGame()
+  probeZone.volume = 0  -- the echo's last repeats stop
+  setListenerPosition({160, 90, 0})
+  probeFar = playAudio(_GETRHCD("Audio", "blip"))
+end
+local probeUpdate = Self.Update
+function Self:Update()
+  probeZone = self.tunnel
+  if not probeFar then return probeUpdate(self) end
+  if probeFar.isExpired and not probeEnded then
+    probeEnded = true
+    probeEnd()
+  end
+end
+)",
+                 {}, false, true, [](const Outcome& o) {
+                   EXPECT_TRUE(o.result.hasLine("the tone has echoed in the tunnel")) << o.result.output;
+                   const Frames f = stereoFrames(o.wav);
+                   ASSERT_GT(f.rate, 0) << "no wave output";
+                   const double peak = *std::max_element(f.energy.begin(), f.energy.end());
+                   ASSERT_GT(peak, 1e-4) << "nothing was heard";
+                   const size_t clip = size_t(f.rate);  // the tone's second
+                   const size_t outside = f.firstAbove(0, peak * 1e-3);
+                   const double dryLevel = f.mean(outside + size_t(0.2 * f.rate), 0.6);
+                   const double dryTail = f.mean(outside + clip + size_t(0.06 * f.rate), 0.4);
+                   EXPECT_LT(dryTail, dryLevel * 1e-4) << "the list {} left the echo fed: " << dryTail;
+                   const size_t inside = f.firstAbove(outside + clip + size_t(0.3 * f.rate), peak * 1e-3);
+                   ASSERT_LT(inside + clip, f.energy.size()) << "the second tone was not heard";
+                   const double wetLevel = f.mean(inside + size_t(0.2 * f.rate), 0.6);
+                   const double wetTail = f.mean(inside + clip + size_t(0.06 * f.rate), 0.4);
+                   EXPECT_GT(wetTail, wetLevel * 1e-2) << "no echo after the tone in the tunnel: " << wetTail;
+                   // The far tone is the last sound: the zone was silenced before it.
+                   size_t last = f.energy.size();
+                   while (last > 0 && !(f.energy[last - 1] > 0)) --last;
+                   ASSERT_GT(last, inside + 2 * clip) << "the third tone was not heard";
+                   const double farDecibels =
+                       10 * std::log10(f.mean(last - size_t(0.8 * f.rate), 0.6) / dryLevel);
+                   EXPECT_NEAR(farDecibels, -45.3, 4.0) << "a play without position, 184 pixels away";
                  }});
 
   // Two lines in the base language, then the same two in French, speakers included; the
