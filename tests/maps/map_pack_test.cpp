@@ -1,3 +1,4 @@
+#include <chipmunk/chipmunk.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -287,6 +288,9 @@ TEST_F(MapPackThreaded, WhatTheEngineCannotShowOrReadIsRefusedWithItsPlace) {
       {objects("5"), "bad.tmj: layers[0].objects: expected a list"},
       {objects(R"([{"id": 1, "x": 0, "y": 0, "polygon": [5, 6, 7]}])"), "bad.tmj: layers[0].objects[0].polygon[0]: expected an object"},
       {objects(R"([{"id": 1, "x": "left", "y": 0}])"), "bad.tmj: layers[0].objects[0].x: expected a number"},
+      {objects(R"([{"id": 1, "x": 0, "y": 0, "polygon": [{"x": 0, "y": 0}, {"x": 10, "y": 10}, {"x": 10, "y": 0},
+                                                         {"x": 0, "y": 10}]}])"),
+       "bad.tmj: layers[0].objects[0].polygon: a polygon whose edges cross cannot be a physics shape"},
       {grassWith(R"("tiles": 5)"), "bad.tmj: tilesets[0].tiles: expected a list"},
       {grassWith(R"("imagewidth": "x")"), "bad.tmj: tilesets[0].imagewidth: expected a number"},
       {tiles(R"(, "visible": "no")"), "bad.tmj: layers[0].visible: expected true or false"},
@@ -504,6 +508,72 @@ TEST_F(MapPackThreaded, OffsetsHiddenLayersTemplatesWideLayersAndHighIdsAreCarri
     EXPECT_LT(std::hypot(mx, my) * (1 / scale - 1), 0.5);
   }
   EXPECT_NEAR(area / 2, M_PI * 10 * 20, M_PI * 10 * 20 * 0.05);
+}
+
+// An L-shaped polygon, as Tiled draws it (y down): an upright arm x 0..10 and a foot
+// along the bottom x 0..30, y 20..30, the notch x 10..30, y 0..20 open. The engine makes
+// each polygon as one Chipmunk polygon without decomposition: the map keeps the convex
+// pieces that cover the L, and rays meet its real outline.
+TEST_F(MapPackThreaded, AConcavePolygonBecomesConvexPiecesThatRaysMeetAtItsOutline) {
+  qvtest::writeFile(folder.path() / "src/ell.tmj", tinyMap(R"([{"type": "objectgroup", "objects": [
+    {"id": 1, "name": "ell", "x": 0, "y": 0, "polygon": [{"x": 0, "y": 0}, {"x": 10, "y": 0}, {"x": 10, "y": 20},
+     {"x": 30, "y": 20}, {"x": 30, "y": 30}, {"x": 0, "y": 30}]}]}])"));
+  const qvtest::PackResult packed = pack(R"([{"name": "ell", "source": "ell.tmj"}])");
+  ASSERT_EQ(packed.exitCode, 0) << packed.output;
+  load({"ell"});
+  const qv::TileMap* ell = map("ell");
+  ASSERT_NE(ell, nullptr);
+  ASSERT_EQ(ell->objectCount, 1u);
+  const qv::MapObject& object = ell->objects[0];
+  ASSERT_GE(object.shapeCount, 2);
+
+  cpSpace* space = cpSpaceNew();
+  cpBody* body = cpSpaceGetStaticBody(space);
+  std::vector<cpShape*> made;
+  double area = 0;
+  for (uint16_t i = 0; i < object.shapeCount; ++i) {
+    const qv::MapShape& piece = ell->shapes[object.firstShape + i];
+    ASSERT_EQ(piece.kind, qv::MAP_SHAPE_POLYGON);
+    std::vector<cpVect> corners;
+    for (uint16_t k = 0; k + 1 < piece.count; k += 2) corners.push_back(cpv(piece.coordinates[k], piece.coordinates[k + 1]));
+    // Convex and counter-clockwise, as Chipmunk's raw polygons must be.
+    for (size_t k = 0; k < corners.size(); ++k) {
+      const cpVect a = corners[k], b = corners[(k + 1) % corners.size()], c = corners[(k + 2) % corners.size()];
+      EXPECT_GE((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x), 0) << "piece " << i;
+      area += (a.x * b.y - b.x * a.y) / 2;
+    }
+    made.push_back(cpSpaceAddShape(space, cpPolyShapeNewRaw(body, int(corners.size()), corners.data(), 0)));
+  }
+  EXPECT_NEAR(area, 10 * 30 + 20 * 10, 1e-6);
+
+  // The map is 32 pixels high: Tiled's y is 32 - y here.
+  struct Ray {
+    cpVect from, to;
+    bool hits;
+    cpVect at;
+  } rays[] = {
+      {cpv(20, 100), cpv(20, -100), true, cpv(20, 12)},    // down through the notch onto the foot
+      {cpv(100, 20), cpv(-100, 20), true, cpv(10, 20)},    // level with the notch: the arm's side
+      {cpv(100, 5), cpv(-100, 5), true, cpv(30, 5)},       // level with the foot: its end
+      {cpv(-100, 28), cpv(100, 28), true, cpv(0, 28)},     // from the left onto the arm
+      {cpv(12, 30), cpv(28, 14), false, cpv(0, 0)},        // inside the notch alone
+      {cpv(40, 100), cpv(40, -100), false, cpv(0, 0)},     // past the foot's end
+  };
+  for (const Ray& ray : rays) {
+    SCOPED_TRACE(std::to_string(ray.from.x) + "," + std::to_string(ray.from.y));
+    cpSegmentQueryInfo info{};
+    const bool hit = cpSpaceSegmentQueryFirst(space, ray.from, ray.to, 0, CP_SHAPE_FILTER_ALL, &info) != nullptr;
+    EXPECT_EQ(hit, ray.hits);
+    if (hit && ray.hits) {
+      EXPECT_NEAR(info.point.x, ray.at.x, 1e-3);
+      EXPECT_NEAR(info.point.y, ray.at.y, 1e-3);
+    }
+  }
+  for (cpShape* shape : made) {
+    cpSpaceRemoveShape(space, shape);
+    cpShapeFree(shape);
+  }
+  cpSpaceFree(space);
 }
 
 }  // namespace

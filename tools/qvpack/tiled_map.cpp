@@ -7,6 +7,7 @@
 #include <map>
 
 #include "pack_error.h"
+#include "physics/decomposition.h"
 #include "tiled_data.h"
 #include "tiled_json.h"
 
@@ -480,6 +481,26 @@ class TiledReader {
           area += a.x * b.y - b.x * a.y;
         }
         if (area < 0) std::reverse(placed.begin(), placed.end());
+        // The engine makes each polygon as one convex shape: a concave outline goes as
+        // the convex pieces that together cover it, so bodies meet the edges Tiled draws.
+        if (concave(placed)) {
+          std::vector<cpVect> corners;
+          for (const Point& p : placed) corners.push_back(cpv(p.x, p.y));
+          const std::vector<qv::PolygonPiece> pieces =
+              edgesCross(placed) ? std::vector<qv::PolygonPiece>() : qv::decomposePolygonPieces(corners.data(), corners.size());
+          if (pieces.empty())
+            fail(where + ".polygon", "a polygon whose edges cross cannot be a physics shape: untangle its outline");
+          for (const qv::PolygonPiece& piece : pieces) {
+            qv::MapSourceShape part;
+            part.kind = kind;
+            for (const cpVect& p : piece) {
+              part.coordinates.push_back(float(p.x));
+              part.coordinates.push_back(float(p.y));
+            }
+            object.shapes.push_back(std::move(part));
+          }
+          return;
+        }
       }
       for (const Point& p : placed) {
         shape.coordinates.push_back(float(p.x));
@@ -515,6 +536,43 @@ class TiledReader {
     }
     object.properties = properties(source, where);
     return object;
+  }
+
+  // Whether a counter-clockwise outline turns right anywhere.
+  static bool concave(const std::vector<Point>& points) {
+    const size_t n = points.size();
+    for (size_t i = 0; i < n; ++i) {
+      const Point& a = points[(i + n - 1) % n];
+      const Point& b = points[i];
+      const Point& c = points[(i + 1) % n];
+      if ((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x) < 0) return true;
+    }
+    return false;
+  }
+
+  // Whether two edges of the outline that are not neighbours meet (touching counts).
+  static bool edgesCross(const std::vector<Point>& points) {
+    auto turn = [](const Point& a, const Point& b, const Point& c) {
+      const double t = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+      return t > 0 ? 1 : t < 0 ? -1 : 0;
+    };
+    auto within = [](const Point& a, const Point& b, const Point& c) {  // c on the line ab: between a and b?
+      return std::min(a.x, b.x) <= c.x && c.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= c.y &&
+             c.y <= std::max(a.y, b.y);
+    };
+    auto meet = [&](const Point& a, const Point& b, const Point& c, const Point& d) {
+      const int t1 = turn(a, b, c), t2 = turn(a, b, d), t3 = turn(c, d, a), t4 = turn(c, d, b);
+      if (t1 * t2 < 0 && t3 * t4 < 0) return true;
+      return (t1 == 0 && within(a, b, c)) || (t2 == 0 && within(a, b, d)) || (t3 == 0 && within(c, d, a)) ||
+             (t4 == 0 && within(c, d, b));
+    };
+    const size_t n = points.size();
+    for (size_t i = 0; i < n; ++i)
+      for (size_t j = i + 2; j < n; ++j) {
+        if (i == 0 && j == n - 1) continue;  // the last edge meets the first at its corner
+        if (meet(points[i], points[i + 1], points[j], points[(j + 1) % n])) return true;
+      }
+    return false;
   }
 
   // The engine's shapes have no ellipse: one that is not a circle becomes the polygon of
