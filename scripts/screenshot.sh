@@ -8,11 +8,13 @@
 #
 # QV_BUILD_DIR names a build folder that holds Quorvantis and the demo's archive (default:
 # build/release, built first as scripts/run-demo.sh builds it); QV_SHOT_DELAY is the time
-# in seconds the scene runs before the picture (default 2).
+# in seconds the scene runs before the picture (default 2); QV_SHOT_WAIT the longest time in
+# seconds it waits for the X server and the demo's scene to start (default 120).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$(realpath -m "${1:-$root/docs/demo.png}")"
 delay="${QV_SHOT_DELAY:-2}"
+wait_seconds="${QV_SHOT_WAIT:-120}"
 title="Quorvantis Demo 1.0"
 
 if [ -z "${QV_BUILD_DIR:-}" ]; then
@@ -35,12 +37,25 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The waits end at events (a line written, a window shown, a process gone) or, on a machine
+# too busy to get there, at one deadline of the clock.
+deadline=$((SECONDS + wait_seconds))
+in_time() { [ "$SECONDS" -lt "$deadline" ]; }
+xvfb_alive() { kill -0 "$xvfb_pid" 2>/dev/null; }
+
 # A screen of its own, so nothing else on it is in the picture and any display is left alone.
 exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "screenshot: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+exec 3>&-
+# The server writes its display number, then the newline on its own.
+while [ "$(wc -l <"$work/display")" -lt 1 ] && xvfb_alive && in_time; do sleep 0.1; done
+if [ "$(wc -l <"$work/display")" -lt 1 ]; then
+  xvfb_alive && echo "screenshot: Xvfb wrote no display number within $wait_seconds s" >&2 ||
+    echo "screenshot: Xvfb did not start" >&2
+  cat "$work/xvfb.log" >&2
+  exit 1
+fi
 export DISPLAY=":$(head -n1 "$work/display")"
 
 mkdir -p "$work/home" "$work/runtime"
@@ -53,13 +68,17 @@ engine_pid=$!
 
 # The demo prints its scene line once its start script is active; a slow (sanitized)
 # build may take many seconds to get there.
-for _ in $(seq 1200); do
+while in_time; do
   grep -q ": 5 orbiters" "$work/engine.log" && xwininfo -name "$title" >/dev/null 2>&1 && break
   kill -0 "$engine_pid" 2>/dev/null || break
   sleep 0.1
 done
-if ! grep -q ": 5 orbiters" "$work/engine.log"; then
-  echo "screenshot: the demo did not start its scene" >&2
+if ! grep -q ": 5 orbiters" "$work/engine.log" || ! xwininfo -name "$title" >/dev/null 2>&1; then
+  if kill -0 "$engine_pid" 2>/dev/null; then
+    echo "screenshot: the demo did not start its scene within $wait_seconds s" >&2
+  else
+    echo "screenshot: the demo did not start its scene" >&2
+  fi
   cat "$work/engine.log" >&2
   exit 1
 fi

@@ -82,9 +82,11 @@ CallSequence upToLastCall(CallSequence sequence) {
   return sequence;
 }
 
-// A run's time limit, generous for the slowest machine: a call is bounded by hangSeconds
-// anyway.
-double runSeconds(size_t steps, size_t calls) { return 120 + double(steps) * 0.5 + double(calls) * 0.02; }
+// A run's time limit: an engine run's, for its start and exit, and time for its steps and
+// calls, generous for the slowest machine: a call is bounded by hangSeconds anyway.
+double runSeconds(size_t steps, size_t calls) {
+  return qvtest::engineRunSeconds() + double(steps) * 0.5 + double(calls) * 0.02;
+}
 
 // The calls of the first step (where the run opens its resources, which later calls are
 // given) and of the last `count` steps.

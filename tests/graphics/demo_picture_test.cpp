@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,15 +55,22 @@ TEST(DemoPicture, TheScreenshotShowsTheDemosScene) {
   qvtest::TempFolder folder;
   const fs::path shot = folder.path() / "demo.png";
   // The engine as the engine runs start it: the software device preloaded, so a sanitized
-  // build's leak check names its library (see engine_run.cpp).
+  // build's leak check names its library (see engine_run.cpp). The script's own wait for
+  // the scene and the whole run have the engine-run time limit.
+  std::ostringstream limit;
+  limit << qvtest::engineRunSeconds();
   std::string command = "cd '" + qvtest::sourceRoot().string() + "' && QV_BUILD_DIR='" +
                         qvtest::engineBinary().parent_path().string() +
-                        "' QV_SHOT_DELAY=2 LD_PRELOAD=libvulkan_lvp.so "
+                        "' QV_SHOT_DELAY=2 QV_SHOT_WAIT=" + limit.str() + " LD_PRELOAD=libvulkan_lvp.so "
                         "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" "
-                        "timeout 120 bash scripts/screenshot.sh '" +
+                        "timeout --kill-after=10 " + limit.str() + " bash scripts/screenshot.sh '" +
                         shot.string() + "' > '" + (folder.path() / "log").string() + "' 2>&1";
   const int status = std::system(command.c_str());
   const std::string log = qvtest::readFile(folder.path() / "log");
+  // timeout's status: 124 when its TERM ended the script, 137 when the KILL after it did.
+  const bool limitReached = WIFEXITED(status) && (WEXITSTATUS(status) == 124 || WEXITSTATUS(status) == 137);
+  ASSERT_FALSE(limitReached) << "scripts/screenshot.sh was ended at the engine-run time limit of " << limit.str()
+                             << " s\n" << log;
   ASSERT_EQ(status, 0) << log;
 
   const Png p = readPng(shot);

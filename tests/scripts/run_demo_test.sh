@@ -7,10 +7,14 @@
 #   run_demo_test.sh BUILD_DIR group-interrupt|script-terminate
 #     group-interrupt:  SIGINT to the script's process group, as a terminal's Ctrl+C
 #     script-terminate: SIGTERM to the script alone, as a service manager's stop
+# The demo's start and its end after the stop each have the tests' engine-run time limit,
+# the tree's QV_ENGINE_RUN_SECONDS.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(realpath "$1")"
 mode="$2"
+limit="$(sed -n 's/^QV_ENGINE_RUN_SECONDS:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null)"
+[ -n "$limit" ] || { echo "FAIL: $build/CMakeCache.txt names no QV_ENGINE_RUN_SECONDS"; exit 1; }
 work="$(mktemp -d)"
 script_pid=""
 cleanup() {
@@ -24,11 +28,12 @@ fail() {
   cat "$work/out"
   exit 1
 }
-# Waits up to $1 seconds for the command after it to succeed.
+# Waits up to $1 seconds (of the clock, however busy the machine) for the command after it
+# to succeed.
 within() {
-  local tenths=$(($1 * 10))
+  local end=$((SECONDS + $1))
   shift
-  for _ in $(seq "$tenths"); do "$@" && return 0; sleep 0.1; done
+  while [ "$SECONDS" -lt "$end" ]; do "$@" && return 0; sleep 0.1; done
   "$@"
 }
 has() { grep -qF -- "$1" "$work/out"; }
@@ -54,14 +59,18 @@ env -u DISPLAY -u WAYLAND_DISPLAY -u ALSOFT_DRIVERS -u XDG_RUNTIME_DIR -u QV_MES
 script_pid=$!
 set +m
 
-within 240 chimed_or_ended
-has "first chime" || fail "the demo did not chime"
+within "$limit" chimed_or_ended
+if ! has "first chime"; then
+  script_alive && fail "the demo did not chime within the engine-run time limit of $limit s"
+  fail "run-demo.sh ended before the demo chimed"
+fi
 case "$mode" in
   group-interrupt) kill -INT -- "-$script_pid" ;;
   script-terminate) kill -TERM "$script_pid" ;;
   *) fail "unknown mode $mode" ;;
 esac
-within 120 eval '! script_alive' || fail "run-demo.sh did not end after the $mode"
+within "$limit" eval '! script_alive' ||
+  fail "run-demo.sh did not end within the engine-run time limit of $limit s after the $mode"
 wait "$script_pid"
 status=$?
 script_pid=""

@@ -43,6 +43,8 @@ TempFolder::~TempFolder() {
   fs::remove_all(path_, error);
 }
 
+double engineRunSeconds() { return QV_ENGINE_RUN_SECONDS; }
+
 fs::path engineBinary() { return QV_ENGINE_BINARY; }
 fs::path packBinary() { return QV_PACK_BINARY; }
 fs::path sourceRoot() { return QV_SOURCE_ROOT; }
@@ -81,6 +83,12 @@ void splitLines(EngineResult& result) {
     }
   }
   if (!line.empty()) result.lines.push_back(line);
+}
+
+std::string secondsText(double seconds) {
+  std::ostringstream text;
+  text << seconds << " s";
+  return text.str();
 }
 
 // Each run keeps its folder alive until the next run in the same test process.
@@ -243,6 +251,7 @@ EngineResult runEngine(const EngineRun& run, const fs::path& binary) {
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + seconds(run.timeoutSeconds);
   char buffer[4096];
   bool interrupted = false;
+  std::string limitReached = "the engine-run time limit of " + secondsText(run.timeoutSeconds);
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
@@ -263,8 +272,11 @@ EngineResult runEngine(const EngineRun& run, const fs::path& binary) {
     if (run.whileRunning && !interrupted && run.whileRunning(result.output)) {
       interrupted = true;
       kill(pid, SIGINT);
-      if (run.interruptGraceSeconds >= 0)
-        deadline = std::min(deadline, std::chrono::steady_clock::now() + seconds(run.interruptGraceSeconds));
+      const auto graceEnd = std::chrono::steady_clock::now() + seconds(run.interruptGraceSeconds);
+      if (run.interruptGraceSeconds >= 0 && graceEnd < deadline) {
+        deadline = graceEnd;
+        limitReached = "the end of the " + secondsText(run.interruptGraceSeconds) + " allowed after the interrupt";
+      }
     }
   }
   // Drain what is left once the process is gone.
@@ -276,6 +288,11 @@ EngineResult runEngine(const EngineRun& run, const fs::path& binary) {
     result.output.append(buffer, size_t(got));
   }
   close(outPipe[0]);
+  // A failing test shows the output: it says why the engine was killed, not only the signal.
+  if (result.timedOut) {
+    if (!result.output.empty() && result.output.back() != '\n') result.output += '\n';
+    result.output += "engine run: killed at " + limitReached + "\n";
+  }
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   splitLines(result);

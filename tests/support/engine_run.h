@@ -11,6 +11,12 @@
 
 namespace qvtest {
 
+// The time limit of one engine run, in seconds, for every test that starts the engine,
+// directly or through a script (the build's QV_ENGINE_RUN_SECONDS). Generous: it ends a
+// run that hangs, and under the sanitizers on two busy cores a run's start and its exit
+// (the leak check) take tens of seconds each (runs of over 60 s seen).
+double engineRunSeconds();
+
 struct EngineRun {
   // Files laid beside the executable: relative path -> contents.
   std::map<std::string, std::string> files;
@@ -25,9 +31,9 @@ struct EngineRun {
   bool display = false;
   // With `display`: this display (an XServer of the test's own) instead of the shared one.
   std::string xDisplay;
-  // Generous: it ends a run that hangs, and under the sanitizers on two busy cores a run's
-  // start and its exit (the leak check) take tens of seconds each (runs of over 60 s seen).
-  double timeoutSeconds = 180;
+  // The run's time limit; reaching it kills the engine and ends the output with a line
+  // that says so.
+  double timeoutSeconds = engineRunSeconds();
   // Lay the engine's own archives "c1.qva" and "c2.qva" (the logo game) beside it, as
   // every installation has them, unless `files` or `copies` name them already.
   bool engineArchives = true;
@@ -46,7 +52,7 @@ struct EngineRun {
 struct EngineResult {
   int exitCode = -1;     // the status when the process exited normally
   int signal = 0;        // the signal that ended it, or 0
-  bool timedOut = false; // killed at the time limit
+  bool timedOut = false; // killed at the time limit (or at the end of the interrupt's grace)
   std::string output;    // everything written to standard output and standard error
   std::vector<std::string> lines;
   std::filesystem::path folder;  // the run folder (kept until the next run in the test)
