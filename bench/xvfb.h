@@ -7,14 +7,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
+
+// The two calls of libX11 it makes, declared as Xlib declares them: Xlib.h itself would
+// bring its macros (None, Status, Bool, Success) into every benchmark's engine headers.
+extern "C" {
+struct _XDisplay;
+_XDisplay* XOpenDisplay(const char* name);
+int XCloseDisplay(_XDisplay* display);
+}
 
 namespace qvbench {
 
 // The display to run on: DISPLAY when set, else an Xvfb server of this process's
-// own, stopped with it. Keep one for every run of a benchmark: a server started right after
-// another has gone may not take connections yet.
+// own, stopped with it, handed over once it has taken a client. Keep one for every run of a
+// benchmark: a server per run would add its start to every run's figures.
 struct Xvfb {
   pid_t pid = -1;
   std::string display;
@@ -51,6 +61,26 @@ struct Xvfb {
       throw std::runtime_error("Xvfb did not start");
     }
     display = ":" + number;
+    // The engine connects the moment this returns: wait, however long a busy machine takes,
+    // until the server has answered a client, and fail naming the server if it ends first.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+      if (_XDisplay* client = XOpenDisplay(display.c_str())) {
+        XCloseDisplay(client);
+        return;
+      }
+      const bool ended = waitpid(pid, nullptr, WNOHANG) == pid;
+      if (ended || std::chrono::steady_clock::now() > deadline) {
+        if (!ended) {
+          kill(pid, SIGKILL);
+          waitpid(pid, nullptr, 0);
+        }
+        pid = -1;
+        throw std::runtime_error("Xvfb on " + display +
+                                 (ended ? " ended before it took a connection" : " took no connection within 120 s"));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
   ~Xvfb() {
     if (pid > 0) {

@@ -48,7 +48,8 @@ exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec 3>&-
-# The server writes its display number, then the newline on its own.
+# The server writes its display number, then the newline on its own; the engine starts once
+# the server has answered a client.
 while [ "$(wc -l <"$work/display")" -lt 1 ] && xvfb_alive && in_time; do sleep 0.1; done
 if [ "$(wc -l <"$work/display")" -lt 1 ]; then
   xvfb_alive && echo "screenshot: Xvfb wrote no display number within $wait_seconds s" >&2 ||
@@ -57,6 +58,14 @@ if [ "$(wc -l <"$work/display")" -lt 1 ]; then
   exit 1
 fi
 export DISPLAY=":$(head -n1 "$work/display")"
+until xwininfo -root >/dev/null 2>&1; do
+  if ! xvfb_alive || ! in_time; then
+    echo "screenshot: Xvfb on $DISPLAY took no connection within $wait_seconds s" >&2
+    cat "$work/xvfb.log" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
 
 mkdir -p "$work/home" "$work/runtime"
 chmod 700 "$work/runtime"

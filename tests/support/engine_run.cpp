@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -126,6 +129,26 @@ XServer::XServer() {
   }
   pid_ = pid;
   display_ = ":" + number;
+  // A test connects the moment this returns (SDL's video start, the engine's window): the
+  // server is handed over only once it has taken a client, however long a busy machine
+  // keeps it from that, and a server that ends first, or never answers, is a failure that
+  // says so rather than a later "x11 not available".
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (;;) {
+    if (Display* client = XOpenDisplay(display_.c_str())) {
+      XCloseDisplay(client);
+      return;
+    }
+    int status = 0;
+    const bool ended = waitpid(pid_, &status, WNOHANG) == pid_;
+    if (ended || std::chrono::steady_clock::now() > deadline) {
+      if (!ended) kill();
+      pid_ = -1;
+      throw std::runtime_error("Xvfb on " + display_ + (ended ? " ended before it took a connection"
+                                                              : " took no connection within 120 s"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 XServer::~XServer() {
