@@ -3,6 +3,7 @@
 #include "core/banner.h"
 #include "core/log.h"
 #include "core/quit_request.h"
+#include "data/data_jobs.h"
 #include "platform/message_box.h"
 #include "platform/stop_signals.h"
 
@@ -40,8 +41,11 @@ void answerStopSignal() {
   state.answered = true;
   // Set before the box is closed: a start-up that goes on after its box (a graphics note)
   // then runs no game, and a game already running ends after its current step. A quit
-  // already asked for posts nothing more: SDL's queue may be going away in the shutdown.
+  // already asked for posts nothing more: SDL's queue may be going away in the shutdown;
+  // what keeps a game that has ended is the saves it queued, and of those only the ones
+  // being written are finished.
   if (gameRunning.load()) requestQuit();
+  else stopDataDrain();
   if (closeShownMessageBoxes() == BoxClosing::Failed) {
     // A box whose process is not there to be ended keeps its thread inside SDL.
     printLine(kClosingLine);

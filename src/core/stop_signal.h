@@ -1,6 +1,7 @@
 #pragma once
 // What a stop signal (SIGINT, SIGTERM) does to a run: the first asks for the usual quit,
-// closing any message box that holds a thread. A second one, while the first has
+// closing any message box that holds a thread; once the game has ended, it cuts the
+// saving at shutdown short after the saves being written. A second one, while the first has
 // not brought the process to its end (a script that never returns, a box that cannot be
 // closed), ends the process at once, but only once the first has had its time to work:
 // one request often arrives as two signals (GNU timeout signals the engine and then its

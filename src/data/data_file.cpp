@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <set>
 
 #include "core/log.h"
 #include "io/binary_coding.h"
@@ -92,10 +94,21 @@ long temporaryFileOwner(std::string_view name) {
   return std::stol(std::string(middle.substr(0, dash)));
 }
 
+// Whether this is the run's first save into `folder`. A temporary file left behind was
+// left before this run began (this run's own are never stale), so one look per folder
+// finds them all, and a game that saves often does not read its folder every time.
+bool firstSaveInto(const std::string& folder) {
+  static std::mutex mutex;
+  static std::set<std::string> scanned;
+  std::lock_guard lock(mutex);
+  return scanned.insert(folder).second;
+}
+
 // A process killed in the middle of a save leaves its temporary file, as large as the
 // save, and no later run would ever take it up. Files of this process are another
 // name's save at work; those of a process that still runs, its own.
 void removeStaleTemporaryFiles(SaveFiles& files, const std::string& folder) {
+  if (!firstSaveInto(folder)) return;
   std::error_code error;
   for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
     const std::string name = entry->path().filename().string();

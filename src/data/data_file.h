@@ -68,8 +68,8 @@ DataResult decodeDataFile(std::string_view bytes, std::string_view schemaName, c
 // are left as they were unless the failure came between the two renames, when the
 // backup holds the last good save and the current file is missing (which a load
 // repairs).
-// Before it writes, the temporary files of processes that no longer run (killed in
-// the middle of a save) are removed from the folder.
+// Before the run's first write into a folder, the temporary files of processes that no
+// longer run (killed in the middle of a save) are removed from it.
 // Each of the three holds the data name's lock (lockFileName) while it works; one that
 // cannot get it logs "Could not lock" and returns DataMissing (a load: see below).
 DataResult saveDataFile(SaveFiles& files, const std::string& folder, const std::string& fileName,

@@ -38,6 +38,8 @@ struct DataJobState {
   // Set while the jobs drain at the end: a load still reading has nobody to deliver to,
   // and ends at once so that a stop signal ends the engine (read without the mutex).
   std::atomic<bool> loadsStopped{false};
+  // A stop signal came after the game ended: what is queued is not written.
+  std::atomic<bool> drainStopped{false};
 };
 
 DataJobState& jobState() {
@@ -46,6 +48,8 @@ DataJobState& jobState() {
 }
 
 SaveFiles& jobFiles(DataJobState& state) { return state.files ? *state.files : systemSaveFiles(); }
+
+bool isSave(const DataJob& job) { return !job.isLoad && job.values; }
 
 void runJob(DataJob& job, SaveFiles& files) {
   if (job.isLoad) runDataLoad(job, files);
@@ -113,6 +117,14 @@ void startQueuedJobs(DataJobState& state, std::unique_lock<std::mutex>& lock, bo
           state.outstanding.fetch_sub(1, std::memory_order_relaxed);
           continue;
         }
+        // A save followed by another save of the name: the later one writes for both.
+        if (isSave(job) && !queue.empty() && isSave(queue.front())) {
+          std::vector<int>& refs = queue.front().supersededRefs;
+          refs.insert(refs.begin(), job.supersededRefs.begin(), job.supersededRefs.end());
+          refs.insert(refs.begin() + std::ptrdiff_t(job.supersededRefs.size()), job.resultRef);
+          state.outstanding.fetch_sub(1, std::memory_order_relaxed);
+          continue;
+        }
         startJob(state, lock, std::move(job));
         break;
       }
@@ -142,7 +154,23 @@ void rawSetField(lua_State* L, const char* key) {
   lua_rawset(L, -3);
 }
 
+// A superseded save's request: done, with the result of the save written for it.
+void deliverSuperseded(lua_State* L, int resultRef, int32_t resultCode) {
+  runProtected(L, 0, 0, [resultRef, resultCode](lua_State* state) {
+    lua_rawgeti(state, LUA_REGISTRYINDEX, resultRef);
+    if (!lua_istable(state, -1)) return 0;
+    lua_pushboolean(state, 1);
+    rawSetField(state, "done");
+    lua_pushboolean(state, 1);
+    rawSetField(state, resultWord(resultCode));
+    return 0;
+  });
+  luaL_unref(L, LUA_REGISTRYINDEX, resultRef);
+}
+
 void deliver(lua_State* L, DataJob& job) {
+  for (int ref : job.supersededRefs) deliverSuperseded(L, ref, job.resultCode);
+  job.supersededRefs.clear();
   runProtected(L, 0, 0, [&job](lua_State* state) {
     lua_rawgeti(state, LUA_REGISTRYINDEX, job.resultRef);
     if (!lua_istable(state, -1)) return 0;
@@ -163,6 +191,34 @@ void deliver(lua_State* L, DataJob& job) {
 }
 
 std::string currentSaveFolder() { return copySaveFolder(); }
+
+// The end's queued saves and deletes, given up after a stop signal: the jobs already at
+// work finish (a save cut off would leave only its temporary file).
+void dropQueuedJobs(DataJobState& state) {
+  size_t count = 0;
+  {
+    std::lock_guard lock(state.mutex);
+    auto drop = [&](const DataJob& job) {
+      count += job.isLoad ? 0 : 1 + job.supersededRefs.size();
+      state.outstanding.fetch_sub(1, std::memory_order_relaxed);
+    };
+    for (auto& [name, queue] : state.queues)
+      for (const DataJob& job : queue) drop(job);
+    state.queues.clear();
+    // Started but still waiting for a worker: as good as queued.
+    for (const DataJob& job : state.ready) {
+      drop(job);
+      state.running.erase(job.fileName);
+    }
+    state.ready.clear();
+  }
+  if (count > 0)
+    // The count's colon would make the log take the text for one with a tag of its own.
+    logMessage("WARNING", "WARNING: A stop signal ended the saving: " + std::to_string(count) +
+                              (count == 1 ? " queued save or delete was" : " queued saves and deletes were") +
+                              " not carried out",
+               LogLevel::Warning);
+}
 
 }  // namespace
 
@@ -239,9 +295,16 @@ bool pumpDataJobs(lua_State* L) {
 void drainDataJobs() {
   DataJobState& state = jobState();
   state.loadsStopped.store(true);
-  while (!pumpDataJobs(nullptr)) {
+  bool dropped = false;
+  for (;;) {
+    if (!dropped && state.drainStopped.load()) {
+      dropped = true;
+      dropQueuedJobs(state);
+    }
+    if (pumpDataJobs(nullptr)) break;
     std::unique_lock lock(state.mutex);
-    state.jobFinished.wait(lock, [&] { return !state.finished.empty(); });
+    // Woken too by a stop signal, which need not wait for the running job to end.
+    state.jobFinished.wait(lock, [&] { return !state.finished.empty() || (!dropped && state.drainStopped.load()); });
   }
   std::vector<std::thread> workers;
   {
@@ -254,6 +317,17 @@ void drainDataJobs() {
   std::lock_guard lock(state.mutex);
   state.stopping = false;
   state.loadsStopped.store(false);
+  state.drainStopped.store(false);
+}
+
+void stopDataDrain() {
+  DataJobState& state = jobState();
+  {
+    std::lock_guard lock(state.mutex);
+    state.drainStopped.store(true);
+  }
+  state.loadsStopped.store(true);
+  state.jobFinished.notify_all();
 }
 
 void setDataJobFiles(SaveFiles* files) {

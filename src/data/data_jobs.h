@@ -4,13 +4,17 @@
 //
 // A file's jobs run strictly one after another, and the next starts only once the
 // previous one's result was delivered; jobs for different files run in parallel, up to
-// the pool's size at once.
+// the pool's size at once. Of saves of one name queued one after another, only the last
+// is written: the disk holds only the newest data in the end anyway, and a game that
+// saves on every step would otherwise outrun it. The earlier requests get the result of
+// the save that was written for them.
 
 #include <lua.hpp>
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "data/data_file.h"
 #include "data/data_schema.h"
@@ -28,6 +32,9 @@ struct DataJob {
   bool isLoad = false;
   const DataFieldSet* loadedFieldSet = nullptr;
   int32_t resultCode = DataSuccess;
+  // The requests of earlier saves of the same name that were still queued when this one
+  // came: this save's write makes theirs unnecessary, and its result is theirs.
+  std::vector<int> supersededRefs;
 };
 
 // The most jobs that run at once (different files).
@@ -50,6 +57,10 @@ bool pumpDataJobs(lua_State* L);
 // Runs every queued save and delete to its end (loads are dropped, results go nowhere),
 // then stops the worker threads. Called before the schemas the jobs point into go.
 void drainDataJobs();
+
+// A stop signal after the game has ended: the drain ends once the jobs being worked on
+// are done, and the queued ones are dropped (logged with their count). Any thread.
+void stopDataDrain();
 
 // The file seam the jobs use; the real file system unless a test sets another. Set it
 // only while no job runs.

@@ -226,6 +226,11 @@ TEST(DataFileSystem, ASaveRemovesTheTemporaryFilesOfProcessesThatNoLongerRun) {
   EXPECT_FALSE(fs::exists(slot.temp.path() / dead)) << "a process killed mid-save left it";
   for (const std::string& name : kept) EXPECT_TRUE(fs::exists(slot.temp.path() / name)) << name;
   EXPECT_EQ(slot.load(), 1);
+  // One look per folder and run: what was left was left before the run began, so later
+  // saves do not read the folder again.
+  qvtest::writeFile(slot.temp.path() / dead, "d");
+  ASSERT_EQ(slot.save(2), qv::DataSuccess);
+  EXPECT_TRUE(fs::exists(slot.temp.path() / dead));
 }
 
 }  // namespace

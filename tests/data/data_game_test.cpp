@@ -2,7 +2,9 @@
 // the script update hook, and saves queued as the game ends are still written.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "data/data_file.h"
@@ -56,7 +58,9 @@ TEST(DataGame, ScriptsSaveLoadAndEndWithSavesStillWritten) {
   EXPECT_TRUE(result.hasLine("WARNING: save true absent true")) << result.output;
   EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
 
-  // The three saves queued in the last frame ran in order before the engine ended.
+  // The three saves queued in the last frame were written before the engine ended, the
+  // newest last: the first at once, the third in place of the second when that was still
+  // queued behind it.
   const fs::path saves = result.dataHome / "Quorvantis" / "Saver";
   EXPECT_TRUE(fs::exists(saves / "slot.qvs"));
   ASSERT_TRUE(fs::exists(saves / "last.qvs")) << result.output;
@@ -66,8 +70,52 @@ TEST(DataGame, ScriptsSaveLoadAndEndWithSavesStillWritten) {
   // best is the first field after the names "save" and "v2" (2 + 4 + 2 + 2 bytes).
   ASSERT_GE(last.size(), 14u);
   EXPECT_EQ(last[10], 3);
-  EXPECT_EQ(previous[10], 2);
+  EXPECT_TRUE(previous[10] == 1 || previous[10] == 2) << int(previous[10]);
   EXPECT_FALSE(fs::exists(saves / "last.qvst"));
+}
+
+// The beginner's autosave in the extreme: twenty thousand saves of one name queued in one
+// step, then the game ends. Written one by one (each with its syncs) they kept the engine
+// alive for minutes; the newest data is all the disk must hold, and it is there at once.
+TEST(DataGame, AQueueOfSavesOfOneNameDrainsQuicklyAndKeepsTheNewest) {
+  const std::string schema = R"({"name": "save", "versions": [{"name": "v1", "fields": [
+      {"name": "best", "type": "i32", "default": 0}]}]})";
+  qvtest::TempFolder folder;
+  const fs::path dataHome = folder.path() / "data";
+  qvtest::EngineRun run = qvtest::packedGameRun(folder, saverGame(schema, R"(
+    function Self:Update()
+      self.frames = (self.frames or 0) + 1
+      if self.frames == 1 then
+        for i = 1, 20000 do startDataSave('slot', 'save', {best = i}) end
+        print("queued")
+        endGame()
+      end
+    end
+  )"));
+  run.env["XDG_DATA_HOME"] = dataHome.string();
+  std::optional<std::chrono::steady_clock::time_point> queued;
+  run.alongside = [&](const std::string& output, int) {
+    if (!queued && output.find("queued\n") != std::string::npos) queued = std::chrono::steady_clock::now();
+  };
+  const qvtest::EngineResult saved = qvtest::runEngine(run);
+  ASSERT_FALSE(saved.timedOut) << saved.output;
+  EXPECT_EQ(saved.exitCode, 0) << saved.output;
+  ASSERT_TRUE(queued) << saved.output;
+  // Its exit includes the sanitizers' leak check, seconds on a busy machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - *queued, std::chrono::seconds(60)) << saved.output;
+
+  qvtest::EngineRun again = qvtest::packedGameRun(folder, saverGame(schema, R"(
+    function Self:Update()
+      self.load = self.load or startDataLoad('slot', 'save')
+      if rawget(self.load, 'D_').done then
+        print("loaded " .. tostring(self.load.success) .. " " .. tostring(self.load.data and self.load.data.best))
+        endGame()
+      end
+    end
+  )"));
+  again.env["XDG_DATA_HOME"] = dataHome.string();
+  const qvtest::EngineResult loaded = qvtest::runEngine(again);
+  EXPECT_TRUE(loaded.hasLine("loaded true 20000")) << loaded.output;
 }
 
 // The game run over the save folder under `dataHome`, packed afresh for the run.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "resources/game_sources.h"
 #include "script/lua_test_state.h"
 #include "support/engine_run.h"
+#include "support/log_capture.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -62,6 +64,48 @@ class WatchingFiles : public qv::SaveFiles {
   std::mutex mutex_;
   std::set<std::string> busy_;
   std::set<std::thread::id> threads_;
+};
+
+// The real file system, with the first job that takes a name's lock held there until
+// the test lets it go, so that the jobs behind it are still queued; and a count of the
+// files each data name's saves wrote.
+class HeldFiles : public qv::SaveFiles {
+ public:
+  // With `holdEvery`, every job that takes a lock before the release waits there.
+  explicit HeldFiles(bool holdEvery = false) : holdEvery_(holdEvery) {}
+  int lock(const std::string& path, int& handle) override {
+    {
+      std::unique_lock lock(mutex_);
+      if (!released_ && (!held_ || holdEvery_)) {
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+      }
+    }
+    return SaveFiles::lock(path, handle);
+  }
+  int create(const std::string& path, int& handle) override {
+    writes.fetch_add(1);
+    return SaveFiles::create(path, handle);
+  }
+  void waitUntilHolding() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return held_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+  std::atomic<int> writes{0};
+
+ private:
+  const bool holdEvery_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
 };
 
 qv::DataFieldSet saveFields() {
@@ -282,7 +326,10 @@ TEST_F(DataApiThreaded, JobsOfOneFileNeverOverlapAndFilesRunInParallel) {
   qv::DataValues values;
   qv::DataFileRead read;
   ASSERT_EQ(qv::decodeDataFile(previous, "save", setup.dataSchemas["save"], values, read), qv::DataSuccess);
-  EXPECT_EQ(values.integers.at(0), 11) << "the save before the last one is the backup";
+  // Saves queued behind one at work are written once, as the newest: the backup holds an
+  // earlier round, whichever was on the disk before the last write.
+  EXPECT_GE(values.integers.at(0), 1);
+  EXPECT_LE(values.integers.at(0), 11);
 }
 
 TEST_F(DataApiThreaded, FinalisersThatAskForResultsDuringDeliveryDoNotDeadlock) {
@@ -315,6 +362,89 @@ TEST_F(DataApiThreaded, FinalisersThatAskForResultsDuringDeliveryDoNotDeadlock) 
   EXPECT_GT(lua.number("during"), 0) << "no finaliser ran while the results were delivered; " << lua.log();
 }
 
+// Saves of one name queued one after another are written once, with the newest data;
+// every request is done with that save's result, and the backup keeps the save before.
+TEST_F(DataApiThreaded, QueuedSavesOfOneNameWriteOnlyTheNewestData) {
+  HeldFiles held;
+  qv::setDataJobFiles(&held);
+  ASSERT_EQ(lua.run("first = startDataSave('slot', 'save', {best = 1, scores = {}})\n"), "");
+  held.waitUntilHolding();
+  ASSERT_EQ(lua.run("saves = {}\n"
+                    "for i = 2, 1000 do saves[i] = startDataSave('slot', 'save', {best = i, scores = {}}) end\n"
+                    "other = startDataSave('other', 'save', {best = 7, scores = {}})\n"),
+            "");
+  held.release();
+  EXPECT_EQ(lua.run("while not saves[1000].done do isDataReady() end\n"
+                    "assert(first.success, 'the first save was written')\n"
+                    "for i = 2, 1000 do\n"
+                    "  assert(rawget(saves[i], 'D_').done and saves[i].success and saves[i].missing == nil, i)\n"
+                    "end\n"
+                    "while not other.done do isDataReady() end\n"
+                    "assert(other.success)\n"),
+            "");
+  EXPECT_EQ(held.writes.load(), 3) << "the first save, the newest of those queued behind it, and the other name";
+  qv::DataValues current, backup;
+  qv::DataFileRead read;
+  ASSERT_EQ(qv::decodeDataFile(qvtest::readFile(folder.path() / "slot.qvs"), "save", setup.dataSchemas["save"],
+                               current, read),
+            qv::DataSuccess);
+  EXPECT_EQ(current.integers.at(0), 1000);
+  ASSERT_EQ(qv::decodeDataFile(qvtest::readFile(folder.path() / "slot.qvsb"), "save", setup.dataSchemas["save"],
+                               backup, read),
+            qv::DataSuccess);
+  EXPECT_EQ(backup.integers.at(0), 1);
+}
+
+// A save queued between a load and another save is not merged past the load: the load
+// reads the data saved before it.
+TEST_F(DataApiThreaded, ALoadBetweenSavesOfItsNameReadsTheSaveBeforeIt) {
+  HeldFiles held;
+  qv::setDataJobFiles(&held);
+  ASSERT_EQ(lua.run("startDataSave('slot', 'save', {best = 1, scores = {}})\n"), "");
+  held.waitUntilHolding();
+  ASSERT_EQ(lua.run("a = startDataSave('slot', 'save', {best = 2, scores = {}})\n"
+                    "b = startDataSave('slot', 'save', {best = 3, scores = {}})\n"
+                    "load = startDataLoad('slot', 'save')\n"
+                    "c = startDataSave('slot', 'save', {best = 4, scores = {}})\n"
+                    "d = startDataSave('slot', 'save', {best = 5, scores = {}})\n"),
+            "");
+  held.release();
+  EXPECT_EQ(lua.run("while not d.done do isDataReady() end\n"
+                    "assert(a.success and b.success and c.success and d.success)\n"
+                    "assert(load.success and load.data.best == 3, tostring(load.data and load.data.best))\n"),
+            "");
+  EXPECT_EQ(held.writes.load(), 3);
+}
+
+// A stop signal while the saves drain at the end: the save at work is finished, the
+// queued ones are given up with one warning, and the drain ends.
+TEST_F(DataApiThreaded, AStopSignalDuringTheDrainEndsItAfterTheSaveAtWork) {
+  HeldFiles held(true);
+  qv::setDataJobFiles(&held);
+  ASSERT_EQ(lua.run("startDataSave('a', 'save', {best = 1, scores = {}})\n"), "");
+  held.waitUntilHolding();
+  ASSERT_EQ(lua.run("for i = 1, 3 do startDataSave('a', 'save', {best = i, scores = {}}) end\n"
+                    "for i = 1, 40 do startDataSave('name' .. i, 'save', {best = i, scores = {}}) end\n"
+                    "startDataDelete('gone')\n"),
+            "");
+  qvtest::LogCapture log;
+  std::thread drain([] { qv::drainDataJobs(); });
+  qv::stopDataDrain();
+  held.release();
+  drain.join();
+  EXPECT_TRUE(has("a.qvs")) << "the save at work was finished";
+  int written = 0;
+  for (int i = 1; i <= 40; ++i) written += has("name" + std::to_string(i) + ".qvs");
+  // The other workers each held a job at its lock when the signal came.
+  EXPECT_LE(written, qv::dataJobThreads - 1);
+  EXPECT_FALSE(has("name40.qvs"));
+  const std::string text = log.text();
+  EXPECT_NE(text.find("WARNING: A stop signal ended the saving: "), std::string::npos) << text;
+  EXPECT_NE(text.find(" queued saves and deletes were not carried out"), std::string::npos) << text;
+  for (const auto& entry : fs::directory_iterator(folder.path()))
+    EXPECT_NE(entry.path().extension(), ".qvst") << entry.path();
+}
+
 TEST_F(DataApiThreaded, TheDrainFinishesSavesAndDeletesAndDropsLoads) {
   WatchingFiles watching;
   qv::setDataJobFiles(&watching);
@@ -335,7 +465,7 @@ TEST_F(DataApiThreaded, TheDrainFinishesSavesAndDeletesAndDropsLoads) {
   ASSERT_EQ(qv::decodeDataFile(qvtest::readFile(folder.path() / "queued.qvs"), "save", setup.dataSchemas["save"],
                                values, read),
             qv::DataSuccess);
-  EXPECT_EQ(values.integers.at(0), 5) << "every queued save ran, in order";
+  EXPECT_EQ(values.integers.at(0), 5) << "the newest of the queued saves was written";
 }
 
 }  // namespace
