@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "core/log.h"
 #include "physics/bodies.h"
@@ -120,6 +121,153 @@ void pushListForChange(lua_State* L) {
   luaL_unref(L, LUA_REGISTRYINDEX, blobState.activeBlobListRef);
   blobState.activeBlobListRef = luaL_ref(L, LUA_REGISTRYINDEX);
   listShared = false;
+}
+
+// The active list's order while the standard functions change it (see blobs.h). `on`: the
+// tree is the list, and the Lua table lags behind it when `stale` is set.
+struct NativeOrder {
+  bool on = false;
+  bool stale = false;
+  PositionTree tree;
+  std::unordered_map<const void*, uint32_t> nodeOf;  // a listed blob's node
+};
+NativeOrder nativeOrder;
+
+// A new, empty native list (the Lua list was just made empty).
+void resetNativeOrder(lua_State* L) {
+  nativeOrder.tree.clear();
+  nativeOrder.nodeOf.clear();
+  nativeOrder.on = true;
+  nativeOrder.stale = false;
+  lua_newtable(L);
+  if (blobState.orderEntriesRef != LUA_NOREF) luaL_unref(L, LUA_REGISTRYINDEX, blobState.orderEntriesRef);
+  blobState.orderEntriesRef = luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+// Writes the tree out into the Lua list. While a walk holds the current table, a new one
+// takes its place, so the walk goes on over the list as it found it.
+void writeOutNativeOrder(lua_State* L) {
+  if (!nativeOrder.on || !nativeOrder.stale) return;
+  QV_CHECK_STACK(L, 0);
+  const size_t n = nativeOrder.tree.size();
+  lua_rawgeti(L, LUA_REGISTRYINDEX, blobState.activeBlobListRef);
+  size_t oldLength = lua_rawlen(L, -1);
+  if (blobState.walks > 0 && listShared) {
+    lua_pop(L, 1);
+    lua_createtable(L, static_cast<int>(n < 0x7fffffff ? n : 0), 0);
+    lua_pushvalue(L, -1);
+    luaL_unref(L, LUA_REGISTRYINDEX, blobState.activeBlobListRef);
+    blobState.activeBlobListRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    listShared = false;
+    oldLength = 0;
+  }
+  const int list = lua_gettop(L);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, blobState.orderEntriesRef);
+  const int entries = list + 1;
+  lua_Integer i = 0;
+  nativeOrder.tree.forEach([&](uint32_t node) {
+    lua_rawgeti(L, entries, node);
+    lua_rawseti(L, list, ++i);
+  });
+  for (size_t j = oldLength; j > n; --j) {
+    lua_pushnil(L);
+    lua_rawseti(L, list, static_cast<lua_Integer>(j));
+  }
+  lua_settop(L, list - 1);
+  nativeOrder.stale = false;
+}
+
+// Makes the tree hold the Lua list as it stands, when every entry is a blob listed once
+// (not so after a game's own tInsert stored other values); false leaves it off.
+bool adoptLuaList(lua_State* L) {
+  QV_CHECK_STACK(L, 0);
+  resetNativeOrder(L);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, blobState.activeBlobListRef);
+  const int list = lua_gettop(L);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, blobState.orderEntriesRef);
+  const int entries = list + 1;
+  const size_t n = lua_rawlen(L, list);
+  bool adopted = true;
+  for (size_t i = 1; i <= n && adopted; ++i) {
+    lua_rawgeti(L, list, static_cast<lua_Integer>(i));
+    adopted = lua_istable(L, -1) && nativeOrder.nodeOf.emplace(lua_topointer(L, -1), 0).second;
+    if (adopted) {
+      const uint32_t node = nativeOrder.tree.newNode();
+      nativeOrder.nodeOf[lua_topointer(L, -1)] = node;
+      lua_rawseti(L, entries, node);
+      nativeOrder.tree.insertAt(i, node);
+    } else {
+      lua_pop(L, 1);
+    }
+  }
+  lua_settop(L, list - 1);
+  if (!adopted) {
+    nativeOrder.tree.clear();
+    nativeOrder.nodeOf.clear();
+    nativeOrder.on = false;
+  }
+  return adopted;
+}
+
+// Whether a change may go to the tree: the global that the change calls (looked up at use)
+// is the standard function. A game's own is called with the Lua list, written out first,
+// and from then on the Lua list is the only one until the standard functions are back.
+bool useNativeOrder(lua_State* L, bool standard) {
+  if (standard) return nativeOrder.on || adoptLuaList(L);
+  if (nativeOrder.on) {
+    writeOutNativeOrder(L);
+    nativeOrder.on = false;
+    nativeOrder.tree.clear();
+    nativeOrder.nodeOf.clear();
+  }
+  return false;
+}
+
+double depthOfNode(lua_State* L, int entries, uint32_t node) {
+  lua_rawgeti(L, entries, node);
+  double depth = lua_istable(L, -1) ? readDepth(L, lua_gettop(L)) : 0.0;
+  lua_pop(L, 1);
+  return depth;
+}
+
+// tInsert(list, position, blob) on the tree, the position found as on the Lua list.
+void insertNative(lua_State* L, int blob, double depth) {
+  QV_CHECK_STACK(L, 0);
+  noteListChange(L);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, blobState.orderEntriesRef);
+  const int entries = lua_gettop(L);
+  // A depth's "__index" is game code and may change the list: the probes stay in range.
+  size_t position = depthInsertPosition(nativeOrder.tree.size(), depth, [&](size_t i) {
+    return i <= nativeOrder.tree.size() ? depthOfNode(L, entries, nativeOrder.tree.at(i)) : 0.0;
+  });
+  if (!nativeOrder.on || nativeOrder.nodeOf.count(lua_topointer(L, blob))) {
+    lua_pop(L, 1);
+    return;
+  }
+  if (position > nativeOrder.tree.size() + 1) position = nativeOrder.tree.size() + 1;
+  const uint32_t node = nativeOrder.tree.newNode();
+  lua_pushvalue(L, blob);
+  lua_rawseti(L, entries, node);
+  nativeOrder.nodeOf[lua_topointer(L, blob)] = node;
+  nativeOrder.tree.insertAt(position, node);
+  nativeOrder.stale = true;
+  lua_pop(L, 1);
+}
+
+// tRemove(list, its position) on the tree; false when the blob is not listed there.
+bool removeNative(lua_State* L, int blob) {
+  auto found = nativeOrder.nodeOf.find(lua_topointer(L, blob));
+  if (found == nativeOrder.nodeOf.end()) return false;
+  noteListChange(L);
+  const uint32_t node = found->second;
+  nativeOrder.nodeOf.erase(found);
+  nativeOrder.tree.erase(node);
+  nativeOrder.stale = true;
+  lua_rawgeti(L, LUA_REGISTRYINDEX, blobState.orderEntriesRef);
+  lua_pushnil(L);
+  lua_rawseti(L, -2, node);
+  lua_pop(L, 1);
+  return true;
 }
 
 // Calls the global tInsert or tRemove (as scripts may have replaced it) in protected mode
@@ -381,14 +529,19 @@ void createActiveBlobList(lua_State* L) {
   blobState.activeBlobListRef = luaL_ref(L, LUA_REGISTRYINDEX);
   noteListChange(L);
   listShared = false;
+  resetNativeOrder(L);
 }
 
 void forgetActiveBlobList() {
   blobState = BlobState{};
   listShared = false;
+  nativeOrder = NativeOrder{};
 }
 
-void pushActiveBlobList(lua_State* L) { lua_rawgeti(L, LUA_REGISTRYINDEX, blobState.activeBlobListRef); }
+void pushActiveBlobList(lua_State* L) {
+  writeOutNativeOrder(L);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, blobState.activeBlobListRef);
+}
 
 void runActiveBlobMethod(lua_State* L, const char* name) {
   lua_pushstring(L, name);
@@ -400,18 +553,25 @@ void runActiveBlobFunction(lua_State* L, int functionIndex) {
   walkActiveBlobs(L, 0, lua_absindex(L, functionIndex));
 }
 
-void activateBlobNow(lua_State* L) {
-  QV_CHECK_STACK(L, 0);
-  int blob = lua_gettop(L);
-  if (isActive(L, blob)) return;  // listed once, whoever asks again
-  double depth = readDepth(L, blob);
+namespace {
 
-  pushListForChange(L);
-  int list = lua_gettop(L);
-  size_t count = lua_rawlen(L, list);
-  size_t position = depthInsertPosition(count, depth, [&](size_t i) { return depthOfEntry(L, list, i); });
+// Lists the blob at `blob` by its depth. False when it could not be listed: it stays
+// inactive, so a later request can list it.
+bool listBlob(lua_State* L, int blob) {
+  QV_CHECK_STACK(L, 0);
+  const int top = lua_gettop(L);
+  double depth = readDepth(L, blob);
   lua_getglobal(L, "tInsert");  // looked up at use: a game may have replaced it
   const int insert = lua_gettop(L);
+  if (useNativeOrder(L, isStandardFunction(L, insert, blobState.standardInsert))) {
+    lua_settop(L, top);
+    insertNative(L, blob, depth);
+    return true;
+  }
+  pushListForChange(L);
+  const int list = lua_gettop(L);
+  size_t count = lua_rawlen(L, list);
+  size_t position = depthInsertPosition(count, depth, [&](size_t i) { return depthOfEntry(L, list, i); });
   const bool standard = isStandardFunction(L, insert, blobState.standardInsert);
   lua_pushvalue(L, insert);
   lua_pushvalue(L, list);
@@ -422,10 +582,66 @@ void activateBlobNow(lua_State* L) {
     listed = listed && listHolds(L, list, static_cast<lua_Integer>(position), blob);
     if (!listed) warnReplacedListFunction(L, "tInsert", insert, blob, "activated");
   }
-  lua_settop(L, blob);
-  // A blob that could not be listed stays inactive, so a later request can list it.
-  if (!listed) return;
+  lua_settop(L, top);
+  return listed;
+}
 
+// Takes the blob at `blob` out of the list. False when it stays listed (a game's own
+// tRemove left it there) or was not found ("Blob internal error"): it stays active.
+bool unlistBlob(lua_State* L, int blob) {
+  QV_CHECK_STACK(L, 0);
+  const int top = lua_gettop(L);
+  lua_getglobal(L, "tRemove");  // looked up at use
+  const int remove = lua_gettop(L);
+  const bool standard = isStandardFunction(L, remove, blobState.standardRemove);
+  size_t position = 0;
+  if (useNativeOrder(L, standard)) {
+    if (removeNative(L, blob)) {
+      lua_settop(L, top);
+      return true;
+    }
+  } else {
+    double depth = readDepth(L, blob);
+    pushListForChange(L);
+    const int list = lua_gettop(L);
+    size_t count = lua_rawlen(L, list);
+    position = findListedBlob(
+        count, depth, [&](size_t i) { return depthOfEntry(L, list, i); },
+        [&](size_t i) { return entryIs(L, list, i, blob); });
+    if (position != 0) {
+      lua_pushvalue(L, remove);
+      lua_pushvalue(L, list);
+      lua_pushinteger(L, static_cast<lua_Integer>(position));
+      bool removed = callProtected(L, 2, 0);
+      if (!standard) {
+        removed = removed && !listHolds(L, list, static_cast<lua_Integer>(position), blob);
+        if (!removed) warnReplacedListFunction(L, "tRemove", remove, blob, "deactivated");
+      }
+      lua_settop(L, top);
+      return removed;
+    }
+  }
+  lua_settop(L, top);
+  // A blob of the list that setActiveBlobsNow is taking out: it leaves with that list.
+  bool retiring = false;
+  if (blobState.retiringListRef != LUA_NOREF) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, blobState.retiringListRef);
+    int old = lua_gettop(L);
+    size_t oldCount = lua_rawlen(L, old);
+    for (size_t i = 1; i <= oldCount && !retiring; ++i) retiring = entryIs(L, old, i, blob);
+    lua_settop(L, top);
+  }
+  if (!retiring) logMessage("WARNING", "Blob internal error", LogLevel::Warning);
+  return retiring;
+}
+
+}  // namespace
+
+void activateBlobNow(lua_State* L) {
+  QV_CHECK_STACK(L, 0);
+  int blob = lua_gettop(L);
+  if (isActive(L, blob)) return;  // listed once, whoever asks again
+  if (!listBlob(L, blob)) return;
   setActive(L, blob, true);
   forEachChild(L, blob, [](lua_State* state, int child, int parent) { activateChild(state, child, parent); });
   callBlobMethod(L, blob, "Activated");
@@ -437,45 +653,7 @@ void deactivateBlobNow(lua_State* L) {
   if (!isActive(L, blob)) return;  // not listed: nothing to take out
   callBlobMethod(L, blob, "Deactivated");
   if (!isActive(L, blob)) return;  // Deactivated took it out itself
-  double depth = readDepth(L, blob);
-
-  pushListForChange(L);
-  int list = lua_gettop(L);
-  size_t count = lua_rawlen(L, list);
-  size_t position = findListedBlob(
-      count, depth, [&](size_t i) { return depthOfEntry(L, list, i); },
-      [&](size_t i) { return entryIs(L, list, i, blob); });
-  if (position != 0) {
-    lua_getglobal(L, "tRemove");
-    const int remove = lua_gettop(L);
-    const bool standard = isStandardFunction(L, remove, blobState.standardRemove);
-    lua_pushvalue(L, remove);
-    lua_pushvalue(L, list);
-    lua_pushinteger(L, static_cast<lua_Integer>(position));
-    bool removed = callProtected(L, 2, 0);
-    if (!standard) {
-      removed = removed && !listHolds(L, list, static_cast<lua_Integer>(position), blob);
-      if (!removed) warnReplacedListFunction(L, "tRemove", remove, blob, "deactivated");
-    }
-    lua_settop(L, blob);
-    // Still listed: it stays active, so that the list and the flags agree.
-    if (!removed) return;
-  } else {
-    lua_settop(L, blob);
-    // A blob of the list that setActiveBlobsNow is taking out: it leaves with that list.
-    bool retiring = false;
-    if (blobState.retiringListRef != LUA_NOREF) {
-      lua_rawgeti(L, LUA_REGISTRYINDEX, blobState.retiringListRef);
-      int old = lua_gettop(L);
-      size_t oldCount = lua_rawlen(L, old);
-      for (size_t i = 1; i <= oldCount && !retiring; ++i) retiring = entryIs(L, old, i, blob);
-      lua_settop(L, blob);
-    }
-    if (!retiring) {
-      logMessage("WARNING", "Blob internal error", LogLevel::Warning);
-      return;
-    }
-  }
+  if (!unlistBlob(L, blob)) return;
   setActive(L, blob, false);
   forEachChild(L, blob, [](lua_State* state, int child, int) { deactivateChild(state, child); });
 }

@@ -11,6 +11,13 @@
 // the flush runs. Game thread only (and the shutdown path once the game thread has ended);
 // nothing is locked.
 //
+// The list is a Lua array, as a game's own tInsert and tRemove (called at use) expect it.
+// While those globals hold the standard table.insert and table.remove, the engine keeps the
+// list's order in a native tree instead, where a blob enters or leaves any place in
+// O(log n), and writes the array out when it is next read (a walk, pushActiveBlobList, a
+// game's own function given the list): what anyone reads is what the standard functions
+// would have made.
+//
 // The active list is walked by index while blob methods run, and a method can change it
 // (a call made during phases 2 to 5 activates or deactivates at once). A change made while
 // a walk is in progress therefore replaces the list by an altered copy instead of altering
@@ -39,6 +46,10 @@ struct BlobState {
   // made: a global holding anything else is the game's own.
   lua_CFunction standardInsert = nullptr;
   lua_CFunction standardRemove = nullptr;
+  // While the list is changed by those two, its order is kept natively (blobs.cpp) and
+  // the Lua table is brought up to date when it is next read; this table holds the listed
+  // blobs by their node there.
+  int orderEntriesRef = LUA_NOREF;
 };
 
 extern BlobState blobState;

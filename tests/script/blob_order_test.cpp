@@ -66,3 +66,47 @@ TEST(BlobOrder, FindsEveryListedBlob) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tree against a plain vector through a long random mix of insertions and removals at
+// every position, ids reused: order, positions and lookups agree at every step.
+TEST(BlobOrder, PositionTreeKeepsTheOrderOfAVector) {
+  qv::PositionTree tree;
+  std::vector<uint32_t> model;
+  uint32_t seed = 12345;
+  auto next = [&](size_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<size_t>((seed >> 8) % bound);
+  };
+  for (int step = 0; step < 20000; ++step) {
+    if (model.empty() || next(3) != 0) {
+      size_t position = 1 + next(model.size() + 1);
+      uint32_t id = tree.newNode();
+      tree.insertAt(position, id);
+      model.insert(model.begin() + static_cast<long>(position - 1), id);
+    } else {
+      size_t position = 1 + next(model.size());
+      ASSERT_EQ(tree.positionOf(model[position - 1]), position);
+      tree.erase(model[position - 1]);
+      model.erase(model.begin() + static_cast<long>(position - 1));
+    }
+    ASSERT_EQ(tree.size(), model.size());
+    if (step % 997 == 0 || model.size() < 8) {
+      std::vector<uint32_t> walked;
+      tree.forEach([&](uint32_t id) { walked.push_back(id); });
+      ASSERT_EQ(walked, model) << "step " << step;
+      for (size_t i = 1; i <= model.size(); ++i) {
+        ASSERT_EQ(tree.at(i), model[i - 1]);
+        ASSERT_EQ(tree.positionOf(model[i - 1]), i);
+      }
+    }
+  }
+  tree.clear();
+  EXPECT_EQ(tree.size(), 0u);
+  uint32_t id = tree.newNode();
+  tree.insertAt(1, id);
+  EXPECT_EQ(tree.at(1), id);
+}
+
+}  // namespace

@@ -492,3 +492,83 @@ TEST_F(Blobs, AReplacedListFunctionThatDoesNotListTheBlobIsNamedInTheWarning) {
 }
 
 }  // namespace
+
+namespace {
+
+// Many blobs of one depth: entering and leaving the list reads no depth but the blob's own
+// and the few entries the bisection probes, so the work stays near one step per blob (a
+// scan of the equal-depth run read every entry's depth, n * n reads in all).
+TEST_F(Blobs, BlobsOfOneDepthEnterAndLeaveWithoutScanningTheirRun) {
+  ASSERT_EQ(lua.run(R"(
+    reads = 0
+    local class = {__index = function(t, k) if k == "depth" then reads = reads + 1 return 3 end end}
+    bullets = {}
+    for i = 1, 3000 do bullets[i] = setmetatable({}, class) activateBlob(bullets[i]) end
+  )"), "");
+  qv::flushCallQueue(lua.L);
+  ASSERT_EQ(lua.run("for i = 1, #bullets do deactivateBlob(bullets[i]) end"), "");
+  qv::flushCallQueue(lua.L);
+  EXPECT_EQ(listed(), "");
+  EXPECT_EQ(lua.number("isBlobActive(bullets[1]) and 1 or 0"), 0);
+  // Each activation reads its own depth and that of the first entry probed (equal).
+  EXPECT_LE(lua.number("reads"), 3000 * 4) << lua.log();
+}
+
+// The list as the standard tInsert and tRemove leave it and as a game's own wrappers of
+// them leave it (the engine then changes the Lua list itself) must be the same after
+// every flush, through a random mix of activations, deactivations, depth changes and
+// changes made at once while a walk is running.
+TEST_F(Blobs, TheListIsTheSameWhateverFunctionsChangeIt) {
+  ASSERT_EQ(lua.run(R"(
+    function churn(seed)
+      local rng = seed
+      local function rand(n) rng = (rng * 1103515245 + 12345) % 2147483648 return (rng >> 8) % n + 1 end
+      local pool = {}
+      for i = 1, 60 do pool[i] = {name = "b" .. i, depth = rand(4)} end
+      local lists = {}
+      for round = 1, 60 do
+        for _ = 1, 12 do
+          local b = pool[rand(#pool)]
+          if rand(2) == 1 then activateBlob(b) else deactivateBlob(b) end
+        end
+        if round % 7 == 0 then pool[rand(#pool)].depth = rand(4) end
+        if round % 5 == 0 then
+          addSceneCall(function()
+            runActiveBlobs(function()
+              if rand(3) == 1 then deactivateBlob(pool[rand(#pool)]) activateBlob(pool[rand(#pool)]) end
+            end)
+          end)
+        end
+        flush()
+        local names = {}
+        runActiveBlobs(function(b) names[#names + 1] = b.name end)
+        lists[#lists + 1] = table.concat(names, " ")
+      end
+      setActiveBlobs({})
+      flush()
+      return table.concat(lists, "\n")
+    end
+  )"), "");
+  lua_pushcfunction(lua.L, [](lua_State* L) {
+    qv::flushCallQueue(L);
+    return 0;
+  });
+  lua_setglobal(lua.L, "flush");
+  for (int seed : {1, 7, 42}) {
+    SCOPED_TRACE(seed);
+    const std::string s = std::to_string(seed);
+    ASSERT_EQ(lua.run("standard = churn(" + s + ")"), "");
+    ASSERT_EQ(lua.run(R"(
+      local insert, remove = tInsert, tRemove
+      tInsert = function(...) return insert(...) end
+      tRemove = function(...) return remove(...) end
+      wrapped = churn()" + s + R"()
+      tInsert, tRemove = insert, remove
+    )"), "");
+    EXPECT_EQ(lua.number("#standard > 1000 and 1 or 0"), 1);
+    EXPECT_EQ(lua.number("standard == wrapped and 1 or 0"), 1) << lua.log();
+  }
+  EXPECT_EQ(lua.log().find("WARNING"), std::string::npos) << lua.log();
+}
+
+}  // namespace
