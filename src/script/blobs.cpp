@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/log.h"
 #include "physics/bodies.h"
@@ -364,17 +365,6 @@ bool pushChildren(lua_State* L, int blob) {
   return true;
 }
 
-void activateChild(lua_State* L, int child, int parent) {
-  QV_CHECK_STACK(L, 0);
-  if (isClassInstance(L, child)) {
-    addBlobPhysics(L, child, parent);
-    return;
-  }
-  lua_pushvalue(L, child);
-  activateBlobNow(L);
-  lua_pop(L, 1);
-}
-
 void deactivateChild(lua_State* L, int child) {
   QV_CHECK_STACK(L, 0);
   if (isClassInstance(L, child)) {
@@ -635,27 +625,116 @@ bool unlistBlob(lua_State* L, int blob) {
   return retiring;
 }
 
+// Activation and deactivation carry a blob's plain children along, and theirs in turn.
+// The tree is walked with a work list of its own, not by native recursion, so a chain of
+// attachments of any depth is walked: a Lua table that holds, per level, the blob and a
+// copy of its attached list, and beside it the position of the next child per level.
+// The order is that of walking each blob's children in list order, each child with all
+// below it before the next: a blob is listed before its children, and its Activated runs
+// once they are all active; its Deactivated runs before its children are taken out.
+class AttachmentWalk {
+ public:
+  explicit AttachmentWalk(lua_State* L) : L_(L) {
+    lua_newtable(L);
+    work_ = lua_gettop(L);
+  }
+
+  // Enters the children of the blob at `blob`; false (nothing entered) when it has none.
+  bool enter(int blob) {
+    if (!pushChildren(L_, blob)) return false;
+    const lua_Integer level = static_cast<lua_Integer>(next_.size());
+    lua_rawseti(L_, work_, 2 * level + 2);
+    lua_pushvalue(L_, blob);
+    lua_rawseti(L_, work_, 2 * level + 1);
+    next_.push_back(1);
+    return true;
+  }
+
+  bool done() const { return next_.empty(); }
+
+  // Pushes the innermost level's blob and its next child (returning the child's position),
+  // or, when that level has no more children, the blob and nil after leaving the level.
+  lua_Integer pushNext() {
+    const lua_Integer level = static_cast<lua_Integer>(next_.size()) - 1;
+    lua_rawgeti(L_, work_, 2 * level + 1);
+    lua_rawgeti(L_, work_, 2 * level + 2);
+    const lua_Integer position = next_.back()++;
+    if (lua_rawgeti(L_, -1, position) == LUA_TNIL) {
+      next_.pop_back();
+      lua_pushnil(L_);
+      lua_rawseti(L_, work_, 2 * level + 1);
+      lua_pushnil(L_);
+      lua_rawseti(L_, work_, 2 * level + 2);
+    }
+    lua_remove(L_, -2);  // the copy of the attached list
+    return position;
+  }
+
+  int work() const { return work_; }
+
+ private:
+  lua_State* L_;
+  int work_;
+  std::vector<lua_Integer> next_;
+};
+
+// Takes an active blob out: its Deactivated, then out of the list. False when it stays
+// (it was not active, its Deactivated took it out itself, or it could not be unlisted).
+bool takeOut(lua_State* L, int blob) {
+  if (!isActive(L, blob)) return false;  // not listed: nothing to take out
+  callBlobMethod(L, blob, "Deactivated");
+  if (!isActive(L, blob)) return false;  // Deactivated took it out itself
+  if (!unlistBlob(L, blob)) return false;
+  setActive(L, blob, false);
+  return true;
+}
+
 }  // namespace
 
 void activateBlobNow(lua_State* L) {
   QV_CHECK_STACK(L, 0);
-  int blob = lua_gettop(L);
-  if (isActive(L, blob)) return;  // listed once, whoever asks again
-  if (!listBlob(L, blob)) return;
-  setActive(L, blob, true);
-  forEachChild(L, blob, [](lua_State* state, int child, int parent) { activateChild(state, child, parent); });
-  callBlobMethod(L, blob, "Activated");
+  const int root = lua_gettop(L);
+  if (isActive(L, root)) return;  // listed once, whoever asks again
+  if (!listBlob(L, root)) return;
+  setActive(L, root, true);
+  AttachmentWalk walk(L);
+  if (!walk.enter(root)) callBlobMethod(L, root, "Activated");
+  while (!walk.done()) {
+    const lua_Integer position = walk.pushNext();
+    const int parent = lua_gettop(L) - 1, child = parent + 1;
+    if (lua_isnil(L, child)) {
+      callBlobMethod(L, parent, "Activated");  // every child below it is active
+    } else if (isBlobEntry(L, child, "Attached list", position)) {
+      if (isClassInstance(L, child)) {
+        addBlobPhysics(L, child, parent);
+      } else if (!isActive(L, child) && listBlob(L, child)) {
+        setActive(L, child, true);
+        if (!walk.enter(child)) callBlobMethod(L, child, "Activated");
+      }
+    }
+    lua_settop(L, walk.work());
+  }
+  lua_settop(L, root);
 }
 
 void deactivateBlobNow(lua_State* L) {
   QV_CHECK_STACK(L, 0);
-  int blob = lua_gettop(L);
-  if (!isActive(L, blob)) return;  // not listed: nothing to take out
-  callBlobMethod(L, blob, "Deactivated");
-  if (!isActive(L, blob)) return;  // Deactivated took it out itself
-  if (!unlistBlob(L, blob)) return;
-  setActive(L, blob, false);
-  forEachChild(L, blob, [](lua_State* state, int child, int) { deactivateChild(state, child); });
+  const int root = lua_gettop(L);
+  if (!takeOut(L, root)) return;
+  AttachmentWalk walk(L);
+  walk.enter(root);
+  while (!walk.done()) {
+    const lua_Integer position = walk.pushNext();
+    const int child = lua_gettop(L);
+    if (!lua_isnil(L, child) && isBlobEntry(L, child, "Attached list", position)) {
+      if (isClassInstance(L, child))
+        removeBlobPhysics(L, child);
+      else if (takeOut(L, child))
+        walk.enter(child);
+    }
+    lua_settop(L, walk.work());
+  }
+  lua_settop(L, root);
 }
 
 int applyActivateBlob(lua_State* L) {

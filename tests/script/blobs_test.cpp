@@ -572,3 +572,61 @@ TEST_F(Blobs, TheListIsTheSameWhateverFunctionsChangeIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A chain of 100000 attached blobs (each the only child of the one before) is activated
+// and deactivated whole, deeper than native recursion could go: every blob listed, the
+// Activated methods from the deepest up, the Deactivated methods from the top down.
+TEST_F(Blobs, AChainOfAHundredThousandAttachedBlobsIsActivatedAndDeactivated) {
+  ASSERT_EQ(lua.run(R"(
+    count = 100000
+    activated, deactivated = {}, {}
+    local class = {__index = {
+      Activated = function(self) activated[#activated + 1] = self.level end,
+      Deactivated = function(self) deactivated[#deactivated + 1] = self.level end,
+    }}
+    chain = {}
+    for i = 1, count do
+      chain[i] = setmetatable({level = i, depth = i % 3}, class)
+      if i > 1 then attach(chain[i - 1], chain[i]) end
+    end
+  )"), "");
+  qv::flushCallQueue(lua.L);
+  ASSERT_EQ(lua.run("activateBlob(chain[1])"), "");
+  qv::flushCallQueue(lua.L);
+  EXPECT_EQ(lua.number("#activated"), 100000);
+  EXPECT_EQ(lua.number("activated[1] == count and activated[count] == 1 and 1 or 0"), 1);
+  qv::pushActiveBlobList(lua.L);
+  EXPECT_EQ(lua_rawlen(lua.L, -1), 100000u);
+  lua_pop(lua.L, 1);
+  EXPECT_EQ(lua.number("isBlobActive(chain[count]) and 1 or 0"), 1);
+
+  ASSERT_EQ(lua.run("deactivateBlob(chain[1])"), "");
+  qv::flushCallQueue(lua.L);
+  EXPECT_EQ(lua.number("#deactivated"), 100000);
+  EXPECT_EQ(lua.number("deactivated[1] == 1 and deactivated[count] == count and 1 or 0"), 1);
+  EXPECT_EQ(listed(), "");
+  EXPECT_EQ(lua.number("(isBlobActive(chain[1]) or isBlobActive(chain[count])) and 1 or 0"), 0);
+  EXPECT_EQ(lua.log().find("WARNING"), std::string::npos) << lua.log();
+}
+
+// Beside a chain, the order of a branching tree: children in list order, each with all
+// below it before the next sibling, a Body-like class instance left to the physics.
+TEST_F(Blobs, ATreeOfAttachedBlobsIsWalkedInOrder) {
+  ASSERT_EQ(lua.run(R"(
+    root = blob("root", 1)
+    a = blob("a", 2) a1 = blob("a1", 3) a2 = blob("a2", 4) b = blob("b", 5) b1 = blob("b1", 6)
+    attach(root, a) attach(a, a1) attach(a1, blob("a1x", 7)) attach(a, a2) attach(root, b) attach(b, b1)
+    activateBlob(root)
+  )"), "");
+  qv::flushCallQueue(lua.L);
+  EXPECT_EQ(events(), "a1x+ a1+ a2+ a+ b1+ b+ root+");
+  EXPECT_EQ(listed(), "root a a1 a2 b b1 a1x");
+  ASSERT_EQ(lua.run("deactivateBlob(root)"), "");
+  qv::flushCallQueue(lua.L);
+  EXPECT_EQ(events(), "root- a- a1- a1x- a2- b- b1-");
+  EXPECT_EQ(listed(), "");
+}
+
+}  // namespace
