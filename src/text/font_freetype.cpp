@@ -54,13 +54,21 @@ FreeTypeFont::~FreeTypeFont() {
   file_.reset();  // FreeType read it in place until now
 }
 
-Font* makeFreeTypeFont(std::unique_ptr<uint8_t[]> file, uint64_t size) {
+Font* makeFreeTypeFont(std::unique_ptr<uint8_t[]> file, uint64_t size, bool* bitmapOnly) {
+  if (bitmapOnly) *bitmapOnly = false;
   FT_Face face = nullptr;
   {
     std::lock_guard lock(freeTypeFaceMutex);
     if (freeTypeLibrary == nullptr ||
         FT_New_Memory_Face(freeTypeLibrary, file.get(), FT_Long(size), 0, &face) != 0)
       return nullptr;
+    // Texts are laid out and drawn at any size from outlines: a face of bitmaps alone
+    // would stack its glyphs at the origin or draw nothing.
+    if (!FT_IS_SCALABLE(face)) {
+      FT_Done_Face(face);
+      if (bitmapOnly) *bitmapOnly = true;
+      return nullptr;
+    }
   }
   FT_Select_Charmap(face, FT_ENCODING_UNICODE);
   auto* font = new (std::nothrow) FreeTypeFont(face, std::move(file));

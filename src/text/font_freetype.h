@@ -60,6 +60,8 @@ class FreeTypeFont : public Font {
 };
 
 // A FreeType font over the decompressed file, or null when FreeType refuses it.
-Font* makeFreeTypeFont(std::unique_ptr<uint8_t[]> file, uint64_t size);
+// Null when FreeType cannot open the file, or when its face has no outlines (`bitmapOnly`
+// then says so).
+Font* makeFreeTypeFont(std::unique_ptr<uint8_t[]> file, uint64_t size, bool* bitmapOnly = nullptr);
 
 }  // namespace qv

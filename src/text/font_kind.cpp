@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/log.h"
 #include "io/binary_coding.h"
 #include "io/binary_stream.h"
 #include "resources/game_file_block.h"
@@ -43,7 +44,12 @@ void* loadFont(const std::string& fileKey, Resource* resource) {
     BinaryStream in(memory);
     font = readBitmapFont(in, resource);
   } else {
-    font = makeFreeTypeFont(std::move(block.data), block.size);
+    bool bitmapOnly = false;
+    font = makeFreeTypeFont(std::move(block.data), block.size, &bitmapOnly);
+    if (bitmapOnly)
+      logWarning("WARNING: The Font '" + (resource ? resource->canonicalName : std::string()) +
+                 "' has bitmaps only, no outlines, and cannot be drawn at a size: make it a bitmap font "
+                 "(a BMFont .fnt with its pages, opened with {\"type\":\"bitmap\"}).");
   }
   return font;
 }

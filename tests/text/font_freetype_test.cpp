@@ -117,8 +117,7 @@ TEST_F(FreeTypeText, SizesFreeTypeCannotTakeLayOutNothing) {
   }
 }
 
-// A bitmap-only font: FreeType renders its glyphs one bit per pixel, rows two bytes
-// apart for a glyph ten pixels wide.
+// A bitmap-only font (as .otb, .pcf and colour emoji files are): one 10 x 3 glyph.
 const char* monoBdf = R"(STARTFONT 2.1
 FONT -test-mono-medium-r-normal--16-120-96-96-c-100-iso10646-1
 SIZE 12 96 96
@@ -143,25 +142,22 @@ ENDCHAR
 ENDFONT
 )";
 
-TEST(FreeTypeMono, BitmapGlyphsAreReadByTheirPitchAndPixelMode) {
+// Texts are drawn at any size from outlines: a face of bitmaps alone is refused at load
+// and said to be one, where an outline font is not.
+TEST(FreeTypeFaces, AFaceOfBitmapsAloneIsRefusedAndNamedSo) {
   qv::initFreeType();
-  const std::string bdf = monoBdf;
-  std::unique_ptr<uint8_t[]> file(new uint8_t[bdf.size()]);
-  std::copy(bdf.begin(), bdf.end(), file.get());
-  std::unique_ptr<qv::Font> font(qv::makeFreeTypeFont(std::move(file), bdf.size()));
-  ASSERT_NE(font, nullptr);
-  Text text;
-  text.str = "A";
-  font->measure(text);
-  ASSERT_EQ(text.bounds, (qv::TextBox{0, -3, 10, 1}));  // the top starts at 1
-  std::vector<uint8_t> pixels(10 * 4 * 4, 0);
-  static_cast<qv::FreeTypeFont&>(*font).render(text, static_cast<qv::FreeTypeBake&>(*text.bake), pixels.data());
-  const char* expected[3] = {"##########", "#........#", "#.#.#.#.#."};
-  for (int row = 0; row < 3; ++row) {
-    std::string seen;
-    for (int x = 0; x < 10; ++x) seen += pixels[(row * 10 + x) * 4 + 3] == 255 ? '#' : '.';
-    EXPECT_EQ(seen, expected[row]) << "row " << row;
-  }
+  auto open = [](const std::string& bytes, bool& bitmapOnly) {
+    std::unique_ptr<uint8_t[]> file(new uint8_t[bytes.size()]);
+    std::copy(bytes.begin(), bytes.end(), file.get());
+    return std::unique_ptr<qv::Font>(qv::makeFreeTypeFont(std::move(file), bytes.size(), &bitmapOnly));
+  };
+  bool bitmapOnly = false;
+  EXPECT_EQ(open(monoBdf, bitmapOnly), nullptr);
+  EXPECT_TRUE(bitmapOnly);
+  EXPECT_NE(open(qvtest::readFile(qvtest::dejaVuSansPath), bitmapOnly), nullptr);
+  EXPECT_FALSE(bitmapOnly);
+  EXPECT_EQ(open("not a font", bitmapOnly), nullptr);
+  EXPECT_FALSE(bitmapOnly);
 }
 
 }  // namespace

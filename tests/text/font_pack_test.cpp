@@ -5,9 +5,12 @@
 #include "resources/resource_key.h"
 #include "resources/resource_loading.h"
 #include "support/engine_run.h"
+#include "support/log_capture.h"
 #include "support/pack_run.h"
 #include "support/png_file.h"
 #include "graphics/image_kind.h"
+#include "io/binary_coding.h"
+#include "io/binary_stream.h"
 #include "io/stream.h"
 #include "text/font_kind.h"
 #include "text/font_test_support.h"
@@ -29,6 +32,36 @@ char id=86   x=8  y=10 width=7  height=9  xoffset=1  yoffset=2  xadvance=8  page
 kernings count=1
 kerning first=65  second=86  amount=-1
 )";
+
+// A face of bitmaps alone, as .otb, .pcf and colour emoji files are: one 8 x 8 glyph.
+const char* tinyBdf = R"(STARTFONT 2.1
+FONT -test-tiny-medium-r-normal--8-80-75-75-c-80-iso10646-1
+SIZE 8 75 75
+FONTBOUNDINGBOX 8 8 0 0
+STARTPROPERTIES 2
+FONT_ASCENT 8
+FONT_DESCENT 0
+ENDPROPERTIES
+CHARS 1
+STARTCHAR A
+ENCODING 65
+SWIDTH 500 0
+DWIDTH 8 0
+BBX 8 8 0 0
+BITMAP
+FF
+81
+81
+FF
+81
+81
+81
+81
+ENDCHAR
+ENDFONT
+)";
+// The X server's fixed font (package xfonts-base, which the install script brings).
+const char* xMiscFont = "/usr/share/fonts/X11/misc/9x15.pcf.gz";
 
 // Packs `resources` (the kinds.Font.resources list) into a game; the archive is mounted.
 class FontPackThreaded : public ::testing::Test {
@@ -144,12 +177,19 @@ TEST_F(FontPackThreaded, BadFontEntriesAreRefusedWithTheirField) {
   qvtest::writeFile(src / "info.fnt", "info face=\"Pixel\" size=12\n");
   qvtest::writeFile(src / "nochars.fnt", "info size=12\ncommon lineHeight=14 base=11 scaleH=64\npage id=0 file=\"pixel_0.png\"\n");
   qvtest::writeFile(src / "lost.fnt", std::string(pixelFnt).replace(std::string(pixelFnt).find("pixel_0"), 7, "gone_0"));
+  qvtest::writeFile(src / "mono.bdf", tinyBdf);
   struct Case {
     std::string resources, message;
   } cases[] = {
       {R"([{"name": "X", "source": "notes.ttf"}])", "kinds.Font.resources[0].source: notes.ttf is not a font FreeType can open ("},
       {R"([{"name": "X", "source": "cut.ttf"}])", "kinds.Font.resources[0].source: cut.ttf is not a font FreeType can open ("},
       {R"([{"name": "X", "source": "tiny.ttf"}])", "kinds.Font.resources[0].source: tiny.ttf is not a font FreeType can open ("},
+      // Faces of bitmaps alone: one written here, and X's own font of xfonts-base.
+      {R"([{"name": "X", "source": "mono.bdf"}])",
+       "kinds.Font.resources[0].source: mono.bdf has bitmaps only, no outlines, so the engine cannot draw it at a size: "
+       "make it a bitmap font the engine reads (an AngelCode BMFont text .fnt file"},
+      {std::string(R"([{"name": "X", "source": ")") + xMiscFont + "\"}]",
+       std::string("kinds.Font.resources[0].source: ") + xMiscFont + " has bitmaps only, no outlines"},
       {R"([{"name": "X", "type": "bitmap", "source": "xml.fnt"}])", "xml.fnt: a BMFont XML file: qvpack reads BMFont's text format only"},
       {R"([{"name": "X", "type": "bitmap", "source": "binary.fnt"}])", "binary.fnt: a binary BMFont file: qvpack reads BMFont's text format only"},
       {R"([{"name": "X", "type": "bitmap", "source": "info.fnt"}])", "info.fnt: no common line: not a BMFont text file"},
@@ -171,6 +211,30 @@ TEST_F(FontPackThreaded, BadFontEntriesAreRefusedWithTheirField) {
     EXPECT_EQ(packed.exitCode, 1);
     EXPECT_NE(packed.output.find(c.message), std::string::npos) << packed.output;
   }
+}
+
+// A bitmap-only face in an archive packed otherwise (by hand here, as qvpack refuses
+// it) fails to load with a warning that names the font, instead of drawing wrong.
+TEST(FontLoad, AFaceOfBitmapsAloneFailsWithAWarningThatNamesIt) {
+  qvtest::TempFolder folder;
+  auto* writer = new qv::MemoryWriter;
+  qv::BinaryStream out(writer);
+  ASSERT_TRUE(qv::writeCompressedBlock(out, tinyBdf, qv::fontBlockMask, qv::fontBlockShift, false));
+  qvtest::writeFile(folder.path() / qv::hashResourceKey(qv::fontKeyString("Tiny", "")), writer->text());
+  ASSERT_TRUE(qv::mountGameSource(folder.path().string()));
+  qv::registerFontKind();
+  qv::startResourceLoaders(1);
+  qvtest::LogCapture log;
+  qv::Resource* font = qv::findOrCreateResource("Font", "Tiny");
+  qv::takeResourceReference(font);
+  EXPECT_TRUE(qvtest::settleResources());
+  EXPECT_EQ(font->loadedData, nullptr);
+  EXPECT_NE(log.text().find("WARNING: The Font 'Tiny' has bitmaps only, no outlines, and cannot be drawn at a size: "
+                            "make it a bitmap font (a BMFont .fnt with its pages, opened with {\"type\":\"bitmap\"}).\n"),
+            std::string::npos)
+      << log.text();
+  qv::stopResourceSystem();
+  qv::unmountGameSources();
 }
 
 }  // namespace
