@@ -634,14 +634,17 @@ bool unlistBlob(lua_State* L, int blob) {
 // once they are all active; its Deactivated runs before its children are taken out.
 class AttachmentWalk {
  public:
-  explicit AttachmentWalk(lua_State* L) : L_(L) {
-    lua_newtable(L);
-    work_ = lua_gettop(L);
-  }
+  explicit AttachmentWalk(lua_State* L) : L_(L) {}
 
   // Enters the children of the blob at `blob`; false (nothing entered) when it has none.
+  // The work table is made at the first blob with children, above the stack as found.
   bool enter(int blob) {
     if (!pushChildren(L_, blob)) return false;
+    if (!work_) {
+      lua_newtable(L_);
+      lua_insert(L_, -2);
+      work_ = lua_gettop(L_) - 1;
+    }
     const lua_Integer level = static_cast<lua_Integer>(next_.size());
     lua_rawseti(L_, work_, 2 * level + 2);
     lua_pushvalue(L_, blob);
@@ -674,7 +677,7 @@ class AttachmentWalk {
 
  private:
   lua_State* L_;
-  int work_;
+  int work_ = 0;
   std::vector<lua_Integer> next_;
 };
 
