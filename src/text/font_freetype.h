@@ -32,6 +32,7 @@ struct FreeTypeBake : TextBake {
   TextureImage* image = nullptr;  // none until the first bake
   uint8_t rebake = 1;
   uint8_t relayout = 1;
+  uint8_t warnedTooLarge = 0;  // told once that the raster exceeds the largest image
 };
 
 class FreeTypeFont : public Font {

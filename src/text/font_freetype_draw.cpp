@@ -4,6 +4,7 @@
 #include "graphics/canvas.h"
 #include "graphics/draw_state.h"
 #include "graphics/image_drawing.h"
+#include "graphics/vulkan/device.h"
 #include "graphics/vulkan/texture_image.h"
 #include "text/font_freetype.h"
 
@@ -16,7 +17,27 @@ void FreeTypeFont::bakeText(Text& text, FreeTypeBake& bake) {
   if (bake.relayout) render(text, bake, nullptr);
   const int64_t width = int64_t(text.bounds.right) - text.bounds.left;
   const int64_t height = int64_t(text.bounds.top) - text.bounds.bottom;
-  if (width <= 0 || height <= 0 || width * height * 4 > INT32_MAX) return;  // the previous image stays
+  if (width <= 0 || height <= 0) return;  // the previous image stays
+  const int64_t limit = vkDevice.properties.limits.maxImageDimension2D;
+  if (limit > 0 && (width > limit || height > limit || width * height * 4 > INT32_MAX)) {
+    // The raster cannot be an image: the old string's picture must not stand in for the
+    // new one, and the text would draw nothing without a word.
+    releaseBakedImage(bake.image);
+    bake.image = nullptr;
+    if (!bake.warnedTooLarge) {
+      bake.warnedTooLarge = 1;
+      std::string start = text.str.substr(0, 24);
+      while (!start.empty() && start.size() < text.str.size() && (uint8_t(text.str[start.size()]) & 0xC0) == 0x80)
+        start.pop_back();  // cut before a whole character
+      if (start.size() < text.str.size()) start += "...";
+      for (char& c : start)
+        if (c == '\n') c = ' ';
+      bake.notice = "the text \"" + start + "\" is " + std::to_string(width) + " x " + std::to_string(height) +
+                    " pixels, larger than the largest image (" + std::to_string(limit) + " x " + std::to_string(limit) +
+                    "): it draws nothing until it fits";
+    }
+    return;
+  }
   PixelBuffer* pixels = createPixelBuffer(uint32_t(width), uint32_t(height));
   if (pixels == nullptr) return;
   std::memset(pixels->data, 0, pixelBufferBytes(pixels->width, pixels->height));
@@ -32,7 +53,9 @@ void FreeTypeFont::bakeText(Text& text, FreeTypeBake& bake) {
     freePixelBuffer(pixels);
     freeTextureImage(bake.image);
     bake.image = nullptr;
+    return;
   }
+  bake.warnedTooLarge = 0;  // a later growth past the limit is told again
 }
 
 void FreeTypeFont::draw(Canvas* canvas, Text& text, uint32_t count) {

@@ -14,6 +14,7 @@
 #include "script/lua_numbers.h"
 #include "script/lua_registration.h"
 #include "script/protected_call.h"
+#include "script/script_place.h"
 #include "text/text_objects.h"
 
 namespace qv {
@@ -172,9 +173,17 @@ int luaMakeText(lua_State* L) {
   return 1;
 }
 
+// What the bake of this call found wrong, logged at the script's place.
+void logBakeNotice(lua_State* L, Text& text) {
+  if (!text.bake || text.bake->notice.empty()) return;
+  logWarning(scriptErrorPrefix(L) + text.bake->notice);
+  text.bake->notice.clear();
+}
+
 int luaDrawText(lua_State* L) {
   Text* text = findTextArg(L);
   drawTextNow(currentCanvas, *text, 1);
+  logBakeNotice(L, *text);
   return 0;
 }
 
@@ -182,6 +191,7 @@ int luaDrawTextMany(lua_State* L) {
   const double n = lua_tonumber(L, 2);
   Text* text = findTextArg(L);
   if (instanceCountFits(L, n)) drawTextNow(currentCanvas, *text, luaToInteger<uint32_t>(n));
+  logBakeNotice(L, *text);
   return 0;
 }
 
@@ -196,11 +206,14 @@ int luaDrawTextAt(lua_State* L) {
   translateTopMatrix(*canvas, x, y);
   drawTextNow(canvas, *text, 1);
   popMatrixLevel(*canvas);
+  logBakeNotice(L, *text);
   return 0;
 }
 
 int luaBakeText(lua_State* L) {
-  bakeTextNow(*findTextArg(L));
+  Text* text = findTextArg(L);
+  bakeTextNow(*text);
+  logBakeNotice(L, *text);
   return 0;
 }
 

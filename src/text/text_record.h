@@ -13,6 +13,9 @@ struct Resource;
 // What a font keeps between operations on one Text; each font kind has its own variant.
 struct TextBake {
   virtual ~TextBake() = default;
+  // A warning the last bake left for the script call that caused it to log with its
+  // place; empty when there is none.
+  std::string notice;
 };
 
 // A box of whole pixels: left, bottom, right, top.

@@ -317,6 +317,42 @@ TEST_F(TextDrawing, ABakedTextDrawsTheSamePixelsAsAnUnbakedOne) {
             "");
 }
 
+// A text whose raster outgrows the largest image (16384 pixels a side here) draws nothing,
+// never its old string's picture, and says so once until it fits again; it draws again
+// once it fits. A long line and many lines at size 200, each past the limit one way.
+TEST_F(TextDrawing, ATextLargerThanTheLargestImageDrawsNothingAndSaysSoOnce) {
+  struct Case {
+    const char* str;
+    const char* warning;
+  } cases[] = {
+      {"string.rep('W', 80)", "test:1: drawTextAt: the text \"WWWWWWWWWWWWWWWWWWWWWWWW...\" is "},
+      {"string.rep('L\\n', 70)", "test:1: drawTextAt: the text \"L L L L L L L L L L L L ...\" is "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.str);
+    qvtest::LogCapture log;
+    ASSERT_EQ(lua("big = makeText(Sans, 'L', {size = 200})"), "");
+    const char* show = "pushMaterial(tex); drawTextAt(big, 4, 4)";
+    EXPECT_GT(64u * 64 - draw(64, 64, show).count(kNone), 100u) << "the L at size 200";
+    ASSERT_EQ(lua(std::string("big.str = ") + c.str), "");
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(draw(64, 64, show).count(kNone), 64u * 64) << "drawn " << i + 1;
+    EXPECT_EQ(bakedImage("big"), nullptr);
+    const std::string said = log.text();
+    const size_t at = said.find(c.warning);
+    ASSERT_NE(at, std::string::npos) << said;
+    EXPECT_NE(said.find(" pixels, larger than the largest image (16384 x 16384): it draws nothing until it fits\n", at),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("WARNING", at + 1), std::string::npos) << "told once: " << said;
+    ASSERT_EQ(lua("big.str = 'L'"), "");
+    EXPECT_GT(64u * 64 - draw(64, 64, show).count(kNone), 100u) << "fits again";
+    log.clear();
+    ASSERT_EQ(lua(std::string("big.str = ") + c.str), "");
+    draw(64, 64, show);
+    EXPECT_NE(log.text().find(c.warning), std::string::npos) << "outgrown again: " << log.text();
+  }
+}
+
 // drawTextMany's count is every glyph draw's instance count, truncated; one no draw can
 // hold draws nothing and is named in a warning, as the other "Many" calls do. The draws
 // are passed on with one instance.
