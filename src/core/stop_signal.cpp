@@ -33,6 +33,13 @@ void answerStopSignal() {
   StopSignalState& state = stopState();
   if (state.answered) {
     if (Clock::now() - state.firstAnswered < kSecondStopSignalDelay) return;
+    // A game that has ended and is writing the saves it queued is stopping already: the
+    // signal cuts the saving short after the saves at work, and only a further one (as
+    // late again) ends the process at once.
+    if (stopDataDrain()) {
+      state.firstAnswered = Clock::now();
+      return;
+    }
     // The first request was not honoured: whatever holds the game thread (or the
     // shutdown) will not let go, and only the operating system can end the run now.
     logError("ERROR: The game did not stop when asked to; Quorvantis ends at once.");

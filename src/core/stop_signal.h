@@ -3,7 +3,8 @@
 // closing any message box that holds a thread; once the game has ended, it cuts the
 // saving at shutdown short after the saves being written. A second one, while the first has
 // not brought the process to its end (a script that never returns, a box that cannot be
-// closed), ends the process at once, but only once the first has had its time to work:
+// closed), ends the process at once (or, while the ended game's queued saves are being
+// written, cuts those short first), but only once the first has had its time to work:
 // one request often arrives as two signals (GNU timeout signals the engine and then its
 // process group), and those must not count as two.
 

@@ -40,6 +40,7 @@ struct DataJobState {
   std::atomic<bool> loadsStopped{false};
   // A stop signal came after the game ended: what is queued is not written.
   std::atomic<bool> drainStopped{false};
+  std::atomic<bool> draining{false};  // drainDataJobs runs
 };
 
 DataJobState& jobState() {
@@ -295,16 +296,13 @@ bool pumpDataJobs(lua_State* L) {
 void drainDataJobs() {
   DataJobState& state = jobState();
   state.loadsStopped.store(true);
-  bool dropped = false;
+  state.draining.store(true);
   for (;;) {
-    if (!dropped && state.drainStopped.load()) {
-      dropped = true;
-      dropQueuedJobs(state);
-    }
+    // What the game queued after a stop signal that came before its end.
+    if (state.drainStopped.load()) dropQueuedJobs(state);
     if (pumpDataJobs(nullptr)) break;
     std::unique_lock lock(state.mutex);
-    // Woken too by a stop signal, which need not wait for the running job to end.
-    state.jobFinished.wait(lock, [&] { return !state.finished.empty() || (!dropped && state.drainStopped.load()); });
+    state.jobFinished.wait(lock, [&] { return !state.finished.empty(); });
   }
   std::vector<std::thread> workers;
   {
@@ -318,16 +316,16 @@ void drainDataJobs() {
   state.stopping = false;
   state.loadsStopped.store(false);
   state.drainStopped.store(false);
+  state.draining.store(false);
 }
 
-void stopDataDrain() {
+bool stopDataDrain() {
   DataJobState& state = jobState();
-  {
-    std::lock_guard lock(state.mutex);
-    state.drainStopped.store(true);
-  }
+  const bool first = !state.drainStopped.exchange(true);
   state.loadsStopped.store(true);
-  state.jobFinished.notify_all();
+  // At once: a worker that finishes its job must not take the next one meanwhile.
+  dropQueuedJobs(state);
+  return first && state.draining.load();
 }
 
 void setDataJobFiles(SaveFiles* files) {

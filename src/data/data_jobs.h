@@ -59,8 +59,9 @@ bool pumpDataJobs(lua_State* L);
 void drainDataJobs();
 
 // A stop signal after the game has ended: the drain ends once the jobs being worked on
-// are done, and the queued ones are dropped (logged with their count). Any thread.
-void stopDataDrain();
+// are done, and the queued ones are dropped (logged with their count). Any thread. True
+// when this cut short a drain that was running.
+bool stopDataDrain();
 
 // The file seam the jobs use; the real file system unless a test sets another. Set it
 // only while no job runs.

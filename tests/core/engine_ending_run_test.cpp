@@ -133,6 +133,38 @@ TEST(EngineEnding, TwoStopSignalsAMillisecondApartEndTheRunAsOne) {
     EXPECT_NE(entry.path().extension(), ".qvst") << "a save was cut off: " << entry.path();
 }
 
+// A game that has ended keeps the engine only for the saves it queued: a stop signal then
+// ends the saving once the saves at work are written, and the run ends as usual.
+TEST(EngineEnding, AStopSignalWhileAnEndedGamesSavesAreWrittenEndsTheSaving) {
+  qvtest::TempFolder folder;
+  qvtest::PackedGame game;
+  game.codename = "Many";
+  game.schemas = R"([{"name": "save", "versions": [{"name": "v1", "fields": [
+      {"name": "best", "type": "i32", "default": 0}]}]}])";
+  game.scripts = {{"main", R"(
+    function Self:Update()
+      for i = 1, 40000 do startDataSave('name' .. i, 'save', {best = i}) end
+      print("queued")
+      endGame()
+    end
+  )"}};
+  qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
+  run.whileRunning = qvtest::interruptOnceSeen("queued\n");
+  const qvtest::EngineResult result = qvtest::runEngine(run);
+  ASSERT_FALSE(result.timedOut) << result.output;
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
+  EXPECT_FALSE(result.contains("did not stop when asked to")) << result.output;
+  EXPECT_TRUE(result.contains("WARNING: A stop signal ended the saving: ")) << result.output;
+  int written = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(result.dataHome / "Quorvantis" / "Many", error)) {
+    EXPECT_NE(entry.path().extension(), ".qvst") << "a save was cut off: " << entry.path();
+    written += entry.path().extension() == ".qvs";
+  }
+  EXPECT_LT(written, 40000);
+}
+
 // A test process that a script started in the background ignores SIGINT, and the ignored
 // disposition would pass to the engine through exec: the engine keeps a stop signal that
 // was ignored when it started, so the interrupt that ends a run here would never arrive
