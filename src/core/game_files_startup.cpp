@@ -1,6 +1,8 @@
 #include "core/game_files_startup.h"
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/config.h"
@@ -19,6 +21,17 @@ constexpr const char* logoGameFolder = "QVLogo";
 
 // The save folder becomes the writable directory and the last game source.
 bool useSaveFolder(const std::string& folder) { return setWritableDir(folder) && mountGameSource(folder); }
+
+// Without XDG_DATA_HOME and HOME there is no per-user folder, and the saves go beside the
+// engine (its folder is the working one by now): a player looking for them, or wondering
+// why another account sees them, is told where once.
+void noteSaveFolderWithoutHome(const std::string& saveRoot, const std::string& folder) {
+  if (!saveRoot.empty()) return;
+  std::error_code error;
+  const std::filesystem::path where = std::filesystem::absolute(folder, error);
+  logWarning("WARNING: Neither XDG_DATA_HOME nor HOME is set: saves go to '" + (error ? folder : where.string()) +
+             "', beside the engine.");
+}
 
 // What the warning adds to a start-up failure's text: which file, codename or key was
 // missing. The failure's text itself stays as it is, as the logo game and its box show it.
@@ -73,6 +86,7 @@ std::unique_ptr<GameSetup> mountGameFiles(const std::string& saveRoot, std::stri
   } else if (!saveFolder || !useSaveFolder(*saveFolder)) {
     bootErrorText = "Directory failure.";
   } else {
+    noteSaveFolderWithoutHome(saveRoot, *saveFolder);
     setup = readGameSetup(codename, &bootErrorText);
   }
   if (setup) return setup;

@@ -122,6 +122,7 @@ constexpr size_t writePiece = 1 << 16;
 
 // The advisory lock of one data name while a job works on its files, so another copy
 // of the game running the same job waits instead of mixing its renames with ours.
+// Whoever cannot make the lock for another reason says what that means for its job.
 class DataNameLock {
  public:
   DataNameLock(SaveFiles& files, const std::string& folder, const std::string& fileName)
@@ -129,12 +130,11 @@ class DataNameLock {
     const int error = files_.lock(path_, handle_);
     if (error == 0) return;
     handle_ = -1;
+    error_ = error;
     busy_ = error == EWOULDBLOCK;
     if (busy_)
       logMessage("ERROR", "Could not lock '" + path_ + "': another process kept it for " +
                               std::to_string(lockPatienceMilliseconds / 1000) + " s", LogLevel::Error);
-    else
-      logFileFailure("Could not lock", path_, error);
   }
   ~DataNameLock() {
     if (handle_ >= 0) files_.unlock(path_, handle_);
@@ -144,13 +144,26 @@ class DataNameLock {
   bool held() const { return handle_ >= 0; }
   // Not held because another process kept the name past the patience.
   bool busy() const { return busy_; }
+  // Why the lock file could not be made (a folder that cannot be written, a full disk),
+  // for the job's own message: "cannot make '<lock>': <reason>".
+  std::string failure() const { return "cannot make '" + path_ + "': " + saveFileErrorText(error_); }
 
  private:
   SaveFiles& files_;
   std::string path_;
   int handle_ = -1;
+  int error_ = 0;
   bool busy_ = false;
 };
+
+// A job that cannot have its lock logs why as it fails; a load, which goes on without it,
+// says so once per folder and run (a game may load every few steps).
+bool firstUnlockedLoadIn(const std::string& folder) {
+  static std::mutex mutex;
+  static std::set<std::string> told;
+  std::lock_guard lock(mutex);
+  return told.insert(folder).second;
+}
 
 }  // namespace
 
@@ -298,7 +311,11 @@ DataResult saveDataFile(SaveFiles& files, const std::string& folder, const std::
   // The folder can have gone while the game ran (a player tidying up): make it again.
   if (!folderExists(folder)) ensureDirectory(folder, true);
   DataNameLock lock(files, folder, fileName);
-  if (!lock.held()) return DataMissing;
+  if (!lock.held()) {
+    if (!lock.busy())
+      logMessage("ERROR", "Could not save '" + folder + fileName + "': " + lock.failure(), LogLevel::Error);
+    return DataMissing;
+  }
   removeStaleTemporaryFiles(files, folder);
   const std::string current = folder + fileName;
   const std::string backup = folder + backupFileName(fileName);
@@ -382,12 +399,20 @@ DataResult loadDataFile(SaveFiles& files, const std::string& folder, const std::
                         DataFileRead& read, const std::atomic<bool>* stop) {
   // Without a folder there is nothing to read, and no other process saving into it.
   std::optional<DataNameLock> lock;
+  bool locked = false;
   if (folderExists(folder)) {
     lock.emplace(files, folder, fileName);
     // Another copy of the game works on the name: its save is there, and a script told
     // "missing" could start afresh and write over it once the other copy lets go.
     if (lock->busy()) return DataBadVersion;
-    if (!lock->held()) return DataMissing;
+    locked = lock->held();
+    // A lock that cannot be made for any other reason (a save folder that cannot be
+    // written, a full disk) must not hide the save: a script told "missing" would start
+    // a new game over the player's progress. A load writes nothing, so it reads without
+    // the lock, and only leaves the repair of a damaged file to a run that has it.
+    if (!locked && firstUnlockedLoadIn(folder))
+      logMessage("WARNING", "WARNING: Reading the saves in '" + folder + "' without their locks: " + lock->failure(),
+                 LogLevel::Warning);
   }
   const std::string current = folder + fileName;
   const std::string backup = folder + backupFileName(fileName);
@@ -403,7 +428,7 @@ DataResult loadDataFile(SaveFiles& files, const std::string& folder, const std::
     // (a save cut between its renames, a file deleted by hand) or a corrupt one, which
     // the backup replaces in one step. A current file from a newer game (a version this
     // one lacks) or one unreadable for now stays: replacing it would lose that save.
-    if (currentMissing || first == DataCorrupt) {
+    if (locked && (currentMissing || first == DataCorrupt)) {
       const int error = files.rename(backup, current, !currentMissing);
       if (error == 0) files.syncFolder(folder);
       else logMoveFailure(backup, current, error);
@@ -418,7 +443,11 @@ DataResult deleteDataFile(SaveFiles& files, const std::string& folder, const std
   std::optional<DataNameLock> lock;
   if (folderExists(folder)) {
     lock.emplace(files, folder, fileName);
-    if (!lock->held()) return DataMissing;
+    if (!lock->held()) {
+      if (!lock->busy())
+        logMessage("ERROR", "Could not delete '" + folder + fileName + "': " + lock->failure(), LogLevel::Error);
+      return DataMissing;
+    }
   }
   auto removeOne = [&](const std::string& path) {
     int error = files.remove(path);

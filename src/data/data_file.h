@@ -70,8 +70,10 @@ DataResult decodeDataFile(std::string_view bytes, std::string_view schemaName, c
 // repairs).
 // Before the run's first write into a folder, the temporary files of processes that no
 // longer run (killed in the middle of a save) are removed from it.
-// Each of the three holds the data name's lock (lockFileName) while it works; one that
-// cannot get it logs "Could not lock" and returns DataMissing (a load: see below).
+// Each of the three holds the data name's lock (lockFileName) while it works. A save or
+// delete that cannot get it returns DataMissing, after "Could not lock" (another process
+// kept it) or "Could not save/delete '<file>': cannot make '<lock>': <reason>"; a load:
+// see below.
 DataResult saveDataFile(SaveFiles& files, const std::string& folder, const std::string& fileName,
                         std::string_view bytes);
 
@@ -81,8 +83,10 @@ DataResult saveDataFile(SaveFiles& files, const std::string& folder, const std::
 // game, stays. The result is the current file's, or the backup's when the current file
 // is missing or the backup was taken. A name another process holds past the lock's
 // patience is DataBadVersion, as a save this game cannot read now: not DataMissing,
-// which would tell the script there is no save to keep. Once `stop` is set the reads
-// end (DataMissing) and nothing is moved.
+// which would tell the script there is no save to keep. A lock that cannot be made for
+// any other reason (a read-only folder) is read past: the files are read without it
+// (said once per folder), and nothing is moved. Once `stop` is set the reads end
+// (DataMissing) and nothing is moved.
 DataResult loadDataFile(SaveFiles& files, const std::string& folder, const std::string& fileName,
                         std::string_view schemaName, const DataSchema& schema, DataValues& values, DataFileRead& read,
                         const std::atomic<bool>* stop = nullptr);

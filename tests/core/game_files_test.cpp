@@ -54,6 +54,24 @@ TEST(GameFiles, StartedFromAnotherFolderItStillFindsItsFiles) {
   EXPECT_TRUE(fs::is_directory(result.dataHome / "Quorvantis/Probe")) << result.output;
 }
 
+// Without XDG_DATA_HOME and HOME the saves go beside the engine, whatever folder it was
+// started from, and the start says where once.
+TEST(GameFiles, WithoutAHomeTheSavesGoBesideTheEngineAndTheLogSaysWhere) {
+  qvtest::TempFolder folder;
+  qvtest::EngineRun run = probeRun(folder, "Probe");
+  run.startIn = "elsewhere";
+  run.env["XDG_DATA_HOME"] = "";
+  run.env["HOME"] = "";
+  const qvtest::EngineResult result = qvtest::runEngine(run);
+  ASSERT_FALSE(result.timedOut) << result.output;
+  const std::string line = "WARNING: Neither XDG_DATA_HOME nor HOME is set: saves go to '" +
+                           (result.folder / "Probe").string() + "/', beside the engine.";
+  EXPECT_TRUE(result.hasLine(line)) << result.output;
+  EXPECT_EQ(result.output.find("Neither XDG_DATA_HOME"), result.output.rfind("Neither XDG_DATA_HOME")) << result.output;
+  EXPECT_TRUE(fs::is_directory(result.folder / "Probe")) << result.output;
+  EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
+}
+
 TEST(GameFiles, WithoutTheGameArchiveTheLogoGameIsRead) {
   qvtest::EngineResult result = qvtest::runEngine(withBundledArchives());
   ASSERT_FALSE(result.timedOut) << result.output;

@@ -1,8 +1,10 @@
 // Data files against what the file system and other processes can put in their way: a
-// FIFO or a folder under a save's name, a file-size limit, and a second copy of the game
-// saving the same name.
+// FIFO or a folder under a save's name, a file-size limit, a folder that cannot be
+// written, and a second copy of the game saving the same name.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -200,6 +203,84 @@ TEST(DataFileSystem, TwoProcessesSavingOneNameNeverClash) {
   const int64_t last = slot.load();
   EXPECT_TRUE(last == saves - 1 || last == 1000 + saves - 1) << last;
   EXPECT_EQ(slot.names(), (std::vector<std::string>{"slot.qvs", "slot.qvsb"})) << "no temporary or lock file is left";
+}
+
+// Sets or clears the folder's immutable flag: nothing can be made in it then, not even by
+// root, for whom permissions are no obstacle. False where the file system or the
+// process's rights do not allow it.
+bool setImmutable(const fs::path& folder, bool on) {
+  const int handle = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle < 0) return false;
+  int flags = 0;
+  bool done = ioctl(handle, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = ioctl(handle, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(handle);
+  return done;
+}
+
+// A save folder where the lock file cannot be made (for any reason but another copy of
+// the game holding it) still loads its saves, read without the lock and with nothing
+// moved, while a save there fails and the log says why. A folder that cannot be written
+// is made read-only by its permissions for a user, and by the immutable flag for root.
+TEST(DataFileSystem, WhereNoLockCanBeMadeSavesStillLoadAndSavesFailNamingWhy) {
+  const bool root = geteuid() == 0;
+  struct Case {
+    const char* what;
+    bool readOnlyFolder;  // else a folder stands at the lock file's name
+  };
+  for (const Case c : {Case{"a folder at the lock's name", false}, Case{"a read-only save folder", true}}) {
+    SCOPED_TRACE(c.what);
+    Slot slot;
+    ASSERT_EQ(slot.save(1), qv::DataSuccess);
+    ASSERT_EQ(slot.save(2), qv::DataSuccess);
+    ASSERT_EQ(slot.save(3), qv::DataSuccess);  // the backup holds 2
+    qvtest::writeFile(slot.temp.path() / "other.qvsb", slot.bytesOf(7));  // a backup without its current file
+    std::string reason;
+    bool unusable = true;
+    if (!c.readOnlyFolder) {
+      fs::create_directory(slot.temp.path() / "slot.qvsl");
+      fs::create_directory(slot.temp.path() / "other.qvsl");
+      reason = std::strerror(EISDIR);
+    } else if (root) {
+      unusable = setImmutable(slot.temp.path(), true);
+      reason = std::strerror(EPERM);
+    } else {
+      fs::permissions(slot.temp.path(), fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+      reason = std::strerror(EACCES);
+    }
+    if (!unusable) {
+      // Root on a file system without the flag: only the folder at the lock's name shows it.
+      std::cout << "skipped: the save folder cannot be made read-only for root here\n";
+      continue;
+    }
+    qvtest::LogCapture log;
+    EXPECT_EQ(slot.load(), 3);
+    EXPECT_EQ(slot.load(), 3);
+    qv::DataValues values;
+    qv::DataFileRead read;
+    EXPECT_EQ(qv::loadDataFile(qv::systemSaveFiles(), slot.path, "other.qvs", "save", slot.schema, values, read),
+              qv::DataSuccess);
+    EXPECT_EQ(values.integers.at(0), 7);
+    EXPECT_EQ(slot.save(4), qv::DataMissing);
+    EXPECT_EQ(slot.load(), 3) << "the failed save left the last one";
+    const std::string text = log.text();
+    EXPECT_NE(text.find("Could not save '" + slot.path + "slot.qvs': cannot make '" + slot.path +
+                        "slot.qvsl': " + reason + "\n"),
+              std::string::npos)
+        << text;
+    const std::string warning = "WARNING: Reading the saves in '" + slot.path + "' without their locks: ";
+    EXPECT_NE(text.find(warning), std::string::npos) << text;
+    EXPECT_EQ(text.find(warning), text.rfind(warning)) << "said once per folder\n" << text;
+
+    if (c.readOnlyFolder && root) setImmutable(slot.temp.path(), false);
+    if (c.readOnlyFolder && !root) fs::permissions(slot.temp.path(), fs::perms::owner_all, fs::perm_options::replace);
+    // Nothing was moved without the lock: the backup stayed a backup.
+    EXPECT_FALSE(fs::exists(slot.temp.path() / "other.qvs"));
+    EXPECT_TRUE(fs::exists(slot.temp.path() / "other.qvsb"));
+  }
 }
 
 TEST(DataFileSystem, ASaveRemovesTheTemporaryFilesOfProcessesThatNoLongerRun) {
