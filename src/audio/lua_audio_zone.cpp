@@ -132,7 +132,8 @@ int luaGetSrcZones(lua_State* L) {
 // An entry whose zone value is no live AudioZone binds its send to no slot: nothing of the
 // sound reaches a zone through it, so the script hears of it, once per place.
 void warnEntryWithoutZone(lua_State* L, int position) {
-  std::string text = scriptErrorPrefix(L) + "entry " + std::to_string(position) +
+  // The place's colon would stand for the tag: the line carries it itself.
+  std::string text = "WARNING: " + scriptErrorPrefix(L) + "entry " + std::to_string(position) +
                      " of the list names no AudioZone (an entry is a zone, {zone, filter} or {zone = z, filter = f});"
                      " its send feeds no zone";
   if (audioEfx.zoneEntryWarnings.insert(text).second) logWarning(text);

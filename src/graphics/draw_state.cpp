@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
 
+#include "core/log.h"
 #include "graphics/materials.h"
 #include "graphics/shaders.h"
 
@@ -144,6 +149,27 @@ const float* drawMatrixBlock(Canvas& canvas, const DrawPlacement* placement, flo
   return canvas.matrixBlock;
 }
 
+// A game material's draw with an image slot it was never given draws nothing: said once
+// per material and slot.
+std::mutex emptySlotWarningsMutex;
+std::set<std::pair<std::uint64_t, std::string>> emptySlotWarnings;  // (material serial, stage and slot)
+
+void warnEmptyImageSlot(const Material& material, const StageInstance& stage, bool painter) {
+  if (material.gameDefinition.empty() || !stage.stage) return;
+  std::string slot;
+  for (std::size_t i = 0; i < stage.descriptors.images.size() && slot.empty(); ++i)
+    if (!stage.descriptors.images[i])
+      for (const auto& [name, index] : stage.stage->images)
+        if (index == i) slot = name;
+  {
+    std::lock_guard lock(emptySlotWarningsMutex);
+    if (!emptySlotWarnings.emplace(material.serial, (painter ? "P" : "S") + slot).second) return;
+  }
+  const std::string setter = painter ? "setPainterImages" : "setShaperImages";
+  logWarning("WARNING: the Material " + material.gameDefinition + " draws nothing: its " + (painter ? "painter" : "shaper") +
+             "'s image '" + slot + "' was given no image on this canvas (" + setter + " or " + setter + "Here)");
+}
+
 }  // namespace
 
 void canvasDraw(Canvas& canvas, std::uint32_t vertexCount, std::uint32_t instanceCount,
@@ -178,8 +204,14 @@ void canvasDraw(Canvas& canvas, std::uint32_t vertexCount, std::uint32_t instanc
   StageDescriptors& paint = instance->painter.descriptors;
   StageDescriptors& shape = instance->shaper.descriptors;
   if (paint.dirty || paint.uniformDirty || bound.painter != &instance->painter) {
-    if (updateDescriptorSets(target, paint) != kDescriptorsReady) return;
-    if (updateDescriptorSets(target, shape) != kDescriptorsReady) return;
+    if (const int result = updateDescriptorSets(target, paint); result != kDescriptorsReady) {
+      if (result == kDescriptorEmptyImage) warnEmptyImageSlot(*material, instance->painter, true);
+      return;
+    }
+    if (const int result = updateDescriptorSets(target, shape); result != kDescriptorsReady) {
+      if (result == kDescriptorEmptyImage) warnEmptyImageSlot(*material, instance->shaper, false);
+      return;
+    }
     const VkDescriptorSet sets[2] = {paint.set, shape.set};
     std::uint32_t offsets[2];
     std::uint32_t offsetCount = 0;
@@ -190,7 +222,10 @@ void canvasDraw(Canvas& canvas, std::uint32_t vertexCount, std::uint32_t instanc
     bound.painter = &instance->painter;
     bound.shaper = &instance->shaper;
   } else if (shape.dirty || shape.uniformDirty || bound.shaper != &instance->shaper) {
-    if (updateDescriptorSets(target, shape) != kDescriptorsReady) return;
+    if (const int result = updateDescriptorSets(target, shape); result != kDescriptorsReady) {
+      if (result == kDescriptorEmptyImage) warnEmptyImageSlot(*material, instance->shaper, false);
+      return;
+    }
     const std::uint32_t offsetCount = shape.layout->uniformSize ? 1 : 0;
     vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, material->layout, 1, 1, &shape.set,
                             offsetCount, &shape.dynamicOffset);

@@ -1,7 +1,14 @@
 #include "graphics/lua_game_size.h"
 
+#include <set>
+#include <string>
+
+#include "core/log.h"
 #include "graphics/game_size.h"
+#include "graphics/material_definition.h"
+#include "resources/resource_registry.h"
 #include "script/arg_checks.h"
+#include "script/script_place.h"
 
 namespace qv {
 
@@ -46,8 +53,33 @@ int luaUnlockGameSize(lua_State*) {
   return 0;
 }
 
+// The materials already warned about, by canonical name.
+std::set<std::string> upscaleWarnings;
+
+// The upscale pass draws into the window, where only a material with a window pipeline
+// ("screen": true) draws: with any other the window stays black. Said once per material.
+void warnIfNotForTheWindow(lua_State* L, const Resource& material) {
+  if (!isMaterialDefinitionName(material.canonicalName)) return;  // a material of nothing: not loaded, said elsewhere
+  MaterialDefinition definition;
+  if (!readMaterialDefinition(material.settings, definition) || definition.screen) return;
+  if (!upscaleWarnings.insert(material.canonicalName).second) return;
+  std::string name = material.canonicalName, instead;
+  for (const BuiltinMaterial& builtin : builtinMaterials()) {
+    Json::Value ignored;
+    if (splitResourceName(builtin.definition, ignored) == material.canonicalName) name = builtin.shortName;
+  }
+  for (const BuiltinMaterial& builtin : builtinMaterials())
+    if (builtin.shortName == name + "Screen") instead = " (use '" + builtin.shortName + "')";
+  // The place's colon would stand for the tag: the line carries it itself.
+  logWarning("WARNING: " + scriptErrorPrefix(L) + "the Material '" + name +
+             "' cannot draw into the window (its definition has no \"screen\": true): the window stays black" +
+             instead);
+}
+
 int luaSetUpscaleMaterial(lua_State* L) {
-  holdUpscaleMaterial(static_cast<Resource*>(checkHandleOrValue(L, 1, "Material")));
+  auto* material = static_cast<Resource*>(checkHandleOrValue(L, 1, "Material"));
+  if (material) warnIfNotForTheWindow(L, *material);
+  holdUpscaleMaterial(material);
   return 0;
 }
 

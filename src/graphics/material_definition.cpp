@@ -116,6 +116,29 @@ std::string painterResourceName(const std::string& base, const std::map<std::str
   return name + "}";
 }
 
+const std::map<std::string, std::map<std::string, ShaderOutput>>& builtinShaperOutputs() {
+  // The textured shapers hand on one vec2 (float, 2 components, 1 column) at location 0.
+  static const std::map<std::string, std::map<std::string, ShaderOutput>> table = {
+      {"*Texture2D", {{"texCoord", ShaderOutput{0, 0, 2, 1, {}}}}},
+      {"*PointsTexture2D", {{"texCoord", ShaderOutput{0, 0, 2, 1, {}}}}},
+      {"*Solid2D", {}},
+      {"*Points2D", {}},
+  };
+  return table;
+}
+
+std::string outputsTableText(const std::map<std::string, ShaderOutput>& outputs) {
+  std::string text = "{";
+  for (const auto& [name, output] : outputs) {
+    if (text.size() > 1) text += ", ";
+    text += "\"" + name + "\": {\"l\": " + std::to_string(output.l) + ", \"b\": " + std::to_string(output.b) +
+            ", \"c\": " + std::to_string(output.c) + ", \"r\": " + std::to_string(output.r) + ", \"d\": [";
+    for (size_t i = 0; i < output.d.size(); ++i) text += (i ? ", " : "") + std::to_string(output.d[i]);
+    text += "]}";
+  }
+  return text + "}";
+}
+
 const std::vector<BuiltinMaterial>& builtinMaterials() {
   static const std::vector<BuiltinMaterial> table = [] {
     std::vector<BuiltinMaterial> list;

@@ -54,6 +54,14 @@ inline bool isMaterialDefinitionName(const std::string& canonicalName) {
   return !canonicalName.empty() && canonicalName[0] == '{';
 }
 
+// The outputs of the engine's own shapers ("*Texture2D", "*PointsTexture2D", "*Solid2D",
+// "*Points2D"), by shaper name: what a game's painter for one of them is baked for.
+const std::map<std::string, std::map<std::string, ShaderOutput>>& builtinShaperOutputs();
+
+// Outputs as the "outputs" entry of a Painter in a game description writes them:
+// {"texCoord": {"l": 0, "b": 0, "c": 2, "r": 1, "d": []}}.
+std::string outputsTableText(const std::map<std::string, ShaderOutput>& outputs);
+
 struct BuiltinMaterial {
   std::string shortName;   // "*ClearDyedTexture2D"
   std::string definition;  // {"painter":"*DyedTexture","clear":true}

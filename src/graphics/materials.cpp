@@ -201,6 +201,11 @@ void* loadMaterial(const std::string&, Resource* resource) {
   material->painter = stageRecord<Painter>(resource, "Painter", painterName);
   if (material->painter == nullptr) return discardMaterial(material), nullptr;
   material->topology = definition.topology;
+  if (definition.shaper[0] != '*' || definition.painter[0] != '*') {
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";  // one line, as a game description writes it
+    material->gameDefinition = Json::writeString(writer, resource->settings);
+  }
 
   if (!createPipelines(*material, definition)) {
     logError("Material fail");

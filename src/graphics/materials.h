@@ -35,6 +35,9 @@ struct Material {
   uint64_t serial = 0;
   KeepAlive keepAlive;
   int32_t topology = 5;  // VkPrimitiveTopology; line strips are closed by the drawing calls
+  // The definition's text when the game made a stage of it (its shaper or painter), for
+  // the warnings of its draws; empty for the engine's own materials.
+  std::string gameDefinition;
 };
 
 // Guards the serial counter only.

@@ -477,6 +477,16 @@ end
                    EXPECT_EQ(countIn(p, 0, 0, 320, 180, white), 50u * 20);
                  }});
 
+  // A member given the wrong count of numbers is refused with its name; the rectangle is
+  // drawn all the same.
+  all.push_back({"materials.md#2", lookAfter(30), {{"probe look", ""}}, true, false, [](const Outcome& o) {
+                   EXPECT_TRUE(o.result.hasLine("three numbers for a vec4: false, [main]:11: setPainterValuesHere: DyeOff"))
+                       << o.result.output;
+                   const auto& p = o.picture;
+                   EXPECT_EQ(countIn(p, 10, 10, 60, 30, white), 50u * 20);
+                   EXPECT_EQ(countIn(p, 0, 0, 320, 180, white), 50u * 20);
+                 }});
+
   // A disc about (100, 60) and a triangle on the bottom edge.
   all.push_back({"primitives.md", lookAfter(30), {{"probe look", ""}}, true, false, [](const Outcome& o) {
                    const auto& p = o.picture;

@@ -174,6 +174,12 @@ TEST(QvpackReflection, TheInterfaceBytesOfTheEngineShadersAndEveryInterfaceForm)
     }
     EXPECT_EQ(bytes, stage.expected) << stage.name << (stage.shaper ? std::string(" for ") + stage.shaper : "");
   }
+  // The table qvpack checks a game's painter for an engine shaper against is what the
+  // engine's shapers hand on.
+  std::map<std::string, std::map<std::string, qv::ShaderOutput>> engineShapers;
+  for (const auto& [name, outputs] : shaperOutputs)
+    if (name[0] == '*') engineShapers[name] = outputs;
+  EXPECT_EQ(engineShapers, qv::builtinShaperOutputs());
   qv::unmountGameSources();
   qv::destroyResourceRegistry();
 }

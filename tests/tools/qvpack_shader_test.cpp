@@ -131,17 +131,29 @@ TEST(QvpackShaders, AMaterialFolderHoldsTheShapersAndPainters) {
 TEST(QvpackShaders, MaterialsAreCheckedAndNamedInTheSetup) {
   const std::string stages = R"(
     "Shaper": {"folder": "fx", "resources": [{"name": "glow", "source": "fx/glow.vert", "inputs": [0, 7]}]},
-    "Painter": {"folder": "fx", "resources": [{"name": "glow", "source": "fx/glow.frag", "shapers": ["glow"]}]},
+    "Painter": {"folder": "fx", "resources": [{"name": "glow", "source": "fx/glow.frag", "shapers": ["glow"]},
+      {"name": "tint", "source": "fx/tint.frag", "outputs": [{"texCoord": {"l": 0, "b": 0, "c": 2, "r": 1, "d": []}}]},
+      {"name": "uvTint", "source": "fx/tint.frag", "outputs": [{"uv": {"l": 0, "b": 0, "c": 2, "r": 1, "d": []}}]},
+      {"name": "flat", "source": "fx/flat.frag", "outputs": [{}]}]},
     "Material": {"resources": [)";
   auto pack = [&](Game& game, const std::string& materials) {
     qvtest::writeFile(game.source() / "fx/glow.vert", glowShaper);
     qvtest::writeFile(game.source() / "fx/glow.frag", glowPainter);
+    qvtest::writeFile(game.source() / "fx/tint.frag",
+                      "#version 450\nlayout(location = 0) in vec2 at;\nlayout(location = 0) out vec4 o;\n"
+                      "void main() { o = vec4(at, 0.0, 1.0); }\n");
+    qvtest::writeFile(game.source() / "fx/flat.frag",
+                      "#version 450\nlayout(location = 0) out vec4 o;\nvoid main() { o = vec4(1.0); }\n");
     return game.pack(stages + materials + "]}");
   };
   {
     Game game;
     qvtest::PackResult result = pack(game, R"({"name": "glowing", "definition": {"shaper": "glow", "painter": "glow", "clear": true}},
-      {"name": "lines", "definition": {"shaper": "*Solid2D", "painter": "*Solid", "topology": "lineStrip", "fillMode": "lines"}})");
+      {"name": "lines", "definition": {"shaper": "*Solid2D", "painter": "*Solid", "topology": "lineStrip", "fillMode": "lines"}},
+      {"name": "tinted", "definition": {"shaper": "*Texture2D", "painter": "tint"}},
+      {"name": "tintedPoints", "definition": {"shaper": "*PointsTexture2D", "painter": "tint", "topology": "points"}},
+      {"name": "flatSolid", "definition": {"shaper": "*Solid2D", "painter": "flat"}},
+      {"name": "tintedByDefault", "definition": {"painter": "tint"}})");
     ASSERT_EQ(result.exitCode, 0) << result.output;
     ASSERT_TRUE(qv::mountGameSource((game.out() / "arch.qva").string()));
     std::string error;
@@ -152,7 +164,8 @@ TEST(QvpackShaders, MaterialsAreCheckedAndNamedInTheSetup) {
       if (record->kind == "Material") named[shortName] = record->canonicalName;
     Json::Value ignored;
     EXPECT_EQ(named["glowing"], qv::splitResourceName(R"({"clear":true,"painter":"glow","shaper":"glow"})", ignored));
-    EXPECT_EQ(named.count("lines"), 1u);
+    for (const char* made : {"lines", "tinted", "tintedPoints", "flatSolid", "tintedByDefault"})
+      EXPECT_EQ(named.count(made), 1u) << made;
     qv::destroyGameSetup(*setup);
     qv::unmountGameSources();
     qv::destroyResourceRegistry();
@@ -165,6 +178,23 @@ TEST(QvpackShaders, MaterialsAreCheckedAndNamedInTheSetup) {
       {R"({"name": "m", "definition": {"shaper": "glow", "painter": "other"}})",
        "definition.painter: 'other' is not a painter of this game made for the shaper 'glow'"},
       {R"({"name": "*Mine", "definition": {}})", "kinds.Material.resources[0].name: a short name has no"},
+      // A game painter with an engine shaper must be baked for that shaper's outputs.
+      {R"({"name": "m", "definition": {"shaper": "*Texture2D", "painter": "glow"}})",
+       "definition.painter: 'glow' is not a painter of this game made for the shaper '*Texture2D'; list the "
+       "shaper's outputs under the painter's \"outputs\": [{\"texCoord\": {\"l\": 0, \"b\": 0, \"c\": 2, \"r\": 1, "
+       "\"d\": []}}]"},
+      {R"({"name": "m", "definition": {"painter": "uvTint"}})",
+       "definition.painter: 'uvTint' is not a painter of this game made for the shaper '*Texture2D'; list the "
+       "shaper's outputs under the painter's \"outputs\": [{\"texCoord\""},
+      {R"({"name": "m", "definition": {"shaper": "*Solid2D", "painter": "tint"}})",
+       "'tint' is not a painter of this game made for the shaper '*Solid2D'; list the shaper's outputs under the "
+       "painter's \"outputs\": [{}]"},
+      {R"({"name": "m", "definition": {"shaper": "glow", "painter": "tint"}})",
+       "'tint' is not a painter of this game made for the shaper 'glow'; list the shaper under the painter's "
+       "\"shapers\""},
+      {R"({"name": "m", "definition": {"shaper": "*Nope"}})",
+       "definition.shaper: '*Nope' is not one of the engine's shapers (*Points2D, *PointsTexture2D, *Solid2D, "
+       "*Texture2D)"},
   };
   for (const auto& [entry, message] : refused) {
     Game game;

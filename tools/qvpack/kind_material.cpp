@@ -54,18 +54,36 @@ void packMaterial(const KindInput& input, std::vector<PackedFile>&) {
     fail("definition", "fillMode is one of fill, lines, points; topology one of triangleFan, lineStrip, points, "
                        "triangleStrip, triangles, lines");
 
-  // The stages: the engine's own ("*") are in its archive, and a game's painter for one
-  // of them cannot be checked here; a game's shaper and its painter must be baked here.
-  if (read.shaper[0] != '*') {
-    if (!input.context || !input.context->shaperOutputs.count(read.shaper))
-      fail("definition.shaper", "'" + read.shaper + "' is not a shaper of this game");
-    if (read.painter[0] != '*') {
-      Json::Value ignored;
-      const std::string painter = qv::splitResourceName(
-          qv::painterResourceName(read.painter, input.context->shaperOutputs.at(read.shaper)), ignored);
-      if (!input.context->painters.count(painter))
-        fail("definition.painter", "'" + read.painter + "' is not a painter of this game made for the shaper '" +
-                                       read.shaper + "'");
+  // The stages. A game's shaper must be baked here; an engine shaper ("*") is in the
+  // engine's archive and its outputs are fixed. A game's painter must be baked here for
+  // the outputs of the shaper it is paired with: the engine asks for the painter by those
+  // outputs, and a painter made for other ones (another output name, say) is never found
+  // and the material draws nothing.
+  const std::map<std::string, qv::ShaderOutput>* outputs = nullptr;
+  if (input.context && input.context->shaperOutputs.count(read.shaper)) {
+    outputs = &input.context->shaperOutputs.at(read.shaper);
+  } else if (read.shaper[0] == '*') {
+    const auto& builtin = qv::builtinShaperOutputs();
+    auto found = builtin.find(read.shaper);
+    if (found == builtin.end()) {
+      std::string names;
+      for (const auto& entry : builtin) names += (names.empty() ? "" : ", ") + entry.first;
+      fail("definition.shaper", "'" + read.shaper + "' is not one of the engine's shapers (" + names + ")");
+    }
+    outputs = &found->second;
+  } else {
+    fail("definition.shaper", "'" + read.shaper + "' is not a shaper of this game");
+  }
+  if (read.painter[0] != '*') {
+    Json::Value ignored;
+    const std::string painter = qv::splitResourceName(qv::painterResourceName(read.painter, *outputs), ignored);
+    if (!input.context || !input.context->painters.count(painter)) {
+      std::string hint = read.shaper[0] == '*'
+                             ? "; list the shaper's outputs under the painter's \"outputs\": [" +
+                                   qv::outputsTableText(*outputs) + "]"
+                             : "; list the shaper under the painter's \"shapers\"";
+      fail("definition.painter", "'" + read.painter + "' is not a painter of this game made for the shaper '" +
+                                     read.shaper + "'" + hint);
     }
   }
   if (input.context) input.context->names[input.kindIndex][name] = text;
