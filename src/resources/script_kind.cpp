@@ -1,5 +1,6 @@
 #include "resources/script_kind.h"
 
+#include <map>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -7,10 +8,10 @@
 #include "core/frame_hooks.h"
 #include "core/log.h"
 #include "data/data_jobs.h"
-#include "io/archive_entry_reader.h"
 #include "io/binary_coding.h"
 #include "io/binary_stream.h"
 #include "resources/archive_format.h"
+#include "resources/chunk_compiler.h"
 #include "resources/game_sources.h"
 #include "resources/resource_loading.h"
 #include "resources/script_file.h"
@@ -29,6 +30,11 @@ struct ScriptKindState {
   std::mutex releasedScriptsMutex;
   std::vector<std::string> releasedScripts;
 
+  // Why the last load of a Script failed, by resource name (loader threads write, the
+  // game thread reads); a load that works removes its entry.
+  std::mutex failuresMutex;
+  std::map<std::string, std::string> loadFailures;
+
   // Game thread only.
   bool autoGCEnabled = true;
   uint32_t gcCounter = 0;
@@ -37,49 +43,6 @@ struct ScriptKindState {
 ScriptKindState& scriptKindState() {
   static ScriptKindState state;
   return state;
-}
-
-// Compiles text chunks on the loader thread: parsing is most of a script's cost on the
-// game thread, and a state of the loader thread's own shares nothing with the game's.
-class ChunkCompiler {
- public:
-  ~ChunkCompiler() {
-    if (L_) lua_close(L_);
-  }
-  // Compiles `text` under the chunk name the game thread would give it; false with the
-  // error text in `error` when it does not compile (or Lua has no memory for it).
-  bool compile(const char* text, size_t length, const std::string& name, std::string& out,
-               std::string& error) {
-    if (!L_) L_ = luaL_newstate();
-    if (!L_) return false;
-    std::string chunkName = "=[" + name + "]";
-    bool compiled = false;
-    try {
-      if (luaL_loadbufferx(L_, text, length, chunkName.c_str(), "t") == LUA_OK) {
-        lua_dump(L_, appendBytes, &out, 0);  // with debug information: errors keep their lines
-        compiled = true;
-      } else {
-        const char* message = lua_tostring(L_, -1);
-        error = message ? message : "";
-      }
-    } catch (...) {  // a memory error of this state's own
-      out.clear();
-      compiled = false;
-    }
-    lua_settop(L_, 0);
-    return compiled;
-  }
-
- private:
-  static int appendBytes(lua_State*, const void* bytes, size_t size, void* out) {
-    static_cast<std::string*>(out)->append(static_cast<const char*>(bytes), size);
-    return 0;
-  }
-  lua_State* L_ = nullptr;
-};
-
-bool isPrecompiled(const uint8_t* chunk, uint64_t length) {
-  return length > 0 && chunk[0] == uint8_t(LUA_SIGNATURE[0]);
 }
 
 // The full collection runs on the update hook's 601st call, then every 601 calls.
@@ -147,6 +110,15 @@ void forgetReleasedScripts(lua_State* L) {
   }
 }
 
+void noteLoadFailure(Resource* resource, std::string why) {
+  ScriptKindState& state = scriptKindState();
+  std::lock_guard lock(state.failuresMutex);
+  if (why.empty())
+    state.loadFailures.erase(resource->canonicalName);
+  else
+    state.loadFailures[resource->canonicalName] = std::move(why);
+}
+
 }  // namespace
 
 std::string scriptFileName(const std::string& keyInput, Resource*) {
@@ -157,23 +129,30 @@ std::string scriptFileName(const std::string& keyInput, Resource*) {
 
 void* loadScript(const std::string& fileKey, Resource* resource) {
   Stream* file = openGameFile(fileKey);
-  if (isNullStream(file)) return nullptr;
-  return readScript(file, isArchiveFile(file), resource);
+  if (isNullStream(file)) {
+    noteLoadFailure(resource, "no game archive holds its file");
+    return nullptr;
+  }
+  return readScript(file, resource);
 }
 
-bool isArchiveFile(Stream* file) { return dynamic_cast<ArchiveEntryReader*>(file) != nullptr; }
-
-ScriptRecord* readScript(Stream* file, bool fromArchive, Resource* resource) {
+ScriptRecord* readScript(Stream* file, Resource* resource) {
   DecodedBlock block;
   {
     BinaryStream in(file);  // closes the file
     block = readCompressedBlock(in, scriptBlockMask, scriptBlockShift, false);
   }
-  if (!block) return nullptr;
+  if (!block) {
+    noteLoadFailure(resource, "its file is damaged (its compressed block does not unpack to its stated size)");
+    return nullptr;
+  }
 
   ScriptDependencies lists;
   uint64_t chunkOffset = 0;
-  if (!readScriptDependencies(block.data.get(), block.size, lists, chunkOffset)) return nullptr;
+  if (!readScriptDependencies(block.data.get(), block.size, lists, chunkOffset)) {
+    noteLoadFailure(resource, "its file is damaged (its lists of resources run past its end)");
+    return nullptr;
+  }
 
   for (size_t kind = 0; kind < lists.size(); ++kind)
     for (const std::string& name : lists[kind])
@@ -189,18 +168,17 @@ ScriptRecord* readScript(Stream* file, bool fromArchive, Resource* resource) {
   record->blockSize = block.size;
   record->chunkOffset = chunkOffset;
   record->chunkLength = block.size - chunkOffset;
-  record->textOnly = !fromArchive;
 
-  const uint8_t* chunk = record->block.get() + chunkOffset;
-  if (!isPrecompiled(chunk, record->chunkLength)) {
-    thread_local ChunkCompiler compiler;
-    if (compiler.compile(reinterpret_cast<const char*>(chunk), record->chunkLength, record->name,
-                         record->compiled, record->compileError) ||
-        !record->compileError.empty()) {
-      record->block.reset();  // compiled or refused: the text is not needed any more
-      record->blockSize = record->chunkOffset = record->chunkLength = 0;
-    }
+  // Compiled here as text, and only as text: a precompiled chunk is refused with Lua's
+  // message. The game thread then loads the engine's own compilation.
+  const char* chunk = reinterpret_cast<const char*>(record->block.get() + chunkOffset);
+  if (threadChunkCompiler().compile(chunk, record->chunkLength, "=[" + record->name + "]", record->compiled,
+                                    record->compileError) ||
+      !record->compileError.empty()) {
+    record->block.reset();  // compiled or refused: the text is not needed any more
+    record->blockSize = record->chunkOffset = record->chunkLength = 0;
   }
+  noteLoadFailure(resource, "");
   return record;
 }
 
@@ -225,7 +203,7 @@ void activateScriptClass(void* data) {
     runBuiltinChunk(L, record->compiled, record->name, 0, 0, "b");  // the engine's own compilation
   } else {
     runBuiltinChunk(L, reinterpret_cast<const char*>(record->block.get() + record->chunkOffset),
-                    record->chunkLength, record->name, 0, 0, chunkLoadMode(!record->textOnly));
+                    record->chunkLength, record->name, 0, 0, "t");  // the loader had no memory to compile it
   }
   record->compiled.clear();
   record->compiled.shrink_to_fit();
@@ -233,6 +211,20 @@ void activateScriptClass(void* data) {
   record->blockSize = record->chunkOffset = record->chunkLength = 0;
   runProtected(L, 0, 0, [record, madeRef](lua_State* state) { return publishScriptClass(state, record->name, madeRef); });
   luaL_unref(L, LUA_REGISTRYINDEX, madeRef);
+}
+
+std::string scriptLoadProblem(Resource* resource) {
+  {
+    std::lock_guard lock(resource->mutex);
+    if (resource->loadedData != nullptr) {
+      const auto* record = static_cast<const ScriptRecord*>(resource->loadedData);
+      return record->compileError.empty() ? "" : "its code does not compile: " + record->compileError;
+    }
+  }
+  ScriptKindState& state = scriptKindState();
+  std::lock_guard lock(state.failuresMutex);
+  auto found = state.loadFailures.find(resource->canonicalName);
+  return found != state.loadFailures.end() ? found->second : "it did not load";
 }
 
 void releaseScript(void* data) {
@@ -283,8 +275,12 @@ void resetScriptHookState() {
   ScriptKindState& state = scriptKindState();
   state.autoGCEnabled = true;
   state.gcCounter = 0;
-  std::lock_guard lock(state.releasedScriptsMutex);
-  state.releasedScripts.clear();
+  {
+    std::lock_guard lock(state.releasedScriptsMutex);
+    state.releasedScripts.clear();
+  }
+  std::lock_guard lock(state.failuresMutex);
+  state.loadFailures.clear();
 }
 
 }  // namespace qv

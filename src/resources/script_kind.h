@@ -23,8 +23,6 @@ struct ScriptRecord {
   uint64_t blockSize = 0;
   uint64_t chunkOffset = 0;
   uint64_t chunkLength = 0;
-  // Not from the game's archives: text only (isArchiveFile).
-  bool textOnly = true;
   // A text chunk is compiled on the loader thread, so the game thread only loads the
   // result: `compiled` holds the engine's own compilation (the block is gone then), or
   // `compileError` the message the game thread reports in the chunk's place.
@@ -32,22 +30,18 @@ struct ScriptRecord {
   std::string compileError;
 };
 
-// Lua does not verify precompiled chunks: only a file of the game's packed archives may
-// hold them, and a file from a folder (a player can write there) is loaded as text only.
-// The Script and Lore kinds both decide so, by these two.
-// Whether an opened game file came from an archive.
-bool isArchiveFile(Stream* file);
-// Lua's load mode for a chunk: text and precompiled alike, or text only.
-inline const char* chunkLoadMode(bool precompiledAllowed) { return precompiledAllowed ? nullptr : "t"; }
-
 // The kind's four functions.
 std::string scriptFileName(const std::string& keyInput, Resource* resource);
 void* loadScript(const std::string& fileKey, Resource* resource);
 // The loader's work once the file is open: reads and closes `file`, links the listed
-// resources to `resource` and compiles a text chunk. `fromArchive` allows a precompiled
-// chunk. None when the file is damaged.
-ScriptRecord* readScript(Stream* file, bool fromArchive, Resource* resource);
+// resources to `resource` and compiles the chunk, which must be Lua source (a precompiled
+// chunk is refused as one that does not compile). None when the file is damaged.
+ScriptRecord* readScript(Stream* file, Resource* resource);
 void activateScriptClass(void* record);
+// Why a Script that has settled cannot be used: "" when it loaded and its code compiled;
+// else the reason ("no game archive holds its file", a damaged file, Lua's message for
+// code that does not compile).
+std::string scriptLoadProblem(Resource* resource);
 void releaseScript(void* record);
 
 // Enters the kind into the resource kinds with its finisher.

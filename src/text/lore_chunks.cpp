@@ -1,10 +1,125 @@
 #include "text/lore_chunks.h"
 
-#include "resources/script_kind.h"
+#include <cstring>
+
+#include "core/log.h"
+#include "resources/chunk_compiler.h"
 #include "script/protected_call.h"
+#include "text/lore_opcodes.h"
 
 namespace qv {
 namespace {
+
+// The chunk's bytes at `offset`, or false when its length field or its bytes leave the pool.
+bool chunkAt(const LoreData& data, int64_t offset, const char*& bytes, uint32_t& length) {
+  if (offset < 0 || offset + 2 > int64_t(data.poolSize)) return false;
+  const uint8_t* at = data.pool.get() + offset;
+  length = uint32_t(at[0]) | uint32_t(at[1]) << 8;
+  if (length > maxLoreChunkLength || offset + 2 + length > int64_t(data.poolSize)) return false;
+  bytes = reinterpret_cast<const char*>(at + 2);
+  return true;
+}
+
+// Splits off the place line: "@<file>:<line>" up to the first line feed names the chunk.
+std::string chunkNameOf(const char*& code, uint32_t& length) {
+  if (length == 0 || code[0] != '@') return "=";
+  const void* feed = std::memchr(code, '\n', length);
+  const uint32_t nameLength = feed ? uint32_t(static_cast<const char*>(feed) - code) : length;
+  std::string name(code, nameLength);
+  const uint32_t skipped = feed ? nameLength + 1 : nameLength;
+  code += skipped;
+  length -= skipped;
+  return name;
+}
+
+bool compileChunk(const LoreData& data, int64_t offset, LoreCompiledChunk& compiled) {
+  const char* code = nullptr;
+  uint32_t length = 0;
+  if (!chunkAt(data, offset, code, length)) return false;
+  const std::string name = chunkNameOf(code, length);
+  return threadChunkCompiler().compile(code, length, name, compiled.code, compiled.error) || !compiled.error.empty();
+}
+
+// Reads the entry stream's instructions in order, as a reader would meet them one after
+// another, and hands every chunk operand to `chunk`. Stops at the stream's end or at an
+// instruction cut off by it.
+template <class ChunkFn>
+void forEachChunkOperand(const LoreData& data, ChunkFn chunk) {
+  const uint8_t* stream = data.entryStream;
+  const uint64_t size = data.entryStreamSize;
+  uint64_t at = 0;
+  auto read = [&](int bytes, int64_t& value) {
+    if (at + bytes > size) return false;
+    if (bytes == 1) {
+      value = stream[at];
+    } else if (bytes == 2) {
+      int16_t v;
+      std::memcpy(&v, stream + at, 2);
+      value = v;
+    } else {
+      int32_t v;
+      std::memcpy(&v, stream + at, 4);
+      value = v;
+    }
+    at += uint64_t(bytes);
+    return true;
+  };
+  auto width = [](LoreOp op, LoreOp shortForm) { return op == shortForm ? 2 : 4; };
+  int64_t opcode = 0, operand = 0;
+  while (read(1, opcode)) {
+    const LoreOp op = LoreOp(opcode);
+    switch (op) {
+      case LoreOp::Voice8:
+        if (!read(1, operand)) return;
+        break;
+      case LoreOp::Voice16:
+        if (!read(2, operand)) return;
+        break;
+      case LoreOp::Speaker:
+      case LoreOp::SpeakerWide:
+      case LoreOp::Line:
+      case LoreOp::LineWide:
+        if (!read(op == LoreOp::Speaker || op == LoreOp::Line ? 2 : 4, operand)) return;
+        break;
+      case LoreOp::SpeakerChunk:
+      case LoreOp::SpeakerChunkWide:
+        if (!read(width(op, LoreOp::SpeakerChunk), operand)) return;
+        chunk(operand);
+        break;
+      case LoreOp::Statement:
+      case LoreOp::StatementWide:
+        if (!read(width(op, LoreOp::Statement), operand)) return;
+        chunk(operand);
+        break;
+      case LoreOp::Composite:
+        for (;;) {
+          int64_t piece = 0;
+          if (!read(1, piece)) return;
+          const LoreOp kind = LoreOp(piece);
+          if (kind == LoreOp::Line || kind == LoreOp::LineWide) {
+            if (!read(width(kind, LoreOp::Line), operand)) return;
+          } else if (kind == LoreOp::Statement || kind == LoreOp::StatementWide) {
+            if (!read(width(kind, LoreOp::Statement), operand)) return;
+            chunk(operand);
+          } else {
+            break;
+          }
+        }
+        break;
+      case LoreOp::Jump:
+        if (!read(4, operand)) return;
+        break;
+      case LoreOp::Condition:
+      case LoreOp::ConditionWide:
+        if (!read(width(op, LoreOp::Condition), operand)) return;
+        chunk(operand);
+        if (!read(4, operand)) return;
+        break;
+      default:
+        break;  // an end: one byte
+    }
+  }
+}
 
 // Loads the chunk under the lock, then calls it with the lock let go: the chunk may call
 // any engine function, this Lore's own reader functions included. `ran` tells whether the
@@ -21,15 +136,35 @@ bool callLoreChunk(lua_State* L, LoreLock& lock, int64_t offset, int tableIndex,
 
 }  // namespace
 
+void compileLoreChunks(LoreData& data) {
+  forEachChunkOperand(data, [&data](int64_t offset) {
+    if (data.compiledChunks.count(offset)) return;
+    LoreCompiledChunk compiled;
+    if (compileChunk(data, offset, compiled)) data.compiledChunks.emplace(offset, std::move(compiled));
+  });
+}
+
 bool loadLoreChunk(lua_State* L, const LoreData& data, int64_t offset, int tableIndex) {
-  if (offset < 0 || offset + 2 > int64_t(data.poolSize)) return false;
-  const uint8_t* at = data.pool.get() + offset;
-  const uint32_t length = uint32_t(at[0]) | uint32_t(at[1]) << 8;
-  if (length > maxLoreChunkLength || offset + 2 + length > int64_t(data.poolSize)) return false;
-  if (luaL_loadbufferx(L, reinterpret_cast<const char*>(at + 2), length, "=", chunkLoadMode(data.precompiledChunks)) !=
-      LUA_OK) {
-    logLuaError(L);
-    return false;
+  auto found = data.compiledChunks.find(offset);
+  if (found != data.compiledChunks.end()) {
+    if (!found->second.error.empty()) {
+      logMessage("WARNING", found->second.error, LogLevel::Warning);
+      return false;
+    }
+    // The engine's own compilation of the chunk's source, made by the loader.
+    if (luaL_loadbufferx(L, found->second.code.data(), found->second.code.size(), "=", "b") != LUA_OK) {
+      logLuaError(L);
+      return false;
+    }
+  } else {
+    const char* code = nullptr;
+    uint32_t length = 0;
+    if (!chunkAt(data, offset, code, length)) return false;
+    const std::string name = chunkNameOf(code, length);
+    if (luaL_loadbufferx(L, code, length, name.c_str(), "t") != LUA_OK) {
+      logLuaError(L);
+      return false;
+    }
   }
   // The chunk's first upvalue is its global environment.
   lua_pushvalue(L, tableIndex);

@@ -6,7 +6,7 @@
 #include "io/binary_coding.h"
 #include "resources/game_sources.h"
 #include "resources/resource_loading.h"
-#include "resources/script_kind.h"
+#include "text/lore_chunks.h"
 #include "text/languages.h"
 #include "text/lore_languages.h"
 
@@ -97,11 +97,10 @@ std::string loreKeyString(std::string_view keyBase, std::string_view keyInput) {
 void* loadLore(const std::string& fileKey, Resource* resource) {
   Stream* file = openGameFile(fileKey);
   if (isNullStream(file)) return nullptr;
-  const bool fromArchive = isArchiveFile(file);
   BinaryStream in(file);
   std::unique_ptr<LoreData> lore = readLoreFile(in, loreLanguageCount());
   if (!lore) return nullptr;
-  lore->precompiledChunks = fromArchive;
+  compileLoreChunks(*lore);
   for (LoreItem& item : lore->items) {
     item.resource = findOrCreateResource(loreItemKinds[item.kindIndex], lore->poolString(item.nameOffset));
     // A soft link: the resource loads on its own, the Lore does not wait for it.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "io/binary_stream.h"
@@ -42,6 +43,13 @@ struct LoreItem {
   int32_t nameOffset = 0;
 };
 
+// One embedded chunk as the loader compiled it: the engine's own compilation, or the
+// message of a chunk that does not compile.
+struct LoreCompiledChunk {
+  std::string code;
+  std::string error;
+};
+
 struct LoreData {
   std::map<std::string, uint16_t> labels;  // name -> label number 1..count
   std::unique_ptr<uint8_t[]> pool;
@@ -55,9 +63,10 @@ struct LoreData {
   std::vector<LoreItem> items;
   uint16_t labelCount = 0;   // labels in the file (a row is labelCount + 1 wide)
   uint32_t languageCount = 0;
-  // Lua does not verify precompiled chunks: only a Lore from the game's packed archives
-  // may run them. One read from a folder (a player can write there) runs text chunks only.
-  bool precompiledChunks = false;
+  // The embedded chunks the entry stream names, compiled by the loader thread from their
+  // source, by pool offset (compileLoreChunks). A chunk missing here is compiled when it
+  // runs.
+  std::unordered_map<int64_t, LoreCompiledChunk> compiledChunks;
 
   // The NUL-terminated pool string at `offset`, or null when it does not lie inside.
   const char* poolString(int64_t offset) const;

@@ -64,6 +64,7 @@ set(QV_FUZZ_ENGINE_SOURCES
   src/platform/save_files.cpp
   src/platform/stack_room.cpp
   src/resources/archive_writer.cpp
+  src/resources/chunk_compiler.cpp
   src/resources/game_archive.cpp
   src/resources/game_file_block.cpp
   src/resources/game_setup.cpp

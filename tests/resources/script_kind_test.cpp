@@ -256,40 +256,30 @@ TEST_F(ScriptKindThreaded, AMissingOrDamagedFileLoadsNothingAndSaysNothing) {
   qv::releaseResourceReference(script("damaged"));
 }
 
-TEST_F(ScriptKindThreaded, PrecompiledChunksFromAFolderAreRefused) {
-  // Lua does not check precompiled code; a folder source may be the player's to write.
-  const std::string bytecode = compiledChunk(L, "Precompiled = true");
-  ASSERT_FALSE(bytecode.empty());
-  writeScript("compiled", bytecode);
-  qvtest::LogCapture log;
-  qv::takeResourceReference(script("compiled"));
-  ASSERT_TRUE(settleResources());
-  EXPECT_NE(log.text().find("binary chunk"), std::string::npos) << log.text();
-  lua_getglobal(L, "Precompiled");
-  EXPECT_TRUE(lua_isnil(L, -1));
-  lua_pop(L, 1);
-  EXPECT_EQ(classField("compiled", "class"), "compiled");  // the class exists all the same
-  qv::releaseResourceReference(script("compiled"));
-}
-
-TEST_F(ScriptKindThreaded, PrecompiledChunksFromThePackedArchivesLoad) {
+TEST_F(ScriptKindThreaded, PrecompiledChunksAreRefusedFromFoldersAndArchivesAlike) {
+  // Lua does not check precompiled code: a damaged or crafted one crashes the engine or
+  // leaves the sandbox, wherever it comes from.
   const std::string bytecode = compiledChunk(L, "Precompiled = true; Self.fast = 1");
   ASSERT_FALSE(bytecode.empty());
+  writeScript("loose", bytecode);
   std::string key = qv::hashResourceKey(std::string(qv::scriptKeyPrefix) + "packed");
   std::string archive, error;
   ASSERT_TRUE(qv::buildArchive({{std::stoull(key), scriptFileBytes({}, bytecode), "packed"}}, archive, error)) << error;
   qvtest::writeFile(folder.path() / "game.qva", archive);
   ASSERT_TRUE(qv::mountGameSource((folder.path() / "game.qva").string()));
 
-  qvtest::LogCapture log;
-  qv::takeResourceReference(script("packed"));
-  ASSERT_TRUE(settleResources());
-  EXPECT_EQ(log.text(), "");
-  lua_getglobal(L, "Precompiled");
-  EXPECT_TRUE(lua_toboolean(L, -1));
-  lua_pop(L, 1);
-  EXPECT_EQ(classField("packed", "fast"), "1");
-  qv::releaseResourceReference(script("packed"));
+  for (const char* name : {"loose", "packed"}) {
+    qvtest::LogCapture log;
+    qv::takeResourceReference(script(name));
+    ASSERT_TRUE(settleResources());
+    EXPECT_NE(log.text().find("attempt to load a binary chunk (mode is 't')"), std::string::npos) << name << log.text();
+    lua_getglobal(L, "Precompiled");
+    EXPECT_TRUE(lua_isnil(L, -1)) << name;
+    lua_pop(L, 1);
+    EXPECT_EQ(classField(name, "class"), name);  // the class exists all the same, empty
+    EXPECT_EQ(classField(name, "fast"), "nil") << name;
+    qv::releaseResourceReference(script(name));
+  }
 }
 
 TEST_F(ScriptKindThreaded, ASyntaxErrorIsReportedWhenTheClassIsMade) {

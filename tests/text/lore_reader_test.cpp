@@ -220,7 +220,7 @@ TEST_F(LoreReaderThreaded, EmbeddedChunksSpeakDecideAndRunStatements) {
   EXPECT_EQ(eval("_"), "nil");
 }
 
-TEST_F(LoreReaderThreaded, PrecompiledChunksRunOnlyFromTheGamesArchives) {
+TEST_F(LoreReaderThreaded, ChunksRunAsSourceUnderTheirPlaceLineAndPrecompiledOnesNever) {
   lua_State* compiler = luaL_newstate();
   ASSERT_EQ(luaL_loadstring(compiler, "return 'compiled'"), LUA_OK);
   std::string bytecode;
@@ -232,11 +232,17 @@ TEST_F(LoreReaderThreaded, PrecompiledChunksRunOnlyFromTheGamesArchives) {
       },
       &bytecode, 1);
   lua_close(compiler);
+  // Label a: a line from a precompiled chunk. Label b: a line from source that names its
+  // place, a statement that fails under its place, a last line.
   LoreBuilder lore;
-  lore.labels = {"a"};
+  lore.labels = {"a", "b"};
   lore.end();
-  lore.op(8).op(9).i16(lore.chunk(bytecode)).op(0);
-  lore.rows = {{0, 1}, {0, 1}};
+  const int32_t a = lore.here();
+  lore.op(8).op(9).i16(lore.chunk(bytecode)).op(0).line("never");
+  const int32_t b = lore.here();
+  lore.op(8).op(9).i16(lore.chunk("@talk.lore:7\nreturn 'from ' .. 'source'")).op(0);
+  lore.statement("@talk.lore:9\nreturn nothing.here").line("after").end();
+  lore.rows = {{0, a, b}, {0, a, b}};
 
   std::string archive, error;
   const uint64_t key = std::stoull(qv::hashResourceKey(qv::loreFileName("packed", nullptr)));
@@ -244,11 +250,17 @@ TEST_F(LoreReaderThreaded, PrecompiledChunksRunOnlyFromTheGamesArchives) {
   qvtest::writeFile(folder.path() / "game.qva", archive);
   ASSERT_TRUE(qv::mountGameSource((folder.path() / "game.qva").string()));
   openLoaded("packed");
-  EXPECT_EQ(eval("dump(readLore(packed))"), "-:compiled");
-
   addLore("loose", lore);  // a folder a player can write to
-  EXPECT_EQ(eval("dump(readLore(loose))"), "");
-  EXPECT_NE(log.text().find("attempt to load a binary chunk (mode is 't')"), std::string::npos) << log.text();
+  // The game's archives and a folder alike: the precompiled chunk ends the reader.
+  for (const char* name : {"packed", "loose"}) {
+    log.clear();
+    EXPECT_EQ(eval(std::string("dump(readLore(") + name + ", 'a'))"), "") << name;
+    EXPECT_NE(log.text().find("attempt to load a binary chunk (mode is 't')"), std::string::npos) << log.text();
+    log.clear();
+    EXPECT_EQ(eval(std::string("dump(readLore(") + name + ", 'b'))"), "-:from source|-:after") << name;
+    EXPECT_NE(log.text().find("talk.lore:9:1: attempt to index a nil value (global 'nothing')"), std::string::npos)
+        << log.text();
+  }
 }
 
 TEST_F(LoreReaderThreaded, AReaderMadeWhileItsLoreLoadsIsEndedUntilItJumps) {

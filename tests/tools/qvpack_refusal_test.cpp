@@ -63,6 +63,7 @@ void writeSources(const fs::path& game) {
   qvtest::writeFile(game / "uses_material.lua", "--uses Material *ClearTexture2D\n--uses Material glow\n");
   qvtest::writeFile(game / "boom.tmj", mapNaming("../sounds/boom.opus"));
   qvtest::writeFile(game / "broken.lua", "local a = 1\nSelf.x = = 1\n");
+  qvtest::writeFile(game / "compiled.lua", std::string("\x1bLua\x54\x00", 6));
   // Two sizes of one font as BMFont exports them to two folders: each names its page
   // pixel_0.png.
   for (const char* size : {"small", "big"}) {
@@ -157,6 +158,8 @@ TEST(QvpackRefusals, EachBrokenInputIsRefusedWithItsFileAndFieldAndNothingIsWrit
        "kinds.Audio.resources[0].external: expected true or false"},
       {"a script that does not compile", script("broken.lua"),
        "kinds.Script.resources[0].source: broken.lua line 2: Lua: [main]:2: unexpected symbol near '='"},
+      {"a precompiled script", script("compiled.lua"),
+       "kinds.Script.resources[0].source: compiled.lua is precompiled Lua: the engine runs Lua source only (pack the .lua file)"},
       {"a start script that names no script", script("main.lua"),
        "startScript: 'mian' names no Script of the game (its Scripts: main; give one of them", "",
        R"("startScript": "mian")"},

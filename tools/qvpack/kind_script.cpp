@@ -115,10 +115,14 @@ class ScriptPacker {
 };
 
 // The engine compiles a script as text under the chunk name "[<name>]" and fails it with
-// a warning the game shows nothing of; here it is refused with the line Lua names.
+// a warning the game shows nothing of; here it is refused with the line Lua names, and a
+// precompiled chunk, which the engine refuses, is refused here too.
 void refuseWhatDoesNotCompile(const KindInput& input, const std::string& name, const std::string& sourceName,
                               const std::string& source) {
-  if (!source.empty() && source[0] == LUA_SIGNATURE[0]) return;  // precompiled: the engine loads it as it is
+  // Lua does not verify a precompiled chunk, so the engine runs source only.
+  if (!source.empty() && source[0] == LUA_SIGNATURE[0])
+    refuse(input.descriptionFile, input.field + ".source",
+           sourceName + " is precompiled Lua: the engine runs Lua source only (pack the .lua file)");
   Json::Value settings;
   const std::string chunkName = "=[" + qv::splitResourceName(name, settings) + "]";
   lua_State* L = luaL_newstate();

@@ -311,21 +311,15 @@ class LoreCompiler {
     }
     return found->second;
   }
-  // A chunk is stored precompiled under the chunk name "@<source>:<line>". Lua keeps
-  // that name inside the compiled chunk, so a warning of the running game reads
-  // "lore/intro.lore:12:1: ..." and leads to line 12 of the .lore file, where a text
-  // chunk would take the loader's name "=" and say only ":1: ...". ("@" names keep their
-  // end when too long for Lua's messages, so the line survives a long path.)
+  // A chunk is stored as its source after a first line "@<source>:<line>", which the
+  // engine makes the chunk's name, so a warning of the running game reads
+  // "lore/intro.lore:12:1: ..." and leads to line 12 of the .lore file, where a chunk
+  // without it would take the name "=" and say only ":1: ...". ("@" names keep their end
+  // when too long for Lua's messages, so the line survives a long path.) The engine runs
+  // no precompiled chunk: Lua does not verify one.
   int32_t poolChunk(const std::string& code, int line) {
-    const std::string name = "@" + sourceName_ + ":" + std::to_string(line);
-    if (luaL_loadbufferx(checker_, code.data(), code.size(), name.c_str(), "t") != LUA_OK) {
-      lua_settop(checker_, 0);
-      fail(line, "Lua code that does not compile");  // checkLua refused it already
-    }
-    std::string chunk;
-    lua_dump(checker_, appendDump, &chunk, 0);
-    lua_settop(checker_, 0);
-    if (chunk.size() > qv::maxLoreChunkLength) fail(line, "Lua code longer than 32767 bytes once compiled");
+    const std::string chunk = "@" + sourceName_ + ":" + std::to_string(line) + "\n" + code;
+    if (chunk.size() > qv::maxLoreChunkLength) fail(line, "Lua code longer than 32767 bytes with its place line");
     auto [found, added] = chunks_.try_emplace(chunk, int32_t(pool_.size()));
     if (added) {
       pool_ += char(chunk.size() & 0xff);
@@ -333,10 +327,6 @@ class LoreCompiler {
       pool_ += chunk;
     }
     return found->second;
-  }
-  static int appendDump(lua_State*, const void* bytes, size_t size, void* chunk) {
-    static_cast<std::string*>(chunk)->append(static_cast<const char*>(bytes), size);
-    return 0;
   }
   int32_t voice(const std::string& name, int number) {
     auto [found, added] = voices_.try_emplace(name, int32_t(voiceOffsets_.size()));
