@@ -38,7 +38,10 @@ void noteSaveFolderWithoutHome(const std::string& saveRoot, const std::string& f
 std::string bootFailureDetail(bool archiveMounted, const std::string& bootErrorText, const std::string& codename) {
   std::string detail;
   if (!archiveMounted) {
-    detail = " 'arch.qva' is not in the engine's folder.";
+    std::error_code error;
+    detail = std::filesystem::exists("arch.qva", error)
+                 ? " 'arch.qva' is in the engine's folder but cannot be read: it is damaged or not a game archive."
+                 : " 'arch.qva' is not in the engine's folder.";
   } else if (bootErrorText == "Could not open game file(s).") {
     if (!configFileFound())
       detail = " No 'Quorvantis.ini' in the engine's folder names the game (project:codename).";
@@ -46,6 +49,8 @@ std::string bootFailureDetail(bool archiveMounted, const std::string& bootErrorT
       detail = " 'Quorvantis.ini' names no game: it sets no project:codename.";
     else
       detail = " No archive holds the setup.dat of the codename '" + codename + "' (project:codename in 'Quorvantis.ini').";
+  } else if (bootErrorText == "Data corruption.") {
+    detail = " The setup.dat of the codename '" + codename + "' is damaged.";
   }
   if (detail.empty() || !configFileFound()) return detail;
   const std::vector<std::string> unknown = unknownConfigKeys();

@@ -3,7 +3,12 @@
 #include <string>
 #include <utility>
 
+#include "core/error_box.h"
+#include "core/log.h"
+#include "core/quit_request.h"
+#include "core/version.h"
 #include "resources/lua_resources.h"
+#include "resources/script_kind.h"
 #include "resources/resource_registry.h"
 #include "resources/game_setup.h"
 #include "resources/kind_folders.h"
@@ -13,7 +18,33 @@
 #include "text/languages.h"
 
 namespace qv {
+
+std::atomic<bool> startScriptFailed{false};
+
 namespace {
+
+// The boot chunk's check: true when the start script (the upvalue) loaded and compiled.
+// Otherwise the player is told why, as for the engine's other start failures, and the game
+// ends with exit code 1: without its start script a game is a blank window for ever.
+int checkStartScript(lua_State* L) {
+  auto* script = static_cast<Resource*>(lua_touserdata(L, lua_upvalueindex(1)));
+  const std::string problem = script ? scriptLoadProblem(script) : "it did not load";
+  if (problem.empty()) {
+    lua_pushboolean(L, 1);
+    return 1;
+  }
+  const std::string name = script ? script->canonicalName : "";
+  // Tagged here: the reason may hold a colon, which would make the log take the text for
+  // one that carries its own tag.
+  logError("ERROR: The game's start script '" + name + "' could not be loaded: " + problem + ".");
+  showErrorBox("The game's start script '" + name + "' could not be loaded:\n" + problem +
+                   ".\nBe sure to use the files originally provided with the game.",
+               kDefaultCaption);
+  startScriptFailed.store(true);
+  requestQuit();
+  lua_pushboolean(L, 0);
+  return 1;
+}
 
 void setStringGlobal(lua_State* L, const char* name, const std::string& value) {
   lua_pushlstring(L, value.data(), value.size());
@@ -48,7 +79,9 @@ void startGame(GameSetup* setup) {
     // The handle is the start script's first reference: it is queued for loading now,
     // and the boot chunk's argument table is what keeps it until the start blob is made.
     pushResourceHandle(state, startScript);
-    runBuiltinChunk(state, bootChunkText, "QVE Start Game", 1, 0);
+    lua_pushlightuserdata(state, startScript);
+    lua_pushcclosure(state, checkStartScript, 1);
+    runBuiltinChunk(state, bootChunkText, "QVE Start Game", 2, 0);
     return 0;
   });
 }

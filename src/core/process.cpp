@@ -175,6 +175,7 @@ int runProcess() {
   startGame(state.setup.get());
   holdUpscaleMaterial(findOrCreateResource("Material", "*PixelUpscale2DScreen"));
   runMainThread();
+  if (startScriptFailed.load()) state.exitCode = 1;
 
   return shutdownSequence(state);
 }

@@ -62,9 +62,15 @@ SetupRead readSetupBody(BinaryInput& in, GameSetup& setup) {
     if (in.stream->atEnd()) return SetupRead::Corrupt;
   }
 
+  // A file may end before its language part (a game of the one base language). One that
+  // ends inside it was cut: its names would read short or empty, and the game's Lore
+  // files would be looked for under keys of languages it does not have.
   unsigned languageCount = in.readByte();
+  const bool hasLanguagePart = !in.stream->atEnd();
   std::vector<std::string> languages;
-  for (unsigned i = 0; i < languageCount; ++i) languages.push_back(readPackedString(in));
+  if (hasLanguagePart)
+    for (unsigned i = 0; i < languageCount; ++i) languages.push_back(readPackedString(in));
+  if (hasLanguagePart && in.stream->atEnd()) return SetupRead::Corrupt;
   setup.setupLanguages = setupLanguageList(std::move(languages));
   return SetupRead::Done;
 }

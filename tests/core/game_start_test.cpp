@@ -259,18 +259,24 @@ TEST_F(GameStartThreaded, AResourceWhoseFileNoArchiveHoldsIsReportedOnce) {
   EXPECT_EQ(text.find(warning, first + 1), std::string::npos) << text;
 }
 
-TEST_F(GameStartThreaded, AStartScriptThatCannotLoadRunsNoGameCode) {
+TEST_F(GameStartThreaded, AStartScriptThatCannotLoadIsReportedAndRunsNoGameCode) {
+  setenv("QV_MESSAGE_BOX", "log", 1);  // the box as a log line, not a window that waits
   ASSERT_NO_FATAL_FAILURE(start({}));  // "main" is in no game source
   // Steps until the failed load is over, then a few more for the boot blob to give way.
   ASSERT_GT(stepUntil("areResourcesReady()"), 0) << log.text();
   for (int i = 0; i < 50; ++i) step();
-  // The boot blob gave way to a blob without a class once resources were ready.
+  // The boot blob went without making a blob of a script that has no class; the game ends.
   EXPECT_EQ(text("#(Events or {})"), "0");
   qv::pushActiveBlobList(L);
-  EXPECT_EQ(lua_rawlen(L, -1), 1u);
-  lua_rawgeti(L, -1, 1);
-  EXPECT_FALSE(lua_getmetatable(L, -1));
-  lua_pop(L, 2);
+  EXPECT_EQ(lua_rawlen(L, -1), 0u);
+  lua_pop(L, 1);
+  const std::string why = "The game's start script 'main' could not be loaded: no game archive holds its file.";
+  EXPECT_NE(log.text().find("ERROR: " + why + "\n"), std::string::npos) << log.text();
+  EXPECT_NE(log.text().find("]: The game's start script 'main' could not be loaded:\nno game archive holds its file."),
+            std::string::npos)
+      << log.text();
+  EXPECT_TRUE(qv::startScriptFailed.exchange(false));  // the process's exit code: 1
+  unsetenv("QV_MESSAGE_BOX");
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ struct SetupBytes {
     if (!writeLanguageCount) return writer->text().substr(0, writer->text().size() - cutBytes);
     out.writeByte(uint8_t(languages.size()));
     for (const std::string& language : languages) qv::writePackedString(out, language);
-    return writer->text();
+    return writer->text().substr(0, writer->text().size() - cutBytes);
   }
 };
 
@@ -117,7 +117,7 @@ TEST_F(GameSetupTest, EachCheckpointRefusesACorruptFile) {
     const char* what;
     SetupBytes bytes;
   };
-  std::vector<Case> cases(6);
+  std::vector<Case> cases(7);
   cases[0] = {"format 5.0", {}};
   cases[0].bytes.formatVersion = "5.0";
   cases[1] = {"ends after the flags", {}};
@@ -131,12 +131,14 @@ TEST_F(GameSetupTest, EachCheckpointRefusesACorruptFile) {
   cases[5] = {"ends inside the last kind", {}};
   cases[5].bytes.writeLanguageCount = false;
   cases[5].bytes.cutBytes = 1;
+  cases[6] = {"cut by its last byte, inside the last language's name", {}};
+  cases[6].bytes.cutBytes = 1;
   for (const Case& c : cases) {
     std::string error;
     EXPECT_FALSE(read(c.bytes, error)) << c.what;
     EXPECT_EQ(error, "Data corruption.") << c.what;
   }
-  // A file that ends in the language part is read: the languages are the last field.
+  // A file that ends before the language part is read: the languages are the last field.
   SetupBytes noLanguagePart;
   noLanguagePart.writeLanguageCount = false;
   std::string error;
