@@ -83,7 +83,7 @@ void* readScriptFromMemory(qv::Resource* record) {
   static ScriptFilesInMemory memory;
   const std::string& bytes = memory.files[std::stoul(record->canonicalName.substr(9))];
   auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-  return qv::readScript(qv::openMemoryStream(data, bytes.size(), false), true, record);
+  return qv::readScript(qv::openMemoryStream(data, bytes.size(), false), record);
 }
 
 // `finished`: the chunks run on the game thread as Script classes; otherwise the loads
