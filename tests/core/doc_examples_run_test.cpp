@@ -477,14 +477,20 @@ end
                    EXPECT_EQ(countIn(p, 0, 0, 320, 180, white), 50u * 20);
                  }});
 
-  // A member given the wrong count of numbers is refused with its name; the rectangle is
-  // drawn all the same.
+  // The game's painter on *Texture2D: the hero in its green alone, in its box; a member
+  // given the wrong count of numbers is refused with its name.
   all.push_back({"materials.md#2", lookAfter(30), {{"probe look", ""}}, true, false, [](const Outcome& o) {
-                   EXPECT_TRUE(o.result.hasLine("three numbers for a vec4: false, [main]:11: setPainterValuesHere: DyeOff"))
+                   EXPECT_TRUE(o.result.hasLine("three numbers for weights: false, [main]:13: setPainterValuesHere: weights"))
                        << o.result.output;
                    const auto& p = o.picture;
-                   EXPECT_EQ(countIn(p, 10, 10, 60, 30, white), 50u * 20);
-                   EXPECT_EQ(countIn(p, 0, 0, 320, 180, white), 50u * 20);
+                   auto greenOnly = [](Rgb c) { return c.g > 60 && c.r < 10 && c.b < 10; };
+                   EXPECT_GT(countIn(p, 40, 20, 72, 52, greenOnly), 100u) << "the game painter drew no green hero";
+                   EXPECT_EQ(countIn(p, 40, 20, 72, 52, [](Rgb c) { return c.r > 20 || c.b > 20; }), 0u)
+                       << "the tint let red or blue through";
+                   EXPECT_EQ(countIn(p, 0, 0, 320, 18, greenOnly) + countIn(p, 0, 54, 320, 180, greenOnly) +
+                                 countIn(p, 0, 0, 38, 180, greenOnly) + countIn(p, 74, 0, 320, 180, greenOnly),
+                             0u)
+                       << "drawn outside the hero's box";
                  }});
 
   // A disc about (100, 60) and a triangle on the bottom edge.
