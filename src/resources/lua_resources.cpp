@@ -2,9 +2,11 @@
 
 #include <array>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "core/log.h"
 #include "resources/resource_loading.h"
 #include "script/arg_checks.h"
 #include "script/handles.h"
@@ -42,6 +44,24 @@ std::string_view nameOrEmpty(lua_State* L, int index) {
   return {text, length};
 }
 
+// An uncounted handle of a record that nothing holds names a resource that never loads:
+// its map blob is empty, its draws draw nothing, its sounds are silent, and
+// areResourcesReady has nothing to wait for. Said once per record, with the caller's place.
+void warnIfHeldByNothing(lua_State* L, Resource* record, std::string_view kind, std::string_view name) {
+  if (!resourcesOnline.load()) return;
+  {
+    std::lock_guard<std::mutex> lock(resourceMutex);
+    if (record->refcount != 0 || record->warnedHeldByNothing) return;
+    record->warnedHeldByNothing = true;
+  }
+  luaL_where(L, 1);
+  std::string place = lua_tostring(L, -1);
+  lua_pop(L, 1);
+  const std::string line = std::string(kind) + " " + std::string(name);
+  logWarning(place + "_GETRHCD: the " + std::string(kind) + " '" + std::string(name) +
+             "' never loads: no --uses " + line + " line of a loaded script lists it, and no handle holds it");
+}
+
 // _GETRHCD(kind, name): an uncounted handle for game script code, whose Script record
 // already holds what its file lists through links.
 int getResourceHandle(lua_State* L) {
@@ -54,6 +74,7 @@ int getResourceHandle(lua_State* L) {
     raiseScriptError(L, message.c_str());
   }
   Resource* record = findOrCreateResource(kind, name);
+  warnIfHeldByNothing(L, record, kind, name);
   pushUncountedResourceHandle(L, record, record->kind.c_str());
   return 1;
 }

@@ -61,6 +61,7 @@ struct Resource {
   std::set<Resource*> dependants;      // records that link to this one
   std::set<Resource*> hardDependants;  // those of the dependants whose link is hard
   uint64_t refcount = 0;  // handles, engine holds, and one per dependant's link
+  bool warnedHeldByNothing = false;  // _GETRHCD has warned that nothing holds it
 
   // Guards openable, loadedData and state.
   std::mutex mutex;

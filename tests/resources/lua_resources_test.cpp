@@ -10,6 +10,7 @@
 #include "resources/resource_loading.h"
 #include "script/handles.h"
 #include "script/lua_state.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -138,6 +139,23 @@ TEST_F(LuaResourcesThreaded, ResourcesAreReadyOnceEveryLoadIsDone) {
   ASSERT_TRUE(settleResources());
   ASSERT_EQ(run("ready = areResourcesReady()"), "");
   EXPECT_TRUE(globalBool("ready"));
+}
+
+// A handle of a record that nothing holds never loads: said once per record, at the
+// caller's line; a record a handle or a script's --uses line holds is not warned about.
+TEST_F(LuaResourcesThreaded, AHandleOfWhatNothingHoldsIsWarnedAboutOnce) {
+  qvtest::LogCapture log;
+  ASSERT_EQ(run("h = openResource('Image', 'hero')\nheld = _GETRHCD('Image', 'hero')\n"
+                "for i = 1, 3 do\n  lost = _GETRHCD('Image', 'cave.png')\nend\nother = _GETRHCD('Image', 'ground.png')"),
+            "");
+  const std::string warning = "test:4: _GETRHCD: the Image 'cave.png' never loads: no --uses Image cave.png line of a "
+                              "loaded script lists it, and no handle holds it\n";
+  const std::string text = log.text();
+  EXPECT_NE(text.find(warning), std::string::npos) << text;
+  EXPECT_EQ(text.find(warning), text.rfind(warning)) << "warned more than once\n" << text;
+  EXPECT_NE(text.find("test:6: _GETRHCD: the Image 'ground.png' never loads"), std::string::npos) << text;
+  EXPECT_EQ(text.find("'hero'"), std::string::npos) << text;
+  EXPECT_EQ(globalHandleType("lost"), "Image");
 }
 
 TEST_F(LuaResourcesThreaded, AHandleCollectedAfterShutdownBeganChangesNothing) {
