@@ -16,8 +16,10 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/engine_run.h"
@@ -162,6 +164,13 @@ struct Play {
 };
 
 struct Case {
+  Case(std::string example_, std::string probe_, std::vector<Play> plays_, bool picture_, bool sound_,
+       std::function<void(const Outcome&)> check_, std::string variant_ = {},
+       std::function<void(const fs::path&)> prepareDataHome_ = {})
+      : example(std::move(example_)), probe(std::move(probe_)), plays(std::move(plays_)), picture(picture_),
+        sound(sound_), check(std::move(check_)), variant(std::move(variant_)),
+        prepareDataHome(std::move(prepareDataHome_)) {}
+
   std::string example;  // "physics.md"
   // Lua appended to the example's text (after it, so it sees its locals and Self).
   std::string probe;
@@ -170,12 +179,16 @@ struct Case {
   // probe ends the game. A key is held and let go on cues, never for a time: a busy machine
   // may run one step for all of a timed hold.
   std::vector<Play> plays;
-  bool picture = false;
-  bool sound = false;  // mix to a file through OpenAL's wave backend
+  bool picture;
+  bool sound;  // mix to a file through OpenAL's wave backend
   std::function<void(const Outcome&)> check;
+  // A second case of one example names itself ("failing save").
+  std::string variant;
+  // Lays out the player's data folder (XDG_DATA_HOME) before the run; none: a fresh one.
+  std::function<void(const fs::path& dataHome)> prepareDataHome;
 };
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.example; }
+void PrintTo(const Case& c, std::ostream* out) { *out << c.example << (c.variant.empty() ? "" : " " + c.variant); }
 
 // Ends the game once the example has run `steps` steps and nothing is loading any more (a
 // load still running when the game ends is warned about at shutdown).
@@ -231,6 +244,12 @@ Outcome runExample(const Case& c, const std::string& source) {
   Outcome outcome;
   qvtest::EngineRun run = qvtest::gameArchiveRun(out / "arch.qva", qvtest::readFile(kGame / "Quorvantis.ini"));
   const fs::path wav = folder.path() / "mixed.wav";
+  if (c.prepareDataHome) {
+    const fs::path dataHome = folder.path() / "data";
+    fs::create_directories(dataHome);
+    c.prepareDataHome(dataHome);
+    run.env["XDG_DATA_HOME"] = dataHome.string();
+  }
   if (c.sound) {
     qvtest::writeFile(folder.path() / "alsoft.conf", "drivers = wave\n[wave]\nfile = " + wav.string() + "\n");
     run.env["ALSOFT_DRIVERS"] = "wave";
@@ -276,6 +295,9 @@ TEST_P(DocExample, RunsAndShowsWhatItsPageSays) {
   // An example that raises, or that the engine warns about, is not what its page shows.
   EXPECT_FALSE(result.contains("WARNING")) << result.output;
   EXPECT_FALSE(result.contains("ERROR")) << result.output;
+  // Nor one the engine says at the script's line, which carries no tag ("[main]:5: ...").
+  const std::regex atScriptLine(R"(^\[[^\]]+\]:[0-9]+: )");
+  for (const std::string& line : result.lines) EXPECT_FALSE(std::regex_search(line, atScriptLine)) << result.output;
   if (c.picture) {
     ASSERT_FALSE(outcome.picture.pixels.empty()) << "no picture of the window\n" << result.output;
   }
@@ -284,7 +306,8 @@ TEST_P(DocExample, RunsAndShowsWhatItsPageSays) {
 
 std::string caseName(const testing::TestParamInfo<Case>& info) {
   std::string name;
-  for (char ch : info.param.example) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  const std::string full = info.param.example + (info.param.variant.empty() ? "" : " " + info.param.variant);
+  for (char ch : full) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
   return name;
 }
 
@@ -568,6 +591,23 @@ end
                    EXPECT_TRUE(r.hasLine("saved: true")) << r.output;
                    EXPECT_TRUE(r.hasLine("loaded: best 120 by nobody")) << r.output;
                    EXPECT_TRUE(fs::is_regular_file(r.dataHome / "Quorvantis" / "Examples" / "best.qvs"));
+                   EXPECT_FALSE(r.hasLine("The score could not be saved.")) << r.output;
+                 }});
+  // A save whose file work fails: the backup's name is taken by a folder, so the current
+  // file cannot become the backup. The request reads missing, and the log names the files
+  // and the reason.
+  all.push_back({"save-data.md", endAfter(600), {}, false, false,
+                 [](const Outcome& o) {
+                   const qvtest::EngineResult& r = o.result;
+                   EXPECT_TRUE(r.hasLine("saved: false")) << r.output;
+                   EXPECT_TRUE(r.hasLine("The score could not be saved.")) << r.output;
+                   EXPECT_TRUE(r.contains("best.qvs' to '") && r.contains("best.qvsb': Is a directory")) << r.output;
+                 },
+                 "failing save", [](const fs::path& dataHome) {
+                   const fs::path saves = dataHome / "Quorvantis" / "Examples";
+                   fs::create_directories(saves / "best.qvsb");
+                   qvtest::writeFile(saves / "best.qvsb" / "kept", "x");
+                   qvtest::writeFile(saves / "best.qvs", "an earlier save");
                  }});
 
   // White text of 16 points (21 pixels to the em at 96 dpi) from (6, 150): its digits and
@@ -600,6 +640,33 @@ end
                    EXPECT_EQ(countIn(p, 0, 0, 320, 180, [](Rgb c) { return !dark(c); }),
                              countIn(p, 0, 146, 6 + int(right) + 3, 150 + int(top) + 3, [](Rgb c) { return !dark(c); }))
                        << "drawn outside the text's box";
+                 }});
+
+  // Three lines of 16 pixels to the em going down from the first baseline, placed by their
+  // bottom: the lowest ink on row 10, the first line's capitals at the top.
+  all.push_back({"text.md#2", lookAfter(30), {{"probe look", ""}}, true, false, [](const Outcome& o) {
+                   EXPECT_TRUE(o.result.hasLine("the paragraph reaches 51 below its first baseline")) << o.result.output;
+                   const auto& p = o.picture;
+                   auto ink = [](Rgb c) { return !dark(c); };
+                   int lowest = -1, highest = -1;
+                   for (int y = 0; y < p.height; ++y)
+                     if (countIn(p, 0, y, p.width, y + 1, ink) > 0) {
+                       if (lowest < 0) lowest = y;
+                       highest = y;
+                     }
+                   EXPECT_NEAR(lowest, 10, 1) << "not placed by its bottom";
+                   EXPECT_NEAR(highest, 10 + 51 + 12 - 1, 2) << "not three lines below the first one's top";
+                   EXPECT_EQ(countIn(p, 0, 0, 9, 180, ink) + countIn(p, 214, 0, 320, 180, ink), 0u)
+                       << "drawn outside the wrap width";
+                   // Each of the three lines has ink: a band of rows with none lies between them.
+                   int bands = 0;
+                   bool inBand = false;
+                   for (int y = lowest; y <= highest; ++y) {
+                     const bool any = countIn(p, 0, y, p.width, y + 1, ink) > 0;
+                     if (any && !inBand) ++bands;
+                     inBand = any;
+                   }
+                   EXPECT_EQ(bands, 3) << "not three lines";
                  }});
 
   // Space, Right and Left reach the game's ports through the keyboard's mapping.
