@@ -550,6 +550,11 @@ end
                    EXPECT_EQ(far, 0u);
                  }});
 
+  // The helper Script's functions through a blob of it.
+  all.push_back({"README.md", endAfter(2), {}, false, false, [](const Outcome& o) {
+                   EXPECT_TRUE(o.result.hasLine("halfway: 5.0, clamped: 10")) << o.result.output;
+                 }});
+
   all.push_back({"math.md", endAfter(2), {}, false, false, [](const Outcome& o) {
                    EXPECT_TRUE(o.result.hasLine("angle 45 degrees, direction (0.707, 0.707), distance 84.9"))
                        << o.result.output;

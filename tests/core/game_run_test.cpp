@@ -124,6 +124,16 @@ TEST(GameRun, AHigherFramerateStepsMoreOften) {
   expectConsecutiveFrames(run.result);
 }
 
+// A rate out of range and a value that is not a number keep the rate set before: at 10
+// steps a second the loop never shows more than 11 here, and 60 would show well above it.
+TEST(GameRun, AFramerateOutOfRangeOrNotANumberKeepsTheRate) {
+  const StepRun run = runSteps("setFramerate(10) setFramerate('x') setFramerate(2000) setFramerate(0.1)", 3.0);
+  expectCleanEnd(run.result);
+  EXPECT_GE(run.rate, 6.0) << "steps per second: " << run.rate << "\n" << run.result.output;
+  EXPECT_LE(run.rate, 11.0) << "steps per second: " << run.rate << "\n" << run.result.output;
+  expectConsecutiveFrames(run.result);
+}
+
 TEST(GameRun, EndGameStopsAfterTheCurrentStep) {
   GameRun game(R"(
     function Self:Update()
