@@ -1,6 +1,7 @@
 // The streaming thread: every 16 ms it visits each busy voice, keeps the stereo emulation
 // current, takes back the buffers OpenAL has played, decodes and queues the next chunks of
-// the playlist, applies the loop mode and makes the source follow the voice's state.
+// the playlist, applies the loop mode and makes the source follow the voice's state. Once
+// the device is lost it feeds nothing more: every play ends.
 
 #include <AL/alext.h>
 
@@ -12,6 +13,7 @@
 #include "audio/al_guard.h"
 #include "audio/stereo_emulation.h"
 #include "audio/voices.h"
+#include "core/log.h"
 #include "resources/resource_loading.h"
 
 namespace qv {
@@ -184,15 +186,44 @@ void visitVoice(AudioSourceSlot& slot, uint8_t* chunkBuffer) {
   followVoiceState(slot);
 }
 
+// After the device is lost: a source plays nothing any more, and fed on it would run
+// through its buffers at once and be refilled for ever (a loop decoding without end).
+// The play ends instead, as one that finished, and the update hook reaps it.
+void endVoiceOnLostDevice(AudioSourceSlot& slot) {
+  std::lock_guard lock(slot.mutex);
+  if (slot.free.load() || slot.finished) return;
+  slot.finished = true;
+  alSourceStop(slot.source);
+  reclaimBuffers(slot);
+}
+
+// Whether the device still plays. A device without ALC_EXT_disconnect is never known to
+// be lost.
+bool deviceConnected(bool canAsk) {
+  if (!canAsk) return true;
+  ALCint connected = ALC_TRUE;
+  alcGetIntegerv(audio.alDevice, ALC_CONNECTED, 1, &connected);
+  return connected != ALC_FALSE;
+}
+
 }  // namespace
 
 void audioStreamThread() {
   std::unique_ptr<uint8_t[]> chunkBuffer(new uint8_t[chunkBufferSize]);
+  const bool canAsk = audio.alDevice && alcIsExtensionPresent(audio.alDevice, "ALC_EXT_disconnect") == ALC_TRUE;
+  bool lost = false;
   while (audio.audioRunning.load()) {
+    // A headset unplugged, a sound server gone: OpenAL does not come back to the device.
+    if (!lost && !deviceConnected(canAsk)) {
+      lost = true;
+      logError("ERROR: The audio device was lost; the game goes on without sound.");
+    }
     if (resourcesOnline.load()) {
       for (int i = 0; i < audio.voiceCount; ++i) {
         AudioSourceSlot& slot = audio.voiceSlots[i];
-        if (!slot.free.load()) visitVoice(slot, chunkBuffer.get());
+        if (slot.free.load()) continue;
+        if (lost) endVoiceOnLostDevice(slot);
+        else visitVoice(slot, chunkBuffer.get());
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(16));

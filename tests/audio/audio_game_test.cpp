@@ -2,6 +2,9 @@
 // backend and on its wave backend, which writes what was mixed to a file.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -122,6 +125,64 @@ end
   ASSERT_TRUE(fs::exists(wav)) << result.output;
   // The tone was encoded at half scale; the mix keeps most of it.
   EXPECT_GT(wavePeak(qvtest::readFile(wav)), 0.1f) << result.output;
+}
+
+// The device lost mid-game, as when a headset is unplugged: OpenAL's wave output stops
+// at the engine's file-size limit, set once the sounds play, and the device reports
+// itself disconnected. Every play ends then, the looping one included, and so does a play
+// started afterwards; the log says so once and the game goes on to its own end.
+TEST(AudioGame, WhenTheDeviceIsLostEveryPlayEndsAndTheLogSaysSoOnce) {
+  qvtest::TempFolder folder;
+  const fs::path archive = packAudioGame(folder, R"(
+function Self:Update()
+  self.frames = (self.frames or 0) + 1
+  if self.frames == 1 then
+    self.music = playAudio(openResource("Audio", "tone"), {loop = LOOP_ALL})
+    self.blip = openResource("Audio", "blip")
+  elseif self.frames == 30 then
+    print("playing " .. tostring(self.music.isExpired))
+  elseif self.frames > 30 and not self.after and self.music.isExpired then
+    print("the looping play ended")
+    self.after = playAudio(self.blip, {loop = LOOP_ALL})
+  elseif self.after and self.after.isExpired then
+    print("a play started afterwards ended too")
+    endGame()
+  elseif self.frames == 3600 then
+    print("gave up")
+    endGame()
+  end
+end
+)");
+  const fs::path wav = folder.path() / "mixed.wav";
+  qvtest::writeFile(folder.path() / "alsoft.conf", "drivers = wave\n[wave]\nfile = " + wav.string() + "\n");
+  qvtest::EngineRun run = qvtest::gameArchiveRun(archive, qvtest::codenameIni("Sounds"));
+  run.env = {{"ALSOFT_DRIVERS", "wave"}, {"ALSOFT_CONF", (folder.path() / "alsoft.conf").string()}};
+  bool limited = false;
+  run.alongside = [&](const std::string& output, int pid) {
+    if (limited || output.find("playing false\n") == std::string::npos) return;
+    std::error_code error;
+    const uintmax_t size = fs::file_size(wav, error);
+    if (error) return;
+    // A little more room for the mix, then the output file is full.
+    const rlimit limit{rlim_t(size + 65536), rlim_t(size + 65536)};
+    limited = prlimit(pid, RLIMIT_FSIZE, &limit, nullptr) == 0;
+  };
+  // The engine inherits the disposition: at its limit a write fails (EFBIG) instead of
+  // ending the process.
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &previous);
+  const qvtest::EngineResult result = qvtest::runEngine(run);
+  sigaction(SIGXFSZ, &previous, nullptr);
+  ASSERT_FALSE(result.timedOut) << result.output;
+  ASSERT_TRUE(limited) << result.output;
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_TRUE(result.hasLine("the looping play ended")) << result.output;
+  EXPECT_TRUE(result.hasLine("a play started afterwards ended too")) << result.output;
+  EXPECT_FALSE(result.hasLine("gave up")) << result.output;
+  const std::string lost = "ERROR: The audio device was lost; the game goes on without sound.";
+  EXPECT_TRUE(result.hasLine(lost)) << result.output;
+  EXPECT_EQ(result.output.find(lost), result.output.rfind(lost)) << result.output;
 }
 
 TEST(AudioGame, AFewSourcesMakeASmallPoolThatPlaysByPriority) {
