@@ -584,7 +584,6 @@ bool unlistBlob(lua_State* L, int blob) {
   lua_getglobal(L, "tRemove");  // looked up at use
   const int remove = lua_gettop(L);
   const bool standard = isStandardFunction(L, remove, blobState.standardRemove);
-  size_t position = 0;
   if (useNativeOrder(L, standard)) {
     if (removeNative(L, blob)) {
       lua_settop(L, top);
@@ -595,7 +594,7 @@ bool unlistBlob(lua_State* L, int blob) {
     pushListForChange(L);
     const int list = lua_gettop(L);
     size_t count = lua_rawlen(L, list);
-    position = findListedBlob(
+    const size_t position = findListedBlob(
         count, depth, [&](size_t i) { return depthOfEntry(L, list, i); },
         [&](size_t i) { return entryIs(L, list, i, blob); });
     if (position != 0) {
