@@ -129,13 +129,15 @@ int luaGetSrcZones(lua_State* L) {
   return 1;
 }
 
-// An entry whose zone value is no live AudioZone binds its send to no slot: nothing of the
-// sound reaches a zone through it, so the script hears of it, once per place.
-void warnEntryWithoutZone(lua_State* L, int position) {
+// An entry whose zone value is no AudioZone, or a zone OpenAL gave no effect slot (past
+// the device's slots), binds its send to no slot: nothing of the sound reaches a zone
+// through it, so the script hears of it, once per place.
+void warnEntryWithoutZone(lua_State* L, int position, bool zoneWithoutSlot) {
   // The place's colon would stand for the tag: the line carries it itself.
-  std::string text = "WARNING: " + scriptErrorPrefix(L) + "entry " + std::to_string(position) +
-                     " of the list names no AudioZone (an entry is a zone, {zone, filter} or {zone = z, filter = f});"
-                     " its send feeds no zone";
+  std::string text = "WARNING: " + scriptErrorPrefix(L) + "entry " + std::to_string(position) + " of the list " +
+                     (zoneWithoutSlot ? "names an AudioZone that has no effect slot (a game's first 64 zones have one)"
+                                      : "names no AudioZone (an entry is a zone, {zone, filter} or {zone = z, filter = f})") +
+                     "; its send feeds no zone";
   if (audioEfx.zoneEntryWarnings.insert(text).second) logWarning(text);
 }
 
@@ -153,7 +155,7 @@ int luaSetSrcZones(lua_State* L) {
       const int entry = lua_gettop(L);
       pushEntryPart(L, entry, 1, "zone");
       const ALuint zoneSlot = zoneSlotOf(L, -1);
-      if (zoneSlot == AL_EFFECTSLOT_NULL) warnEntryWithoutZone(L, send + 1);
+      if (zoneSlot == AL_EFFECTSLOT_NULL) warnEntryWithoutZone(L, send + 1, isZoneObject(L, -1));
       pushEntryPart(L, entry, 2, "filter");
       ALuint filterId = AL_FILTER_NULL;
       if (!lua_isnil(L, -1)) {

@@ -231,6 +231,10 @@ TEST(AudioZones, AnEntryNamingNoZoneIsWarnedOncePerPlace) {
   // A bare zone and the table forms name their zone.
   ASSERT_EQ(world.run("f = makeAudioFilter() s.zones = {z, {z}, {zone = z, filter = f}}"), "");
   EXPECT_EQ(world.log(), log);
+  // A zone past the device's effect slots is a zone all the same, and said to be one.
+  ASSERT_EQ(world.run("many = {} for i = 1, 70 do many[i] = makeAudioZone() end s.zones = {many[70]}"), "");
+  EXPECT_NE(world.log().find("entry 1 of the list names an AudioZone that has no effect slot"), std::string::npos)
+      << world.log();
 }
 
 // An effect parameter as OpenAL holds it: floats and integers as numbers, a vector as
