@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "graphics/image_kind.h"
@@ -167,6 +168,79 @@ TEST(ImageFile, EveryEncodingReadsBackTheSamePicture) {
   // A constant picture costs no pixel bits at all.
   EXPECT_EQ(encode(constant, 40, 7).size(), 8u);
   EXPECT_TRUE(qv::encodeImageFile(constant.data(), 0, 7).empty());
+}
+
+// The encoder tries its candidate layouts on several threads and stops a candidate as
+// soon as it cannot win; the file must still be the one a plain walk through the
+// candidates picks: for each palette choice and run width in turn, the body and then the
+// wrapped body, the smallest file, the earliest of equal sizes. Each single candidate is
+// what a fully forced encoding gives.
+TEST(ImageFileThreaded, TheSmallestCandidateWinsAndTheEarliestOfEqualOnes) {
+  struct Picture {
+    const char* what;
+    uint32_t w, h;
+    Bytes bgra;
+  };
+  std::vector<Picture> pictures;
+  Bytes discs, noise, stripes;
+  uint32_t random = 66;
+  for (uint32_t y = 0; y < 96; ++y)
+    for (uint32_t x = 0; x < 160; ++x) {
+      const int dx = int(x % 32) - 16, dy = int(y % 32) - 16;
+      const bool inside = dx * dx + dy * dy < 150;
+      const uint8_t hue = uint8_t((x / 32) * 50 + (y / 32) * 90);
+      for (uint8_t v : {uint8_t(inside ? hue : 0), uint8_t(inside ? dx * 8 + 128 : 0), uint8_t(inside ? 200 : 0),
+                        uint8_t(inside ? 255 : 0)})
+        discs.push_back(v);
+      random = random * 1103515245u + 12345u;
+      for (uint8_t v : {uint8_t(random >> 24), uint8_t(random >> 16), uint8_t(random >> 8), uint8_t(255)}) noise.push_back(v);
+      const uint8_t band = uint8_t((x / 40 + y / 12) % 3 * 100);
+      for (uint8_t v : {band, band, band, uint8_t(255)}) stripes.push_back(v);
+    }
+  pictures.push_back({"discs on transparency", 160, 96, discs});
+  pictures.push_back({"noise", 160, 96, noise});
+  pictures.push_back({"stripes", 160, 96, stripes});
+  // Colours repeating in runs of one length: several candidates wrap to the same size.
+  for (const auto& [w, h, colours, run] : {std::tuple{130u, 27u, 2u, 13u}, std::tuple{113u, 65u, 6u, 4u}}) {
+    Bytes cycle;
+    for (uint32_t i = 0; i < w * h; ++i) {
+      const uint32_t k = (i / run) % colours;
+      for (uint8_t v : {uint8_t(k * 40), uint8_t(255 - k * 30), uint8_t(k * k * 7), uint8_t(255)}) cycle.push_back(v);
+    }
+    pictures.push_back({"colours in a cycle", w, h, cycle});
+  }
+  int ties = 0;  // pictures whose smallest wrapped size several candidates share
+  for (const Picture& p : pictures) {
+    // Every single candidate, as a fully forced encoding gives it.
+    Bytes single[2][16][2];
+    for (int usePalette : {0, 1})
+      for (int runBits = 0; runBits < 16; ++runBits)
+        for (int wrapped : {0, 1}) single[usePalette][runBits][wrapped] = encode(p.bgra, p.w, p.h, {usePalette, runBits, wrapped});
+    for (int palette : {-1, 0, 1})
+      for (int lz4 : {-1, 1}) {
+        const Bytes* expected = nullptr;
+        bool tiedWrapped = false;
+        for (int usePalette : {0, 1}) {
+          if (palette >= 0 && usePalette != palette) continue;
+          for (int runBits = 0; runBits < 16; ++runBits)
+            for (int wrapped : {0, 1}) {
+              if (lz4 == 1 && !wrapped) continue;
+              const Bytes& file = single[usePalette][runBits][wrapped];
+              if (!expected || file.size() < expected->size()) {
+                expected = &file;
+                tiedWrapped = false;
+              } else if (file.size() == expected->size() && wrapped && ((*expected)[0] & 0x80)) {
+                tiedWrapped = true;
+              }
+            }
+        }
+        const qv::ImageEncoding encoding{palette, -1, lz4};
+        EXPECT_EQ(encode(p.bgra, p.w, p.h, encoding), *expected) << p.what << ", palette " << palette << ", lz4 " << lz4;
+        EXPECT_EQ(encode(p.bgra, p.w, p.h, encoding), *expected) << p.what << ", a second time";
+        ties += tiedWrapped;
+      }
+  }
+  EXPECT_GT(ties, 0) << "no picture has equal smallest candidates";
 }
 
 TEST(ImageKind, KeysAndOptions) {
