@@ -133,13 +133,14 @@ function Self:Update()
   elseif n == 12 then
     local tip = self.driven:ToWorld({8, 0})
     check("motor turns bodyA counter-clockwise", tip.y > self.driven.y + 1, tip.y - self.driven.y)
-  elseif n == 25 then
+  elseif n == 45 then
+    check("motor maxForce reaches its rate", math.abs(self.limited.spin - 0.05) < 1e-3, self.limited.spin)
     check("motor drives a minus b", math.abs(self.driven.spin - 0.05) < 1e-6, self.driven.spin)
     check("motor reversed", math.abs(self.reversed.spin + 0.05) < 1e-6, self.reversed.spin)
     local from, lone = self.loneFrom, self.lone
     check("shapeless body massless", self.loneMass > 0 and lone.mass == 0, lone.mass)
-    check("shapeless body drifts", lone.vy == from.vy and from.vy < 0 and math.abs(lone.x - (from.x + 20 * 0.5)) < 1e-6
-          and math.abs(lone.y - (from.y + 20 * from.vy)) < 1e-6, lone.x .. " " .. lone.y .. " " .. lone.vy)
+    check("shapeless body drifts", lone.vy == from.vy and from.vy < 0 and math.abs(lone.x - (from.x + 40 * 0.5)) < 1e-6
+          and math.abs(lone.y - (from.y + 40 * from.vy)) < 1e-6, lone.x .. " " .. lone.y .. " " .. lone.vy)
     check("fast body passes a thin wall", self.fast.x > 300, self.fast.x)
     check("slow body stops at the wall", self.slow.x < 200, self.slow.x)
     print("effects done")
@@ -166,6 +167,7 @@ TEST(ReferenceEffectsRun, TheRowsDoWhatTheySay) {
                                         "wrapped height", "wrapped bottom", "wrapped at spaces", "no spaces no wrap",
                                         "kerned from kern", "motor maxForce at start", "thick ray nearest first",
                                         "thick ray stopped at the nearest", "thin ray hits all", "motor maxForce limits",
+                                        "motor maxForce reaches its rate",
                                         "motor turns bodyA counter-clockwise", "motor drives a minus b",
                                         "motor reversed", "shapeless body massless", "shapeless body drifts",
                                         "fast body passes a thin wall", "slow body stops at the wall"};
