@@ -162,6 +162,16 @@ class MapChunksThreaded : public qvtest::DrawingTest {
       ASSERT_TRUE(qv::writeMapBlock(chunkMap(order), block));
       add(qv::mapKeyString(order.map), qvtest::packedBlock(block), order.map);
     }
+    // "far": its second layer, "sky", shows a grid wider than any canvas.
+    qv::MapSource far = chunkMap(kOrders[0]);
+    far.grids = {grid(1, 1, 20000, kTile, {1})};
+    qv::MapSourceLayer sky;
+    sky.name = "sky";
+    sky.images = {{0, 0, 0, ""}};
+    far.layers = {qv::MapSourceLayer{}, sky};
+    std::string farBlock;
+    ASSERT_TRUE(qv::writeMapBlock(far, farBlock));
+    add(qv::mapKeyString("far"), qvtest::packedBlock(farBlock), "far");
     std::string archive, error;
     ASSERT_TRUE(qv::buildArchive(std::move(files), archive, error)) << error;
     qvtest::writeFile(folder_.path() / "chunks.qva", archive);
@@ -303,7 +313,7 @@ TEST_F(MapChunksThreaded, EachRenderOrderPutsTheCellsWhereTheyBelongAndTheChunkI
 }
 
 TEST_F(MapChunksThreaded, AMissingMapAGridPastTheLastAndAnImpossibleCanvasFailWithTheirCodes) {
-  loadMaps({"rightUp"});
+  loadMaps({"rightUp", "far"});
   struct Case {
     std::string image;
     int code;
@@ -318,6 +328,9 @@ TEST_F(MapChunksThreaded, AMissingMapAGridPastTheLastAndAnImpossibleCanvasFailWi
        "pixels."},
       {chunkName("rightUp", 3), qv::kChunkNoCanvas,
        "WARNING: Map 'rightUp', no layer: its chunk image 3 of 20000 x 16 pixels (1 x 1 tiles) cannot be made: it is "
+       "wider or taller than the device's largest image (16384 pixels)."},
+      {chunkName("far", 0), qv::kChunkNoCanvas,
+       "WARNING: Map 'far', layer 1 'sky': its chunk image 0 of 20000 x 16 pixels (1 x 1 tiles) cannot be made: it is "
        "wider or taller than the device's largest image (16384 pixels)."},
   };
   qvtest::LogCapture log;
