@@ -167,7 +167,8 @@ void warnEmptyImageSlot(const Material& material, const StageInstance& stage, bo
   }
   const std::string setter = painter ? "setPainterImages" : "setShaperImages";
   logWarning("WARNING: the Material " + material.gameDefinition + " draws nothing: its " + (painter ? "painter" : "shaper") +
-             "'s image '" + slot + "' was given no image on this canvas (" + setter + " or " + setter + "Here)");
+             "'s image '" + slot + "' has no image on this canvas (" + setter + " or " + setter +
+             "Here, with an image that has loaded)");
 }
 
 }  // namespace

@@ -172,8 +172,8 @@ TEST(GameMaterialsRun, GamePaintersDrawEmptySlotsAndUnfitUpscaleMaterialsAreSaid
   EXPECT_EQ(occurrences(result.output, upscaleWarning), 1u) << result.output;
   EXPECT_EQ(occurrences(result.output, "WARNING: [main]:19: " + upscaleWarning), 1u) << "not at the script's place\n"
                                                                              << result.output;
-  const std::string slotWarning = "draws nothing: its painter's image 'Mask' was given no image on this canvas "
-                                  "(setPainterImages or setPainterImagesHere)";
+  const std::string slotWarning = "draws nothing: its painter's image 'Mask' has no image on this canvas "
+                                  "(setPainterImages or setPainterImagesHere, with an image that has loaded)";
   EXPECT_EQ(occurrences(result.output, slotWarning), 1u) << result.output;
   EXPECT_EQ(occurrences(result.output, "\"painter\":\"masked\""), 1u) << "the material is not named\n"
                                                                          << result.output;
