@@ -245,8 +245,8 @@ std::string unknownIccProfile(const char* colourSpace) {
 
 // Mid-range samples in every PNG form pack to the sRGB bytes they stand for: 8 and 16
 // bits alike, interlaced or not, with or without a chunk saying how they are encoded.
-// Every form holds one picture (its 16-bit samples are the 8-bit ones times 257, or their
-// linear-light values where gAMA says 1.0), so every form packs to the same bytes. Without
+// Every form holds one picture (its 16-bit samples are near the 8-bit ones times 257, or
+// their linear-light values where gAMA says 1.0), so every form packs to the same bytes. Without
 // a chunk a 16-bit file used to be taken for linear light (127 became 186), and an
 // interlaced 16-bit file had its rows mixed up.
 TEST(QvpackImages, MidRangeSamplesOfEveryFormPackToTheirSrgbBytes) {
@@ -322,10 +322,13 @@ TEST(QvpackImages, MidRangeSamplesOfEveryFormPackToTheirSrgbBytes) {
             continue;
           }
           const bool colour = k < (grey ? 1u : 3u);
-          // libpng converts between gAMA's gamma and sRGB by the power 2.2.
+          // libpng converts between gAMA's gamma and sRGB by the power 2.2. Other 16-bit
+          // samples lie up to 120 either side of the byte's exact value (times 257), so
+          // only rounding to the nearest byte gives it back.
+          const int spread = int((x * 7 + y * 3 + k * 5) % 241) - 120;
           const uint16_t wide = form.chunk == kGammaLinear && colour
                                     ? uint16_t(std::lround(65535 * std::pow(samples[k] / 255.0, 2.2)))
-                                    : uint16_t(samples[k] * 257);
+                                    : uint16_t(samples[k] * 257 + spread);
           row.insert(row.end(), {uint8_t(wide >> 8), uint8_t(wide)});
         }
       }
