@@ -5,6 +5,7 @@
 // "effect NAME FAIL why"; the test wants every name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -44,6 +45,12 @@ function Self:Setup()
   check("players shown", string.format("Players: %d", players) == "Players: " .. math.tointeger(players),
         string.format("%d", players))
   check("collectgarbage count", select("#", collectgarbage("count")) == 0, collectgarbage("count"))
+
+  -- A Map no --uses line lists never loads: the engine says so once, at the first call.
+  for _ = 1, 2 do
+    local level = makeMapBlob(_GETRHCD("Map", "cave"))
+    check("unlisted map empty", next(level) == nil and areResourcesReady(), next(level))
+  end
 
   -- What a Script's chunk returns is dropped; a chunk that fails keeps what it defined.
   local module = makeScriptBlob(_GETRHCD("Script", "module"))
@@ -161,9 +168,13 @@ TEST(ReferenceEffectsRun, TheRowsDoWhatTheySay) {
   EXPECT_EQ(result.exitCode, 0) << result.output;
   ASSERT_TRUE(result.hasLine("effects done")) << result.output;
   EXPECT_TRUE(result.hasLine("[needs]:2: attempt to call a nil value (global 'require')")) << result.output;
+  const std::string unlisted = "[main]:24: _GETRHCD: the Map 'cave' never loads: no --uses Map cave line of a loaded "
+                               "script lists it, and no handle holds it";
+  EXPECT_TRUE(result.hasLine(unlisted)) << result.output;
+  EXPECT_EQ(std::count(result.lines.begin(), result.lines.end(), unlisted), 1) << result.output;
 
   const std::set<std::string> wanted = {"players float", "source type float", "players shown", "collectgarbage count",
-                                        "module return dropped", "require stops the chunk",
+                                        "unlisted map empty", "module return dropped", "require stops the chunk",
                                         "wrapped height", "wrapped bottom", "wrapped at spaces", "no spaces no wrap",
                                         "kerned from kern", "motor maxForce at start", "thick ray nearest first",
                                         "thick ray stopped at the nearest", "thin ray hits all", "motor maxForce limits",
