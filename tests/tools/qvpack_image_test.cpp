@@ -388,13 +388,25 @@ TEST(QvpackImages, RefusesWhatItCannotRead) {
       // or any buffer sized from it.
       {R"({"name": "a.png", "source": "wide.png"})", "wide.png is 16385 x 1, larger than the engine loads (16384 on a side)"},
       {R"({"name": "a.png", "source": "claims.png"})", "claims.png is 20000 x 20000, larger than the engine loads"},
+      // An interlaced 16-bit file is de-interlaced first: its end cut off is refused there.
+      {R"({"name": "a.png", "source": "cut16.png"})", "cut16.png: the file ends within its data"},
   };
+  RawPng wide16;
+  wide16.width = 64, wide16.height = 48, wide16.bitDepth = 16, wide16.colourType = PNG_COLOR_TYPE_RGB;
+  wide16.interlace = PNG_INTERLACE_ADAM7;
+  for (uint32_t y = 0; y < wide16.height; ++y) {
+    wide16.rows.emplace_back();
+    for (uint32_t x = 0; x < wide16.width * 6; ++x) wide16.rows.back().push_back(uint8_t(x * 31 + y * 17));
+  }
   for (const Case& c : cases) {
     qvtest::TempFolder folder;
     qvtest::writeFile(folder.path() / "game/notpng.png", "GIF89a, not a PNG at all");
     writePng(folder.path() / "game/ok.png", 1, 1, {1, 2, 3, 4});
     writePng(folder.path() / "game/wide.png", 16385, 1, std::vector<uint8_t>(16385 * 4, 9));
     qvtest::writeFile(folder.path() / "game/claims.png", pngHeaderOnly(20000, 20000));
+    writeRawPng(folder.path() / "game/cut16.png", wide16);
+    const std::string whole = qvtest::readFile(folder.path() / "game/cut16.png");
+    qvtest::writeFile(folder.path() / "game/cut16.png", whole.substr(0, whole.size() / 2));
     qvtest::writeFile(folder.path() / "game/game.json", std::string(gameHead) + c.entry + "]}}}");
     qvtest::PackResult result =
         qvtest::runPack({"game", (folder.path() / "game").string(), (folder.path() / "out").string()});
