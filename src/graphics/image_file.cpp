@@ -450,7 +450,9 @@ std::string encodeImageFile(const uint8_t* bgra, uint32_t width, uint32_t height
   // Each worker holds a body and its compressed copy at a time: big pictures take fewer.
   constexpr uint64_t kWorkingMemory = uint64_t(2) << 30;
   const uint64_t fit = std::max<uint64_t>(1, kWorkingMemory / (3 * largest));
-  const size_t workers = size_t(std::min<uint64_t>({std::max(1u, std::thread::hardware_concurrency()), fit, order.size()}));
+  size_t workers = size_t(std::min<uint64_t>({std::max(1u, std::thread::hardware_concurrency()), fit, order.size()}));
+  // A small picture is done before threads would have started.
+  if (largest * candidates.size() < (uint64_t(1) << 20)) workers = 1;
   std::vector<std::thread> threads;
   for (size_t t = 1; t < workers; ++t) threads.emplace_back(compete);
   compete();
