@@ -55,6 +55,7 @@ set(QV_FUZZ_ENGINE_SOURCES
   src/maps/tileset.cpp
   src/physics/bodies.cpp
   src/physics/chipmunk_guard.cpp
+  src/physics/decomposition.cpp
   src/physics/links.cpp
   src/physics/physics_space.cpp
   src/platform/console.cpp
