@@ -3,7 +3,10 @@
 // std::terminate, and never only by SIGKILL.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -134,8 +137,11 @@ TEST(EngineEnding, TwoStopSignalsAMillisecondApartEndTheRunAsOne) {
 }
 
 // A game that has ended keeps the engine only for the saves it queued: a stop signal then
-// ends the saving once the saves at work are written, and the run ends as usual.
+// ends the saving once the saves at work are written, and the run ends as usual. The test
+// holds the locks of the first saves, as another copy of the game would, so that the saving
+// is still at work when the signal comes however fast the machine writes.
 TEST(EngineEnding, AStopSignalWhileAnEndedGamesSavesAreWrittenEndsTheSaving) {
+  constexpr int kSaves = 4000;
   qvtest::TempFolder folder;
   qvtest::PackedGame game;
   game.codename = "Many";
@@ -143,26 +149,58 @@ TEST(EngineEnding, AStopSignalWhileAnEndedGamesSavesAreWrittenEndsTheSaving) {
       {"name": "best", "type": "i32", "default": 0}]}]}])";
   game.scripts = {{"main", R"(
     function Self:Update()
-      for i = 1, 40000 do startDataSave('name' .. i, 'save', {best = i}) end
-      print("queued")
+      for i = 1, )" + std::to_string(kSaves) + R"( do startDataSave('name' .. i, 'save', {best = i}) end
+      -- The game has ended once endGame returns: a signal sent on the line after it
+      -- cannot come while the game still runs.
       endGame()
+      print("queued")
     end
   )"}};
   qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
-  run.whileRunning = qvtest::interruptOnceSeen("queued\n");
+  const fs::path dataHome = folder.path() / "held-data", saves = dataHome / "Quorvantis" / "Many";
+  fs::create_directories(saves);
+  run.env["XDG_DATA_HOME"] = dataHome.string();
+  // One held lock for each of the engine's save workers (it runs up to four).
+  std::vector<std::pair<fs::path, int>> held;
+  for (int i = 1; i <= 4; ++i) {
+    const fs::path lockPath = saves / ("name" + std::to_string(i) + ".qvsl");
+    const int handle = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(handle, 0) << lockPath;
+    ASSERT_EQ(::flock(handle, LOCK_EX), 0) << lockPath;
+    held.emplace_back(lockPath, handle);
+  }
+  auto letGo = [&held] {
+    // As the engine's own holders do: the name goes first, then the lock.
+    for (const auto& [lockPath, handle] : held) {
+      ::unlink(lockPath.c_str());
+      ::close(handle);
+    }
+    held.clear();
+  };
+  bool sent = false;
+  run.alongside = [&](const std::string& output, int pid) {
+    if (sent || output.find("queued\n") == std::string::npos) return;
+    sent = true;
+    kill(pid, SIGINT);
+    letGo();
+  };
   const qvtest::EngineResult result = qvtest::runEngine(run);
+  letGo();
   ASSERT_FALSE(result.timedOut) << result.output;
+  ASSERT_TRUE(sent) << result.output;
   EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
   EXPECT_FALSE(result.contains("did not stop when asked to")) << result.output;
+  EXPECT_FALSE(result.contains("Could not lock")) << result.output;
   EXPECT_TRUE(result.contains("WARNING: A stop signal ended the saving: ")) << result.output;
   int written = 0;
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator(result.dataHome / "Quorvantis" / "Many", error)) {
+  for (const auto& entry : fs::directory_iterator(saves, error)) {
     EXPECT_NE(entry.path().extension(), ".qvst") << "a save was cut off: " << entry.path();
     written += entry.path().extension() == ".qvs";
   }
-  EXPECT_LT(written, 40000);
+  EXPECT_GE(written, 1);
+  EXPECT_LT(written, kSaves);
 }
 
 // A test process that a script started in the background ignores SIGINT, and the ignored
