@@ -87,9 +87,15 @@ end
   run.whileRunning = [&](const std::string& output) {
     if (output.find("drawing") == std::string::npos) return false;
     picture = qvtest::windowPicture(qvtest::sharedDisplay(), title);
-    // Both pictures are there once the corners of the soft one are not the background.
+    // The ground is there once its corners are not the background, and the soft picture
+    // once its nearly opaque white row shows over the black column: the two uploads may
+    // land a frame apart, and a frame of the ground alone is the picture without its edges.
+    const auto nearlyWhite = [](unsigned pixel) {
+      return (pixel >> 16 & 0xFF) >= 0xF0 && (pixel >> 8 & 0xFF) >= 0xF0 && (pixel & 0xFF) >= 0xF0;
+    };
     return picture.width == 200 && picture.height == 100 && windowAt(picture, 0, 0) != kBlue &&
-           windowAt(picture, 2, rows - 1) != kBlue && picture.fromBottom(9, 5) == kBlue;
+           windowAt(picture, 2, rows - 1) != kBlue && picture.fromBottom(9, 5) == kBlue &&
+           nearlyWhite(windowAt(picture, 0, rows - 1));
   };
   const qvtest::EngineResult result = qvtest::runEngine(run);
   ASSERT_FALSE(result.timedOut) << result.output;
