@@ -6,6 +6,7 @@
 #include "resources/chunk_compiler.h"
 #include "script/protected_call.h"
 #include "text/lore_opcodes.h"
+#include "text/lore_stream_cursor.h"
 
 namespace qv {
 namespace {
@@ -45,61 +46,38 @@ bool compileChunk(const LoreData& data, int64_t offset, LoreCompiledChunk& compi
 // instruction cut off by it.
 template <class ChunkFn>
 void forEachChunkOperand(const LoreData& data, ChunkFn chunk) {
-  const uint8_t* stream = data.entryStream;
-  const uint64_t size = data.entryStreamSize;
-  uint64_t at = 0;
-  auto read = [&](int bytes, int64_t& value) {
-    if (at + bytes > size) return false;
-    if (bytes == 1) {
-      value = stream[at];
-    } else if (bytes == 2) {
-      int16_t v;
-      std::memcpy(&v, stream + at, 2);
-      value = v;
-    } else {
-      int32_t v;
-      std::memcpy(&v, stream + at, 4);
-      value = v;
-    }
-    at += uint64_t(bytes);
-    return true;
-  };
-  auto width = [](LoreOp op, LoreOp shortForm) { return op == shortForm ? 2 : 4; };
+  StreamCursor cursor;
+  cursor.seat(data);
   int64_t opcode = 0, operand = 0;
-  while (read(1, opcode)) {
+  while (cursor.byte(opcode)) {
     const LoreOp op = LoreOp(opcode);
     switch (op) {
       case LoreOp::Voice8:
-        if (!read(1, operand)) return;
-        break;
       case LoreOp::Voice16:
-        if (!read(2, operand)) return;
+        if (!(op == LoreOp::Voice16 ? cursor.int16(operand) : cursor.byte(operand))) return;
         break;
       case LoreOp::Speaker:
       case LoreOp::SpeakerWide:
       case LoreOp::Line:
       case LoreOp::LineWide:
-        if (!read(op == LoreOp::Speaker || op == LoreOp::Line ? 2 : 4, operand)) return;
+        if (!cursor.operand(op == LoreOp::SpeakerWide || op == LoreOp::LineWide, operand)) return;
         break;
       case LoreOp::SpeakerChunk:
       case LoreOp::SpeakerChunkWide:
-        if (!read(width(op, LoreOp::SpeakerChunk), operand)) return;
-        chunk(operand);
-        break;
       case LoreOp::Statement:
       case LoreOp::StatementWide:
-        if (!read(width(op, LoreOp::Statement), operand)) return;
+        if (!cursor.operand(op == LoreOp::SpeakerChunkWide || op == LoreOp::StatementWide, operand)) return;
         chunk(operand);
         break;
       case LoreOp::Composite:
         for (;;) {
           int64_t piece = 0;
-          if (!read(1, piece)) return;
+          if (!cursor.byte(piece)) return;
           const LoreOp kind = LoreOp(piece);
           if (kind == LoreOp::Line || kind == LoreOp::LineWide) {
-            if (!read(width(kind, LoreOp::Line), operand)) return;
+            if (!cursor.operand(kind == LoreOp::LineWide, operand)) return;
           } else if (kind == LoreOp::Statement || kind == LoreOp::StatementWide) {
-            if (!read(width(kind, LoreOp::Statement), operand)) return;
+            if (!cursor.operand(kind == LoreOp::StatementWide, operand)) return;
             chunk(operand);
           } else {
             break;
@@ -107,13 +85,13 @@ void forEachChunkOperand(const LoreData& data, ChunkFn chunk) {
         }
         break;
       case LoreOp::Jump:
-        if (!read(4, operand)) return;
+        if (!cursor.int32(operand)) return;
         break;
       case LoreOp::Condition:
       case LoreOp::ConditionWide:
-        if (!read(width(op, LoreOp::Condition), operand)) return;
+        if (!cursor.operand(op == LoreOp::ConditionWide, operand)) return;
         chunk(operand);
-        if (!read(4, operand)) return;
+        if (!cursor.int32(operand)) return;
         break;
       default:
         break;  // an end: one byte

@@ -6,6 +6,7 @@
 #include "resources/lua_resources.h"
 #include "text/lore_chunks.h"
 #include "text/lore_opcodes.h"
+#include "text/lore_stream_cursor.h"
 
 namespace qv {
 
@@ -55,45 +56,6 @@ void rawSetText(lua_State* L, int tableIndex, const char* name, const std::strin
   lua_pushlstring(L, text.data(), text.size());
   rawSetField(L, tableIndex, name);
 }
-
-// Reads the entry stream's operands; every read fails past the stream's end. Re-seated on
-// the data after every call that let go of the Lore's lock.
-struct StreamCursor {
-  const uint8_t* bytes = nullptr;
-  uint32_t size = 0;
-  int64_t at = 0;
-
-  void seat(const LoreData& data) {
-    bytes = data.entryStream;
-    size = data.entryStreamSize;
-  }
-  bool read(void* out, int64_t count) {
-    if (at < 0 || at + count > int64_t(size)) return false;
-    std::memcpy(out, bytes + at, size_t(count));
-    at += count;
-    return true;
-  }
-  bool byte(int64_t& value) {
-    uint8_t b;
-    if (!read(&b, 1)) return false;
-    value = b;
-    return true;
-  }
-  bool int16(int64_t& value) {
-    int16_t v;
-    if (!read(&v, 2)) return false;
-    value = v;
-    return true;
-  }
-  bool int32(int64_t& value) {
-    int32_t v;
-    if (!read(&v, 4)) return false;
-    value = v;
-    return true;
-  }
-  // The short (int16) or long (int32) form of an operand.
-  bool operand(bool wide, int64_t& value) { return wide ? int32(value) : int16(value); }
-};
 
 // A voice-over handle is counted, and counting takes resourceMutex, which must not be
 // taken under the record's mutex: the lock is let go for it.
