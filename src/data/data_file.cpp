@@ -94,14 +94,25 @@ long temporaryFileOwner(std::string_view name) {
   return std::stol(std::string(middle.substr(0, dash)));
 }
 
+// True the first time it is asked about a folder in this run, from any job's thread.
+class OncePerFolder {
+ public:
+  bool first(const std::string& folder) {
+    std::lock_guard lock(mutex_);
+    return seen_.insert(folder).second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> seen_;
+};
+
 // Whether this is the run's first save into `folder`. A temporary file left behind was
 // left before this run began (this run's own are never stale), so one look per folder
 // finds them all, and a game that saves often does not read its folder every time.
 bool firstSaveInto(const std::string& folder) {
-  static std::mutex mutex;
-  static std::set<std::string> scanned;
-  std::lock_guard lock(mutex);
-  return scanned.insert(folder).second;
+  static OncePerFolder scanned;
+  return scanned.first(folder);
 }
 
 // A process killed in the middle of a save leaves its temporary file, as large as the
@@ -159,10 +170,8 @@ class DataNameLock {
 // A job that cannot have its lock logs why as it fails; a load, which goes on without it,
 // says so once per folder and run (a game may load every few steps).
 bool firstUnlockedLoadIn(const std::string& folder) {
-  static std::mutex mutex;
-  static std::set<std::string> told;
-  std::lock_guard lock(mutex);
-  return told.insert(folder).second;
+  static OncePerFolder told;
+  return told.first(folder);
 }
 
 }  // namespace

@@ -553,7 +553,8 @@ bool listBlob(lua_State* L, int blob) {
   double depth = readDepth(L, blob);
   lua_getglobal(L, "tInsert");  // looked up at use: a game may have replaced it
   const int insert = lua_gettop(L);
-  if (useNativeOrder(L, isStandardFunction(L, insert, blobState.standardInsert))) {
+  const bool standard = isStandardFunction(L, insert, blobState.standardInsert);
+  if (useNativeOrder(L, standard)) {
     lua_settop(L, top);
     insertNative(L, blob, depth);
     return true;
@@ -562,7 +563,6 @@ bool listBlob(lua_State* L, int blob) {
   const int list = lua_gettop(L);
   size_t count = lua_rawlen(L, list);
   size_t position = depthInsertPosition(count, depth, [&](size_t i) { return depthOfEntry(L, list, i); });
-  const bool standard = isStandardFunction(L, insert, blobState.standardInsert);
   lua_pushvalue(L, insert);
   lua_pushvalue(L, list);
   lua_pushinteger(L, static_cast<lua_Integer>(position));
