@@ -71,6 +71,11 @@ std::string imageKeyText(const std::string& keyInput, const ImageOptions& o) {
   std::string key = std::string(imageKeyPrefix) + keyInput;
   for (bool on : {o.yFlip, o.alphaMap, o.bgColorTrue, o.bgColorPresent, o.preMultiply, o.spinMap}) key += word(on);
   key += std::to_string(o.bgColor[0]) + "_" + std::to_string(o.bgColor[1]) + "_" + std::to_string(o.bgColor[2]);
+  // "srgb" false changes the stored bytes (colour is premultiplied, and laid over
+  // "bgColor", as the texture kind samples it), so it names a file of its own; the word is
+  // added only then, so every other spelling keeps the key it always had. With "spinMap"
+  // or "alphaMap" the texture is linear whatever "srgb" says, and those are in the key.
+  if (!o.srgb && !o.spinMap && !o.alphaMap) key += "_linear";
   return key;
 }
 

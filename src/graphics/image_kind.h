@@ -33,7 +33,8 @@ ImageOptions readImageOptions(const Json::Value& settings);
 
 // The key text: empty for a chunk image (it has no file); otherwise the kind's prefix,
 // the key input, then "true"/"false" for yFlip, alphaMap, bgColor "true", bgColor
-// present, preMultiply, spinMap, then the three background values joined by "_".
+// present, preMultiply, spinMap, then the three background values joined by "_", then
+// "_linear" when "srgb" alone makes the texture linear.
 std::string imageFileName(const std::string& keyInput, Resource* resource);
 std::string imageKeyText(const std::string& keyInput, const ImageOptions& options);
 

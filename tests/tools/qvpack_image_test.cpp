@@ -126,6 +126,34 @@ TEST(QvpackImages, APngBecomesAnImageFileBottomRowFirstAndPremultiplied) {
             (std::vector<uint8_t>{0, 255, 0, 255, 255, 0, 0, 255, 0, 0, 255, 255, 255, 128, 128, 255}));
 }
 
+// "srgb" false stores other bytes (colour premultiplied in the bytes, not in linear
+// light), so it is a file of its own: both spellings pack side by side, and each opens the
+// bytes made for its texture kind. "srgb" true is the default's own file, and with
+// "spinMap" the texture is linear anyway, so "srgb" false adds nothing to that key.
+TEST(QvpackImages, SrgbFalseIsAFileOfItsOwn) {
+  qvtest::TempFolder folder;
+  writePng(folder.path() / "game/a.png", 1, 1, {255, 255, 255, 128});
+  qvtest::writeFile(folder.path() / "game/game.json", std::string(gameHead) + R"({"name": "a.png", "source": "a.png"},
+      {"name": "a.png{\"srgb\":false}", "source": "a.png"}]}}})");
+  qvtest::PackResult result =
+      qvtest::runPack({"game", (folder.path() / "game").string(), (folder.path() / "out").string()});
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  uint32_t w = 0, h = 0;
+  const fs::path archive = folder.path() / "out" / "arch.qva";
+  EXPECT_EQ(readPacked(archive, "img/a.png", "{}", w, h), (std::vector<uint8_t>{188, 188, 188, 128}));
+  EXPECT_EQ(readPacked(archive, "img/a.png", R"({"srgb":false})", w, h), (std::vector<uint8_t>{128, 128, 128, 128}));
+
+  auto key = [](const char* settings) {
+    Json::Value read;
+    qv::splitResourceName(std::string("x") + settings, read);
+    return qv::imageKeyText("a.png", qv::readImageOptions(read));
+  };
+  EXPECT_NE(key(R"({"srgb":false})"), key("{}"));
+  EXPECT_EQ(key(R"({"srgb":true})"), key("{}"));
+  EXPECT_EQ(key(R"({"spinMap":true,"srgb":false})"), key(R"({"spinMap":true})"));
+  EXPECT_NE(key(R"({"spinMap":true})"), key("{}"));
+}
+
 // Every PNG form decodes to the same straight 8-bit colours (read with "preMultiply"
 // false and "yFlip" on: blue, green, red, alpha, top row first).
 TEST(QvpackImages, EveryPngFormDecodesToItsColours) {
