@@ -121,9 +121,45 @@ TEST(QvpackImages, APngBecomesAnImageFileBottomRowFirstAndPremultiplied) {
   EXPECT_EQ(h, 2u);
   EXPECT_EQ(readPacked(archive, "img/four.png", R"({"yFlip":true,"preMultiply":false})", w, h),
             (std::vector<uint8_t>{0, 0, 255, 255, 255, 255, 255, 128, 0, 255, 0, 255, 255, 0, 0, 255}));
-  // Over blue, half white is (128, 128, 255) in blue-green-red terms (255, 128, 128), opaque.
+  // Over blue, half white is half its light in red and green and all of blue's: (188,
+  // 188, 255), in blue-green-red terms (255, 188, 188), opaque, as the engine blends it.
   EXPECT_EQ(readPacked(archive, "img/four.png", R"({"bgColor":[0,0,255]})", w, h),
-            (std::vector<uint8_t>{0, 255, 0, 255, 255, 0, 0, 255, 0, 0, 255, 255, 255, 128, 128, 255}));
+            (std::vector<uint8_t>{0, 255, 0, 255, 255, 0, 0, 255, 0, 0, 255, 255, 255, 188, 188, 255}));
+}
+
+// "bgColor" lays the picture over its colour as the engine draws it there: in linear light
+// for an sRGB texture (the byte blend was up to 73 levels off: half black over white was
+// 128 where a draw shows 187, half white over black 128 where it shows 188), and in the
+// bytes themselves for a linear texture ("srgb" false), which is sampled as it stands.
+TEST(QvpackImages, BgColorFlattensAsTheEngineBlends) {
+  qvtest::TempFolder folder;
+  // Black, white and mid grey 128, each at alpha 128, and an opaque red.
+  writePng(folder.path() / "game/half.png", 4, 1, {0, 0, 0, 128, 255, 255, 255, 128, 128, 128, 128, 128, 255, 0, 0, 255});
+  struct Case {
+    const char* settings;
+    std::vector<uint8_t> expected;  // blue, green, red, alpha
+  } cases[] = {
+      {R"({"bgColor":[255,255,255]})", {187, 187, 187, 255, 255, 255, 255, 255, 204, 204, 204, 255, 0, 0, 255, 255}},
+      {R"({"bgColor":true})", {0, 0, 0, 255, 188, 188, 188, 255, 93, 93, 93, 255, 0, 0, 255, 255}},
+      {R"({"bgColor":[128,128,128]})", {92, 92, 92, 255, 205, 205, 205, 255, 128, 128, 128, 255, 0, 0, 255, 255}},
+      {R"({"bgColor":[255,255,255],"srgb":false})",
+       {127, 127, 127, 255, 255, 255, 255, 255, 191, 191, 191, 255, 0, 0, 255, 255}},
+  };
+  std::string entries;
+  for (const Case& c : cases) {
+    std::string name = std::string("half.png") + c.settings;
+    for (size_t at = 0; (at = name.find('"', at)) != std::string::npos; at += 2) name.insert(at, "\\");
+    entries += std::string(entries.empty() ? "" : ",") + R"({"name": ")" + name + R"(", "source": "half.png"})";
+  }
+  qvtest::writeFile(folder.path() / "game/game.json", std::string(gameHead) + entries + "]}}}");
+  qvtest::PackResult result =
+      qvtest::runPack({"game", (folder.path() / "game").string(), (folder.path() / "out").string()});
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  for (const Case& c : cases) {
+    uint32_t w = 0, h = 0;
+    EXPECT_EQ(readPacked(folder.path() / "out" / "arch.qva", "img/half.png", c.settings, w, h), c.expected)
+        << c.settings;
+  }
 }
 
 // "srgb" false stores other bytes (colour premultiplied in the bytes, not in linear

@@ -8,7 +8,8 @@
 // Row 0 of the stored picture is the PNG's bottom row (drawing has y pointing up);
 // "yFlip" stores the top row first. "preMultiply" (on unless false) multiplies colour by
 // alpha, in linear light for an sRGB texture; "bgColor" ([r, g, b], or true for black)
-// lays the picture over that colour, opaque. "palette", "runBits" (0 to 15) and "lz4"
+// lays the picture over that colour, opaque, blended in linear light likewise. "srgb"
+// false (a linear texture) keeps the bytes' own products and is part of the file key. "palette", "runBits" (0 to 15) and "lz4"
 // force an encoding; by default the smallest the format allows is chosen.
 
 #include <png.h>
@@ -211,6 +212,25 @@ const std::vector<std::array<uint8_t, 256>>& linearLightPremultiplied() {
   return table;
 }
 
+// over[a][c]: colour byte c at alpha byte a laid over the opaque background byte `under`,
+// blended in linear light for an sRGB texture (as the engine blends the same picture drawn
+// over that colour) and as the bytes stand for a linear one, which is sampled as it is.
+std::vector<std::array<uint8_t, 256>> flattenedOver(uint8_t under, bool srgb) {
+  std::vector<std::array<uint8_t, 256>> t(256);
+  const double below = srgb ? qv::srgbToLinear(under / 255.0) : under / 255.0;
+  for (unsigned a = 0; a < 256; ++a)
+    for (unsigned c = 0; c < 256; ++c) {
+      if (!srgb) {
+        t[a][c] = uint8_t((c * a + under * (255 - a) + 127) / 255);
+        continue;
+      }
+      const double alpha = a / 255.0;
+      const double linear = qv::srgbToLinear(c / 255.0) * alpha + below * (1.0 - alpha);
+      t[a][c] = uint8_t(std::lround(std::clamp(qv::linearToSrgb(linear), 0.0, 1.0) * 255.0));
+    }
+  return t;
+}
+
 int choice(const Json::Value& entry, const char* key, int most, const KindInput& input) {
   const Json::Value& value = entry[key];
   if (value.isNull()) return -1;
@@ -239,12 +259,14 @@ PackedFile packImageFile(const KindInput& input, const std::string& field, const
 
   Picture picture = readPng(source.string(), options.yFlip, input.descriptionFile, field + ".source");
   const std::vector<std::array<uint8_t, 256>>& premultiplied = linearLightPremultiplied();
+  // The picture over the colour: blue, green, red are bytes 0-2, bgColor is r, g, b.
+  std::vector<std::array<uint8_t, 256>> over[3];
+  if (options.bgColorPresent)
+    for (unsigned c = 0; c < 3; ++c) over[c] = flattenedOver(options.bgColor[2 - c], options.srgb);
   for (size_t i = 0; i < picture.bgra.size(); i += 4) {
     uint8_t* p = &picture.bgra[i];
     if (options.bgColorPresent) {
-      // The picture over the colour (blue, green, red are bytes 0-2; bgColor is r, g, b).
-      const unsigned a = p[3];
-      for (unsigned c = 0; c < 3; ++c) p[c] = uint8_t((p[c] * a + options.bgColor[2 - c] * (255 - a) + 127) / 255);
+      for (unsigned c = 0; c < 3; ++c) p[c] = over[c][p[3]][p[c]];
       p[3] = 255;
     } else if (options.preMultiply && options.srgb) {
       for (unsigned c = 0; c < 3; ++c) p[c] = premultiplied[p[3]][p[c]];
