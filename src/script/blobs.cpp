@@ -44,6 +44,15 @@ void setRawField(lua_State* L, int index, const char* key) {  // value on the st
 
 bool isActive(lua_State* L, int index) { return rawFlag(L, index, "_ACTQVE"); }
 
+// The thread the state was made with. A coroutine is a thread of the same state, with its
+// registry and so its one active list: the state is known by its main thread.
+lua_State* mainThreadOf(lua_State* L) {
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
+  lua_State* main = lua_tothread(L, -1);
+  lua_pop(L, 1);
+  return main;
+}
+
 // The engine's lists hold what the global tInsert stored, and a game may have replaced it
 // with a function of its own (one that appends the position it is given, say). An entry
 // that is no table is never read as a blob: it is named in a warning and skipped.
@@ -435,7 +444,7 @@ struct WalkGuard {
 // when `key` is 0, with the function at `function`.
 void walkActiveBlobs(lua_State* L, int key, int function) {
   QV_CHECK_STACK(L, 0);
-  if (blobState.owner != L || blobState.walkerRef == LUA_NOREF) return;
+  if (blobState.owner != mainThreadOf(L) || blobState.walkerRef == LUA_NOREF) return;
   pushActiveBlobList(L);
   const int list = lua_gettop(L);
   lua_rawgeti(L, LUA_REGISTRYINDEX, blobState.walkerRef);
@@ -492,9 +501,10 @@ void createActiveBlobList(lua_State* L) {
   lua_rawgetp(L, LUA_REGISTRYINDEX, &blobState);
   const bool marked = lua_toboolean(L, -1);
   lua_pop(L, 1);
-  if (blobState.owner != L || !marked) {
+  lua_State* main = mainThreadOf(L);
+  if (blobState.owner != main || !marked) {
     blobState = BlobState{};
-    blobState.owner = L;
+    blobState.owner = main;
     listShared = false;
     lua_pushboolean(L, 1);
     lua_rawsetp(L, LUA_REGISTRYINDEX, &blobState);
@@ -865,7 +875,7 @@ int applyDetach(lua_State* L) {
 }
 
 void deactivateAllBlobs(lua_State* L) {
-  if (blobState.owner != L || blobState.activeBlobListRef == LUA_NOREF) return;
+  if (blobState.owner != mainThreadOf(L) || blobState.activeBlobListRef == LUA_NOREF) return;
   lua_pushcfunction(L, setActiveBlobsNow);
   lua_newtable(L);
   callProtected(L, 1, 0);

@@ -31,7 +31,7 @@
 namespace qv {
 
 struct BlobState {
-  lua_State* owner = nullptr;         // the state the references below belong to
+  lua_State* owner = nullptr;  // the main thread of the state the references below belong to
   int activeBlobListRef = LUA_NOREF;  // registry reference of the active list
   // The list that setActiveBlobsNow is taking out, while it calls their Deactivated
   // methods; blobs in it still count as listed.

@@ -630,3 +630,59 @@ TEST_F(Blobs, ATreeOfAttachedBlobsIsWalkedInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A coroutine is a thread of the one Lua state, not another state: a scene switch, an
+// activation or a broadcast made inside one (a cutscene, a scheduler) works as on the main
+// thread, and afterwards the blobs still get Update and Draw and, at shutdown, Deactivated.
+// Each row runs its request in a scene call, inside coroutine.wrap or coroutine.create.
+TEST_F(Blobs, RequestsAndBroadcastsFromACoroutineReachTheOneActiveList) {
+  struct Case {
+    const char* request;  // Lua run inside the coroutine
+    const char* events;   // what the flush and the broadcast trace
+  };
+  const Case cases[] = {
+      {"setActiveBlobs({a, b})", "a+ b+"},
+      {"activateBlob(a) activateBlob(b)", "a+ b+"},
+      {"runActiveBlobs('Ping')", "ping a ping b"},
+      {"runActiveBlobs(function(x) trace('f ' .. x.name) end)", "f a f b"},
+  };
+  ASSERT_EQ(lua.run(R"(
+    function pingBlob(name, depth)
+      local b = blob(name, depth)
+      function b:Ping() trace("ping " .. self.name) end
+      function b:Draw() trace("draw " .. self.name) end
+      return b
+    end
+    function inCoroutine(kind, body)
+      if kind == "wrap" then coroutine.wrap(body)()
+      else assert(coroutine.resume(coroutine.create(body))) end
+    end
+  )"), "");
+  for (const char* kind : {"wrap", "create"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kind) + ": " + c.request);
+      // The broadcasts need the blobs active already; the requests start from none.
+      const bool broadcast = std::string(c.request).starts_with("runActiveBlobs");
+      ASSERT_EQ(lua.run(std::string("a = pingBlob('a', 1) b = pingBlob('b', 2) ") +
+                        (broadcast ? "setActiveBlobs({a, b})" : "setActiveBlobs({})")),
+                "");
+      qv::flushCallQueue(lua.L);
+      events();
+      lua.clearLog();
+      ASSERT_EQ(lua.run(std::string("addSceneCall(inCoroutine, '") + kind + "', function() " + c.request + " end)"), "");
+      qv::flushCallQueue(lua.L);
+      EXPECT_EQ(events(), c.events);
+      EXPECT_EQ(listed(), "a b");
+      step();
+      qv::runActiveBlobMethod(lua.L, "Draw");
+      EXPECT_EQ(events(), "a b draw a draw b");
+      qv::deactivateAllBlobs(lua.L);
+      EXPECT_EQ(events(), "a- b-");
+      EXPECT_EQ(lua.log().find("WARNING"), std::string::npos) << lua.log();
+    }
+  }
+}
+
+}  // namespace
