@@ -27,7 +27,7 @@ struct DataJobState {
   std::map<std::string, std::vector<DataJob>> finished;  // finishedDataJobs: body ended
   std::deque<DataJob> ready;                              // started, waiting for a worker
   std::condition_variable workReady;                      // `ready` grew, or `stopping` was set
-  std::condition_variable jobFinished;                    // `finished` grew
+  std::condition_variable jobFinished;                    // `finished` grew, or `running` lost a dropped job
   std::vector<std::thread> workers;
   size_t idleWorkers = 0;  // waiting on workReady
   bool stopping = false;
@@ -213,6 +213,8 @@ void dropQueuedJobs(DataJobState& state) {
     }
     state.ready.clear();
   }
+  // A drain waiting for the job just dropped (the only one running) would wait for ever.
+  state.jobFinished.notify_all();
   if (count > 0)
     // The count's colon would make the log take the text for one with a tag of its own.
     logMessage("WARNING", "WARNING: A stop signal ended the saving: " + std::to_string(count) +
@@ -302,7 +304,7 @@ void drainDataJobs() {
     if (state.drainStopped.load()) dropQueuedJobs(state);
     if (pumpDataJobs(nullptr)) break;
     std::unique_lock lock(state.mutex);
-    state.jobFinished.wait(lock, [&] { return !state.finished.empty(); });
+    state.jobFinished.wait(lock, [&] { return !state.finished.empty() || state.running.empty(); });
   }
   std::vector<std::thread> workers;
   {

@@ -445,6 +445,46 @@ TEST_F(DataApiThreaded, AStopSignalDuringTheDrainEndsItAfterTheSaveAtWork) {
     EXPECT_NE(entry.path().extension(), ".qvst") << entry.path();
 }
 
+// A stop signal during the drain gives up the jobs that were started but not yet taken by
+// a worker. When such a job was the only one running (one name saved again and again, the
+// usual autosave), the drain waited for a job to finish that no longer existed. The window
+// lies between the drain's look at the jobs and a worker taking the job: it is widest for
+// the first job after a drain, whose worker thread is only being made, so every round
+// starts one; the drain's thread is ready before it, and the stop comes a little later
+// each round.
+TEST_F(DataApiThreaded, AStopSignalThatDropsTheOnlyStartedJobEndsTheDrain) {
+  using Clock = std::chrono::steady_clock;
+  const auto testEnd = Clock::now() + std::chrono::seconds(8);
+  int rounds = 0;
+  for (; rounds < 400 && Clock::now() < testEnd; ++rounds) {
+    std::atomic<bool> go{false}, drained{false};
+    std::thread drain([&] {
+      while (!go.load()) std::this_thread::yield();
+      qv::drainDataJobs();
+      drained.store(true);
+    });
+    ASSERT_EQ(lua.run("startDataSave('autosave', 'save', {best = 1, scores = {}})"), "");
+    go.store(true);
+    const auto stopAt = Clock::now() + std::chrono::microseconds(rounds % 25 * 4);
+    while (Clock::now() < stopAt) {
+    }
+    qv::stopDataDrain();
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (!drained.load() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (!drained.load()) {
+      ADD_FAILURE() << "the drain still waited 30 s after the stop, in round " << rounds + 1;
+      // A job of another name, started here, finishes and wakes the drain, so the test ends.
+      EXPECT_EQ(lua.run("startDataDelete('rescue')"), "");
+      drain.join();
+      break;
+    }
+    drain.join();
+  }
+  EXPECT_GT(rounds, 0);
+  for (const auto& entry : fs::directory_iterator(folder.path()))
+    EXPECT_NE(entry.path().extension(), ".qvst") << entry.path();
+}
+
 TEST_F(DataApiThreaded, TheDrainFinishesSavesAndDeletesAndDropsLoads) {
   WatchingFiles watching;
   qv::setDataJobFiles(&watching);
