@@ -116,6 +116,39 @@ ALuint zoneSlotOf(lua_State* L, int index) {
   return slot;
 }
 
+void bindSend(AudioSourceSlot& voice, int send, ALuint slot, ALuint filter) {
+  alSource3i(voice.source, AL_AUXILIARY_SEND_FILTER, ALint(slot), send, ALint(filter));
+  if (send >= 0 && send < maxAuxSendCount) voice.sendSlots[send] = slot;
+}
+
+void unbindSendsInto(ALuint slot) {
+  if (slot == AL_EFFECTSLOT_NULL) return;
+  for (int i = 0; i < audio.voiceCount; ++i) {
+    AudioSourceSlot& voice = audio.voiceSlots[i];
+    for (int send = 0; send < audio.auxSendCount && send < maxAuxSendCount; ++send)
+      if (voice.sendSlots[send] == slot) bindSend(voice, send, AL_EFFECTSLOT_NULL, AL_FILTER_NULL);
+  }
+}
+
+void forEachZonesEntry(lua_State* L, int list, void (*visit)(lua_State* L, int entry, void* data), void* data) {
+  list = lua_absindex(L, list);
+  if (isPlainTable(L, list)) {
+    lua_pushnil(L);
+    while (lua_next(L, list) != 0) {
+      visit(L, lua_gettop(L), data);
+      lua_pop(L, 1);  // the key stays for lua_next
+    }
+    return;
+  }
+  if (!lua_istable(L, list) || isZoneObject(L, list)) return;
+  const lua_Integer count = luaL_len(L, list);
+  for (lua_Integer i = 1; i <= count; ++i) {
+    lua_geti(L, list, i);
+    visit(L, lua_gettop(L), data);
+    lua_pop(L, 1);
+  }
+}
+
 void applyZoneSends(lua_State* L, int entry, AudioFilter* f, AudioSourceSlot& voice, int& send, bool& used) {
   entry = lua_absindex(L, entry);
   pushEntryPart(L, entry, 2, "filter");
@@ -134,7 +167,7 @@ void applyZoneSends(lua_State* L, int entry, AudioFilter* f, AudioSourceSlot& vo
   pushEntryPart(L, entry, 1, "zone");
   const ALuint slot = zoneSlotOf(L, -1);
   lua_pop(L, 1);
-  alSource3i(voice.source, AL_AUXILIARY_SEND_FILTER, ALint(slot), send, ALint(f->filterId));
+  bindSend(voice, send, slot, f->filterId);
   ++send;
 }
 
@@ -213,15 +246,8 @@ bool reattachFilter(lua_State* L, AudioFilter* f, AudioSourceSlot& slot) {
     }
     if (slot.zonesRef != 0) {
       lua_rawgeti(state, LUA_REGISTRYINDEX, slot.zonesRef);
-      const int list = lua_gettop(state);
-      if (isPlainTable(state, list)) {
-        int send = 0;
-        lua_pushnil(state);
-        while (lua_next(state, list) != 0) {
-          applyZoneSends(state, -1, f, slot, send, used);
-          lua_pop(state, 1);
-        }
-      }
+      int send = 0;
+      forEachZonesEntry(state, -1, [&](lua_State* s, int entry) { applyZoneSends(s, entry, f, slot, send, used); });
       lua_pop(state, 1);
     }
     return 0;
@@ -230,6 +256,87 @@ bool reattachFilter(lua_State* L, AudioFilter* f, AudioSourceSlot& slot) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first zone without an effect slot, oldest first; null when every zone has one.
+AudioZone* firstZoneWithoutSlot() {
+  for (auto& [id, zone] : audioEfx.audioZoneMap)
+    if (zone->slotId == AL_EFFECTSLOT_NULL) return zone;
+  return nullptr;
+}
+
+AudioZone* zoneById(uint64_t id) {
+  auto found = audioEfx.audioZoneMap.find(id);
+  return found == audioEfx.audioZoneMap.end() ? nullptr : found->second;
+}
+
+// A zone that has just got its slot: its effect goes in, and every list that names it
+// binds its send there. Lua runs here (metamethods of the lists, the effect's "V_"), and
+// a collection may finalise zones meanwhile: the zone is looked up again by its id.
+void bindNewSlot(lua_State* L, uint64_t zoneId) {
+  runProtected(L, 0, 0, [zoneId](lua_State* state) {
+    AudioZone* zone = zoneById(zoneId);
+    if (zone && zone->effectRef != 0) {
+      lua_rawgeti(state, LUA_REGISTRYINDEX, zone->effectRef);
+      pushObjectValue(state, -1);
+      if (AudioEffect* effect = toAudioEffect(state, -1)) loadZoneEffect(*zone, *effect);
+      lua_pop(state, 2);
+    }
+    return 0;
+  });
+  std::vector<AudioHandle> handles;
+  for (auto& [handle, voice] : audio.audioHandleMap)
+    if (voice->zonesRef != 0) handles.push_back(handle);
+  for (AudioHandle handle : handles) {
+    runProtected(L, 0, 0, [zoneId, handle](lua_State* state) {
+      AudioSourceSlot* voice = findAudioSource(handle);
+      if (!voice || voice->zonesRef == 0) return 0;
+      lua_rawgeti(state, LUA_REGISTRYINDEX, voice->zonesRef);
+      int send = 0;
+      forEachZonesEntry(state, -1, [&](lua_State* s, int entry) {
+        pushEntryPart(s, entry, 1, "zone");
+        pushObjectValue(s, -1);
+        const bool named = lua_type(s, -1) == LUA_TNUMBER && luaToZoneId(lua_tonumber(s, -1)) == zoneId;
+        lua_pop(s, 2);
+        AudioZone* zone = named ? zoneById(zoneId) : nullptr;
+        if (zone && send < audio.auxSendCount) {
+          pushEntryPart(s, entry, 2, "filter");
+          ALuint filter = AL_FILTER_NULL;
+          if (!lua_isnil(s, -1)) {
+            auto* f = static_cast<AudioFilter*>(checkObjectHandle(s, -1, audioFilterHandleName, 2));
+            filter = f ? f->filterId : AL_FILTER_NULL;
+          }
+          lua_pop(s, 1);
+          bindSend(*voice, send, zone->slotId, filter);
+        }
+        ++send;
+      });
+      lua_pop(state, 1);
+      return 0;
+    });
+  }
+}
+
+}  // namespace
+
+void giveFreedSlotsToZones() {
+  lua_State* L = audio.audioLuaState;
+  while (L && audioEfx.freedZoneSlots > 0) {
+    AudioZone* zone = firstZoneWithoutSlot();
+    if (!zone) break;
+    alGetError();
+    ALuint slot = AL_EFFECTSLOT_NULL;
+    efxEntryPoints.genAuxiliaryEffectSlots(1, &slot);
+    if (alGetError() != AL_NO_ERROR || slot == AL_EFFECTSLOT_NULL) break;  // taken again by a new zone
+    --audioEfx.freedZoneSlots;
+    zone->slotId = slot;
+    efxEntryPoints.auxiliaryEffectSlotf(slot, AL_EFFECTSLOT_GAIN, zone->volume);
+    efxEntryPoints.auxiliaryEffectSloti(slot, AL_EFFECTSLOT_AUXILIARY_SEND_AUTO, zone->autoPosition ? 1 : 0);
+    bindNewSlot(L, zone->zoneId);
+  }
+  audioEfx.freedZoneSlots = 0;
+}
 
 void reapplyDirtyFilters() {
   lua_State* L = audio.audioLuaState;
@@ -286,6 +393,7 @@ void forgetAudioEfxState() {
   audioEfx.audioZoneMap.clear();
   audioEfx.nextZoneId = 1;  // a new audio system starts its own count
   audioEfx.zoneEntryWarnings.clear();
+  audioEfx.freedZoneSlots = 0;
   audioEfx.liveFilters.freeAll([](AudioFilter* f) {
     efxEntryPoints.deleteFilters(1, &f->filterId);
     delete f;

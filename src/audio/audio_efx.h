@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <type_traits>
 
 #include "audio/voices.h"
 #include "script/live_records.h"
@@ -33,9 +34,13 @@ struct AudioFilter {
 };
 
 struct AudioZone {
-  ALuint slotId = 0;
+  ALuint slotId = 0;  // 0: none (the device's slots were all taken when it was made)
   int32_t effectRef = 0;
   uint64_t zoneId = 0;
+  // What the script set, kept for a zone without a slot: it reads them back, and they go
+  // into the slot it is given once another zone's slot frees.
+  float volume = 1.0f;
+  bool autoPosition = true;
 };
 
 struct AudioEffect {
@@ -59,6 +64,8 @@ struct AudioEfxState {
   // The zones-list warnings already given (their texts, the script's place included), so
   // a list set at every step warns once.
   std::set<std::string> zoneEntryWarnings;
+  // Effect slots deleted since zones without one were last given slots.
+  int freedZoneSlots = 0;
 };
 
 extern AudioEfxState audioEfx;
@@ -102,6 +109,31 @@ void pushEntryPart(lua_State* L, int entry, int element, const char* name);
 // The OpenAL slot an entry's zone value sends to (AL_EFFECTSLOT_NULL when none). The value
 // is at `index`; reads its "V_" with metamethods, so call it inside a protected call.
 ALuint zoneSlotOf(lua_State* L, int index);
+
+// Binds send `send` of `voice` to effect slot `slot` through filter `filter` (either may
+// be null), and records the slot the send feeds.
+void bindSend(AudioSourceSlot& voice, int send, ALuint slot, ALuint filter);
+// Unbinds every send of every voice that feeds effect slot `slot`.
+void unbindSendsInto(ALuint slot);
+
+// Calls `visit(entry)` with the stack index of each entry of the zones list at `list`, in
+// send order: a plain table's values in lua_next order; a table with a metatable (a
+// List class) its elements 1 to #list, read through the metatable. Anything else (an
+// AudioZone in place of a list, nil) has no entries. `visit` must leave the stack as it
+// found it; may raise (metamethods).
+void forEachZonesEntry(lua_State* L, int list, void (*visit)(lua_State* L, int entry, void* data), void* data);
+template <class Visit>
+void forEachZonesEntry(lua_State* L, int list, Visit&& visit) {
+  using Stored = std::remove_reference_t<Visit>;
+  forEachZonesEntry(
+      L, list, [](lua_State* state, int entry, void* data) { (*static_cast<Stored*>(data))(state, entry); },
+      const_cast<void*>(static_cast<const void*>(&visit)));
+}
+
+// Update hook step: zones made while every effect slot was taken get the slots freed
+// since (oldest zone first), with the volume, follow flag and effect the script gave
+// them, and the sends of the lists that name them are bound.
+void giveFreedSlotsToZones();
 
 // Re-binds send `send` of `voice` when the zones-list entry at `entry` names filter `f`;
 // counts the send either way. May raise (field reads, the filter check).

@@ -121,9 +121,16 @@ int luaGetSrcFilter(lua_State* L) {
   return 1;
 }
 
+// nil takes the filter off the direct path, as nil unbinds the zone sends.
 int luaSetSrcFilter(lua_State* L) {
   AudioSourceSlot* slot = voiceAt(L, 1);
   if (!slot) return 0;
+  if (lua_isnoneornil(L, 2)) {
+    alSourcei(slot->source, AL_DIRECT_FILTER, AL_FILTER_NULL);
+    if (slot->filterRef != 0) luaL_unref(L, LUA_REGISTRYINDEX, slot->filterRef);
+    slot->filterRef = 0;
+    return 0;
+  }
   auto* f = static_cast<AudioFilter*>(checkObjectHandle(L, 2, audioFilterHandleName, 2));
   // A handle kept past its finaliser points at no filter any more.
   if (!f) raiseScriptError(L, EfxRecordKind<AudioFilter>::invalidMessage);

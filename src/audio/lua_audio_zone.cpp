@@ -5,6 +5,7 @@
 
 #include <new>
 #include <string>
+#include <vector>
 
 #include "audio/al_entry_points.h"
 #include "audio/al_guard.h"
@@ -47,11 +48,13 @@ int setEffect(lua_State* L) {
   return 0;
 }
 
+// A zone without a slot reads what was set on it, as a new zone reads 1 and true.
 int getVolume(lua_State* L) {
   AudioZone* zone = zoneAt(L, 1);
   if (!zone) return 0;
-  ALfloat gain = 0;
-  efxEntryPoints.getAuxiliaryEffectSlotf(zone->slotId, AL_EFFECTSLOT_GAIN, &gain);
+  ALfloat gain = zone->volume;
+  if (zone->slotId != AL_EFFECTSLOT_NULL)
+    efxEntryPoints.getAuxiliaryEffectSlotf(zone->slotId, AL_EFFECTSLOT_GAIN, &gain);
   lua_pushnumber(L, gain);
   return 1;
 }
@@ -60,25 +63,34 @@ int getVolume(lua_State* L) {
 int setVolume(lua_State* L) {
   const float gain = float(lua_tonumber(L, 2));
   AudioZone* zone = zoneAt(L, 1);
-  if (zone && isUnitGain(gain)) efxEntryPoints.auxiliaryEffectSlotf(zone->slotId, AL_EFFECTSLOT_GAIN, gain);
+  if (!zone || !isUnitGain(gain)) return 0;
+  zone->volume = gain;
+  if (zone->slotId != AL_EFFECTSLOT_NULL) efxEntryPoints.auxiliaryEffectSlotf(zone->slotId, AL_EFFECTSLOT_GAIN, gain);
   return 0;
 }
 
 int getAutoPosition(lua_State* L) {
   AudioZone* zone = zoneAt(L, 1);
   if (!zone) return 0;
-  ALint on = 0;
-  efxEntryPoints.getAuxiliaryEffectSloti(zone->slotId, AL_EFFECTSLOT_AUXILIARY_SEND_AUTO, &on);
+  ALint on = zone->autoPosition ? 1 : 0;
+  if (zone->slotId != AL_EFFECTSLOT_NULL)
+    efxEntryPoints.getAuxiliaryEffectSloti(zone->slotId, AL_EFFECTSLOT_AUXILIARY_SEND_AUTO, &on);
   lua_pushboolean(L, on != 0);
   return 1;
 }
 
 int setAutoPosition(lua_State* L) {
-  if (AudioZone* zone = zoneAt(L, 1))
-    efxEntryPoints.auxiliaryEffectSloti(zone->slotId, AL_EFFECTSLOT_AUXILIARY_SEND_AUTO, lua_toboolean(L, 2) ? 1 : 0);
+  AudioZone* zone = zoneAt(L, 1);
+  if (!zone) return 0;
+  zone->autoPosition = lua_toboolean(L, 2) != 0;
+  if (zone->slotId != AL_EFFECTSLOT_NULL)
+    efxEntryPoints.auxiliaryEffectSloti(zone->slotId, AL_EFFECTSLOT_AUXILIARY_SEND_AUTO, zone->autoPosition ? 1 : 0);
   return 0;
 }
 
+// A list the script no longer holds, or edited after it was set, can leave sends bound to
+// the zone's slot: they are unbound first, or the effect would go on sounding and OpenAL
+// would refuse to delete the slot, which would then be lost for the rest of the run.
 int finalizeZone(lua_State* L) {
   int isNumber = 0;
   const double id = lua_tonumberx(L, 1, &isNumber);
@@ -88,9 +100,14 @@ int finalizeZone(lua_State* L) {
   AudioZone* zone = found->second;
   if (zone->effectRef != 0) luaL_unref(L, LUA_REGISTRYINDEX, zone->effectRef);
   alGetError();
-  if (zone->slotId != 0) efxEntryPoints.deleteAuxiliaryEffectSlots(1, &zone->slotId);
-  // OpenAL refuses to delete a slot a source still sends to; it stays allocated.
-  if (alGetError() != AL_NO_ERROR) logWarning("AudioEnv slowdown");
+  if (zone->slotId != AL_EFFECTSLOT_NULL) {
+    unbindSendsInto(zone->slotId);
+    efxEntryPoints.deleteAuxiliaryEffectSlots(1, &zone->slotId);
+    if (alGetError() != AL_NO_ERROR)
+      logWarning("AudioEnv slowdown");
+    else
+      ++audioEfx.freedZoneSlots;  // a zone made while every slot was taken gets it at the next step
+  }
   audioEfx.audioZoneMap.erase(found);
   delete zone;
   return 0;
@@ -129,47 +146,62 @@ int luaGetSrcZones(lua_State* L) {
   return 1;
 }
 
-// An entry whose zone value is no AudioZone, or a zone OpenAL gave no effect slot (past
-// the device's slots), binds its send to no slot: nothing of the sound reaches a zone
-// through it, so the script hears of it, once per place.
+// An entry whose zone value is no AudioZone, or a zone OpenAL gave no effect slot (64
+// zones alive at once have one), binds its send to no slot: nothing of the sound reaches
+// a zone through it, so the script hears of it, once per place.
 void warnEntryWithoutZone(lua_State* L, int position, bool zoneWithoutSlot) {
   // The place's colon would stand for the tag: the line carries it itself.
-  std::string text = "WARNING: " + scriptErrorPrefix(L) + "entry " + std::to_string(position) + " of the list " +
-                     (zoneWithoutSlot ? "names an AudioZone that has no effect slot (a game's first 64 zones have one)"
-                                      : "names no AudioZone (an entry is a zone, {zone, filter} or {zone = z, filter = f})") +
-                     "; its send feeds no zone";
+  std::string text =
+      "WARNING: " + scriptErrorPrefix(L) + "entry " + std::to_string(position) + " of the list " +
+      (zoneWithoutSlot ? "names an AudioZone that has no effect slot (64 zones alive at once have one; it gets one "
+                         "at the step after another zone is collected, and this send feeds it then)"
+                       : "names no AudioZone (an entry is a zone, {zone, filter} or {zone = z, filter = f})") +
+      "; its send feeds no zone";
   if (audioEfx.zoneEntryWarnings.insert(text).second) logWarning(text);
 }
 
-// Binds the voice's sends in list order; an entry whose filter is no AudioFilter raises,
-// after the sends before it were bound, and the list is then not stored. The list
-// replaces the sends: those past its last entry are unbound.
+namespace {
+
+struct ZoneSend {
+  ALuint slot = AL_EFFECTSLOT_NULL;
+  AudioFilter* filter = nullptr;
+  bool zoneWithoutSlot = false;  // an AudioZone that has no slot (else: no zone at all)
+};
+
+}  // namespace
+
+// Every entry is read and its filter checked before anything is bound: an entry whose
+// filter is no AudioFilter raises, and the sends, the zones they feed and the list stored
+// stay as they were. The list then replaces the sends in list order: those past its last
+// entry are unbound.
 int luaSetSrcZones(lua_State* L) {
   AudioSourceSlot* slot = voiceAt(L, 1);
   if (!slot) return 0;
   lua_settop(L, 2);
-  int send = 0;
-  if (isPlainTable(L, 2)) {
-    lua_pushnil(L);
-    while (lua_next(L, 2) != 0) {
-      const int entry = lua_gettop(L);
-      pushEntryPart(L, entry, 1, "zone");
-      const ALuint zoneSlot = zoneSlotOf(L, -1);
-      if (zoneSlot == AL_EFFECTSLOT_NULL) warnEntryWithoutZone(L, send + 1, isZoneObject(L, -1));
-      pushEntryPart(L, entry, 2, "filter");
-      ALuint filterId = AL_FILTER_NULL;
-      if (!lua_isnil(L, -1)) {
-        auto* f = static_cast<AudioFilter*>(checkObjectHandle(L, -1, audioFilterHandleName, 2));
-        filterId = f->filterId;
-        f->userHandles.insert(slot->handle);
-      }
-      alSource3i(slot->source, AL_AUXILIARY_SEND_FILTER, ALint(zoneSlot), send, ALint(filterId));
-      ++send;
-      lua_settop(L, entry - 1);  // the key stays for lua_next
+  std::vector<ZoneSend> sends;
+  forEachZonesEntry(L, 2, [&sends](lua_State* state, int entry) {
+    ZoneSend send;
+    pushEntryPart(state, entry, 1, "zone");
+    send.slot = zoneSlotOf(state, -1);
+    send.zoneWithoutSlot = send.slot == AL_EFFECTSLOT_NULL && isZoneObject(state, -1);
+    lua_pop(state, 1);
+    pushEntryPart(state, entry, 2, "filter");
+    if (!lua_isnil(state, -1)) {
+      send.filter = static_cast<AudioFilter*>(checkObjectHandle(state, -1, audioFilterHandleName, 2));
+      // A handle kept past its finaliser points at no filter any more.
+      if (!send.filter) raiseScriptError(state, EfxRecordKind<AudioFilter>::invalidMessage);
     }
+    lua_pop(state, 1);
+    sends.push_back(send);
+  });
+  int send = 0;
+  for (const ZoneSend& s : sends) {
+    if (s.slot == AL_EFFECTSLOT_NULL) warnEntryWithoutZone(L, send + 1, s.zoneWithoutSlot);
+    if (s.filter) s.filter->userHandles.insert(slot->handle);
+    if (send < audio.auxSendCount) bindSend(*slot, send, s.slot, s.filter ? s.filter->filterId : AL_FILTER_NULL);
+    ++send;
   }
-  for (; send < audio.auxSendCount; ++send)
-    alSource3i(slot->source, AL_AUXILIARY_SEND_FILTER, AL_EFFECTSLOT_NULL, send, AL_FILTER_NULL);
+  for (; send < audio.auxSendCount; ++send) bindSend(*slot, send, AL_EFFECTSLOT_NULL, AL_FILTER_NULL);
   replaceRegistryValue(L, slot->zonesRef, 2);
   return 0;
 }

@@ -181,6 +181,7 @@ void resetAudioSourceNow(AudioSourceSlot& slot) {
   }
   slot.filterRef = 0;
   slot.zonesRef = 0;
+  for (ALuint& sent : slot.sendSlots) sent = AL_EFFECTSLOT_NULL;  // resetSourceParameters unbinds them
   slot.free.exchange(1);
   slot.clampInner = 1;
   slot.paused = 0;
@@ -279,6 +280,7 @@ void releaseAudioBuffer(ALuint id) {
 }
 
 void audioFrameUpdate() {
+  giveFreedSlotsToZones();
   reapplyDirtyFilters();
   reapplyDirtyEffects();
   for (auto& [handle, slot] : audio.audioHandleMap) {

@@ -31,6 +31,8 @@ namespace qv {
 using AudioHandle = uint64_t;
 
 inline constexpr int maxVoiceCount = 128;
+// OpenAL Soft's most auxiliary sends a source can have.
+inline constexpr int maxAuxSendCount = 16;
 
 enum LoopMode : uint32_t { LOOP_NONE = 0, LOOP_FINAL = 1, LOOP_ALL = 2 };
 
@@ -40,6 +42,9 @@ struct AudioSourceSlot {
   AudioHandle handle = 0;
   int32_t filterRef = 0;  // registry references (Lua state of the game thread)
   int32_t zonesRef = 0;
+  // The effect slot each auxiliary send feeds, as last bound: OpenAL cannot be asked, and
+  // a zone's finaliser must unbind every send into its slot before the slot can go.
+  ALuint sendSlots[maxAuxSendCount] = {};
 
   std::atomic<uint8_t> free{1};  // written only by exchange
   ALuint source = 0;

@@ -93,8 +93,14 @@ TEST(AudioFilters, VoicesGetChangedFiltersAgainAndForgetTheOnesTheyNoLongerUse) 
   qv::audioFrameUpdate();
   EXPECT_TRUE(a->userHandles.empty());
 
-  // Only filter objects go on a voice; an expired play ignores the assignment.
-  EXPECT_NE(world.run("s.filter = nil").find("' but expected 'AudioFilter' for argument 2"), std::string::npos);
+  // Only filter objects go on a voice, and nil takes the filter off; an expired play
+  // ignores the assignment.
+  EXPECT_NE(world.run("s.filter = 5").find("' but expected 'AudioFilter' for argument 2"), std::string::npos);
+  ASSERT_EQ(world.run("s.filter = nil b.volume = 0.25"), "");
+  EXPECT_EQ(world.text("s.filter"), "nil");
+  qv::audioFrameUpdate();
+  EXPECT_TRUE(filterOf(world, "b")->userHandles.empty());  // s no longer uses b
+  ASSERT_EQ(world.run("s.filter = b"), "");
   EXPECT_EQ(world.run("t.filter = nil"), "");
   EXPECT_EQ(world.text("t.filter"), "nil");
   // A handle of another type is an argument error, never read as a filter.
@@ -187,30 +193,49 @@ TEST(AudioZones, IdsCountFromOneAndSendsFollowTheList) {
   EXPECT_EQ(world.text("s.zones == odd"), "true");
 }
 
-// OpenAL refuses to delete a slot a source still sends to ("AudioEnv slowdown"), which
-// shows from outside whether a list bound or unbound a send.
+// Which zone each of the voice's two sends feeds ("y", "z" or "-"); then, once the zones
+// the script dropped are collected, no send feeds their slots and every slot could be
+// deleted (OpenAL refuses to delete a slot a source still sends to: "AudioEnv slowdown").
 TEST(AudioZones, AListReplacesTheSendsAndABareZoneIsAnEntry) {
   struct Row {
     const char* name;
-    const char* code;  // ends with the zone's last reference dropped and collected
-    bool stillSent;
+    const char* code;
+    const char* sends;
   };
   const Row rows[] = {
-      {"{} unbinds what {{z}} bound", "s.zones = {{z}} s.zones = {}", false},
-      {"nil unbinds what {{z}} bound", "s.zones = {{z}} s.zones = nil", false},
-      {"a shorter list unbinds send 1", "s.zones = {{y}, {z}} s.zones = {{y}}", false},
-      {"a bare zone binds its send", "list = {z} s.zones = list list[1] = nil", true},
-      {"a bare zone after a table entry", "list = {{y}, z} s.zones = list list[2] = nil", true},
-      {"a list changed after the assignment keeps its sends", "list = {{z}} s.zones = list list[1] = nil", true},
+      {"{} unbinds what {{z}} bound", "s.zones = {{z}} s.zones = {}", "- -"},
+      {"nil unbinds what {{z}} bound", "s.zones = {{z}} s.zones = nil", "- -"},
+      {"a shorter list unbinds send 1", "s.zones = {{y}, {z}} s.zones = {{y}}", "y -"},
+      {"a bare zone binds its send", "list = {z} s.zones = list", "z -"},
+      {"a bare zone after a table entry", "list = {{y}, z} s.zones = list", "y z"},
+      {"a list changed after the assignment keeps its sends", "list = {{z}} s.zones = list list[1] = nil", "z -"},
+      {"a refused list binds nothing", "s.zones = {y} pcall(function() s.zones = {{z}, {z, 5}} end)", "y -"},
+      {"a List class's list is read through its metatable",
+       "List = {__index = function(t, i) return i == 2 and y or nil end, __len = function() return 2 end}"
+       " s.zones = setmetatable({z}, List)",
+       "z y"},
+      {"an AudioZone in place of a list is no list", "s.zones = {y} s.zones = z", "- -"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     qvtest::AudioWorld world;
     ASSERT_TRUE(world.started);
-    ASSERT_EQ(world.run(std::string("y = makeAudioZone() z = makeAudioZone() s = playAudio({}) ") + row.code +
-                        " z = nil collectgarbage()"),
-              "");
-    EXPECT_EQ(world.log().find("AudioEnv slowdown") != std::string::npos, row.stillSent) << world.log();
+    ASSERT_EQ(world.run(std::string("y = makeAudioZone() z = makeAudioZone() s = playAudio({}) ") + row.code), "");
+    qv::AudioSourceSlot* voice = qv::findAudioSource(qv::AudioHandle(world.number("s.V_")));
+    ASSERT_NE(voice, nullptr);
+    auto name = [&](ALuint slot) -> std::string {
+      if (slot == qv::audioEfx.audioZoneMap.at(uint64_t(world.number("y.V_")))->slotId) return "y";
+      if (slot == qv::audioEfx.audioZoneMap.at(uint64_t(world.number("z.V_")))->slotId) return "z";
+      return slot == 0 ? "-" : "?";
+    };
+    EXPECT_EQ(name(voice->sendSlots[0]) + " " + name(voice->sendSlots[1]), row.sends);
+    ASSERT_EQ(world.run("list, List, y, z = nil collectgarbage() collectgarbage()"), "");
+    EXPECT_EQ(world.log().find("AudioEnv slowdown"), std::string::npos) << world.log();
+    for (ALuint slot : {voice->sendSlots[0], voice->sendSlots[1]}) {
+      bool alive = slot == 0;
+      for (const auto& [id, zone] : qv::audioEfx.audioZoneMap) alive |= zone->slotId == slot;
+      EXPECT_TRUE(alive) << "a send still feeds the slot of a collected zone";
+    }
   }
 }
 

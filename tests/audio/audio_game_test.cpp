@@ -127,6 +127,113 @@ end
   EXPECT_GT(wavePeak(qvtest::readFile(wav)), 0.1f) << result.output;
 }
 
+// The energy (sum of squared samples) of a float32 WAVE_FORMAT_EXTENSIBLE file.
+double waveEnergy(const std::string& wav) {
+  size_t at = wav.find("data");
+  if (at == std::string::npos || at + 8 > wav.size()) return 0;
+  double energy = 0;
+  for (size_t i = at + 8; i + 4 <= wav.size(); i += 4) {
+    float sample;
+    std::memcpy(&sample, wav.data() + i, 4);
+    if (std::isfinite(sample)) energy += double(sample) * sample;
+  }
+  return energy;
+}
+
+// Filters and zones changed as a game changes them, each heard on the wave output. The
+// blip's direct path is muted (a low-pass filter of volume 0), so all that is heard of it
+// comes through a zone's send, into an equaliser at its defaults that passes the sound as
+// it is; "heard" is judged against the blip played unmuted.
+TEST(AudioGame, FilterAndZoneChangesAreHeardAsTheScriptLeavesThem) {
+  struct Row {
+    const char* name;
+    const char* code;  // in the first step: `s` is the play, `z` a zone into `pass`
+    bool heard;
+    const char* line = nullptr;  // printed by the code
+  };
+  const Row rows[] = {
+      {"the blip unmuted", "s = playAudio(blip)", true},
+      {"the muted blip", "s = playAudio(blip, {filter = mute})", false},
+      {"nil takes the filter off", "s = playAudio(blip, {filter = mute}) s.filter = nil"
+       " print('filter ' .. tostring(s.filter))", true,
+       "filter nil"},
+      {"a zone its list holds", "s = playAudio(blip, {filter = mute}) s.zones = {z} z = nil collectgarbage()", true},
+      {"a list edited after the set",
+       "s = playAudio(blip, {filter = mute}) local list = {z} s.zones = list list[1] = nil z = nil collectgarbage()",
+       false},
+      {"an entry edited after the set",
+       "s = playAudio(blip, {filter = mute}) local entry = {zone = z} s.zones = {entry} entry.zone = nil z = nil"
+       " collectgarbage()",
+       false},
+      {"an assignment that raises",
+       "s = playAudio(blip, {filter = mute})"
+       " print('assigned ' .. tostring(pcall(function() s.zones = {z, {z, filter = 5}} end)) .. ' '"
+       " .. tostring(s.zones)) z = nil collectgarbage()",
+       false, "assigned false nil"},
+      {"a list of a List class",
+       "local List = {} List.__index = List function List:add(v) self[#self + 1] = v end"
+       " local list = setmetatable({}, List) list:add(z) s = playAudio(blip, {filter = mute}) s.zones = list"
+       " z = nil collectgarbage()",
+       true},
+      // 64 zones hold every effect slot: the one made then has none until they are collected.
+      {"a zone made while 64 were alive, once they are collected",
+       "local many = {} for i = 1, 64 do many[i] = makeAudioZone() end"
+       " local late = makeAudioZone(pass) print('late ' .. late.volume .. ' ' .. tostring(late.autoPosition))"
+       " s = playAudio(blip, {filter = mute}) s.zones = {late} many = nil collectgarbage()",
+       true, "late 1.0 true"},
+      // Each of 32 muted plays feeds two zones through a list that is then emptied: their
+      // slots come back when the zones are collected, and a zone made after them has one.
+      {"the 65th zone after 64 bound ones are dropped and collected",
+       "for i = 1, 32 do local list = {makeAudioZone(), makeAudioZone()}"
+       " playAudio(blip, {filter = mute, loop = LOOP_ALL}).zones = list list[1] = nil list[2] = nil end"
+       " z = nil collectgarbage() local last = makeAudioZone(pass) s = playAudio(blip, {filter = mute}) s.zones = {last}",
+       true},
+  };
+  double unmuted = -1;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    qvtest::TempFolder folder;
+    const fs::path archive = packAudioGame(folder, std::string(R"(
+function Self:Update()
+  self.frames = (self.frames or 0) + 1
+  if self.frames == 1 then
+    blip = openResource("Audio", "blip")
+    mute = makeAudioFilter({type = FILTER_LOWPASS, volume = 0})
+    pass = makeAudioEffect(EFFECT_EQUALIZER)
+    z = makeAudioZone(pass)
+    )") + row.code + R"(
+  elseif s.isExpired then
+    print("played")
+    endGame()
+  elseif self.frames > 1200 then
+    print("gave up")
+    endGame()
+  end
+end
+)");
+    const fs::path wav = folder.path() / "mixed.wav";
+    qvtest::writeFile(folder.path() / "alsoft.conf", "drivers = wave\n[wave]\nfile = " + wav.string() + "\n");
+    const qvtest::EngineResult result =
+        runAudioGame(archive, {{"ALSOFT_DRIVERS", "wave"}, {"ALSOFT_CONF", (folder.path() / "alsoft.conf").string()}});
+    ASSERT_FALSE(result.timedOut) << result.output;
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    ASSERT_TRUE(result.hasLine("played")) << result.output;
+    EXPECT_FALSE(result.contains("AudioEnv slowdown")) << "a zone's slot was lost\n" << result.output;
+    const double energy = waveEnergy(qvtest::readFile(wav));
+    if (unmuted < 0) {
+      unmuted = energy;
+      ASSERT_GT(unmuted, 1.0) << "the blip was not heard at all";
+    }
+    if (row.heard)
+      EXPECT_GT(energy, unmuted * 0.3) << result.output;
+    else
+      EXPECT_LT(energy, unmuted * 1e-3) << result.output;
+    if (row.line) {
+      EXPECT_TRUE(result.hasLine(row.line)) << result.output;
+    }
+  }
+}
+
 // The device lost mid-game, as when a headset is unplugged: OpenAL's wave output stops
 // at the engine's file-size limit, set once the sounds play, and the device reports
 // itself disconnected. Every play ends then, the looping one included, and so does a play
