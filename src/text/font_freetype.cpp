@@ -23,6 +23,23 @@ constexpr FT_F26Dot6 defaultCharSize = 768;
 
 int32_t truncDiv64(FT_Pos value) { return int32_t(value / 64); }
 
+// Sets the face's scale for a char size at 96 dpi as FT_Set_Char_Size would, but asked
+// for as scales: FreeType matches a nominal size against the face's embedded bitmap
+// strikes and, on a match, scales the outlines to the strike's whole-pixel size (13 px
+// for 10 points' 13.33), so a font with strikes would lay out smaller than its outlines.
+FT_Error setCharSize(FT_Face face, FT_F26Dot6 charSize) {
+  charSize = std::max<FT_F26Dot6>(charSize, 64);  // FT_Set_Char_Size's least size
+  const FT_Long pixels = FT_Long((charSize * 96 + 36) / 72);
+  FT_Size_RequestRec request{};
+  request.type = FT_SIZE_REQUEST_TYPE_SCALES;
+  request.width = request.height = FT_DivFix(pixels, face->units_per_EM);
+  return FT_Request_Size(face, &request);
+}
+
+// Outlines only: a glyph loaded from an embedded bitmap strike gets neither the pen
+// delta nor the matrix of FT_Set_Transform, and would be drawn at the text's origin.
+constexpr FT_Int32 glyphLoadFlags = FT_LOAD_RENDER | FT_LOAD_FORCE_AUTOHINT | FT_LOAD_NO_BITMAP;
+
 // Row `i` of a glyph bitmap, whichever way its rows flow.
 const uint8_t* bitmapRow(const FT_Bitmap& bitmap, unsigned i) {
   if (bitmap.pitch >= 0) return bitmap.buffer + size_t(i) * bitmap.pitch;
@@ -119,7 +136,7 @@ void FreeTypeFont::render(Text& text, FreeTypeBake& bake, uint8_t* buffer) {
     // A size FreeType cannot take (NaN, negative, huge) lays out nothing.
     charSize = std::isfinite(wanted) && wanted >= 1 && wanted <= 64.0 * 16384 ? FT_F26Dot6(wanted) : 0;
   }
-  if (charSize == 0 || FT_Set_Char_Size(face_, charSize, 0, 96, 0) != 0) {
+  if (charSize == 0 || setCharSize(face_, charSize) != 0) {
     if (layout) text.advanceBox = bounds;
     return;
   }
@@ -158,7 +175,7 @@ void FreeTypeFont::render(Text& text, FreeTypeBake& bake, uint8_t* buffer) {
       pen.y = FT_Pos(std::trunc(-kx * sine - ky * cosine + double(pen.y)));
     }
     FT_Set_Transform(face_, &matrix, &pen);
-    if (FT_Load_Glyph(face_, glyph, FT_LOAD_RENDER | FT_LOAD_FORCE_AUTOHINT) != 0) continue;
+    if (FT_Load_Glyph(face_, glyph, glyphLoadFlags) != 0) continue;
     const FT_GlyphSlot slot = face_->glyph;
     const FT_Bitmap& bitmap = slot->bitmap;
     const int32_t left = slot->bitmap_left, top = slot->bitmap_top;

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <ostream>
+#include <tuple>
 #include <vector>
 
 #include "text/font_test_support.h"
+#include "text/sfnt_fixture.h"
 
 namespace {
 
@@ -115,6 +119,66 @@ TEST_F(FreeTypeText, SizesFreeTypeCannotTakeLayOutNothing) {
     font->measure(text);
     EXPECT_EQ(text.bounds, (qv::TextBox{0, 0, 1, 1})) << size;
   }
+}
+
+std::unique_ptr<qv::Font> fontOf(const std::string& bytes) {
+  qv::initFreeType();
+  std::unique_ptr<uint8_t[]> file(new uint8_t[bytes.size()]);
+  std::copy(bytes.begin(), bytes.end(), file.get());
+  return std::unique_ptr<qv::Font>(qv::makeFreeTypeFont(std::move(file), bytes.size()));
+}
+
+// What a font makes of a text: its bounds, its advance box and its raster.
+struct Layout {
+  qv::TextBox bounds, advance;
+  std::vector<uint8_t> raster;
+  bool operator==(const Layout&) const = default;
+};
+Layout layOut(qv::Font& font, const std::string& str, double size, double angle) {
+  Text text;
+  text.str = str;
+  text.size = size;
+  text.sizeGiven = 1;
+  text.angle = angle;
+  font.measure(text);
+  Layout layout{text.bounds, text.advanceBox, {}};
+  const int w = text.bounds.right - text.bounds.left, h = text.bounds.top - text.bounds.bottom;
+  layout.raster.assign(size_t(w) * h * 4, 0);
+  static_cast<qv::FreeTypeFont&>(font).render(text, static_cast<qv::FreeTypeBake&>(*text.bake), layout.raster.data());
+  return layout;
+}
+std::ostream& operator<<(std::ostream& out, const Layout& l) {
+  return out << "bounds " << l.bounds.left << " " << l.bounds.bottom << " " << l.bounds.right << " " << l.bounds.top
+             << ", advance right " << l.advance.right;
+}
+
+// DejaVu Sans given embedded bitmap strikes at 13 and 16 pixels for "H" and "i" (a
+// 3 x 5 block each, which no outline of theirs looks like), as fonts made for small
+// screens carry them. At 12 points (16 px) FreeType picks the strike's bitmaps, which
+// get neither the pen nor the turn, and at 10 points (13.33 px) it also scales the
+// outlines to the strike's 13 px: either way the text must be laid out and drawn as the
+// same font without strikes does.
+TEST_F(FreeTypeText, AnOutlineFontWithBitmapStrikesDrawsItsOutlinesAtTheStrikeSizes) {
+  const FT_Face face = static_cast<qv::FreeTypeFont&>(*font).face();
+  const uint16_t h = uint16_t(FT_Get_Char_Index(face, 'H')), i = uint16_t(FT_Get_Char_Index(face, 'i'));
+  ASSERT_LT(h, i);
+  const std::vector<std::string> blockRows(5, "###");
+  std::vector<qvtest::Strike> strikes;
+  for (int ppem : {13, 16}) strikes.push_back({ppem, {{h, 0, 5, 4, blockRows}, {i, 0, 5, 4, blockRows}}});
+  std::map<std::string, std::string> tables = qvtest::sfntTables(qvtest::readFile(qvtest::dejaVuSansPath));
+  std::tie(tables["EBLC"], tables["EBDT"]) = qvtest::strikeTables(strikes);
+  std::unique_ptr<qv::Font> struck = fontOf(qvtest::sfntFile(tables));
+  ASSERT_NE(struck, nullptr);
+  const FT_Face struckFace = static_cast<qv::FreeTypeFont&>(*struck).face();
+  ASSERT_TRUE(FT_HAS_FIXED_SIZES(struckFace));
+  ASSERT_EQ(struckFace->num_fixed_sizes, 2);
+
+  for (double size : {12.0, 10.0, 11.0})
+    for (double angle : {0.0, 0.5}) {
+      const Layout plain = layOut(*font, "Hi", size, angle), withStrikes = layOut(*struck, "Hi", size, angle);
+      EXPECT_GT(plain.advance.right, 10) << size;
+      EXPECT_EQ(withStrikes, plain) << size << " points at " << angle << ": " << withStrikes << " instead of " << plain;
+    }
 }
 
 // A bitmap-only font (as .otb, .pcf and colour emoji files are): one 10 x 3 glyph.
