@@ -49,7 +49,11 @@ void FreeTypeFont::bakeText(Text& text, FreeTypeBake& bake) {
     freePixelBuffer(pixels);
     return;
   }
-  if (createTextureImage(pixels, true, *bake.image) != kTextureDone) {
+  // A linear texture: each texel reads as colour = alpha = coverage, premultiplied white
+  // in linear light as the blend wants it, so text edges blend as images' soft edges do.
+  // Sampled as sRGB, the colour read back as a darker grey than its alpha (white text
+  // at coverage 128 showed 128 over black instead of 188).
+  if (createTextureImage(pixels, false, *bake.image) != kTextureDone) {
     freePixelBuffer(pixels);
     freeTextureImage(bake.image);
     bake.image = nullptr;

@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "graphics/draw_math.h"
 #include "graphics/image_file.h"
 #include "graphics/image_kind.h"
 #include "io/binary_coding.h"
@@ -142,7 +141,7 @@ class TextDrawing : public qvtest::DrawingTest {
   }
 
   // What the FreeType raster pass makes of `str` (12 points), as a texture of that
-  // coverage in sRGB grey and alpha shows it when its baseline starts at (x, y).
+  // coverage in linear grey and alpha shows it when its baseline starts at (x, y).
   std::function<Rgba(int, int)> freeTypePicture(const std::string& str, int x, int y) {
     qv::Text text;
     text.str = str;
@@ -156,8 +155,7 @@ class TextDrawing : public qvtest::DrawingTest {
       const int column = px - x - box.left, row = py - y - box.bottom;
       if (column < 0 || column >= w || row < 0 || row >= h) return kNone;
       const float c = (*coverage)[(size_t(row) * w + column) * 4] / 255.0f;
-      const float grey = float(qv::srgbToLinear(c));
-      return Rgba{grey, grey, grey, c};
+      return Rgba{c, c, c, c};
     };
   }
 
@@ -179,8 +177,9 @@ class TextDrawing : public qvtest::DrawingTest {
   std::unique_ptr<qv::Font> cpuFont_;
 };
 
-// sRGB decoding on the device may round differently from the double-precision formula.
-constexpr float kDecodeTolerance = 0.002f;
+// The baked texture is linear: a byte reads back as itself over 255, give or take the
+// device's float rounding.
+constexpr float kDecodeTolerance = 1e-5f;
 
 TEST_F(TextDrawing, FreeTypeTextShowsItsRasterUprightAtItsBaselineInTheDyesColour) {
   CanvasPixels p = draw(40, 32, "pushMaterial(tex); drawTextAt(makeText(Sans, 'Lj'), 4, 12)");
