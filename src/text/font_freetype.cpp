@@ -71,8 +71,8 @@ FreeTypeFont::~FreeTypeFont() {
   file_.reset();  // FreeType read it in place until now
 }
 
-Font* makeFreeTypeFont(std::unique_ptr<uint8_t[]> file, uint64_t size, bool* bitmapOnly) {
-  if (bitmapOnly) *bitmapOnly = false;
+Font* makeFreeTypeFont(std::unique_ptr<uint8_t[]> file, uint64_t size, FaceRefusal* refusal) {
+  if (refusal) *refusal = FaceRefusal::none;
   FT_Face face = nullptr;
   {
     std::lock_guard lock(freeTypeFaceMutex);
@@ -82,8 +82,8 @@ Font* makeFreeTypeFont(std::unique_ptr<uint8_t[]> file, uint64_t size, bool* bit
     // Texts are laid out and drawn at any size from outlines: a face of bitmaps alone
     // would stack its glyphs at the origin or draw nothing.
     if (!FT_IS_SCALABLE(face)) {
+      if (refusal) *refusal = FT_HAS_COLOR(face) ? FaceRefusal::colourBitmapsOnly : FaceRefusal::bitmapsOnly;
       FT_Done_Face(face);
-      if (bitmapOnly) *bitmapOnly = true;
       return nullptr;
     }
   }

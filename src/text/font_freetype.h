@@ -60,9 +60,13 @@ class FreeTypeFont : public Font {
   std::unique_ptr<uint8_t[]> file_;
 };
 
+// Why a file FreeType opens made no font: its face has bitmaps only, no outlines, and
+// whether they are colour bitmaps (a colour emoji font) or plain ones (a pixel font).
+enum class FaceRefusal : uint8_t { none, bitmapsOnly, colourBitmapsOnly };
+
 // A FreeType font over the decompressed file, or null when FreeType refuses it.
-// Null when FreeType cannot open the file, or when its face has no outlines (`bitmapOnly`
-// then says so).
-Font* makeFreeTypeFont(std::unique_ptr<uint8_t[]> file, uint64_t size, bool* bitmapOnly = nullptr);
+// Null when FreeType cannot open the file, or when its face has no outlines (`refusal`
+// then says which kind of face it is).
+Font* makeFreeTypeFont(std::unique_ptr<uint8_t[]> file, uint64_t size, FaceRefusal* refusal = nullptr);
 
 }  // namespace qv

@@ -44,12 +44,18 @@ void* loadFont(const std::string& fileKey, Resource* resource) {
     BinaryStream in(memory);
     font = readBitmapFont(in, resource);
   } else {
-    bool bitmapOnly = false;
-    font = makeFreeTypeFont(std::move(block.data), block.size, &bitmapOnly);
-    if (bitmapOnly)
-      logWarning("WARNING: The Font '" + (resource ? resource->canonicalName : std::string()) +
+    FaceRefusal refusal = FaceRefusal::none;
+    font = makeFreeTypeFont(std::move(block.data), block.size, &refusal);
+    const std::string name = resource ? resource->canonicalName : std::string();
+    if (refusal == FaceRefusal::bitmapsOnly)
+      logWarning("WARNING: The Font '" + name +
                  "' has bitmaps only, no outlines, and cannot be drawn at a size: make it a bitmap font "
                  "(a BMFont .fnt with its pages, opened with {\"type\":\"bitmap\"}).");
+    else if (refusal == FaceRefusal::colourBitmapsOnly)
+      logWarning("WARNING: The Font '" + name +
+                 "' has colour bitmaps only (a colour emoji font), no outlines: colour glyphs are not drawn. "
+                 "A pixel font is drawn as a bitmap font (a BMFont .fnt with its pages, opened with "
+                 "{\"type\":\"bitmap\"}).");
   }
   return font;
 }

@@ -207,21 +207,29 @@ ENDFONT
 )";
 
 // Texts are drawn at any size from outlines: a face of bitmaps alone is refused at load
-// and said to be one, where an outline font is not.
+// and said to be one, plain or colour, where an outline font is not.
 TEST(FreeTypeFaces, AFaceOfBitmapsAloneIsRefusedAndNamedSo) {
   qv::initFreeType();
-  auto open = [](const std::string& bytes, bool& bitmapOnly) {
-    std::unique_ptr<uint8_t[]> file(new uint8_t[bytes.size()]);
-    std::copy(bytes.begin(), bytes.end(), file.get());
-    return std::unique_ptr<qv::Font>(qv::makeFreeTypeFont(std::move(file), bytes.size(), &bitmapOnly));
+  using qv::FaceRefusal;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool opens;
+    FaceRefusal refusal;
+  } cases[] = {
+      {"a BDF pixel font", monoBdf, false, FaceRefusal::bitmapsOnly},
+      {"a colour bitmap font", qvtest::colourBitmapFont(), false, FaceRefusal::colourBitmapsOnly},
+      {"DejaVu Sans", qvtest::readFile(qvtest::dejaVuSansPath), true, FaceRefusal::none},
+      {"no font", "not a font", false, FaceRefusal::none},
   };
-  bool bitmapOnly = false;
-  EXPECT_EQ(open(monoBdf, bitmapOnly), nullptr);
-  EXPECT_TRUE(bitmapOnly);
-  EXPECT_NE(open(qvtest::readFile(qvtest::dejaVuSansPath), bitmapOnly), nullptr);
-  EXPECT_FALSE(bitmapOnly);
-  EXPECT_EQ(open("not a font", bitmapOnly), nullptr);
-  EXPECT_FALSE(bitmapOnly);
+  for (const Case& c : cases) {
+    std::unique_ptr<uint8_t[]> file(new uint8_t[c.bytes.size()]);
+    std::copy(c.bytes.begin(), c.bytes.end(), file.get());
+    FaceRefusal refusal = FaceRefusal::bitmapsOnly;
+    std::unique_ptr<qv::Font> font(qv::makeFreeTypeFont(std::move(file), c.bytes.size(), &refusal));
+    EXPECT_EQ(font != nullptr, c.opens) << c.what;
+    EXPECT_EQ(refusal, c.refusal) << c.what;
+  }
 }
 
 }  // namespace

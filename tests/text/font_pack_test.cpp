@@ -14,6 +14,7 @@
 #include "io/stream.h"
 #include "text/font_kind.h"
 #include "text/font_test_support.h"
+#include "text/sfnt_fixture.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -178,6 +179,7 @@ TEST_F(FontPackThreaded, BadFontEntriesAreRefusedWithTheirField) {
   qvtest::writeFile(src / "nochars.fnt", "info size=12\ncommon lineHeight=14 base=11 scaleH=64\npage id=0 file=\"pixel_0.png\"\n");
   qvtest::writeFile(src / "lost.fnt", std::string(pixelFnt).replace(std::string(pixelFnt).find("pixel_0"), 7, "gone_0"));
   qvtest::writeFile(src / "mono.bdf", tinyBdf);
+  qvtest::writeFile(src / "emoji.ttf", qvtest::colourBitmapFont());
   struct Case {
     std::string resources, message;
   } cases[] = {
@@ -188,6 +190,10 @@ TEST_F(FontPackThreaded, BadFontEntriesAreRefusedWithTheirField) {
       {R"([{"name": "X", "source": "mono.bdf"}])",
        "kinds.Font.resources[0].source: mono.bdf has bitmaps only, no outlines, so the engine cannot draw it at a size: "
        "make it a bitmap font the engine reads (an AngelCode BMFont text .fnt file"},
+      // A colour bitmap face (as colour emoji fonts are) is said to be one.
+      {R"([{"name": "X", "source": "emoji.ttf"}])",
+       "kinds.Font.resources[0].source: emoji.ttf has colour bitmaps only (a colour emoji font), no outlines: the "
+       "engine does not draw colour glyphs; for a pixel font make a bitmap font the engine reads (an AngelCode BMFont"},
       {std::string(R"([{"name": "X", "source": ")") + xMiscFont + "\"}]",
        std::string("kinds.Font.resources[0].source: ") + xMiscFont + " has bitmaps only, no outlines"},
       {R"([{"name": "X", "type": "bitmap", "source": "xml.fnt"}])", "xml.fnt: a BMFont XML file: qvpack reads BMFont's text format only"},
@@ -214,25 +220,42 @@ TEST_F(FontPackThreaded, BadFontEntriesAreRefusedWithTheirField) {
 }
 
 // A bitmap-only face in an archive packed otherwise (by hand here, as qvpack refuses
-// it) fails to load with a warning that names the font, instead of drawing wrong.
+// it) fails to load with a warning that names the font, instead of drawing wrong; a
+// colour one is said to be colour, whose glyphs the engine does not draw.
 TEST(FontLoad, AFaceOfBitmapsAloneFailsWithAWarningThatNamesIt) {
   qvtest::TempFolder folder;
-  auto* writer = new qv::MemoryWriter;
-  qv::BinaryStream out(writer);
-  ASSERT_TRUE(qv::writeCompressedBlock(out, tinyBdf, qv::fontBlockMask, qv::fontBlockShift, false));
-  qvtest::writeFile(folder.path() / qv::hashResourceKey(qv::fontKeyString("Tiny", "")), writer->text());
+  struct Case {
+    const char* name;
+    std::string bytes, warning;
+  } cases[] = {
+      {"Tiny", tinyBdf,
+       "WARNING: The Font 'Tiny' has bitmaps only, no outlines, and cannot be drawn at a size: "
+       "make it a bitmap font (a BMFont .fnt with its pages, opened with {\"type\":\"bitmap\"}).\n"},
+      {"Emoji", qvtest::colourBitmapFont(),
+       "WARNING: The Font 'Emoji' has colour bitmaps only (a colour emoji font), no outlines: colour glyphs are not "
+       "drawn. A pixel font is drawn as a bitmap font (a BMFont .fnt with its pages, opened with "
+       "{\"type\":\"bitmap\"}).\n"},
+  };
+  for (const Case& c : cases) {
+    auto* writer = new qv::MemoryWriter;
+    qv::BinaryStream out(writer);
+    ASSERT_TRUE(qv::writeCompressedBlock(out, c.bytes, qv::fontBlockMask, qv::fontBlockShift, false));
+    qvtest::writeFile(folder.path() / qv::hashResourceKey(qv::fontKeyString(c.name, "")), writer->text());
+  }
   ASSERT_TRUE(qv::mountGameSource(folder.path().string()));
   qv::registerFontKind();
   qv::startResourceLoaders(1);
   qvtest::LogCapture log;
-  qv::Resource* font = qv::findOrCreateResource("Font", "Tiny");
-  qv::takeResourceReference(font);
+  std::vector<qv::Resource*> fonts;
+  for (const Case& c : cases) {
+    fonts.push_back(qv::findOrCreateResource("Font", c.name));
+    qv::takeResourceReference(fonts.back());
+  }
   EXPECT_TRUE(qvtest::settleResources());
-  EXPECT_EQ(font->loadedData, nullptr);
-  EXPECT_NE(log.text().find("WARNING: The Font 'Tiny' has bitmaps only, no outlines, and cannot be drawn at a size: "
-                            "make it a bitmap font (a BMFont .fnt with its pages, opened with {\"type\":\"bitmap\"}).\n"),
-            std::string::npos)
-      << log.text();
+  for (size_t i = 0; i < fonts.size(); ++i) {
+    EXPECT_EQ(fonts[i]->loadedData, nullptr) << cases[i].name;
+    EXPECT_NE(log.text().find(cases[i].warning), std::string::npos) << log.text();
+  }
   qv::stopResourceSystem();
   qv::unmountGameSources();
 }

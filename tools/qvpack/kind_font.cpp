@@ -184,6 +184,7 @@ void checkOutlineFont(const KindInput& input, const std::string& sourceName, con
   const FT_Error error = FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(bytes.data()),
                                             FT_Long(bytes.size()), 0, &face);
   const bool scalable = face != nullptr && FT_IS_SCALABLE(face);
+  const bool colour = face != nullptr && FT_HAS_COLOR(face);
   if (face != nullptr) FT_Done_Face(face);
   FT_Done_FreeType(library);
   if (error != 0)
@@ -191,6 +192,12 @@ void checkOutlineFont(const KindInput& input, const std::string& sourceName, con
            sourceName + " is not a font FreeType can open (" + freeTypeErrorText(error) + ")");
   // The engine draws a text at any size from the font's outlines: a face of bitmaps alone
   // (.otb, .pcf, .bdf, colour emoji) stacks its glyphs at the origin or draws nothing.
+  if (!scalable && colour)
+    refuse(input.descriptionFile, input.field + ".source",
+           sourceName + " has colour bitmaps only (a colour emoji font), no outlines: the engine does not draw colour "
+                        "glyphs; for a pixel font make a bitmap font the engine reads (an AngelCode BMFont text .fnt "
+                        "file with its page images) and pack that with \"type\": \"bitmap\", or take an outline font "
+                        "(.ttf, .otf)");
   if (!scalable)
     refuse(input.descriptionFile, input.field + ".source",
            sourceName + " has bitmaps only, no outlines, so the engine cannot draw it at a size: make it a "
