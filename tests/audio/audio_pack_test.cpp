@@ -2,6 +2,8 @@
 // opusenc, and bad entries are refused naming their field.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -75,6 +77,88 @@ TEST(AudioPack, BadEntriesAreRefusedNamingTheirField) {
     EXPECT_NE(packed.output.find(c.message), std::string::npos) << packed.output;
     EXPECT_FALSE(fs::exists(folder.path() / "out" / "arch.qva")) << c.resources;
   }
+}
+
+// A WAV file of 0.1 s of silence at 48 kHz, mono, in format `tag` with `bits` a sample;
+// `extensible` puts the tag in a WAVE_FORMAT_EXTENSIBLE sub-format, as sox and most editors
+// write files of more than 16 bits.
+std::string wavOfForm(uint16_t tag, uint16_t bits, bool extensible = false) {
+  auto le = [](uint32_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xFF);
+    return out;
+  };
+  const uint32_t block = std::max(1u, uint32_t(bits) / 8u), rate = 48000;
+  std::string format = le(extensible ? 0xFFFE : tag, 2) + le(1, 2) + le(rate, 4) + le(rate * block, 4) + le(block, 2) +
+                       le(bits, 2);
+  if (extensible)  // the size of what follows, valid bits, channel mask, then the GUID
+    format += le(22, 2) + le(bits, 2) + le(0, 4) + le(tag, 2) +
+              std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 14);
+  const std::string data(4800 * block, '\0');
+  const std::string body = "WAVE" + std::string("fmt ") + le(uint32_t(format.size()), 4) + format + "data" +
+                           le(uint32_t(data.size()), 4) + data;
+  return "RIFF" + le(uint32_t(body.size()), 4) + body;
+}
+
+// Forms opusenc cannot encode are refused before it runs, saying which form the file is
+// and which forms are taken; the forms it takes still pack.
+TEST(AudioPack, SoundFormsTheEncoderCannotTakeAreRefusedSayingWhichTheyAre) {
+  const std::string au = ".snd" + std::string("\x00\x00\x00\x18\x00\x00\x25\x80\x00\x00\x00\x03\x00\x00\xbb\x80"
+                                              "\x00\x00\x00\x01", 20) + std::string(9600, '\0');
+  struct Case {
+    const char* form;
+    std::string bytes;
+    const char* refusal;  // null: packed
+  };
+  const Case cases[] = {
+      {"32-bit integer", wavOfForm(1, 32), "a.wav is a WAV file of 32-bit integer samples"},
+      {"32-bit integer, extensible", wavOfForm(1, 32, true), "a.wav is a WAV file of 32-bit integer samples"},
+      {"64-bit float", wavOfForm(3, 64), "a.wav is a WAV file of 64-bit float samples"},
+      {"64-bit float, extensible", wavOfForm(3, 64, true), "a.wav is a WAV file of 64-bit float samples"},
+      {"mu-law", wavOfForm(7, 8), "a.wav is a WAV file of mu-law samples"},
+      {"A-law", wavOfForm(6, 8), "a.wav is a WAV file of A-law samples"},
+      {"Microsoft ADPCM", wavOfForm(2, 4), "a.wav is a WAV file of Microsoft ADPCM samples"},
+      {"IMA ADPCM", wavOfForm(0x11, 4), "a.wav is a WAV file of IMA ADPCM samples"},
+      {"Sun .au", au, "a.wav is an .au (Sun audio) file"},
+      {"8-bit integer", wavOfForm(1, 8), nullptr},
+      {"24-bit integer, extensible", wavOfForm(1, 24, true), nullptr},
+      {"32-bit float", wavOfForm(3, 32), nullptr},
+  };
+  const std::string accepted = "; qvpack takes Ogg Opus, WAV of 8-, 16- or 24-bit integer or 32-bit float samples, "
+                               "AIFF, FLAC, or raw 16-bit PCM";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.form);
+    qvtest::TempFolder folder;
+    const fs::path source = folder.path() / "game";
+    qvtest::writeFile(source / "a.wav", c.bytes);
+    qvtest::writeFile(source / "game.json", description(R"({"name": "a", "source": "a.wav"})"));
+    qvtest::PackResult packed = qvtest::runPack({"game", source.string(), (folder.path() / "out").string()});
+    if (!c.refusal) {
+      EXPECT_EQ(packed.exitCode, 0) << packed.output;
+      continue;
+    }
+    EXPECT_NE(packed.exitCode, 0);
+    EXPECT_NE(packed.output.find(std::string("game.json: kinds.Audio.resources[0].source: ") + c.refusal + accepted),
+              std::string::npos)
+        << packed.output;
+    EXPECT_FALSE(fs::exists(folder.path() / "out" / "arch.qva"));
+  }
+}
+
+// The file key leaves out the settings after "{": one file listed under two such names is
+// refused naming both entries.
+TEST(AudioPack, TwoNamesThatDifferOnlyInSettingsAreRefusedNamingBothEntries) {
+  qvtest::TempFolder folder;
+  const fs::path source = folder.path() / "game";
+  qvtest::writeFile(source / "m.opus", qvtest::encodeOpus(qvtest::tonePcm(0.2, 1), 1));
+  qvtest::writeFile(source / "game.json", description(R"({"name": "m", "source": "m.opus"},
+      {"name": "m{\"stream\":true}", "source": "m.opus"})"));
+  qvtest::PackResult packed = qvtest::runPack({"game", source.string(), (folder.path() / "out").string()});
+  EXPECT_NE(packed.exitCode, 0);
+  EXPECT_NE(packed.output.find(R"(kinds.Audio.resources[0] ("m" from m.opus) and kinds.Audio.resources[1] )"
+                               R"(("m{"stream":true}" from m.opus) have the same file key)"),
+            std::string::npos)
+      << packed.output;
 }
 
 TEST(AudioPack, AnOpusFileTheEngineWouldNotPlayIsRefusedNamingIt) {

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -60,6 +61,51 @@ int positiveField(const KindInput& input, const Json::Value& object, const char*
   return value.asInt();
 }
 
+// What the encoder takes besides Ogg Opus, for the messages that refuse a file.
+constexpr const char* kAcceptedForms =
+    "qvpack takes Ogg Opus, WAV of 8-, 16- or 24-bit integer or 32-bit float samples, AIFF, FLAC, or raw 16-bit "
+    "PCM (\"raw\": {\"rate\": Hz, \"channels\": n})";
+
+uint32_t littleEndian(const std::string& bytes, size_t at, int count) {
+  uint32_t value = 0;
+  for (int i = count - 1; i >= 0; --i) value = value << 8 | uint8_t(bytes[at + size_t(i)]);
+  return value;
+}
+
+// The form of a sound file opusenc cannot encode, said as a reader knows it ("a WAV file
+// of mu-law samples"), or "" for one it takes or does not recognise.
+std::string unsupportedForm(const std::string& bytes) {
+  if (bytes.compare(0, 4, ".snd") == 0) return "an .au (Sun audio) file";
+  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return "";
+  for (size_t at = 12; at + 8 <= bytes.size();) {
+    const uint32_t size = littleEndian(bytes, at + 4, 4);
+    if (bytes.compare(at, 4, "fmt ") != 0) {
+      at += 8 + size_t(size) + (size & 1);
+      continue;
+    }
+    if (size < 16 || at + 8 + 16 > bytes.size()) return "";
+    uint32_t tag = littleEndian(bytes, at + 8, 2);
+    const uint32_t bits = littleEndian(bytes, at + 8 + 14, 2);
+    // WAVE_FORMAT_EXTENSIBLE: the format is the first two bytes of the sub-format GUID.
+    if (tag == 0xFFFE && size >= 40 && at + 8 + 26 <= bytes.size()) tag = littleEndian(bytes, at + 8 + 24, 2);
+    const std::string width = std::to_string(bits) + "-bit ";
+    switch (tag) {
+      case 1: return bits == 8 || bits == 16 || bits == 24 ? "" : "a WAV file of " + width + "integer samples";
+      case 3: return bits == 32 ? "" : "a WAV file of " + width + "float samples";
+      case 2: return "a WAV file of Microsoft ADPCM samples";
+      case 6: return "a WAV file of A-law samples";
+      case 7: return "a WAV file of mu-law samples";
+      case 0x11: return "a WAV file of IMA ADPCM samples";
+      default: {
+        char text[64];
+        std::snprintf(text, sizeof text, "a WAV file of format 0x%04x", unsigned(tag));
+        return text;
+      }
+    }
+  }
+  return "";
+}
+
 std::string encode(const KindInput& input, const fs::path& source, const std::string& sourceName) {
   std::vector<std::string> args = {"--quiet"};
   if (input.entry.isMember("bitrate"))
@@ -83,7 +129,8 @@ std::string encode(const KindInput& input, const fs::path& source, const std::st
   fs::remove_all(folder, ignored);
   if (status < 0) refuse(input.descriptionFile, input.field + ".source", "opusenc (opus-tools) is needed to encode " + sourceName);
   if (status != 0 || !isOggOpus(bytes))
-    refuse(input.descriptionFile, input.field + ".source", "opusenc could not encode " + sourceName);
+    refuse(input.descriptionFile, input.field + ".source",
+           "opusenc could not encode " + sourceName + " (" + kAcceptedForms + ")");
   return bytes;
 }
 
@@ -116,11 +163,19 @@ void packAudio(const KindInput& input, std::vector<PackedFile>& out) {
   std::string bytes = readWhole(source);
   if (bytes.empty()) refuse(input.descriptionFile, input.field + ".source", "cannot read " + sourceName);
   // Opus files are stored as they are; everything else goes through the encoder.
-  if (!isOggOpus(bytes) || input.entry.isMember("raw") || input.entry.isMember("bitrate"))
+  if (!isOggOpus(bytes) || input.entry.isMember("raw") || input.entry.isMember("bitrate")) {
+    if (!input.entry.isMember("raw")) {
+      const std::string form = unsupportedForm(bytes);
+      if (!form.empty())
+        refuse(input.descriptionFile, input.field + ".source", sourceName + " is " + form + "; " + kAcceptedForms);
+    }
     bytes = encode(input, source, sourceName);
+  }
   checkDecodes(input, bytes, sourceName);
   const std::string keyString = std::string(qv::audioKeyPrefix) + kindKeyInput(input.kindFolder, name);
-  out.push_back(PackedFile{fileKeyOf(keyString), std::move(bytes), sourceName});
+  // The file key leaves out the settings after "{": two entries whose names differ only
+  // there are one file, and the archive's refusal names both entries by this.
+  out.push_back(PackedFile{fileKeyOf(keyString), std::move(bytes), input.field + " (\"" + name + "\" from " + sourceName + ")"});
 }
 
 }  // namespace qvpack
