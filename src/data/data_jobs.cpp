@@ -24,6 +24,7 @@ struct DataJobState {
   std::mutex mutex;
   std::map<std::string, std::deque<DataJob>> queues;     // dataJobQueues: waiting to start
   std::set<std::string> running;                          // runningDataJobs: started, not delivered
+  std::set<std::string> startable;                        // names in `queues` and not in `running`
   std::map<std::string, std::vector<DataJob>> finished;  // finishedDataJobs: body ended
   std::deque<DataJob> ready;                              // started, waiting for a worker
   std::condition_variable workReady;                      // `ready` grew, or `stopping` was set
@@ -104,37 +105,47 @@ void startJob(DataJobState& state, std::unique_lock<std::mutex>& lock, DataJob j
   state.workReady.notify_one();
 }
 
+// Caller holds the mutex: the name's next queued job can start once nothing of it runs.
+void noteStartable(DataJobState& state, const std::string& name) {
+  if (state.running.count(name) == 0 && state.queues.count(name) != 0) state.startable.insert(name);
+}
+
 // Caller holds the mutex: each file without a running job starts its next queued one.
+// Only the names in `startable` are looked at, so a request costs the same however many
+// names wait behind running jobs (a game saving thousands of names in one step).
 void startQueuedJobs(DataJobState& state, std::unique_lock<std::mutex>& lock, bool withLua) {
-  for (auto it = state.queues.begin(); it != state.queues.end();) {
-    const std::string name = it->first;
-    if (state.running.count(name) == 0) {
-      auto& queue = it->second;
-      while (!queue.empty()) {
-        DataJob job = std::move(queue.front());
-        queue.pop_front();
-        // A load that nobody can hear (shutdown) is not worth running.
-        if (job.isLoad && !withLua) {
-          state.outstanding.fetch_sub(1, std::memory_order_relaxed);
-          continue;
-        }
-        // A save followed by another save of the name: the later one writes for both.
-        if (isSave(job) && !queue.empty() && isSave(queue.front())) {
-          std::vector<int>& refs = queue.front().supersededRefs;
-          refs.insert(refs.begin(), job.supersededRefs.begin(), job.supersededRefs.end());
-          refs.insert(refs.begin() + std::ptrdiff_t(job.supersededRefs.size()), job.resultRef);
-          state.outstanding.fetch_sub(1, std::memory_order_relaxed);
-          continue;
-        }
-        startJob(state, lock, std::move(job));
-        break;
+  while (!state.startable.empty()) {
+    const std::string name = std::move(state.startable.extract(state.startable.begin()).value());
+    auto it = state.queues.find(name);
+    if (it == state.queues.end()) continue;
+    auto& queue = it->second;
+    bool started = false;
+    while (!queue.empty()) {
+      DataJob job = std::move(queue.front());
+      queue.pop_front();
+      // A load that nobody can hear (shutdown) is not worth running.
+      if (job.isLoad && !withLua) {
+        state.outstanding.fetch_sub(1, std::memory_order_relaxed);
+        continue;
       }
+      // A save followed by another save of the name: the later one writes for both. Its
+      // list of earlier requests is empty while it waits, so the merge costs no copy.
+      if (isSave(job) && !queue.empty() && isSave(queue.front())) {
+        std::vector<int>& later = queue.front().supersededRefs;
+        job.supersededRefs.push_back(job.resultRef);
+        job.supersededRefs.insert(job.supersededRefs.end(), later.begin(), later.end());
+        later = std::move(job.supersededRefs);
+        state.outstanding.fetch_sub(1, std::memory_order_relaxed);
+        continue;
+      }
+      startJob(state, lock, std::move(job));
+      started = true;
+      break;
     }
-    // startJob may have let go of the lock: find the entry again by its name.
-    it = state.queues.find(name);
-    if (it != state.queues.end() && it->second.empty()) it = state.queues.erase(it);
-    else if (it != state.queues.end()) ++it;
-    else it = state.queues.upper_bound(name);
+    // startJob may have let go of the lock (a stop signal can have emptied the queues
+    // meanwhile): find the entry again by its name.
+    if (started) it = state.queues.find(name);
+    if (it != state.queues.end() && it->second.empty()) state.queues.erase(it);
   }
 }
 
@@ -206,6 +217,7 @@ void dropQueuedJobs(DataJobState& state) {
     for (auto& [name, queue] : state.queues)
       for (const DataJob& job : queue) drop(job);
     state.queues.clear();
+    state.startable.clear();
     // Started but still waiting for a worker: as good as queued.
     for (const DataJob& job : state.ready) {
       drop(job);
@@ -269,6 +281,7 @@ void queueDataJob(DataJob job) {
   std::lock_guard lock(state.mutex);
   std::string name = job.fileName;
   state.queues[name].push_back(std::move(job));
+  noteStartable(state, name);
   state.outstanding.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -289,7 +302,10 @@ bool pumpDataJobs(lua_State* L) {
     for (DataJob& job : delivered) deliver(L, job);
 
   std::unique_lock lock(state.mutex);
-  for (const DataJob& job : delivered) state.running.erase(job.fileName);
+  for (const DataJob& job : delivered) {
+    state.running.erase(job.fileName);
+    noteStartable(state, job.fileName);
+  }
   state.outstanding.fetch_sub(int(delivered.size()), std::memory_order_release);
   startQueuedJobs(state, lock, L != nullptr);
   return state.running.empty();
