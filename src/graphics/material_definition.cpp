@@ -127,6 +127,21 @@ const std::map<std::string, std::map<std::string, ShaderOutput>>& builtinShaperO
   return table;
 }
 
+const std::map<std::string, std::vector<std::string>>& builtinPainterShapers() {
+  static const std::map<std::string, std::vector<std::string>> table = {
+      {"*", {"*Texture2D", "*PointsTexture2D"}},
+      {"*Dyed", {"*Texture2D", "*PointsTexture2D"}},
+      {"*Texture", {"*Texture2D", "*PointsTexture2D"}},
+      {"*DyedTexture", {"*Texture2D", "*PointsTexture2D"}},
+      {"*PixelUpscale", {"*Texture2D"}},
+      {"*DyedPixelUpscale", {"*Texture2D"}},
+      {"*Solid", {"*Solid2D", "*Points2D"}},
+      {"*DyedSolid", {"*Solid2D", "*Points2D"}},
+      {"*Erase", {"*Solid2D"}},
+  };
+  return table;
+}
+
 std::string outputsTableText(const std::map<std::string, ShaderOutput>& outputs) {
   std::string text = "{";
   for (const auto& [name, output] : outputs) {

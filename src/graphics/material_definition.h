@@ -58,6 +58,11 @@ inline bool isMaterialDefinitionName(const std::string& canonicalName) {
 // "*Points2D"), by shaper name: what a game's painter for one of them is baked for.
 const std::map<std::string, std::map<std::string, ShaderOutput>>& builtinShaperOutputs();
 
+// The engine's own painters by base name ("*Texture", "*Solid", ...), each with the
+// engine shapers it is baked for in the engine's archive: the outputs of those shapers are
+// the only ones the painter is found for.
+const std::map<std::string, std::vector<std::string>>& builtinPainterShapers();
+
 // Outputs as the "outputs" entry of a Painter in a game description writes them:
 // {"texCoord": {"l": 0, "b": 0, "c": 2, "r": 1, "d": []}}.
 std::string outputsTableText(const std::map<std::string, ShaderOutput>& outputs);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "resources/resource_registry.h"
 
@@ -129,6 +133,24 @@ TEST(MaterialDefinition, PainterNamesCarryTheShaperOutputs) {
             R"(*{"p":{"l":4294967295,"b":0,"c":4,"r":1,"s":0,"d":[]},})");
   EXPECT_EQ(qv::painterResourceName("*", {{"", qv::ShaderOutput{}}}), "");
   EXPECT_EQ(qv::painterResourceName("*", {{"a\"b", qv::ShaderOutput{}}}), "");
+}
+
+// qvpack refuses a material whose engine painter the engine's archive does not hold for
+// its shaper's outputs, by this table: it must say what the engine's game description
+// bakes, painter by painter.
+TEST(MaterialDefinition, TheEnginePaintersTableIsWhatTheEngineArchiveBakes) {
+  std::ifstream in(std::string(QV_SOURCE_ROOT) + "/games/QVLogo/game.json");
+  Json::Value description;
+  std::string errors;
+  ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &description, &errors)) << errors;
+  std::map<std::string, std::vector<std::string>> baked;
+  for (const Json::Value& painter : description["kinds"]["Painter"]["resources"]) {
+    std::vector<std::string>& shapers = baked[painter["name"].asString()];
+    for (const Json::Value& shaper : painter["shapers"]) shapers.push_back(shaper.asString());
+  }
+  EXPECT_EQ(baked, qv::builtinPainterShapers());
+  for (const auto& [painter, shapers] : baked)
+    for (const std::string& shaper : shapers) EXPECT_EQ(qv::builtinShaperOutputs().count(shaper), 1u) << painter;
 }
 
 }  // namespace

@@ -130,7 +130,10 @@ TEST(QvpackShaders, AMaterialFolderHoldsTheShapersAndPainters) {
 
 TEST(QvpackShaders, MaterialsAreCheckedAndNamedInTheSetup) {
   const std::string stages = R"(
-    "Shaper": {"folder": "fx", "resources": [{"name": "glow", "source": "fx/glow.vert", "inputs": [0, 7]}]},
+    "Shaper": {"folder": "fx", "resources": [{"name": "glow", "source": "fx/glow.vert", "inputs": [0, 7]},
+      {"name": "exact", "source": "fx/exact.vert", "inputs": [0, 7]},
+      {"name": "extra", "source": "fx/extra.vert", "inputs": [0, 7]},
+      {"name": "renamed", "source": "fx/renamed.vert", "inputs": [0, 7]}]},
     "Painter": {"folder": "fx", "resources": [{"name": "glow", "source": "fx/glow.frag", "shapers": ["glow"]},
       {"name": "tint", "source": "fx/tint.frag", "outputs": [{"texCoord": {"l": 0, "b": 0, "c": 2, "r": 1, "d": []}}]},
       {"name": "uvTint", "source": "fx/tint.frag", "outputs": [{"uv": {"l": 0, "b": 0, "c": 2, "r": 1, "d": []}}]},
@@ -144,6 +147,17 @@ TEST(QvpackShaders, MaterialsAreCheckedAndNamedInTheSetup) {
                       "void main() { o = vec4(at, 0.0, 1.0); }\n");
     qvtest::writeFile(game.source() / "fx/flat.frag",
                       "#version 450\nlayout(location = 0) out vec4 o;\nvoid main() { o = vec4(1.0); }\n");
+    // Game shapers for the engine's painters: the engine's own outputs, one more, and
+    // texCoord under another name.
+    const std::string head = "#version 450\nlayout(location = 0) in vec2 p;\nlayout(location = 1) in vec2 q;\n";
+    const std::string tail = "gl_Position = vec4(p, 0, 1); }\n";
+    qvtest::writeFile(game.source() / "fx/exact.vert",
+                      head + "layout(location = 0) out vec2 texCoord;\nvoid main() { texCoord = q; " + tail);
+    qvtest::writeFile(game.source() / "fx/extra.vert",
+                      head + "layout(location = 0) out vec2 texCoord;\nlayout(location = 1) out float fade;\n"
+                             "void main() { texCoord = q; fade = p.x; " + tail);
+    qvtest::writeFile(game.source() / "fx/renamed.vert",
+                      head + "layout(location = 0) out vec2 uv;\nvoid main() { uv = q; " + tail);
     return game.pack(stages + materials + "]}");
   };
   {
@@ -153,7 +167,10 @@ TEST(QvpackShaders, MaterialsAreCheckedAndNamedInTheSetup) {
       {"name": "tinted", "definition": {"shaper": "*Texture2D", "painter": "tint"}},
       {"name": "tintedPoints", "definition": {"shaper": "*PointsTexture2D", "painter": "tint", "topology": "points"}},
       {"name": "flatSolid", "definition": {"shaper": "*Solid2D", "painter": "flat"}},
-      {"name": "tintedByDefault", "definition": {"painter": "tint"}})");
+      {"name": "tintedByDefault", "definition": {"painter": "tint"}},
+      {"name": "exactTextured", "definition": {"shaper": "exact", "painter": "*Texture", "clear": true}},
+      {"name": "exactDyed", "definition": {"shaper": "exact", "painter": "*DyedTexture"}},
+      {"name": "solidPoints", "definition": {"shaper": "*Points2D", "painter": "*Solid"}})");
     ASSERT_EQ(result.exitCode, 0) << result.output;
     ASSERT_TRUE(qv::mountGameSource((game.out() / "arch.qva").string()));
     std::string error;
@@ -164,7 +181,8 @@ TEST(QvpackShaders, MaterialsAreCheckedAndNamedInTheSetup) {
       if (record->kind == "Material") named[shortName] = record->canonicalName;
     Json::Value ignored;
     EXPECT_EQ(named["glowing"], qv::splitResourceName(R"({"clear":true,"painter":"glow","shaper":"glow"})", ignored));
-    for (const char* made : {"lines", "tinted", "tintedPoints", "flatSolid", "tintedByDefault"})
+    for (const char* made : {"lines", "tinted", "tintedPoints", "flatSolid", "tintedByDefault", "exactTextured",
+                             "exactDyed", "solidPoints"})
       EXPECT_EQ(named.count(made), 1u) << made;
     qv::destroyGameSetup(*setup);
     qv::unmountGameSources();
@@ -195,6 +213,30 @@ TEST(QvpackShaders, MaterialsAreCheckedAndNamedInTheSetup) {
       {R"({"name": "m", "definition": {"shaper": "*Nope"}})",
        "definition.shaper: '*Nope' is not one of the engine's shapers (*Points2D, *PointsTexture2D, *Solid2D, "
        "*Texture2D)"},
+      // A game shaper with an engine painter must hand on exactly what the painter is in
+      // the engine's archive for: one output more, or texCoord under another name, finds
+      // no painter.
+      {R"({"name": "fading", "definition": {"shaper": "extra", "painter": "*Texture"}})",
+       "kinds.Material.resources[0].definition.painter: the Material 'fading' pairs the shaper 'extra', whose "
+       "outputs are {\"fade\": {\"l\": 1, \"b\": 0, \"c\": 1, \"r\": 1, \"d\": []}, \"texCoord\": {\"l\": 0, "
+       "\"b\": 0, \"c\": 2, \"r\": 1, \"d\": []}}, with the engine's painter '*Texture', which reads `texCoord` "
+       "(a vec2 at location 0) and is there for those outputs only: the Material would draw nothing; give it a "
+       "painter of the game's own (list 'extra' under its \"shapers\")"},
+      {R"({"name": "uvs", "definition": {"shaper": "renamed", "painter": "*DyedTexture"}})",
+       "the Material 'uvs' pairs the shaper 'renamed', whose outputs are {\"uv\": {\"l\": 0, \"b\": 0, \"c\": 2, "
+       "\"r\": 1, \"d\": []}}, with the engine's painter '*DyedTexture', which reads `texCoord` (a vec2 at "
+       "location 0)"},
+      {R"({"name": "m", "definition": {"shaper": "exact", "painter": "*Solid"}})",
+       "the Material 'm' pairs the shaper 'exact', whose outputs are {\"texCoord\""},
+      {R"({"name": "m", "definition": {"shaper": "*Solid2D", "painter": "*Texture"}})",
+       "the Material 'm' pairs the shaper '*Solid2D', whose outputs are {}, with the engine's painter '*Texture', "
+       "which reads `texCoord` (a vec2 at location 0) and is there for those outputs only: the Material would draw "
+       "nothing; give it a painter of the game's own (list the shaper's outputs under its \"outputs\": [{}])"},
+      {R"({"name": "m", "definition": {"shaper": "*Texture2D", "painter": "*Erase"}})",
+       "with the engine's painter '*Erase', which reads nothing and is there for those outputs only"},
+      {R"({"name": "m", "definition": {"painter": "*Glow"}})",
+       "definition.painter: '*Glow' is not one of the engine's painters (*, *Dyed, *DyedPixelUpscale, "
+       "*DyedSolid, *DyedTexture, *Erase, *PixelUpscale, *Solid, *Texture)"},
   };
   for (const auto& [entry, message] : refused) {
     Game game;

@@ -6,7 +6,9 @@
 // Scripts then open the material as "glow". A definition the engine would refuse, or one
 // whose flags the engine would read differently than they look (1, "yes"), is refused here.
 
+#include <map>
 #include <set>
+#include <string>
 
 #include "graphics/material_definition.h"
 #include "kind_fields.h"
@@ -20,6 +22,24 @@ namespace {
 const std::set<std::string> knownKeys = {"shaper", "painter", "screen", "canvas2D", "canvas3D",
                                          "cull",   "clear",   "fillMode", "topology"};
 const std::set<std::string> flagKeys = {"screen", "canvas2D", "canvas3D", "cull", "clear"};
+
+// "`texCoord` (a vec2 at location 0)": what a painter reads, as its source would say it.
+std::string readsText(const std::map<std::string, qv::ShaderOutput>& outputs) {
+  if (outputs.empty()) return "nothing";
+  static const char* const scalars[] = {"float", "int", "uint", "bool"};
+  static const char* const prefixes[] = {"", "i", "u", "b"};
+  std::string text;
+  for (const auto& [name, output] : outputs) {
+    const int base = output.b >= 0 && output.b <= 3 ? output.b : 0;
+    std::string type = output.r > 1   ? std::string(prefixes[base]) + "mat" + std::to_string(output.r) + "x" +
+                                          std::to_string(output.c)
+                       : output.c > 1 ? std::string(prefixes[base]) + "vec" + std::to_string(output.c)
+                                      : std::string(scalars[base]);
+    for (uint32_t length : output.d) type += "[" + std::to_string(length) + "]";
+    text += (text.empty() ? "`" : ", `") + name + "` (a " + type + " at location " + std::to_string(output.l) + ")";
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -74,7 +94,32 @@ void packMaterial(const KindInput& input, std::vector<PackedFile>&) {
   } else {
     fail("definition.shaper", "'" + read.shaper + "' is not a shaper of this game");
   }
-  if (read.painter[0] != '*') {
+  if (read.painter[0] == '*') {
+    // An engine painter is in the engine's archive only for the outputs of the engine
+    // shapers it is made for: with any other shaper's outputs (one more, or its texCoord
+    // named uv) the engine finds no painter and the material draws nothing.
+    const auto& painters = qv::builtinPainterShapers();
+    auto found = painters.find(read.painter);
+    if (found == painters.end()) {
+      std::string names;
+      for (const auto& entry : painters) names += (names.empty() ? "" : ", ") + entry.first;
+      fail("definition.painter", "'" + read.painter + "' is not one of the engine's painters (" + names + ")");
+    }
+    const auto& builtin = qv::builtinShaperOutputs();
+    bool baked = false;
+    for (const std::string& shaper : found->second) baked |= builtin.at(shaper) == *outputs;
+    if (!baked) {
+      const std::string hint = read.shaper[0] == '*' ? "list the shaper's outputs under its \"outputs\": [" +
+                                                           qv::outputsTableText(*outputs) + "]"
+                                                     : "list '" + read.shaper + "' under its \"shapers\"";
+      fail("definition.painter", "the Material '" + name + "' pairs the shaper '" + read.shaper +
+                                     "', whose outputs are " + qv::outputsTableText(*outputs) +
+                                     ", with the engine's painter '" + read.painter + "', which reads " +
+                                     readsText(builtin.at(found->second.front())) +
+                                     " and is there for those outputs only: the Material would draw nothing; "
+                                     "give it a painter of the game's own (" + hint + ")");
+    }
+  } else {
     Json::Value ignored;
     const std::string painter = qv::splitResourceName(qv::painterResourceName(read.painter, *outputs), ignored);
     if (!input.context || !input.context->painters.count(painter)) {
