@@ -400,6 +400,40 @@ TEST(AudioStreamThreaded, TheOffsetOfAStreamingPlayNeverGoesBack) {
   EXPECT_GE(worst, -1e-6) << "the offset went back by " << -worst << " s";
 }
 
+// A play of an intro and then a loop reads the offset into the intro while the intro
+// plays, though the streaming thread is already decoding the loop: a play cannot run
+// ahead of the time since it started, where counting the clip being decoded as played
+// would put it the loop's length (6 s) ahead.
+TEST(AudioStreamThreaded, APlaylistReadsItsOffsetIntoTheIntroWhileTheLoopIsDecoded) {
+  qvtest::AudioWorld world;
+  ASSERT_TRUE(world.started);
+  world.addClip("intro", 4.0, 1);
+  world.addClip("loop", 6.0, 1);
+  world.openClip("intro", "intro{\"stream\":true}");
+  world.openClip("loop", "loop{\"stream\":true}");
+  ASSERT_TRUE(world.waitLoaded());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(world.run("s = playAudio({intro, loop}, {loop = LOOP_FINAL})"), "");
+  qv::AudioSourceSlot* slot = voiceOf(world, "s");
+  ASSERT_NE(slot, nullptr);
+  bool decodingTheLoop = false;
+  double offset = 0;
+  while (offset < 3.0 && std::chrono::steady_clock::now() < start + std::chrono::seconds(60)) {
+    {
+      std::lock_guard lock(slot->mutex);
+      decodingTheLoop = decodingTheLoop || slot->clipIndex == 1;
+    }
+    offset = world.number("s.offset");
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_GE(offset, 0.0);
+    ASSERT_LE(offset, elapsed + 0.1) << "the offset ran ahead of the play, " << elapsed << " s after it started";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    qv::audioFrameUpdate();
+  }
+  EXPECT_GE(offset, 3.0);
+  EXPECT_TRUE(decodingTheLoop) << "the case of a clip being decoded after the one that plays was not reached";
+}
+
 TEST(AudioVoices, AllVoicesBusyArePlayedOverByPriorityOnly) {
   qvtest::AudioWorld world;
   ASSERT_TRUE(world.started);
