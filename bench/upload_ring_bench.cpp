@@ -41,7 +41,7 @@ void UploadRingFrames(benchmark::State& state) {
         benchmark::DoNotOptimize(buffer);
         benchmark::DoNotOptimize(offset);
       }
-      qv::recycleUploadRing(ring, recorder);
+      qv::recycleUploadRing(ring, recorder, recorder);
       // The frame's submission and its retirement are the frame's own cost, not the
       // ring's: the retirement waits for the device.
       state.PauseTiming();

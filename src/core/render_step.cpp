@@ -49,8 +49,8 @@ bool runRenderStep() {
   }
   if (VkCommandBuffer commands = window.commands()) vkCmdEndRenderPass(commands);
 
-  recycleUploadRing(window.uniformRings[slot], *window.upload);
-  recycleUploadRing(window.vertexRings[slot], *window.upload);
+  recycleUploadRing(window.uniformRings[slot], *window.upload, *window.graphics);
+  recycleUploadRing(window.vertexRings[slot], *window.upload, *window.graphics);
   queueCommandBuffer(*window.upload);
   queueCommandBuffer(*window.graphics, true);
   submitPending(window.tickets[slot], targets.imageAvailable[slot], targets.renderFinished[slot]);

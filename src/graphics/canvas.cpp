@@ -255,7 +255,7 @@ Canvas* beginCanvas(Canvas* canvas) {
 namespace {
 
 // The end of a render: the pass closed, the frame image made ready for sampling, the
-// frame's rings handed to the upload recorder.
+// frame's rings uploaded and handed to the graphics recorder, whose draws read them.
 void closeCanvasRender(Canvas* canvas) {
   if (VkCommandBuffer commands = canvas->commands()) vkCmdEndRenderPass(commands);
   // The render pass leaves the image in COLOR_ATTACHMENT_OPTIMAL: the state says so, and
@@ -263,8 +263,8 @@ void closeCanvasRender(Canvas* canvas) {
   GpuImage& image = canvas->frameImages[canvas->frameIndex];
   transitionImageLayout(image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_SHADER_READ_BIT,
                         VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, vkDevice.graphicsQueue, *canvas->graphics);
-  recycleUploadRing(canvas->uniformRings[canvas->frameIndex], *canvas->upload);
-  recycleUploadRing(canvas->vertexRings[canvas->frameIndex], *canvas->upload);
+  recycleUploadRing(canvas->uniformRings[canvas->frameIndex], *canvas->upload, *canvas->graphics);
+  recycleUploadRing(canvas->vertexRings[canvas->frameIndex], *canvas->upload, *canvas->graphics);
 }
 
 // The frame after the render is the next one; the uses beginCanvas took go.

@@ -246,6 +246,46 @@ TEST_F(Canvases, AOneOffCanvasHoldsOneFrame) {
   qv::unloadImage(texture);
 }
 
+// A chunk canvas queues its uploads, then its draws. Here another thread's submission
+// comes between the two and retires: the draws' vertex and uniform memory must stay the
+// first canvas's until the draws have run, though the next chunk canvas (another loader
+// thread's piece) writes its own into ring buffers of the same sizes meanwhile.
+TEST_F(Canvases, ARingGoesBackOnlyWhenTheDrawsThatReadItRetire) {
+  ASSERT_TRUE(loadMaterials({"*DyedSolid2D"}));
+  qv::finishPendingWork();
+  static bool submitBetween;
+  submitBetween = false;
+  qv::afterQueueingCommandBuffer = [] {
+    if (!submitBetween) return;
+    submitBetween = false;
+    qv::finishPendingWork();
+  };
+  auto render = [&](Rgba colour, float width, bool submitted) {
+    qv::Canvas* canvas = qv::makeChunkCanvas(4, 2);
+    qv::TextureImage* texture = qv::newTextureImage();
+    if (canvas == nullptr || texture == nullptr) return texture;
+    qv::beginCanvas(canvas);
+    qv::setTopMaterial(*canvas, material("*DyedSolid2D"));
+    setDye(*canvas, colour);
+    fillRectangle(*canvas, 0, 0, width, 2);
+    submitBetween = submitted;
+    qv::endCanvasIntoTexture(canvas, *texture);
+    return texture;
+  };
+  qv::TextureImage* first = render(kRed, 4, true);
+  EXPECT_FALSE(submitBetween) << "no submission came between the uploads and the draws";
+  qv::TextureImage* second = render(kBlue, 1, false);
+  qv::afterQueueingCommandBuffer = nullptr;
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  const CanvasPixels red = readImage(first->image, 4, 2);
+  const CanvasPixels blue = readImage(second->image, 4, 2);
+  EXPECT_EQ(red.count(kRed), 8u) << red.at(0, 0) << " " << red.at(3, 1);
+  EXPECT_EQ(blue.count(kBlue), 2u);
+  qv::unloadImage(first);
+  qv::unloadImage(second);
+}
+
 TEST_F(Canvases, SizesOutsideTheDeviceMakeNoCanvas) {
   ASSERT_EQ(lua(R"(
     results = {}

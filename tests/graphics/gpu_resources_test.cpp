@@ -109,7 +109,7 @@ TEST_P(GpuResources, UploadRingFrames) {
   ASSERT_NE(qv::allocateUpload(ring, recorder, 952, &buffer, &offset), nullptr);
   EXPECT_NE(buffer, first);
   EXPECT_EQ(ring.buffers[2].size, 4096u);
-  qv::recycleUploadRing(ring, recorder);
+  qv::recycleUploadRing(ring, recorder, recorder);
   // 3000 bytes used: the next frame's first buffer is 4096 bytes.
   ASSERT_EQ(ring.buffers.size(), 1u);
   EXPECT_EQ(ring.buffers[0].size, 2048u);
@@ -124,9 +124,9 @@ TEST_P(GpuResources, UploadRingFrames) {
   // The pooled 4096-byte buffer serves the next frame: no new buffer.
   ASSERT_NE(qv::allocateUpload(ring, recorder, 64, &buffer, &offset), nullptr);
   EXPECT_EQ(ring.buffers[1].size, 4096u);
-  qv::recycleUploadRing(ring, recorder);
+  qv::recycleUploadRing(ring, recorder, recorder);
   // A ring that used nothing still returns and still counts.
-  qv::recycleUploadRing(ring, recorder);
+  qv::recycleUploadRing(ring, recorder, recorder);
   EXPECT_EQ(ring.buffers[0].size, 1024u);
   qv::queueCommandBuffer(recorder);
   qv::finishPendingWork();
@@ -184,7 +184,7 @@ TEST_P(GpuResources, RefusedCommandBuffersFailTheUploadsThatNeedThem) {
 
   qv::recordersRefuseCommandBuffers = true;
   EXPECT_EQ(qv::uploadBuffer(buffer, qv::transferReadUse(), recorder) != 0, staged);
-  EXPECT_EQ(qv::recycleUploadRing(ring, recorder) != 0, staged);
+  EXPECT_EQ(qv::recycleUploadRing(ring, recorder, recorder) != 0, staged);
   EXPECT_EQ(qv::createTextureImage(pixels, false, *texture), qv::kTextureUploadFailed);
   EXPECT_NE(texture->image.state.layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   qv::recordersRefuseCommandBuffers = false;
@@ -344,7 +344,7 @@ TEST_F(GpuCaches, DescriptorLayoutsAndSets) {
   ASSERT_EQ(qv::updateDescriptorSets(target, stage), qv::kDescriptorsReady);
   EXPECT_NE(stage.set, first);
   ASSERT_EQ(graphics.setReturns.size(), 2u);
-  qv::recycleUploadRing(uniforms, upload);
+  qv::recycleUploadRing(uniforms, upload, graphics);
   qv::queueCommandBuffer(upload);
   qv::queueCommandBuffer(graphics);
   qv::finishPendingWork();
@@ -355,7 +355,7 @@ TEST_F(GpuCaches, DescriptorLayoutsAndSets) {
   qv::commandBufferForQueue(graphics, qv::vkDevice.graphicsQueue);
   ASSERT_EQ(qv::updateDescriptorSets(target, stage), qv::kDescriptorsReady);
   EXPECT_EQ(stage.set, first);
-  qv::recycleUploadRing(uniforms, upload);
+  qv::recycleUploadRing(uniforms, upload, graphics);
 
   // New uniforms copied into a frame whose set is then refused: the next frame's try
   // copies them again into its own ring (the refused frame's copy is gone with its ring)
@@ -363,19 +363,19 @@ TEST_F(GpuCaches, DescriptorLayoutsAndSets) {
   // in flight and the refused frame's copy lands in another.
   stage.uniformDirty = true;
   ASSERT_EQ(qv::updateDescriptorSets(target, stage), qv::kDescriptorsReady);
-  qv::recycleUploadRing(uniforms, upload);
+  qv::recycleUploadRing(uniforms, upload, graphics);
   stage.uniformDirty = true;
   qv::descriptorSetsRefused = true;
   EXPECT_EQ(qv::updateDescriptorSets(target, stage), qv::kDescriptorNoSet);
   qv::descriptorSetsRefused = false;
   EXPECT_TRUE(stage.uniformDirty);
-  qv::recycleUploadRing(uniforms, upload);
+  qv::recycleUploadRing(uniforms, upload, graphics);
   ASSERT_EQ(qv::updateDescriptorSets(target, stage), qv::kDescriptorsReady);
   ASSERT_EQ(uniforms.buffers.size(), 2u);
   EXPECT_EQ(stage.bufferInfo().buffer, uniforms.buffers[1].buffer);
   EXPECT_EQ(stage.dynamicOffset, 0u);
   EXPECT_FALSE(stage.uniformDirty);
-  qv::recycleUploadRing(uniforms, upload);
+  qv::recycleUploadRing(uniforms, upload, graphics);
   qv::queueCommandBuffer(upload);
   qv::queueCommandBuffer(graphics);
   qv::finishPendingWork();
@@ -523,7 +523,7 @@ TEST_F(GpuUploadThreaded, LoaderUploadsWhileTheGameThreadSubmits) {
     VkBuffer buffer;
     VkDeviceSize offset;
     qv::allocateUpload(ring, frame, 96, &buffer, &offset);
-    qv::recycleUploadRing(ring, frame);
+    qv::recycleUploadRing(ring, frame, frame);
     qv::commandBufferForQueue(frame, qv::vkDevice.graphicsQueue);
     qv::queueCommandBuffer(frame);
     qv::SubmitTicket ticket;

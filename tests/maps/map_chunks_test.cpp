@@ -15,6 +15,7 @@
 #include "graphics/image_drawing.h"
 #include "graphics/image_file.h"
 #include "graphics/image_kind.h"
+#include "graphics/vulkan/submission.h"
 #include "graphics/vulkan/texture_image.h"
 #include "maps/map_chunks.h"
 #include "maps/map_test_support.h"
@@ -140,6 +141,32 @@ qv::MapSource chunkMap(const Order& order) {
   return map;
 }
 
+// "pieces": 40 grids of 6 x 4 cells on one layer, every cell's tile and flips depending on
+// its grid, so a piece drawn with another piece's draw data shows.
+constexpr int kPieces = 40;
+qv::MapSource piecesMap() {
+  qv::MapSource map = chunkMap(kOrders[0]);
+  constexpr qv::TileId flips[8] = {0,
+                                   qv::tileFlipX,
+                                   qv::tileFlipY,
+                                   qv::tileHalfTurn,
+                                   qv::tileFlipX | qv::tileFlipY,
+                                   qv::tileFlipX | qv::tileHalfTurn,
+                                   qv::tileFlipY | qv::tileHalfTurn,
+                                   qv::tileFlipX | qv::tileFlipY | qv::tileHalfTurn};
+  map.grids.clear();
+  qv::MapSourceLayer layer;
+  layer.name = "ground";
+  for (int g = 0; g < kPieces; ++g) {
+    std::vector<qv::TileId> cells;
+    for (int k = 0; k < 24; ++k) cells.push_back(qv::TileId((g + k) % 4 + 1) | flips[(g * 5 + k * 3) % 8]);
+    map.grids.push_back(grid(6, 4, 6 * kTile, 4 * kTile, cells));
+    layer.images.push_back({float(g * 6 * kTile), 0, uint16_t(g), ""});
+  }
+  map.layers = {layer};
+  return map;
+}
+
 std::string chunkName(const std::string& map, int grid) {
   return map + "{\"chunk\":\"" + std::to_string(grid) + "\"}";
 }
@@ -172,6 +199,9 @@ class MapChunksThreaded : public qvtest::DrawingTest {
     std::string farBlock;
     ASSERT_TRUE(qv::writeMapBlock(far, farBlock));
     add(qv::mapKeyString("far"), qvtest::packedBlock(farBlock), "far");
+    std::string piecesBlock;
+    ASSERT_TRUE(qv::writeMapBlock(piecesMap(), piecesBlock));
+    add(qv::mapKeyString("pieces"), qvtest::packedBlock(piecesBlock), "pieces");
     std::string archive, error;
     ASSERT_TRUE(qv::buildArchive(std::move(files), archive, error)) << error;
     qvtest::writeFile(folder_.path() / "chunks.qva", archive);
@@ -310,6 +340,41 @@ TEST_F(MapChunksThreaded, EachRenderOrderPutsTheCellsWhereTheyBelongAndTheChunkI
     qv::MapSourceGrid wideGrid = source.grids[1];
     EXPECT_EQ(pixelsOf(wide), expectedChunk(order, wideGrid));
   }
+}
+
+// Loader threads render pieces while others submit: here a submission comes whenever work
+// that hands ring memory back has been queued and the rest is still to come, the worst
+// moment for a piece whose uploads are queued before its draws. Every piece must still
+// show its own cells (its ring memory held until its draws have run), while the next
+// pieces, on the same and the other loader thread, write theirs.
+TEST_F(MapChunksThreaded, PiecesRenderedWhileOtherThreadsSubmitShowTheirOwnCells) {
+  qv::afterQueueingCommandBuffer = [] {
+    bool ringsPending;
+    {
+      std::lock_guard lock(qv::submitMutex);
+      ringsPending = !qv::submission.pendingRingReturns.empty();
+    }
+    if (ringsPending) qv::finishPendingWork();
+  };
+  qv::Resource* map = qv::findOrCreateResource("Map", "pieces");
+  qv::takeResourceReference(map);
+  maps_.push_back(map);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!qv::resourceSystemIdle() && std::chrono::steady_clock::now() < deadline) {
+    qv::finishLoadedResources();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  qv::afterQueueingCommandBuffer = nullptr;
+  ASSERT_TRUE(settle());
+  const qv::MapSource source = piecesMap();
+  int wrong = 0;
+  for (int g = 0; g < kPieces; ++g) {
+    const CanvasPixels chunk = drawChunk(chunkName("pieces", g));
+    ASSERT_EQ(chunk.width, 6u * kTile) << g;
+    if (pixelsOf(chunk) != expectedChunk(kOrders[0], source.grids[size_t(g)]) && ++wrong <= 5)
+      ADD_FAILURE() << "piece " << g << " is not its own picture";
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(MapChunksThreaded, AMissingMapAGridPastTheLastAndAnImpossibleCanvasFailWithTheirCodes) {

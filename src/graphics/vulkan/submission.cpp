@@ -148,7 +148,15 @@ VkResult addTimelineSemaphore() {
   return result;
 }
 
+std::atomic<void (*)()> afterQueueingCommandBuffer{nullptr};
+
 void queueCommandBuffer(CommandRecorder& recorder, bool drawsSwapchainImage) {
+  // Destroyed after the lock guard below: the switch runs once the lock is gone.
+  struct AfterQueueing {
+    ~AfterQueueing() {
+      if (void (*run)() = afterQueueingCommandBuffer.load()) run();
+    }
+  } afterQueueing;
   std::lock_guard lock(submitMutex);
   for (std::size_t i = 0; i < recorder.entries.size(); ++i) {
     const RecorderEntry& entry = recorder.entries[i];

@@ -3,6 +3,7 @@
 // semaphores: every submitPending ends with one value of timeline semaphore 0, the ticket,
 // and retiring a ticket waits for that value and then releases what the work held.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -87,6 +88,9 @@ extern SubmissionState submission;
 // `drawsSwapchainImage`: the recorder's first graphics command buffer renders into the
 // acquired swapchain image, so the next submitPending's image-available wait goes there.
 void queueCommandBuffer(CommandRecorder& recorder, bool drawsSwapchainImage = false);
+// Test switch: while set, runs after every queueCommandBuffer, outside the lock, where
+// another thread's submission can come between two recorders queued one after the other.
+extern std::atomic<void (*)()> afterQueueingCommandBuffer;
 // Submits everything pending. `ticket` must be empty; imageAvailable and renderFinished are
 // binary semaphores or null. The image-available wait goes on the first batch queued as
 // drawing into the swapchain image (at the colour-output stage, so its earlier stages and

@@ -92,13 +92,13 @@ void* allocateUploadSlow(UploadRing& ring, CommandRecorder& recorder, std::uint6
   return last.ringBase;
 }
 
-int recycleUploadRing(UploadRing& ring, CommandRecorder& recorder) {
+int recycleUploadRing(UploadRing& ring, CommandRecorder& upload, CommandRecorder& reader) {
   UploadRingPool& pool = *ring.pool;
   std::uint64_t used = 0;
   int result = 0;
   for (std::size_t i = 1; i < ring.buffers.size(); ++i) {
     GpuBuffer& buffer = ring.buffers[i];
-    if (uploadBuffer(buffer, pool.use, recorder) != 0) result = 1;
+    if (uploadBuffer(buffer, pool.use, upload) != 0) result = 1;
     // A failed upload keeps its staging side; the ring's buffers go back to the pool all
     // the same, without it.
     if (buffer.needsStaging && !buffer.keepStaging) destroyMappedBuffer(buffer.cpuSide);
@@ -109,7 +109,7 @@ int recycleUploadRing(UploadRing& ring, CommandRecorder& recorder) {
   const std::size_t capacity = ring.buffers.capacity();
   returned.buffers.swap(ring.buffers);
   ring.buffers.reserve(capacity);
-  recorder.ringReturns.push_back(std::move(returned));
+  reader.ringReturns.push_back(std::move(returned));
   GpuBuffer placeholder;
   placeholder.size = ringSizeHint(used, pool.initialSize);
   ring.buffers.push_back(placeholder);

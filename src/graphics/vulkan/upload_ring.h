@@ -5,9 +5,10 @@
 // - per draw: `allocateUpload(ring, uploadRecorder, n, &buffer, &offset)` gives n writable
 //   bytes (null when no memory can be had: record nothing then). No alignment is applied:
 //   keep offsets aligned through the sizes asked for.
-// - at the frame's end: `recycleUploadRing(ring, recorder)` hands the frame's buffers to the
-//   recorder; when the ticket that recorder's work joins retires, they go back to their
-//   pool, from which later frames take them again.
+// - at the frame's end: `recycleUploadRing(ring, upload, reader)` records the buffers'
+//   uploads on `upload` and hands the buffers to `reader`, the recorder of the draws that
+//   read them, queued after `upload`; when the ticket that the reader's work joins
+//   retires, they go back to their pool, from which later frames take them again.
 // The fast path (the current buffer has room) is a pointer bump: no lock, no GPU work.
 
 #include <cstdint>
@@ -83,8 +84,10 @@ inline void* allocateUpload(UploadRing& ring, CommandRecorder& recorder, std::ui
 }
 
 // Non-zero when a buffer's data could not be flushed or copied to the device side: the
-// frame's draws then read what that buffer held before.
-int recycleUploadRing(UploadRing& ring, CommandRecorder& recorder);
+// frame's draws then read what that buffer held before. The buffers go with the reader,
+// not with the uploads: a submission from another thread can take the uploads alone, and
+// its ticket may retire before the draws have even been submitted.
+int recycleUploadRing(UploadRing& ring, CommandRecorder& upload, CommandRecorder& reader);
 
 // Retirement: the buffers of one ring's frame go back to their pool (purging old ones).
 void returnRingBuffers(RingReturn& returned);
