@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "maps/map_kinds.h"
+#include "maps/map_shapes.h"
 #include "maps/tile_map.h"
 #include "maps/tileset.h"
 #include "resources/fake_kind.h"
@@ -574,6 +575,129 @@ TEST_F(MapPackThreaded, AConcavePolygonBecomesConvexPiecesThatRaysMeetAtItsOutli
     cpShapeFree(shape);
   }
   cpSpaceFree(space);
+}
+
+// Outlines as Tiled and other tools write them: a doubled point (a double click), a ring
+// closed by repeating its first point, points every grid step along straight edges, the
+// same turned, and an L with all three. What they add is dropped before the outline is
+// judged and cut: each packs, as the convex pieces of its real corners alone.
+TEST_F(MapPackThreaded, DoubledClosingAndCollinearPointsAreDroppedBeforeAnOutlineIsCut) {
+  struct Row {
+    const char* name;
+    const char* points;
+    double rotation;
+    int pieces;  // at most
+    std::vector<cpVect> corners;  // every piece corner is one of these (Tiled's space)
+    double area;
+  } rows[] = {
+      {"doubled", R"({"x": 0, "y": 0}, {"x": 10, "y": 0}, {"x": 10, "y": 0}, {"x": 10, "y": 10}, {"x": 0, "y": 10})", 0, 1,
+       {cpv(0, 0), cpv(10, 0), cpv(10, 10), cpv(0, 10)}, 100},
+      {"closed", R"({"x": 0, "y": 0}, {"x": 10, "y": 0}, {"x": 10, "y": 10}, {"x": 0, "y": 10}, {"x": 0, "y": 0})", 0, 1,
+       {cpv(0, 0), cpv(10, 0), cpv(10, 10), cpv(0, 10)}, 100},
+      {"gridded", R"({"x": 0, "y": 0}, {"x": 2, "y": 0}, {"x": 4, "y": 0}, {"x": 6, "y": 0}, {"x": 8, "y": 0},
+        {"x": 10, "y": 0}, {"x": 10, "y": 5}, {"x": 10, "y": 10}, {"x": 5, "y": 10}, {"x": 0, "y": 10})", 0, 1,
+       {cpv(0, 0), cpv(10, 0), cpv(10, 10), cpv(0, 10)}, 100},
+      {"turned", R"({"x": 0, "y": 0}, {"x": 2, "y": 0}, {"x": 4, "y": 0}, {"x": 6, "y": 0}, {"x": 8, "y": 0},
+        {"x": 10, "y": 0}, {"x": 10, "y": 10}, {"x": 0, "y": 10})", 30, 1, {}, 100},
+      {"ell", R"({"x": 0, "y": 0}, {"x": 10, "y": 0}, {"x": 10, "y": 10}, {"x": 10, "y": 20}, {"x": 10, "y": 20},
+        {"x": 20, "y": 20}, {"x": 30, "y": 20}, {"x": 30, "y": 30}, {"x": 15, "y": 30}, {"x": 0, "y": 30},
+        {"x": 0, "y": 15}, {"x": 0, "y": 0})", 0, 2,
+       {cpv(0, 0), cpv(10, 0), cpv(10, 20), cpv(30, 20), cpv(30, 30), cpv(0, 30)}, 500},
+      // Its reflex corner is plain here, so the doubled point shows as edges that meet.
+      {"ellDoubledFoot", R"({"x": 0, "y": 0}, {"x": 10, "y": 0}, {"x": 10, "y": 20}, {"x": 30, "y": 20},
+        {"x": 30, "y": 30}, {"x": 30, "y": 30}, {"x": 0, "y": 30})", 0, 2,
+       {cpv(0, 0), cpv(10, 0), cpv(10, 20), cpv(30, 20), cpv(30, 30), cpv(0, 30)}, 500},
+  };
+  std::string objects;
+  int id = 1;
+  for (const Row& row : rows)
+    objects += std::string(objects.empty() ? "" : ", ") + R"({"id": )" + std::to_string(id++) + R"(, "name": ")" + row.name +
+               R"(", "x": 0, "y": 0, "rotation": )" + std::to_string(row.rotation) + R"(, "polygon": [)" + row.points + "]}";
+  qvtest::writeFile(folder.path() / "src/outlines.tmj", tinyMap(R"([{"type": "objectgroup", "objects": [)" + objects + "]}]"));
+  const qvtest::PackResult packed = pack(R"([{"name": "outlines", "source": "outlines.tmj"}])");
+  ASSERT_EQ(packed.exitCode, 0) << packed.output;
+  load({"outlines"});
+  const qv::TileMap* outlines = map("outlines");
+  ASSERT_NE(outlines, nullptr);
+  ASSERT_EQ(outlines->objectCount, std::size(rows));
+  for (size_t r = 0; r < std::size(rows); ++r) {
+    const Row& row = rows[r];
+    SCOPED_TRACE(row.name);
+    const qv::MapObject& object = outlines->objects[r];
+    EXPECT_GE(object.shapeCount, 1);
+    EXPECT_LE(object.shapeCount, row.pieces);
+    double area = 0;
+    size_t corners = 0;
+    for (uint16_t i = 0; i < object.shapeCount; ++i) {
+      const qv::MapShape& piece = outlines->shapes[object.firstShape + i];
+      ASSERT_EQ(piece.kind, qv::MAP_SHAPE_POLYGON);
+      const int n = piece.count / 2;
+      corners += size_t(n);
+      for (int k = 0; k < n; ++k) {
+        const double* p = piece.coordinates + 2 * k;
+        const double* q = piece.coordinates + 2 * ((k + 1) % n);
+        area += (p[0] * q[1] - q[0] * p[1]) / 2;
+        // The map is 32 pixels high: Tiled's y is 32 - y here.
+        if (row.corners.empty()) continue;
+        bool known = false;
+        for (const cpVect& corner : row.corners) known = known || (p[0] == corner.x && 32 - p[1] == corner.y);
+        EXPECT_TRUE(known) << "piece " << i << " has the corner " << p[0] << ", " << 32 - p[1];
+      }
+    }
+    EXPECT_NEAR(area, row.area, 1e-3);
+    if (row.pieces == 1) {
+      EXPECT_EQ(corners, 4u);
+    }
+  }
+}
+
+// A floor 400 x 40 snapped to Tiled's 16-pixel grid (a point every cell along its top)
+// and concave (an arch under it), beside the same floor as one rectangle: a frictionless
+// box pushed along either slides on to its far part, at the speed it was given.
+TEST_F(MapPackThreaded, ABoxSlidesAlongAGridSnappedFloorAsAlongARectangle) {
+  std::string top;
+  for (int x = 0; x <= 400; x += 16) top += R"({"x": )" + std::to_string(x) + R"(, "y": 0}, )";
+  qvtest::writeFile(folder.path() / "src/floors.tmj", tinyMap(R"([{"type": "objectgroup", "objects": [
+    {"id": 1, "name": "snapped", "x": 0, "y": 0, "polygon": [)" + top + R"({"x": 400, "y": 40}, {"x": 240, "y": 40},
+      {"x": 240, "y": 20}, {"x": 160, "y": 20}, {"x": 160, "y": 40}, {"x": 0, "y": 40}]},
+    {"id": 2, "name": "slab", "x": 0, "y": 0, "width": 400, "height": 40}]}])"));
+  const qvtest::PackResult packed = pack(R"([{"name": "floors", "source": "floors.tmj"}])");
+  ASSERT_EQ(packed.exitCode, 0) << packed.output;
+  load({"floors"});
+  qv::Resource* record = qv::findOrCreateResource("Map", "floors");
+  for (uint32_t object : {0u, 1u}) {
+    SCOPED_TRACE(object == 0 ? "snapped" : "slab");
+    cpSpace* space = cpSpaceNew();
+    cpSpaceSetGravity(space, cpv(0, -200));
+    std::vector<qv::MapObjectShapes> floor;
+    ASSERT_TRUE(qv::makeMapObjectShapes(record, object, cpSpaceGetStaticBody(space), floor));
+    ASSERT_EQ(floor.size(), 1u);
+    for (cpShape* shape : floor[0].shapes) {
+      cpShapeSetFriction(shape, 0);
+      cpSpaceAddShape(space, shape);
+    }
+    // The floor's top is at y 32 (the map is 32 pixels high); the box rests on it.
+    cpBody* box = cpSpaceAddBody(space, cpBodyNew(1, cpMomentForBox(1, 8, 8)));
+    cpBodySetPosition(box, cpv(12, 32 + 4));
+    cpShape* boxShape = cpSpaceAddShape(space, cpBoxShapeNew(box, 8, 8, 0));
+    cpShapeSetFriction(boxShape, 0);
+    for (int i = 0; i < 60; ++i) cpSpaceStep(space, 1.0 / 120);
+    cpBodySetVelocity(box, cpv(120, cpBodyGetVelocity(box).y));
+    // 2.5 s at 120 pixels a second: from x 12 to 312, past every grid point but the last.
+    for (int i = 0; i < 300; ++i) cpSpaceStep(space, 1.0 / 120);
+    EXPECT_NEAR(cpBodyGetPosition(box).x, 312, 4);
+    EXPECT_NEAR(cpBodyGetVelocity(box).x, 120, 2);
+    EXPECT_NEAR(cpBodyGetPosition(box).y, 36, 1) << "on the floor";
+    cpSpaceRemoveShape(space, boxShape);
+    cpShapeFree(boxShape);
+    cpSpaceRemoveBody(space, box);
+    cpBodyFree(box);
+    for (cpShape* shape : floor[0].shapes) {
+      cpSpaceRemoveShape(space, shape);
+      cpShapeFree(shape);
+    }
+    cpSpaceFree(space);
+  }
 }
 
 }  // namespace

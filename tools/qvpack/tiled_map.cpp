@@ -472,7 +472,8 @@ class TiledReader {
       qv::MapSourceShape shape;
       shape.kind = kind;
       std::vector<Point> placed;
-      for (const Point& point : points) placed.push_back(place(point.x, point.y));
+      for (const Point& point : kind == qv::MAP_SHAPE_POLYGON ? withoutSpareCorners(points) : points)
+        placed.push_back(place(point.x, point.y));
       if (kind == qv::MAP_SHAPE_POLYGON) {
         double area = 0;
         for (size_t i = 0; i < placed.size(); ++i) {
@@ -536,6 +537,38 @@ class TiledReader {
     }
     object.properties = properties(source, where);
     return object;
+  }
+
+  // A polygon's outline without the points that change nothing in it: a point equal to the
+  // one before (Tiled makes one on a double click; a ring closed by repeating its first
+  // point), and a point on the straight line between its neighbours (an outline snapped to
+  // the grid has one every cell). A doubled point would be refused as edges that cross, and
+  // points on a straight edge would cut it into many pieces, at whose inner corners a body
+  // sliding along the edge stops. Read in Tiled's own coordinates, where points on the grid
+  // are exact; an outline left with fewer than three points is kept as it was.
+  static std::vector<Point> withoutSpareCorners(const std::vector<Point>& points) {
+    std::vector<Point> kept = points;
+    for (bool dropped = true; dropped && kept.size() >= 3;) {
+      dropped = false;
+      for (size_t i = 0; i < kept.size() && kept.size() >= 3;) {
+        const size_t n = kept.size();
+        const Point& a = kept[(i + n - 1) % n];
+        const Point& b = kept[i];
+        const Point& c = kept[(i + 1) % n];
+        const double abx = b.x - a.x, aby = b.y - a.y, bcx = c.x - b.x, bcy = c.y - b.y;
+        // Collinear within a billionth of the edges' lengths: exact for points on the grid,
+        // and a point off the line by rounding only goes too.
+        const bool same = abx == 0 && aby == 0;
+        const bool onLine = std::abs(abx * bcy - aby * bcx) <= 1e-9 * std::hypot(abx, aby) * std::hypot(bcx, bcy);
+        if (same || onLine) {
+          kept.erase(kept.begin() + std::ptrdiff_t(i));
+          dropped = true;
+        } else {
+          ++i;
+        }
+      }
+    }
+    return kept.size() >= 3 ? kept : points;
   }
 
   // Whether a counter-clockwise outline turns right anywhere.
