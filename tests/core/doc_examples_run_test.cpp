@@ -186,6 +186,11 @@ struct Case {
   std::string variant;
   // Lays out the player's data folder (XDG_DATA_HOME) before the run; none: a fresh one.
   std::function<void(const fs::path& dataHome)> prepareDataHome;
+  // For `picture`: whether the window shows the frame the check looks at. The window is
+  // read again until it does: the cue comes from the script once that frame is drawn, and
+  // on a busy machine the window may still show an earlier one (the example's shapes
+  // without the material that loaded last). None: a window of more than one colour.
+  std::function<bool(const qvtest::WindowPicture&)> shown;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.example << (c.variant.empty() ? "" : " " + c.variant); }
@@ -199,14 +204,28 @@ std::string endAfter(int steps) {
          "    self.probeEnded = true\n    endGame()\n  end\nend\n";
 }
 
-// Prints "probe look" once the example has run `steps` steps and nothing is loading any
-// more, for the picture to be taken (the interrupt after it ends the run).
-std::string lookAfter(int steps) {
-  return "local probeUpdate = Self.Update\nfunction Self:Update()\n  if probeUpdate then probeUpdate(self) end\n"
-         "  self.probeSteps = (self.probeSteps or 0) + 1\n  if self.probeSteps >= " +
-         std::to_string(steps) + " and areResourcesReady() and not self.probeLooked then\n"
+// Prints "probe look" after drawing a frame once the example has drawn `frames` frames and
+// nothing is loading any more, for the picture to be taken (the interrupt after it ends
+// the run): that frame has everything the example draws.
+std::string lookAfter(int frames) {
+  return "local probeDraw = Self.Draw\nfunction Self:Draw()\n  if probeDraw then probeDraw(self) end\n"
+         "  self.probeFrames = (self.probeFrames or 0) + 1\n  if self.probeFrames >= " +
+         std::to_string(frames) + " and areResourcesReady() and not self.probeLooked then\n"
          "    self.probeLooked = true\n    print(\"probe look\")\n  end\nend\n";
 }
+
+// Appended to a picture case: a line every 60 frames drawn, so that a window that never
+// shows what the check wants is given up after a count of frames, not of seconds.
+constexpr const char* kCountDrawnFrames = R"(
+local probeCountedDraw = Self.Draw
+function Self:Draw()
+  if probeCountedDraw then probeCountedDraw(self) end
+  probeDrawn = (probeDrawn or 0) + 1
+  if probeDrawn % 60 == 0 then print("probe drawn") end
+end
+)";
+// Frames past the cue after which the window is taken as it is.
+constexpr int kGiveUpAfterLines = 10;  // 600 frames
 
 // Appended after the example and its probe: an endGame of either takes effect once nothing
 // is loading any more. The engine loads resources of its own at the start (the game image's
@@ -236,7 +255,8 @@ Outcome runExample(const Case& c, const std::string& source) {
   fs::copy(kGame, game, fs::copy_options::recursive);
   // The probe's caption comes first, so an example that sets its own keeps it.
   qvtest::writeFile(game / "scripts" / "main.lua",
-                    source + "\nsetCaption(\"" + caption(c.example) + "\")\n" + c.probe + kEndOnceLoaded);
+                    source + "\nsetCaption(\"" + caption(c.example) + "\")\n" + c.probe + kEndOnceLoaded +
+                        (c.picture ? kCountDrawnFrames : ""));
   const fs::path out = folder.path() / "out";
   const qvtest::PackResult packed = qvtest::runPack({"game", game.string(), out.string()});
   EXPECT_EQ(packed.exitCode, 0) << packed.output;
@@ -255,20 +275,30 @@ Outcome runExample(const Case& c, const std::string& source) {
     run.env["ALSOFT_DRIVERS"] = "wave";
     run.env["ALSOFT_CONF"] = (folder.path() / "alsoft.conf").string();
   }
-  size_t played = 0;
+  size_t played = 0, lastCue = 0;
   const std::string title = c.example == "window.md" ? "Cave Run" : caption(c.example);
   run.whileRunning = [&](const std::string& output) {
     while (played < c.plays.size() && output.find(c.plays[played].cue) != std::string::npos) {
       const std::string& actions = c.plays[played].actions;
       if (!actions.empty() && !qvtest::xdotoolOn(qvtest::sharedDisplay(), title, actions)) return true;
+      lastCue = output.find(c.plays[played].cue);
       ++played;
     }
     if (!c.picture || played < c.plays.size()) return false;
-    // A window of one colour has not shown the example's first frames yet (a busy machine
-    // runs the steps ahead of the pictures): look again at the next call.
+    // The window may still show a frame from before the cue (a busy machine runs the steps
+    // ahead of the pictures): look again at the next call, until it shows the frame the
+    // check wants or the example has drawn many frames since.
     outcome.picture = qvtest::windowPicture(qvtest::sharedDisplay(), title);
     const std::vector<unsigned>& pixels = outcome.picture.pixels;
-    return std::any_of(pixels.begin(), pixels.end(), [&](unsigned p) { return p != pixels.front(); });
+    if (pixels.empty()) return false;
+    const bool shown = c.shown ? c.shown(outcome.picture)
+                               : std::any_of(pixels.begin(), pixels.end(), [&](unsigned p) { return p != pixels.front(); });
+    if (shown) return true;
+    int drawnSince = 0;
+    for (size_t at = output.find("probe drawn\n", lastCue); at != std::string::npos;
+         at = output.find("probe drawn\n", at + 1))
+      ++drawnSince;
+    return drawnSince >= kGiveUpAfterLines;
   };
   outcome.result = qvtest::runEngine(run);
   if (c.plays.size() > 1) qvtest::xdotoolRun(qvtest::sharedDisplay(), "keyup space keyup Right keyup Left");
@@ -462,6 +492,10 @@ end
                    EXPECT_GT(countIn(p, 154, 34, 166, 46, earth), 100u) << "no ball on the grass";
                    EXPECT_EQ(countIn(p, 0, 60, 320, 180, [](Rgb c) { return !dark(c); }), 0u) << "drawn above the map";
                  }});
+  all.back().shown = [](const qvtest::WindowPicture& p) {
+    auto earth = [](Rgb c) { return c.r > 100 && c.g < 110 && c.b < 70 && c.r > c.g; };
+    return countIn(p, 0, 0, 320, 16, earth) > 320u * 16 * 95 / 100 && countIn(p, 154, 34, 166, 46, earth) > 100u;
+  };
 
   // The hero's 32 x 32 picture in its box, over the linear background (0.05 blue shows as 63).
   all.push_back({"images.md", lookAfter(30), {{"probe look", ""}}, true, false, [](const Outcome& o) {
@@ -476,6 +510,7 @@ end
                    EXPECT_NEAR(background.b, 63, 6);
                    EXPECT_NEAR(background.r, 25, 6);
                  }});
+  all.back().shown = [](const qvtest::WindowPicture& p) { return countIn(p, 40, 20, 72, 52, gold) > 100u; };
 
   // The game's own depth material draws the hero into the canvas with depth; the built-in
   // one draws nothing there.
@@ -484,6 +519,7 @@ end
                    EXPECT_GT(countIn(p, 116, 66, 148, 98, gold), 100u) << "no hero from the depth canvas";
                    EXPECT_EQ(countIn(p, 100, 50, 164, 58, white), 0u) << "a built-in material drew into it";
                  }});
+  all.back().shown = [](const qvtest::WindowPicture& p) { return countIn(p, 116, 66, 148, 98, gold) > 100u; };
 
   // A 160 x 90 game upscaled twice: its bottom-left quarter fills the window's.
   all.push_back({"game-size.md", lookAfter(30), {{"probe look", ""}}, true, false, [](const Outcome& o) {
@@ -492,6 +528,9 @@ end
                    EXPECT_GT(countIn(p, 0, 0, 160, 90, white), 160u * 90 * 98 / 100);
                    EXPECT_EQ(countIn(p, 164, 0, 320, 180, white) + countIn(p, 0, 94, 160, 180, white), 0u);
                  }});
+  all.back().shown = [](const qvtest::WindowPicture& p) {
+    return countIn(p, 0, 0, 160, 90, white) > 160u * 90 * 98 / 100;
+  };
 
   // A white rectangle of 50 x 20 with its corner at (10, 10), and nothing else.
   all.push_back({"materials.md", lookAfter(30), {{"probe look", ""}}, true, false, [](const Outcome& o) {
@@ -499,6 +538,7 @@ end
                    EXPECT_EQ(countIn(p, 10, 10, 60, 30, white), 50u * 20);
                    EXPECT_EQ(countIn(p, 0, 0, 320, 180, white), 50u * 20);
                  }});
+  all.back().shown = [](const qvtest::WindowPicture& p) { return countIn(p, 10, 10, 60, 30, white) == 50u * 20; };
 
   // The game's painter on *Texture2D: the hero in its green alone, in its box; a member
   // given the wrong count of numbers is refused with its name.
@@ -515,6 +555,9 @@ end
                              0u)
                        << "drawn outside the hero's box";
                  }});
+  all.back().shown = [](const qvtest::WindowPicture& p) {
+    return countIn(p, 40, 20, 72, 52, [](Rgb c) { return c.g > 60 && c.r < 10 && c.b < 10; }) > 100u;
+  };
 
   // A disc about (100, 60) and a triangle on the bottom edge.
   all.push_back({"primitives.md", lookAfter(30), {{"probe look", ""}}, true, false, [](const Outcome& o) {
@@ -528,6 +571,10 @@ end
                    EXPECT_NEAR(double(triangle), 300.0, 40.0);
                    EXPECT_EQ(countIn(p, 0, 0, 320, 180, white), disc + triangle);
                  }});
+  // The disc and the triangle are two materials: a frame may show the disc alone.
+  all.back().shown = [](const qvtest::WindowPicture& p) {
+    return countIn(p, 90, 50, 111, 71, white) > 150u && countIn(p, 0, 0, 31, 21, white) > 240u;
+  };
 
   // The hero as it is on the left; through the red-only dye on the right.
   all.push_back({"dyes.md", lookAfter(30), {{"probe look", ""}}, true, false, [](const Outcome& o) {
@@ -537,6 +584,10 @@ end
                    EXPECT_EQ(countIn(p, 200, 70, 232, 102, [](Rgb c) { return c.g > 20 || c.b > 20; }), 0u)
                        << "the dye let green or blue through";
                  }});
+  all.back().shown = [](const qvtest::WindowPicture& p) {
+    return countIn(p, 40, 70, 72, 102, [](Rgb c) { return c.r > 180 && c.g > 100; }) > 50u &&
+           countIn(p, 200, 70, 232, 102, [](Rgb c) { return c.r > 180; }) > 100u;
+  };
 
   // The bar turns about the middle: all of it within its half length of (160, 90).
   all.push_back({"matrix.md", lookAfter(50), {{"probe look", ""}}, true, false, [](const Outcome& o) {
@@ -549,6 +600,7 @@ end
                    EXPECT_NEAR(double(near), 640.0, 80.0);
                    EXPECT_EQ(far, 0u);
                  }});
+  all.back().shown = [](const qvtest::WindowPicture& p) { return white(at(p, 160, 90)); };
 
   // The helper Script's functions through a blob of it.
   all.push_back({"README.md", endAfter(2), {}, false, false, [](const Outcome& o) {
@@ -646,6 +698,7 @@ end
                              countIn(p, 0, 146, 6 + int(right) + 3, 150 + int(top) + 3, [](Rgb c) { return !dark(c); }))
                        << "drawn outside the text's box";
                  }});
+  all.back().shown = [](const qvtest::WindowPicture& p) { return countIn(p, 0, 140, 320, 180, white) > 150u; };
 
   // Three lines of 16 pixels to the em going down from the first baseline, placed by their
   // bottom: the lowest ink on row 10, the first line's capitals at the top.
@@ -673,6 +726,9 @@ end
                    }
                    EXPECT_EQ(bands, 3) << "not three lines";
                  }});
+  all.back().shown = [](const qvtest::WindowPicture& p) {
+    return countIn(p, 0, 0, p.width, p.height, [](Rgb c) { return !dark(c); }) > 300u;
+  };
 
   // Space, Right and Left reach the game's ports through the keyboard's mapping.
   all.push_back({"input.md", R"(

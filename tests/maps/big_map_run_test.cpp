@@ -73,16 +73,40 @@ function Self:Draw()
   popMatrix()
   popMaterial()
   self.frames = self.frames + 1
-  if self.frames == 5 then print("Big map drawn") end
+  if self.frames % 60 == 5 then print("Big map drawn") end
 end
 )"}};
   const std::filesystem::path archive = qvtest::packGame(folder, game);
   qvtest::EngineRun run = qvtest::gameArchiveRun(archive, qvtest::codenameIni(game.codename));
+  auto near = [](unsigned pixel, unsigned expected) {
+    for (int shift : {0, 8, 16})
+      if (std::abs(int((pixel >> shift) & 255) - int((expected >> shift) & 255)) > 8) return false;
+    return true;
+  };
+  // Game pixel (c, y) is window pixel (4c + 2, 4y + 2) from the bottom; Tiled's row r
+  // is y = kRows - 1 - r.
+  auto wrongTiles = [&near](const qvtest::WindowPicture& p, bool report) {
+    int wrong = 0;
+    for (int r = 0; r < kRows; ++r)
+      for (int c = 0; c < kColumns; ++c) {
+        const unsigned pixel = p.fromBottom(4 * c + 2, 4 * (kRows - 1 - r) + 2);
+        if (!near(pixel, kTileColours[tileAt(c, r) - 1]) && ++wrong <= 10 && report)
+          ADD_FAILURE() << "tile " << c << ", " << r << ": " << std::hex << pixel;
+      }
+    return wrong;
+  };
+  // The window is read until it shows every tile: the pieces' images may reach the screen
+  // some frames after the first frame that draws them. After 600 frames drawn it is taken
+  // as it is.
   qvtest::WindowPicture picture;
-  run.whileRunning = [&picture](const std::string& output) {
+  run.whileRunning = [&](const std::string& output) {
     if (output.find("Big map drawn") == std::string::npos) return false;
     picture = qvtest::windowPicture(qvtest::sharedDisplay(), "Quorvantis Engine 5.1 by the Quorvantis team");
-    return !picture.pixels.empty();
+    if (picture.width == 1280 && picture.height == 720 && wrongTiles(picture, false) == 0) return true;
+    int drawn = 0;
+    for (size_t at = output.find("Big map drawn\n"); at != std::string::npos; at = output.find("Big map drawn\n", at + 1))
+      ++drawn;
+    return drawn > 10 && !picture.pixels.empty();
   };
   const qvtest::EngineResult result = qvtest::runEngine(run);
   EXPECT_EQ(result.exitCode, 0) << result.output;
@@ -91,21 +115,7 @@ end
   EXPECT_FALSE(result.contains("WARNING")) << result.output;
   ASSERT_EQ(picture.width, 1280) << result.output;
   ASSERT_EQ(picture.height, 720);
-  auto near = [](unsigned pixel, unsigned expected) {
-    for (int shift : {0, 8, 16})
-      if (std::abs(int((pixel >> shift) & 255) - int((expected >> shift) & 255)) > 8) return false;
-    return true;
-  };
-  // Game pixel (c, y) is window pixel (4c + 2, 4y + 2) from the bottom; Tiled's row r
-  // is y = kRows - 1 - r.
-  int wrong = 0;
-  for (int r = 0; r < kRows; ++r)
-    for (int c = 0; c < kColumns; ++c) {
-      const unsigned pixel = picture.fromBottom(4 * c + 2, 4 * (kRows - 1 - r) + 2);
-      if (!near(pixel, kTileColours[tileAt(c, r) - 1]) && ++wrong <= 10)
-        ADD_FAILURE() << "tile " << c << ", " << r << ": " << std::hex << pixel;
-    }
-  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(wrongTiles(picture, true), 0);
   // Beyond the layer the game's background shows.
   EXPECT_TRUE(near(picture.fromBottom(4 * kColumns + 10, 10), 0)) << std::hex << picture.fromBottom(4 * kColumns + 10, 10);
 }
