@@ -44,7 +44,9 @@ struct Xvfb {
       dup2(devNull, STDOUT_FILENO);
       dup2(devNull, STDERR_FILENO);
       std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
+      // -noreset: a server that resets when its last client leaves drops whoever connects
+      // meanwhile, as the next engine run does right after the one before has ended.
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp", "-noreset",
              static_cast<char*>(nullptr));
       _exit(127);
     }

@@ -45,7 +45,9 @@ xvfb_alive() { kill -0 "$xvfb_pid" 2>/dev/null; }
 
 # A screen of its own, so nothing else on it is in the picture and any display is left alone.
 exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# -noreset: the server would reset once xwininfo below leaves, dropping the engine if it
+# connected meanwhile.
+Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec 3>&-
 # The server writes its display number, then the newline on its own; the engine starts once

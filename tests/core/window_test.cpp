@@ -106,6 +106,19 @@ class WindowOnDisplay : public ::testing::Test {
   qv::DisplaySettings settings_;
 };
 
+// Every window test starts SDL's video and stops it again, closing the display's only
+// client. A server that resets when its last client leaves drops a client that connects
+// during the reset, and SDL then says "x11 not available": under load one connection in
+// five made right after the last one closed failed so. None may fail.
+TEST(SharedDisplay, TakesAClientRightAfterItsLastClientLeft) {
+  EXPECT_EQ(qvtest::failedReconnections(qvtest::sharedDisplay(), 40), 0);
+  qvtest::useSharedDisplay();
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << "round " << round << ": " << SDL_GetError();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+}
+
 TEST_F(WindowOnDisplay, IsCreatedHiddenWithItsClampedSizes) {
   qv::DisplaySettings settings;
   settings.title = "Clamped";

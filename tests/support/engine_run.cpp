@@ -113,7 +113,10 @@ XServer::XServer() {
     dup2(devNull, STDOUT_FILENO);
     dup2(devNull, STDERR_FILENO);
     std::string fd = std::to_string(pipeFds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
+    // -noreset: by default the server resets when its last client leaves and drops whoever
+    // connects meanwhile, so a test that stops SDL's video and starts it again (every
+    // window test does, and so does the probe below) got "x11 not available" under load.
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp", "-noreset",
            static_cast<char*>(nullptr));
     _exit(127);
   }

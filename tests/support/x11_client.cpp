@@ -48,6 +48,17 @@ void forEachTopLevel(const std::string& name, const std::function<void(Display*,
 
 }  // namespace
 
+int failedReconnections(const std::string& display, int rounds) {
+  int failed = 0;
+  for (int round = 0; round < rounds; ++round) {
+    if (Display* client = XOpenDisplay(display.c_str()))
+      XCloseDisplay(client);
+    else
+      ++failed;
+  }
+  return failed;
+}
+
 std::vector<std::string> windowTitles(const std::string& display) {
   std::vector<std::string> titles;
   forEachTopLevel(display, [&](Display* d, Window w) {

@@ -8,6 +8,10 @@
 
 namespace qvtest {
 
+// Opens a connection to `display` and closes it again, `rounds` times one right after the
+// other, as tests that start and stop SDL's video do; how many of the opens failed.
+int failedReconnections(const std::string& display, int rounds);
+
 // Titles (_NET_WM_NAME, else WM_NAME) of the root window's children on `display`.
 std::vector<std::string> windowTitles(const std::string& display);
 
