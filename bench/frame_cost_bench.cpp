@@ -1,0 +1,319 @@
+// The fixed cost of a frame: how long a frame of a game that draws nothing takes in a
+// 1280 x 720 window, rendering as often as it can, against the least any Vulkan program
+// pays to show such a frame here. The subjects, in turns in one run (round after round,
+// each turn a fresh process), so that whatever else loads the machine weighs on all alike:
+// - the present floor (floor/present_floor.h): acquire, clear, submit and present, with
+//   the engine's swapchain settings and submission order, and nothing else; beside it the
+//   same frame in one submission without the clock, the least a Vulkan program does;
+// - the engine on an empty game locked at 640 x 360 (drawn into the game canvas, then
+//   upscaled into the window) and on one unlocked at 1280 x 720 (drawn into the window);
+// - when `love` is installed, LÖVE clearing a 640 x 360 canvas drawn twice as large, and
+//   clearing the window itself, both without its frame sleep and without vsync.
+// Each subject prints a line every 10 frames; a turn skips its first lines and times the
+// rest as they arrive. The figures: the median time of a frame of each (over every block
+// of 10 frames of every turn), its CPU time per frame, the X server's CPU time per frame
+// while it ran (when the server is this benchmark's own), the ratios of the engine's
+// medians to the floor's and to LÖVE's, and the load average at the start and the end.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine_process.h"
+#include "floor/present_floor.h"
+#include "quick.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kBlock = 10;  // frames between two printed lines
+
+// user + system time of a process, in seconds, from /proc; 0 when it cannot be read.
+double processCpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+double loadAverage() {
+  double load = -1;
+  if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(file, "%lf", &load) != 1) load = -1;
+    std::fclose(file);
+  }
+  return load;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// What one turn of a subject measured.
+struct Turn {
+  std::vector<double> blockMs;  // milliseconds per frame of each timed block
+  double cpuMsPerFrame = 0;
+  double serverMsPerFrame = -1;
+  std::string error;
+};
+
+// Reads the subject's lines until `ready` has been printed, skips `warmBlocks` printed
+// counts and times `timedBlocks` more (at least `leastSeconds` of them), then ends the
+// process with SIGINT (SDL makes it a quit) and waits for it.
+Turn measureTurn(pid_t pid, int outFd, pid_t server, const std::string& ready, int warmBlocks, int timedBlocks,
+                 double leastSeconds) {
+  using Clock = std::chrono::steady_clock;
+  Turn turn;
+  std::string output, pending;
+  bool seenReady = false;
+  int counts = 0;
+  long firstFrames = -1, lastFrames = -1;
+  Clock::time_point previous{}, firstTime{};
+  double cpuBefore = 0, serverBefore = 0;
+  const auto giveUp = Clock::now() + std::chrono::seconds(120);
+  bool ended = false;
+  while (Clock::now() < giveUp) {
+    pollfd fd{outFd, POLLIN, 0};
+    if (poll(&fd, 1, 200) <= 0) continue;
+    char buffer[4096];
+    const ssize_t got = read(outFd, buffer, sizeof buffer);
+    const auto now = Clock::now();
+    if (got <= 0) {
+      ended = true;
+      break;
+    }
+    output.append(buffer, size_t(got));
+    pending.append(buffer, size_t(got));
+    bool done = false;
+    for (size_t line = pending.find('\n'); line != std::string::npos && !done; line = pending.find('\n')) {
+      const std::string text = pending.substr(0, line);
+      pending.erase(0, line + 1);
+      if (!seenReady) {
+        seenReady = text.find(ready) != std::string::npos;
+        continue;
+      }
+      if (text.rfind("frames ", 0) != 0) continue;
+      const long frames = std::strtol(text.c_str() + 7, nullptr, 10);
+      ++counts;
+      if (counts == warmBlocks) {
+        firstFrames = frames;
+        firstTime = now;
+        cpuBefore = processCpuSeconds(pid);
+        if (server > 0) serverBefore = processCpuSeconds(server);
+      } else if (counts > warmBlocks) {
+        turn.blockMs.push_back(std::chrono::duration<double, std::milli>(now - previous).count() /
+                               double(frames - lastFrames));
+        const double seconds = std::chrono::duration<double>(now - firstTime).count();
+        if (int(turn.blockMs.size()) >= timedBlocks && seconds >= leastSeconds) {
+          const double timedFrames = double(frames - firstFrames);
+          turn.cpuMsPerFrame = 1000 * (processCpuSeconds(pid) - cpuBefore) / timedFrames;
+          if (server > 0) turn.serverMsPerFrame = 1000 * (processCpuSeconds(server) - serverBefore) / timedFrames;
+          done = true;
+        }
+      }
+      lastFrames = frames;
+      previous = now;
+    }
+    if (done) break;
+  }
+  if (!ended) kill(pid, SIGINT);
+  // The pipe is read to its end, so a process that prints while it ends never blocks.
+  const auto endBy = Clock::now() + std::chrono::seconds(60);
+  int status = 0;
+  for (;;) {
+    char buffer[4096];
+    pollfd fd{outFd, POLLIN, 0};
+    if (poll(&fd, 1, 200) > 0) {
+      const ssize_t got = read(outFd, buffer, sizeof buffer);
+      if (got <= 0) break;
+      output.append(buffer, size_t(got));
+    }
+    if (Clock::now() > endBy) {
+      kill(pid, SIGKILL);
+      break;
+    }
+  }
+  close(outFd);
+  waitpid(pid, &status, 0);
+  if (!seenReady || int(turn.blockMs.size()) < timedBlocks)
+    turn.error = "it did not run its frames:\n" + output;
+  else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    turn.error = "it ended with status " + std::to_string(status) + ":\n" + output;
+  return turn;
+}
+
+// The floor in a process of its own, as the engine has one: it clears and presents as
+// fast as it can and prints the count every 10 frames until SDL tells it to quit.
+qvbench::EngineProcess startFloor(const fs::path& root, const std::string& display,
+                                  floorbench::PresentFloor::Submission submission) {
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    dup2(out[1], STDERR_FILENO);
+    close(out[0]);
+    qvbench::setRunEnvironment(root, display);
+    try {
+      floorbench::PresentFloor floor(submission);
+      std::printf("present floor running\n");
+      std::fflush(stdout);
+      for (long frames = 1;; ++frames) {
+        SDL_Event event;
+        while (SDL_PollEvent(&event))
+          if (event.type == SDL_QUIT) _exit(0);
+        floor.frame();
+        if (frames % kBlock == 0) {
+          std::printf("frames %ld\n", frames);
+          std::fflush(stdout);
+        }
+      }
+    } catch (const std::exception& error) {
+      std::printf("%s\n", error.what());
+      std::fflush(stdout);
+    }
+    _exit(1);
+  }
+  close(out[1]);
+  return {pid, out[0]};
+}
+
+// A LÖVE program of the same empty frame, written into `folder`: a 1280 x 720 window
+// without vsync, a loop without love.run's sleep, and (`canvas`) a 640 x 360 canvas
+// cleared and drawn twice as large, as the engine's locked game size is drawn.
+void writeLoveProgram(const fs::path& folder, bool canvas) {
+  fs::create_directories(folder);
+  std::ofstream(folder / "conf.lua") << "function love.conf(t)\n"
+                                        "  t.window.width, t.window.height, t.window.vsync = 1280, 720, 0\n"
+                                        "end\n";
+  std::ofstream main(folder / "main.lua");
+  main << "local canvas = " << (canvas ? "true" : "false") << "\n"
+       << "function love.run()\n"
+          "  if canvas then canvas = love.graphics.newCanvas(640, 360) end\n"
+          "  print(\"love empty frame running\")\n"
+          "  local frames = 0\n"
+          "  return function()\n"
+          "    love.event.pump()\n"
+          "    for name in love.event.poll() do if name == \"quit\" then return 0 end end\n"
+          "    love.graphics.origin()\n"
+          "    if canvas then\n"
+          "      love.graphics.setCanvas(canvas)\n"
+          "      love.graphics.clear(0, 0, 0, 1)\n"
+          "      love.graphics.setCanvas()\n"
+          "      love.graphics.clear(0, 0, 0, 1)\n"
+          "      love.graphics.draw(canvas, 0, 0, 0, 2, 2)\n"
+          "    else\n"
+          "      love.graphics.clear(0, 0, 0, 1)\n"
+          "    end\n"
+          "    love.graphics.present()\n"
+          "    frames = frames + 1\n"
+          "    if frames % "
+       << kBlock
+       << " == 0 then print(\"frames \" .. frames); io.stdout:flush() end\n"
+          "  end\n"
+          "end\n";
+}
+
+struct Subject {
+  std::string name;
+  std::string ready;  // the line it prints once it runs
+  std::function<qvbench::EngineProcess()> start;
+  std::vector<double> blockMs, cpuMs, serverMs;
+};
+
+void BM_EmptyFrameAgainstFloor(benchmark::State& state) {
+  static qvbench::Xvfb xvfb;
+  const fs::path root = fs::temp_directory_path() / ("qv-frame-cost-" + std::to_string(getpid()));
+  const fs::path locked = root / "locked", unlocked = root / "unlocked", floorRoot = root / "floor";
+  for (const auto& [folder, game] : {std::pair{locked, "empty_locked_game"}, std::pair{unlocked, "empty_game"}})
+    if (const std::string error = qvbench::installGame(folder, game); !error.empty()) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+  fs::create_directories(floorRoot / "runtime");
+  fs::permissions(floorRoot / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  const std::string display = xvfb.display;
+
+  std::vector<Subject> subjects;
+  subjects.push_back({"floor", "present floor running",
+                      [&] { return startFloor(floorRoot, display, floorbench::PresentFloor::kEngineOrder); }, {}, {},
+                      {}});
+  subjects.push_back({"floor_one_submit", "present floor running",
+                      [&] { return startFloor(floorRoot, display, floorbench::PresentFloor::kOneSubmit); }, {}, {},
+                      {}});
+  subjects.push_back({"engine_locked", "empty game running",
+                      [&] { return qvbench::startEngine(locked, display); }, {}, {}, {}});
+  subjects.push_back({"engine_unlocked", "empty game running",
+                      [&] { return qvbench::startEngine(unlocked, display); }, {}, {}, {}});
+  if (std::system("command -v love >/dev/null 2>&1") == 0) {
+    for (const bool canvas : {true, false}) {
+      const fs::path program = root / (canvas ? "love-canvas" : "love-window");
+      writeLoveProgram(program, canvas);
+      subjects.push_back({canvas ? "love_canvas" : "love_window", "love empty frame running",
+                          [&, program] { return qvbench::startInRunEnvironment(floorRoot, display, "love", program); },
+                          {},
+                          {},
+                          {}});
+    }
+  }
+
+  // A quick run: one short turn each, which still goes through every subject.
+  const int rounds = qvbench::quickOr(1, 5);
+  const int warmBlocks = qvbench::quickOr(1, 5), timedBlocks = qvbench::quickOr(2, 20);
+  const double leastSeconds = qvbench::quickOr(0.0, 2.0);
+  const double loadBefore = loadAverage();
+  for (auto _ : state) {
+    for (int round = 0; round < rounds; ++round) {
+      for (Subject& subject : subjects) {
+        const qvbench::EngineProcess process = subject.start();
+        Turn turn = measureTurn(process.pid, process.output, xvfb.pid, subject.ready, warmBlocks, timedBlocks,
+                                leastSeconds);
+        if (!turn.error.empty()) {
+          state.SkipWithError((subject.name + ": " + turn.error).c_str());
+          fs::remove_all(root);
+          return;
+        }
+        subject.blockMs.insert(subject.blockMs.end(), turn.blockMs.begin(), turn.blockMs.end());
+        subject.cpuMs.push_back(turn.cpuMsPerFrame);
+        if (turn.serverMsPerFrame >= 0) subject.serverMs.push_back(turn.serverMsPerFrame);
+      }
+    }
+  }
+  std::map<std::string, double> medians;
+  for (const Subject& subject : subjects) {
+    medians[subject.name] = median(subject.blockMs);
+    state.counters[subject.name + "_ms"] = medians[subject.name];
+    state.counters[subject.name + "_cpu_ms"] = median(subject.cpuMs);
+    if (!subject.serverMs.empty()) state.counters[subject.name + "_xserver_cpu_ms"] = median(subject.serverMs);
+  }
+  for (const char* engine : {"engine_locked", "engine_unlocked"}) {
+    state.counters[std::string(engine) + "_over_floor"] = medians[engine] / medians["floor"];
+    if (medians.count("love_canvas"))
+      state.counters[std::string(engine) + "_over_love_canvas"] = medians[engine] / medians["love_canvas"];
+  }
+  state.counters["load_before"] = loadBefore;
+  state.counters["load_after"] = loadAverage();
+  fs::remove_all(root);
+}
+BENCHMARK(BM_EmptyFrameAgainstFloor)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
