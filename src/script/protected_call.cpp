@@ -42,8 +42,17 @@ std::string errorText(lua_State* L) {
 
 }  // namespace
 
+// `Self` is a Script's class only while its chunk runs, and nil after it: a helper's
+// function that reads it when called later stops with Lua's own words, which do not say
+// why. The warning says it.
+constexpr std::string_view kNilSelf = "a nil value (global 'Self')";
+constexpr std::string_view kNilSelfHint =
+    " (Self is a Script's class only while its chunk runs: a function called later keeps it in a local, "
+    "local M = Self, and reads M)";
+
 void logLuaError(lua_State* L, std::string_view hook) {
   std::string text = errorText(L);
+  if (text.find(kNilSelf) != std::string::npos) text += kNilSelfHint;
   if (!hook.empty()) text = std::string(hook) + ": " + text;
   logMessage("WARNING", text, LogLevel::Warning);
   lua_pop(L, 1);

@@ -602,9 +602,15 @@ end
                  }});
   all.back().shown = [](const qvtest::WindowPicture& p) { return white(at(p, 160, 90)); };
 
-  // The helper Script's functions through a blob of it.
+  // The helper Script's functions through a blob of it, one calling another through the
+  // local that keeps the Script's class; the page quotes the helper as it is.
   all.push_back({"README.md", endAfter(2), {}, false, false, [](const Outcome& o) {
                    EXPECT_TRUE(o.result.hasLine("halfway: 5.0, clamped: 10")) << o.result.output;
+                   std::string quoted;
+                   std::ifstream helper(kGame / "scripts" / "helpers.lua");
+                   for (std::string line; std::getline(helper, line);) quoted += line.empty() ? "\n" : "    " + line + "\n";
+                   EXPECT_NE(qvtest::readFile(kPages / "README.md").find(quoted), std::string::npos)
+                       << "README.md does not quote scripts/helpers.lua";
                  }});
 
   all.push_back({"math.md", endAfter(2), {}, false, false, [](const Outcome& o) {
