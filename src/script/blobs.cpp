@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstring>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/log.h"
@@ -71,10 +73,54 @@ void setActive(lua_State* L, int index, bool active) {
   setRawField(L, index, "_ACTQVE");
 }
 
-// A blob's depth: the field read with metamethods (a class may give a default) and
-// converted as Lua converts numbers; anything that is not a number reads 0.
+std::string blobScriptName(lua_State* L, int blob);
+
+int getFieldBody(lua_State* L) {  // (table, key)
+  lua_gettable(L, 1);
+  return 1;
+}
+
+// The (Script, field) pairs whose failed read was logged: a class whose "__index" raises
+// raises at every read, and the list's searches read the depths of other blobs too.
+std::set<std::pair<std::string, std::string>>& loggedFieldFailures() {
+  static std::set<std::pair<std::string, std::string>> logged;
+  return logged;
+}
+
+// Pushes `field` of the blob at `index`, read with metamethods as the game's code reads it
+// (a class may give a default, or compute it). That "__index" is game code and may raise;
+// an error must not end the walk that asked halfway through its tree, so the read is
+// protected: a failure pushes nil, and is a warning naming the blob's Script, the field and
+// what its nil stands for (`meaning`), once per Script and field.
+void pushBlobField(lua_State* L, int index, const char* field, const char* meaning) {
+  index = lua_absindex(L, index);
+  lua_pushstring(L, field);
+  if (lua_rawget(L, index) != LUA_TNIL || !lua_getmetatable(L, index)) return;  // no metamethod to run
+  lua_pop(L, 2);
+  lua_pushcfunction(L, getFieldBody);
+  lua_pushvalue(L, index);
+  lua_pushstring(L, field);
+  if (lua_pcall(L, 2, 1, 0) == LUA_OK) return;
+  const std::string script = blobScriptName(L, index);
+  if (loggedFieldFailures().emplace(script, field).second) {
+    const std::string subject = script.empty() ? "a blob" : "the blob of Script \"" + script + "\"";
+    if (lua_type(L, -1) != LUA_TSTRING && lua_type(L, -1) != LUA_TNUMBER) {
+      lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, -1));
+      lua_remove(L, -2);
+    }
+    lua_pushstring(L, ("; the blob walk read " + std::string(field) + " of " + subject + ", which " + meaning).c_str());
+    lua_concat(L, 2);  // the error's own text first: it names the place that raised
+    logLuaError(L);
+  } else {
+    lua_pop(L, 1);
+  }
+  lua_pushnil(L);
+}
+
+// A blob's depth, converted as Lua converts numbers; anything that is not a number
+// (a failed read too) reads 0.
 double readDepth(lua_State* L, int index) {
-  lua_getfield(L, index, "depth");
+  pushBlobField(L, index, "depth", "counts as depth 0");
   int isNumber = 0;
   double depth = lua_tonumberx(L, -1, &isNumber);
   lua_pop(L, 1);
@@ -97,7 +143,7 @@ bool entryIs(lua_State* L, int list, size_t i, int blob) {
 
 // A class instance answers _CLASSNM (through its metatable); plain blobs do not.
 bool isClassInstance(lua_State* L, int index) {
-  lua_getfield(L, index, "_CLASSNM");
+  pushBlobField(L, index, "_CLASSNM", "counts as no class instance");
   bool instance = !lua_isnil(L, -1);
   lua_pop(L, 1);
   return instance;
@@ -534,6 +580,7 @@ void createActiveBlobList(lua_State* L) {
 
 void forgetActiveBlobList() {
   blobState = BlobState{};
+  loggedFieldFailures().clear();
   listShared = false;
   nativeOrder = NativeOrder{};
 }
@@ -814,7 +861,7 @@ int applyAttach(lua_State* L) {
   if (!lua_istable(L, parent) || !lua_istable(L, child)) raiseScriptError(L, "invalid type(s)");
   bool instance = isClassInstance(L, child);
   if (instance) {
-    lua_getfield(L, child, "_CLASSNM");
+    pushBlobField(L, child, "_CLASSNM", "counts as no class instance");
     bool body = lua_type(L, -1) == LUA_TSTRING && std::strcmp(lua_tostring(L, -1), "Body") == 0;
     lua_pop(L, 1);
     if (!body) raiseScriptError(L, "invalid attachment");

@@ -686,3 +686,56 @@ TEST_F(Blobs, RequestsAndBroadcastsFromACoroutineReachTheOneActiveList) {
 }
 
 }  // namespace
+
+namespace {
+
+// The walks read `depth` and `_CLASSNM` with metamethods, and a class's "__index" is game
+// code: one computed from a field that is nil, or a strict one that raises for any key it
+// does not know. A failed read is a warning naming the field; the blob counts as depth 0
+// and as no class instance, and the walk goes on with its siblings and its parent.
+TEST_F(Blobs, AFieldReadThatRaisesIsAWarningAndTheWalkGoesOn) {
+  ASSERT_EQ(lua.run(R"(
+    -- depth computed from a table that is not there
+    local methods = {Activated = function(self) trace(self.name .. "+") end,
+                     Deactivated = function(self) trace(self.name .. "-") end}
+    computed = {__index = function(t, k) if k == "depth" then return t.layer.depth end return methods[k] end}
+    -- strict: the methods and depth it knows, an error for anything else
+    strict = {__index = function(t, k)
+      if k == "depth" then return 2 end
+      if methods[k] == nil then error("strict: no field " .. k) end
+      return methods[k]
+    end}
+    function classed(name, class) return setmetatable({name = name}, class) end
+  )"), "");
+  for (const char* kind : {"computed", "strict"}) {
+    SCOPED_TRACE(kind);
+    lua.clearLog();
+    ASSERT_EQ(lua.run(std::string("class = ") + kind + R"(
+      r = blob("r", 1) a = classed("a", class) b = classed("b", class) c = blob("c", 3)
+      attach(r, a) attach(r, b) attach(r, c)
+      activateBlob(r)
+    )"), "");
+    qv::flushCallQueue(lua.L);
+    EXPECT_EQ(events(), "a+ b+ c+ r+");
+    EXPECT_EQ(listed().size(), std::string("r a b c").size()) << listed();
+    ASSERT_EQ(lua.run("deactivateBlob(r)"), "");
+    qv::flushCallQueue(lua.L);
+    EXPECT_EQ(events(), "r- a- b- c-");
+    EXPECT_EQ(listed(), "");
+    EXPECT_EQ(lua.number("(isBlobActive(a) or isBlobActive(b) or isBlobActive(c)) and 1 or 0"), 0);
+    const std::string log = lua.log();
+    if (std::string(kind) == "computed") {
+      EXPECT_NE(log.find("test:5: attempt to index a nil value (field 'layer'); the blob walk read depth of a "
+                         "blob, which counts as depth 0"),
+                std::string::npos)
+          << log;
+    } else {
+      EXPECT_NE(log.find("test:9: strict: no field _CLASSNM; the blob walk read _CLASSNM of a blob, which counts as "
+                         "no class instance"),
+                std::string::npos)
+          << log;
+    }
+  }
+}
+
+}  // namespace
