@@ -12,20 +12,26 @@ namespace {
 // One game plays a table of scene switches, one per step. Each scene is the start blob
 // followed by three blobs, one of which (first, middle or last) carries attachments: a
 // Body, a plain child, both, or a child with children of its own. After the switch every
-// blob named, every child and every Body must be active, and the previous scene's Bodies
-// out of the space.
+// blob named, every child and every Body must be active, each Body's blob the one it is
+// attached to, and the previous scene's Bodies out of the space.
 TEST(BlobsRun, SceneSwitchesActivateEveryBlobTheyName) {
   qvtest::TempFolder folder;
   qvtest::PackedGame game;
   game.codename = "Scenes";
   game.scripts = {{"main", R"(
     local function body() return makeBody{} end
+    local owners = {}  -- Body -> the blob it was attached to
     local function plain(name) return {name = name} end
     -- Builds one attached blob of the given kind; returns it, its blobs and its Bodies.
     local function carrier(kind)
       local b = plain("carrier")
       local blobs, bodies = {b}, {}
-      local function attachBody(to) local body = body() attach(to, body) bodies[#bodies + 1] = body end
+      local function attachBody(to)
+        local body = body()
+        owners[body] = to
+        attach(to, body)
+        bodies[#bodies + 1] = body
+      end
       local function attachChild(to, name) local c = plain(name) attach(to, c) blobs[#blobs + 1] = c return c end
       if kind == "body" then attachBody(b)
       elseif kind == "child" then attachChild(b, "child")
@@ -54,6 +60,12 @@ TEST(BlobsRun, SceneSwitchesActivateEveryBlobTheyName) {
         end
         for i, body in ipairs(current.bodies) do
           if not body.isActive then missing[#missing + 1] = "body " .. i end
+          -- The blob a Body belongs to is the one it is attached to, however deep below
+          -- the blob the switch named.
+          if body.blob ~= owners[body] then
+            missing[#missing + 1] = "body " .. i .. " of " .. owners[body].name .. " belongs to " ..
+                                    tostring(body.blob and body.blob.name)
+          end
         end
         for i, body in ipairs(previousBodies) do
           if body.isActive then missing[#missing + 1] = "old body " .. i .. " still in the space" end
