@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/quit_request.h"
 #include "physics/bodies.h"
 #include "resources/lua_resources.h"
 #include "resources/resource_registry.h"
@@ -355,15 +356,38 @@ bool listHolds(lua_State* L, int list, lua_Integer position, int value) {
   return false;
 }
 
-// The name of the Script a blob was made from, or "" for a plain table.
-std::string blobScriptName(lua_State* L, int blob) {
+// The Script a blob was made from, or null for a plain table.
+Resource* blobScript(lua_State* L, int blob) {
   lua_pushstring(L, "_RSRFNM");
   lua_rawget(L, blob);
   ObjectHandle* handle = toHandle(L, -1);
   lua_pop(L, 1);
-  if (!handle || !handle->pointer || !handle->typeName || std::strcmp(handle->typeName, "Script") != 0) return {};
-  return static_cast<Resource*>(handle->pointer)->canonicalName;
+  if (!handle || !handle->pointer || !handle->typeName || std::strcmp(handle->typeName, "Script") != 0) return nullptr;
+  return static_cast<Resource*>(handle->pointer);
 }
+
+// The name of the Script a blob was made from, or "" for a plain table.
+std::string blobScriptName(lua_State* L, int blob) {
+  Resource* script = blobScript(L, blob);
+  return script ? script->canonicalName : std::string();
+}
+
+// The blob methods the engine is running, innermost last: who made a request, for the
+// warning of a flush that never ends. Each blob is on the Lua stack while its method runs,
+// which keeps its Script loaded.
+struct RunningMethod {
+  Resource* script;
+  const char* name;
+};
+std::vector<RunningMethod> runningMethods;
+
+// Who made the last blob request: the Script and method of the innermost method running
+// then, or no name when none was (Update, a scene call).
+struct Requester {
+  std::string script;
+  const char* method = nullptr;
+};
+Requester lastRequester;
 
 // A game's own tInsert or tRemove (the global at `function`) that did not do what the
 // engine asked of it. The warning names the function's place when it is Lua code (where
@@ -397,6 +421,10 @@ int callBlobMethodBody(lua_State* L) {  // (blob, name)
 // the protected call too: an "__index" function may raise, and an operation halfway
 // through its list must not be left there.
 void callBlobMethod(lua_State* L, int blob, const char* name) {
+  struct Running {
+    Running(Resource* script, const char* name) { runningMethods.push_back({script, name}); }
+    ~Running() { runningMethods.pop_back(); }
+  } running(blobScript(L, blob), name);
   lua_pushcfunction(L, callBlobMethodBody);
   lua_pushvalue(L, blob);
   lua_pushstring(L, name);
@@ -668,7 +696,7 @@ bool unlistBlob(lua_State* L, int blob) {
     }
   }
   lua_settop(L, top);
-  // A blob of the list that setActiveBlobsNow is taking out: it leaves with that list.
+  // A blob of the list that a scene switch is taking out: it leaves with that list.
   bool retiring = false;
   if (blobState.retiringListRef != LUA_NOREF) {
     lua_rawgeti(L, LUA_REGISTRYINDEX, blobState.retiringListRef);
@@ -796,25 +824,28 @@ void deactivateBlobNow(lua_State* L) {
   lua_settop(L, root);
 }
 
-int applyActivateBlob(lua_State* L) {
+namespace {
+
+// The requests' bodies, run by runRequest below.
+int activateRequest(lua_State* L) {
   lua_settop(L, 1);
   if (!lua_istable(L, 1) || rawFlag(L, 1, "_QVPRNT")) return 0;  // attached: follows its parent
   activateBlobNow(L);
   return 0;
 }
 
-int applyDeactivateBlob(lua_State* L) {
+int deactivateRequest(lua_State* L) {
   lua_settop(L, 1);
   if (!lua_istable(L, 1) || rawFlag(L, 1, "_QVPRNT")) return 0;
   deactivateBlobNow(L);
   return 0;
 }
 
-int setActiveBlobsNow(lua_State* L) {
+int switchRequest(lua_State* L) {
   lua_settop(L, 1);
-  // The new list becomes the active one before the old blobs hear Deactivated, so what
-  // their methods activate at once lands in the new list, and the old list is walked as
-  // it was.
+  // The new list becomes the active one before the old blobs hear Deactivated, so the old
+  // list is walked as it was, and what a blob method of a game without the standard list
+  // functions changes (runRequest holds the requests) lands in the new list.
   pushActiveBlobList(L);
   int old = lua_gettop(L);
   int oldRef = blobState.activeBlobListRef;
@@ -855,7 +886,7 @@ int setActiveBlobsNow(lua_State* L) {
   return 0;
 }
 
-int applyAttach(lua_State* L) {
+int attachRequest(lua_State* L) {
   lua_settop(L, 2);
   const int parent = 1, child = 2;
   if (!lua_istable(L, parent) || !lua_istable(L, child)) raiseScriptError(L, "invalid type(s)");
@@ -896,7 +927,7 @@ int applyAttach(lua_State* L) {
   return 0;
 }
 
-int applyDetach(lua_State* L) {
+int detachRequest(lua_State* L) {
   lua_settop(L, 2);
   const int parent = 1, child = 2;
   if (!lua_istable(L, parent) || !lua_istable(L, child)) raiseScriptError(L, "invalid type(s)");
@@ -921,9 +952,150 @@ int applyDetach(lua_State* L) {
   raiseScriptError(L, "invalid detach (not attached)");
 }
 
+// A request that a blob method makes while a request runs would run inside that
+// request's walk of its tree (a call made in the scene, pause or slot phase runs at once,
+// and so does what the methods it calls make; a Body's EndContact runs inside its blob's
+// deactivation): it would change the tree under the walk, which then goes on from a state
+// it did not make. Such requests are held and run, in the order made, once the request
+// that was running has ended, as a request queued from Update runs after the one before
+// it. A held request runs on a thread of its own, as a queued call runs, so an error it
+// raises names no place of the game's line that made the outer request.
+int holdRequest(lua_State* L, lua_CFunction body, int nargs) {
+  if (blobState.heldRequestsRef == LUA_NOREF) {
+    lua_newtable(L);
+    blobState.heldRequestsRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  }
+  lua_rawgeti(L, LUA_REGISTRYINDEX, blobState.heldRequestsRef);
+  lua_createtable(L, nargs + 1, 1);
+  lua_pushcfunction(L, body);
+  lua_rawseti(L, -2, 1);
+  for (int i = 1; i <= nargs; ++i) {
+    lua_pushvalue(L, i);
+    lua_rawseti(L, -2, i + 1);
+  }
+  lua_pushinteger(L, nargs);
+  lua_setfield(L, -2, "n");
+  lua_rawseti(L, -2, static_cast<lua_Integer>(lua_rawlen(L, -2)) + 1);
+  lua_pop(L, 1);
+  return 0;
+}
+
+// One flush's count of requests, for the flush that never ends: a blob that stays in the
+// list it sets is Deactivated and Activated again, so a director whose Activated sets a
+// list holding itself switches again inside the same flush, for ever.
+constexpr uint64_t kRunawayRequests = 10000;
+struct FlushRequests {
+  uint64_t flush = 0;  // scriptHost.flushesBegun when counted
+  uint64_t requests = 0;
+  uint64_t switches = 0;
+  bool gameWasRunning = false;  // when the flush's first request ran
+};
+FlushRequests flushRequests;
+
+void startRequestCount(uint64_t flush) {
+  flushRequests = FlushRequests{};
+  flushRequests.flush = flush;
+  flushRequests.gameWasRunning = gameRunning.load() != 0;
+}
+
+// Counts a request about to run; false when it is dropped: the game was asked to end (a
+// stop signal, the window closed) while a flush that has run an unreasonable number of
+// requests goes on, and only dropping them lets that flush, and so the step, end.
+bool admitRequest(lua_CFunction body) {
+  if (flushRequests.flush != scriptHost.flushesBegun) startRequestCount(scriptHost.flushesBegun);
+  FlushRequests& count = flushRequests;
+  ++count.requests;
+  if (body == switchRequest && ++count.switches == kRunawayRequests) {
+    const Requester& by = lastRequester;
+    std::string maker = "outside any blob's Activated or Deactivated";
+    if (by.method)
+      maker = std::string("by the ") + by.method + " of " +
+              (by.script.empty() ? std::string("a blob") : "the blob of Script \"" + by.script + "\"");
+    logWarning("setActiveBlobs made " + std::to_string(kRunawayRequests) +
+               " scene switches in one flush of the step's calls, the last one asked for " + maker +
+               "; a blob that stays in the list it sets is Deactivated and Activated again, so a switch its "
+               "Activated makes repeats for ever (keep that blob out of the list, or switch from Update)");
+  }
+  return !(count.requests > kRunawayRequests && count.gameWasRunning && gameRunning.load() == 0);
+}
+
+// Runs the held requests until none is left (those they make are held in turn, at the
+// end of the same list, which is only read here: the one drainer is the outermost request).
+void runHeldRequests(lua_State* L) {
+  if (blobState.heldRequestsRef == LUA_NOREF) return;
+  QV_CHECK_STACK(L, 0);
+  const int top = lua_gettop(L);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, blobState.heldRequestsRef);
+  const int held = top + 1;
+  if (lua_rawgeti(L, held, 1) != LUA_TTABLE) {
+    lua_settop(L, top);
+    return;
+  }
+  lua_pop(L, 1);
+  lua_State* thread = lua_newthread(L);  // at held + 1, so it lives while the requests run
+  for (lua_Integer i = 1; lua_rawgeti(L, held, i) == LUA_TTABLE; ++i) {
+    const int entry = lua_gettop(L);
+    lua_getfield(L, entry, "n");
+    const int nargs = static_cast<int>(lua_tointeger(L, -1));
+    lua_rawgeti(L, entry, 1);
+    const lua_CFunction body = lua_tocfunction(L, -1);
+    lua_settop(L, entry);
+    if (admitRequest(body)) {
+      luaL_checkstack(L, nargs + 1, "too many held arguments");
+      for (int k = 1; k <= nargs + 1; ++k) lua_rawgeti(L, entry, k);
+      lua_xmove(L, thread, nargs + 1);
+      callProtected(thread, nargs, 0);
+    }
+    lua_settop(L, held + 1);
+  }
+  lua_settop(L, top);
+  lua_newtable(L);  // every entry has run: the next hold starts a list of its own
+  lua_rawseti(L, LUA_REGISTRYINDEX, blobState.heldRequestsRef);
+}
+
+// Runs the request `body` with the arguments on the stack, or holds it while another runs.
+int runRequest(lua_State* L, lua_CFunction body) {
+  const int nargs = lua_gettop(L);
+  if (blobState.requestsRunning > 0) return holdRequest(L, body, nargs);
+  if (!admitRequest(body)) return 0;
+  struct Running {
+    Running() { ++blobState.requestsRunning; }
+    ~Running() { --blobState.requestsRunning; }
+  } running;
+  lua_pushcfunction(L, body);
+  lua_insert(L, 1);
+  const bool ok = lua_pcall(L, nargs, 0, 0) == LUA_OK;
+  runHeldRequests(L);
+  if (!ok) lua_error(L);  // the error of the request itself, reported where it always was
+  return 0;
+}
+
+}  // namespace
+
+int applyActivateBlob(lua_State* L) { return runRequest(L, activateRequest); }
+int applyDeactivateBlob(lua_State* L) { return runRequest(L, deactivateRequest); }
+int applySetActiveBlobs(lua_State* L) { return runRequest(L, switchRequest); }
+int applyAttach(lua_State* L) { return runRequest(L, attachRequest); }
+int applyDetach(lua_State* L) { return runRequest(L, detachRequest); }
+
+void noteBlobRequest() {
+  if (runningMethods.empty()) {
+    lastRequester.method = nullptr;
+    return;
+  }
+  const RunningMethod& innermost = runningMethods.back();
+  lastRequester.method = innermost.name;
+  if (innermost.script)
+    lastRequester.script.assign(innermost.script->canonicalName);
+  else
+    lastRequester.script.clear();
+}
+
 void deactivateAllBlobs(lua_State* L) {
   if (blobState.owner != mainThreadOf(L) || blobState.activeBlobListRef == LUA_NOREF) return;
-  lua_pushcfunction(L, setActiveBlobsNow);
+  // A count of its own: the shutdown's requests are never dropped.
+  startRequestCount(scriptHost.flushesBegun);
+  lua_pushcfunction(L, applySetActiveBlobs);
   lua_newtable(L);
   callProtected(L, 1, 0);
 }

@@ -33,7 +33,7 @@ namespace qv {
 struct BlobState {
   lua_State* owner = nullptr;  // the main thread of the state the references below belong to
   int activeBlobListRef = LUA_NOREF;  // registry reference of the active list
-  // The list that setActiveBlobsNow is taking out, while it calls their Deactivated
+  // The list that a scene switch is taking out, while it calls their Deactivated
   // methods; blobs in it still count as listed.
   int retiringListRef = LUA_NOREF;
   uint64_t listChanges = 0;  // counts every change of the active list
@@ -50,6 +50,10 @@ struct BlobState {
   // the Lua table is brought up to date when it is next read; this table holds the listed
   // blobs by their node there.
   int orderEntriesRef = LUA_NOREF;
+  // Requests running (the outermost and none other: the rest are held) and the table of
+  // those held meanwhile.
+  int requestsRunning = 0;
+  int heldRequestsRef = LUA_NOREF;
 };
 
 extern BlobState blobState;
@@ -81,12 +85,17 @@ void runActiveBlobFunction(lua_State* L, int functionIndex);
 void activateBlobNow(lua_State* L);
 void deactivateBlobNow(lua_State* L);
 
-// The queued bodies (native Lua functions run by the call queue).
+// The queued bodies (native Lua functions run by the call queue). One made while another
+// runs (by a blob method it calls) is held until that one has ended (blobs.cpp).
 int applyActivateBlob(lua_State* L);    // (blob)
 int applyDeactivateBlob(lua_State* L);  // (blob)
-int setActiveBlobsNow(lua_State* L);    // (list)
+int applySetActiveBlobs(lua_State* L);  // (list)
 int applyAttach(lua_State* L);          // (parent, child)
 int applyDetach(lua_State* L);          // (parent, child)
+
+// Records who makes the request being queued (the blob method running now), for the
+// warning of a flush whose requests never end.
+void noteBlobRequest();
 
 // Deactivates every active blob and leaves the list empty, in protected mode (shutdown).
 void deactivateAllBlobs(lua_State* L);

@@ -271,6 +271,7 @@ void queueCall(lua_State* L, CallPhase phase, int count) {
 }
 
 void flushCallQueue(lua_State* L) {
+  if (scriptHost.callQueuePhase == 0) ++scriptHost.flushesBegun;
   runProtected(L, 0, 0, flushPhases);
   scriptHost.callQueuePhase = 0;
 }

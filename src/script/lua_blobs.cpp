@@ -14,6 +14,7 @@ namespace {
 
 // Queues body(arguments 1..count) in the blob phase.
 void queueBlobCall(lua_State* L, lua_CFunction body, int count) {
+  noteBlobRequest();
   for (int i = 1; i <= count; ++i) lua_pushvalue(L, i);
   lua_pushcfunction(L, body);
   queueCall(L, CALL_PHASE_BLOBS, count);
@@ -52,7 +53,7 @@ int luaSetActiveBlobs(lua_State* L) {
   if (last == 0 || !isPlainTable(L, last)) raiseScriptError(L, "invalid list");
   lua_copy(L, last, 1);
   lua_settop(L, 1);
-  queueBlobCall(L, setActiveBlobsNow, 1);
+  queueBlobCall(L, applySetActiveBlobs, 1);
   return 0;
 }
 

@@ -130,3 +130,186 @@ TEST(BlobsRun, AStartScriptsOwnTInsertIsNamedWhenTheGameCannotStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// Callbacks that change the tree while a request walks it. A level R holds A, B and C
+// (attached) and a Body resting on the floor. Each row makes one request from one
+// callback (A's Activated while R is activated, A's Deactivated while R is deactivated, A's
+// Deactivated while a switch takes R's list out, or the Body's EndContact while R is
+// deactivated), the whole set off from Update (queued), a scene call or a pause call (run
+// at once). After each row: an attached blob is active exactly when its parent is, an
+// active blob is listed once and an inactive one not at all, Activated and Deactivated
+// alternate for each blob, the Body is in the space exactly when R is active, and the
+// outcome is the queued row's (the last request wins, as when every call is queued).
+TEST(BlobsRun, RequestsFromCallbacksInsideATreeWalkLeaveTheTreeConsistent) {
+  qvtest::TempFolder folder;
+  qvtest::PackedGame game;
+  game.codename = "Callbacks";
+  game.scripts = {{"main", R"(
+    local driver
+    local endContactHook
+    local function tracer(scene, name)
+      local b = {name = name}
+      function b:Activated()
+        if scene.last[self] == "+" then scene.problems[#scene.problems + 1] = name .. " Activated twice" end
+        scene.last[self] = "+"
+        local f = self.onActivated self.onActivated = nil
+        if f then scene.fired = true f() end
+      end
+      function b:Deactivated()
+        if scene.last[self] ~= "+" then scene.problems[#scene.problems + 1] = name .. " Deactivated while not active" end
+        scene.last[self] = "-"
+        local f = self.onDeactivated self.onDeactivated = nil
+        if f then scene.fired = true f() end
+      end
+      return b
+    end
+    local function newScene()
+      local s = {last = {}, problems = {}}
+      for _, n in ipairs{"R", "A", "B", "C", "D", "Y"} do s[n] = tracer(s, n) end
+      attach(s.R, s.A) attach(s.R, s.B) attach(s.R, s.C)
+      s.body = makeBody{x = 160, y = 24,
+        BeginContact = function() s.touching = true end,
+        EndContact = function()
+          s.touching = false
+          local f = endContactHook endContactHook = nil
+          if f then s.fired = true f() end
+        end}
+      addShapes(s.body, {{SHAPE_BOX, -4, -4, 4, 4}})
+      attach(s.R, s.body)
+      return s
+    end
+    local requests = {
+      activate = function(s) activateBlob(s.R) end,
+      deactivate = function(s) deactivateBlob(s.R) end,
+      attach = function(s) attach(s.R, s.D) end,
+      detach = function(s) detach(s.R, s.B) end,
+      switch = function(s, cb) setActiveBlobs(cb == "switch" and {driver, s.Y} or {driver, s.R}) end,
+    }
+    -- Arms the callback with the request; returns the operation that runs the callback.
+    local callbacks = {
+      activated = function(s, f) s.A.onActivated = f return function() activateBlob(s.R) end end,
+      deactivated = function(s, f) s.A.onDeactivated = f return function() deactivateBlob(s.R) end end,
+      switch = function(s, f) s.A.onDeactivated = f return function() setActiveBlobs({driver}) end end,
+      endcontact = function(s, f) endContactHook = f return function() deactivateBlob(s.R) end end,
+    }
+    local triggers = {
+      update = function(op) op() end,
+      scene = function(op) addSceneCall(op) end,
+      pause = function(op) addPauseCall(op) end,
+    }
+    local function check(s)
+      local problems = s.problems
+      local all = {s.R, s.A, s.B, s.C, s.D, s.Y}
+      local seen = {}
+      runActiveBlobs(function(b) seen[b] = (seen[b] or 0) + 1 end)
+      local state = {}
+      for _, b in ipairs(all) do
+        local p = getBlobParent(b)
+        if p and isBlobActive(p) ~= isBlobActive(b) then
+          problems[#problems + 1] = b.name .. (isBlobActive(b) and " active under the inactive " or " inactive under the active ") .. p.name
+        end
+        if isBlobActive(b) and seen[b] ~= 1 then problems[#problems + 1] = b.name .. " listed " .. (seen[b] or 0) .. " times" end
+        if not isBlobActive(b) and seen[b] then problems[#problems + 1] = b.name .. " listed while inactive" end
+        if isBlobActive(b) ~= (s.last[b] == "+") then problems[#problems + 1] = b.name .. "'s methods disagree with its state" end
+        state[#state + 1] = b.name .. (isBlobActive(b) and "+" or "-") .. (p and p.name or "")
+      end
+      if s.body.isActive ~= isBlobActive(s.R) then problems[#problems + 1] = "the Body's space disagrees with R" end
+      if not s.fired then problems[#problems + 1] = "the callback never ran" end
+      return problems, table.concat(state, " ")
+    end
+
+    local rows = {}
+    for _, trigger in ipairs{"update", "scene", "pause"} do
+      for _, cb in ipairs{"activated", "deactivated", "switch", "endcontact"} do
+        for _, req in ipairs{"activate", "deactivate", "attach", "detach", "switch"} do
+          rows[#rows + 1] = {trigger = trigger, cb = cb, req = req}
+        end
+      end
+    end
+    local floor
+    function Self:Setup()
+      driver = self
+      floor = makeBody{type = BODY_STATIC}
+      addShapes(floor, {{SHAPE_BOX, 0, 0, 320, 20}})
+      attach(self, floor)
+    end
+    local controls = {}
+    local row, s, stage, waited = 0, nil, "build", 0
+    function Self:Update()
+      if stage == "build" then
+        row = row + 1
+        if not rows[row] then print("rows done") endGame() return end
+        s = newScene()
+        if rows[row].cb ~= "activated" then activateBlob(s.R) end
+        stage, waited = "wait", 0
+      elseif stage == "wait" then
+        local r = rows[row]
+        waited = waited + 1
+        if r.cb == "endcontact" and not s.touching and waited < 600 then return end
+        local op = callbacks[r.cb](s, function() requests[r.req](s, r.cb) end)
+        triggers[r.trigger](op)
+        stage = "check"
+      else
+        local r = rows[row]
+        local name = r.trigger .. " " .. r.cb .. " " .. r.req
+        local problems, state = check(s)
+        local key = r.cb .. " " .. r.req
+        if r.trigger == "update" then controls[key] = state
+        elseif controls[key] ~= state then problems[#problems + 1] = "ends " .. state .. ", queued ends " .. controls[key] end
+        print("row " .. name .. ": " .. (#problems == 0 and "ok" or table.concat(problems, "; ")))
+        setActiveBlobs({driver})
+        stage = "build"
+      end
+    end
+  )"}};
+  qvtest::EngineResult result = qvtest::runEngine(qvtest::packedGameRun(folder, game));
+  ASSERT_FALSE(result.timedOut) << result.output;
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_TRUE(result.hasLine("rows done")) << result.output;
+  for (const char* trigger : {"update", "scene", "pause"})
+    for (const char* callback : {"activated", "deactivated", "switch", "endcontact"})
+      for (const char* request : {"activate", "deactivate", "attach", "detach", "switch"}) {
+        const std::string row = std::string("row ") + trigger + " " + callback + " " + request + ": ";
+        EXPECT_TRUE(result.hasLine(row + "ok")) << row << "\n" << result.output;
+      }
+  EXPECT_FALSE(result.contains("WARNING")) << result.output;
+}
+
+}  // namespace
+
+namespace {
+
+// A director whose Activated starts the first scene with a list that holds the director
+// itself: the switch deactivates and activates it again, so it switches again inside the
+// same flush, for ever. The warning names setActiveBlobs and the director's Script, once;
+// one stop signal then ends the game as ever (the closing line, status 0).
+TEST(BlobsRun, ADirectorThatSwitchesFromItsActivatedIsNamedAndOneStopEndsIt) {
+  qvtest::TempFolder folder;
+  qvtest::PackedGame game;
+  game.codename = "Director";
+  game.scripts = {{"main", R"(--uses Script director
+    function Self:Setup() self.director = makeScriptBlob(_GETRHCD("Script", "director")) end
+    function Self:Activated() setActiveBlobs({self.director}) end
+  )"},
+                  {"director", R"(
+    local title = {}
+    function Self:Activated() setActiveBlobs({self, title}) end
+  )"}};
+  const std::string warning =
+      "setActiveBlobs made 10000 scene switches in one flush of the step's calls, the last one asked for by the "
+      "Activated of the blob of Script \"director\"";
+  qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
+  run.whileRunning = qvtest::interruptOnceSeen(warning);
+  qvtest::EngineResult result = qvtest::runEngine(run);
+  ASSERT_FALSE(result.timedOut) << result.output;
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
+  const size_t first = result.output.find(warning);
+  ASSERT_NE(first, std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find(warning, first + 1), std::string::npos) << result.output;
+  EXPECT_FALSE(result.contains("did not stop")) << result.output;
+}
+
+}  // namespace

@@ -345,8 +345,9 @@ TEST_F(Blobs, AWalkIsNotDisturbedByChangesMadeAtOnce) {
   EXPECT_EQ(listed(), "zero one two");
 }
 
-// setActiveBlobs made at once during a later phase: what the Deactivated methods change at
-// once lands in the new set, and nothing is lost or flagged without being listed.
+// setActiveBlobs made at once during a later phase: what the Deactivated methods ask for is
+// held until the switch has ended, then lands in the new set; nothing is lost or flagged
+// without being listed.
 TEST_F(Blobs, ReplacingTheSetAtOnceKeepsTheListAndTheFlagsInStep) {
   ASSERT_EQ(lua.run(R"(
     a = blob("a", 1) b = blob("b", 2) helper = blob("helper", 5)
@@ -358,7 +359,7 @@ TEST_F(Blobs, ReplacingTheSetAtOnceKeepsTheListAndTheFlagsInStep) {
   lua.clearLog();
   ASSERT_EQ(lua.run("n = blob('n', 3) addSceneCall(function() setActiveBlobs({n}) end)"), "");
   qv::flushCallQueue(lua.L);
-  EXPECT_EQ(events(), "a- b- helper+ n+");
+  EXPECT_EQ(events(), "a- b- n+ helper+");
   EXPECT_EQ(listed(), "n helper");
   EXPECT_EQ(lua.number("(isBlobActive(b) or isBlobActive(a)) and 1 or 0"), 0);
   EXPECT_EQ(lua.log().find("Blob internal error"), std::string::npos) << lua.log();
