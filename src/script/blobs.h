@@ -9,7 +9,9 @@
 //
 // Requests from Lua are queued in phase 1 of the call queue; the operations here are what
 // the flush runs. Game thread only (and the shutdown path once the game thread has ended);
-// nothing is locked.
+// nothing is locked. The files: blob_list.cpp (the active list and its order),
+// blob_walks.cpp (the walks of the list and of a blob's tree, with the rules every walk
+// keeps), blob_requests.cpp (the requests and attachments), blob_fields.cpp (the fields).
 //
 // The list is a Lua array, as a game's own tInsert and tRemove (called at use) expect it.
 // While those globals hold the standard table.insert and table.remove, the engine keeps the
@@ -17,18 +19,52 @@
 // O(log n), and writes the array out when it is next read (a walk, pushActiveBlobList, a
 // game's own function given the list): what anyone reads is what the standard functions
 // would have made.
-//
-// The active list is walked by index while blob methods run, and a method can change it
-// (a call made during phases 2 to 5 activates or deactivates at once). A change made while
-// a walk is in progress therefore replaces the list by an altered copy instead of altering
-// it in place, so the walker goes on over the list as it found it, skipping blobs that are
-// no longer active.
 
 #include <lua.hpp>
 
 #include <cstdint>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "script/blob_order.h"
 
 namespace qv {
+
+struct Resource;
+
+// The active list's order while the standard functions change it. `on`: the tree is the
+// list, and the Lua table lags behind it when `stale` is set.
+struct NativeBlobOrder {
+  bool on = false;
+  bool stale = false;
+  PositionTree tree;
+  std::unordered_map<const void*, uint32_t> nodeOf;  // a listed blob's node
+};
+
+// A blob method the engine is running (Setup, Activated, Deactivated). Its blob is on the
+// Lua stack meanwhile, which keeps its Script loaded.
+struct RunningBlobMethod {
+  Resource* script;  // null for a plain table
+  const char* name;
+};
+
+// Who made a blob request: the Script and method of the innermost blob method running
+// then; no method when none was (Update, a scene call).
+struct BlobRequester {
+  std::string script;
+  const char* method = nullptr;
+};
+
+// One flush's count of the blob requests run, for a flush that never ends.
+struct FlushBlobRequests {
+  uint64_t flush = 0;  // scriptHost.flushesBegun when counted
+  uint64_t requests = 0;
+  uint64_t switches = 0;
+  bool gameWasRunning = false;  // when the count started
+};
 
 struct BlobState {
   lua_State* owner = nullptr;  // the main thread of the state the references below belong to
@@ -54,6 +90,16 @@ struct BlobState {
   // those held meanwhile.
   int requestsRunning = 0;
   int heldRequestsRef = LUA_NOREF;
+  // Set when a walk starts on the current list; a change made then must not alter that
+  // table, so it works on a copy. Cleared once the current list is a copy no walker holds.
+  bool listShared = false;
+  NativeBlobOrder nativeOrder;
+  std::vector<RunningBlobMethod> runningMethods;  // innermost last
+  BlobRequester lastRequester;                    // of the last request queued
+  FlushBlobRequests flushRequests;
+  // The (Script, field) pairs whose failed read was logged: a class whose "__index" raises
+  // raises at every read, and the list's searches read the depths of other blobs too.
+  std::set<std::pair<std::string, std::string>> loggedFieldFailures;
 };
 
 extern BlobState blobState;
@@ -86,7 +132,7 @@ void activateBlobNow(lua_State* L);
 void deactivateBlobNow(lua_State* L);
 
 // The queued bodies (native Lua functions run by the call queue). One made while another
-// runs (by a blob method it calls) is held until that one has ended (blobs.cpp).
+// runs (by a blob method it calls) is held until that one has ended (blob_walks.cpp).
 int applyActivateBlob(lua_State* L);    // (blob)
 int applyDeactivateBlob(lua_State* L);  // (blob)
 int applySetActiveBlobs(lua_State* L);  // (list)

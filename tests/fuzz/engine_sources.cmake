@@ -78,6 +78,10 @@ set(QV_FUZZ_ENGINE_SOURCES
   src/resources/script_file.cpp
   src/resources/script_kind.cpp
   src/script/arg_checks.cpp
+  src/script/blob_fields.cpp
+  src/script/blob_list.cpp
+  src/script/blob_requests.cpp
+  src/script/blob_walks.cpp
   src/script/blobs.cpp
   src/script/builtin_chunk.cpp
   src/script/call_queue.cpp
