@@ -132,6 +132,18 @@ void bindCanvasVertexBuffers(Canvas& canvas, std::uint32_t count, const VkBuffer
 
 namespace {
 
+std::mutex materialWarningsMutex;
+std::set<std::pair<std::uint64_t, std::string>> materialWarnings;  // (material serial, what was said)
+
+}  // namespace
+
+bool firstWarningOf(const Material& material, const std::string& what) {
+  std::lock_guard lock(materialWarningsMutex);
+  return materialWarnings.emplace(material.serial, what).second;
+}
+
+namespace {
+
 // The block the draw's "Matrix" gets: the top's (computed once per change of the top) or,
 // for a placed draw, one computed into `placed` as a pushed and edited level would give.
 const float* drawMatrixBlock(Canvas& canvas, const DrawPlacement* placement, float placed[16]) {
@@ -149,24 +161,18 @@ const float* drawMatrixBlock(Canvas& canvas, const DrawPlacement* placement, flo
   return canvas.matrixBlock;
 }
 
-// A game material's draw with an image slot it was never given draws nothing: said once
-// per material and slot.
-std::mutex emptySlotWarningsMutex;
-std::set<std::pair<std::uint64_t, std::string>> emptySlotWarnings;  // (material serial, stage and slot)
-
+// A draw with an image slot the material was never given draws nothing: said once per
+// material and slot, for the engine's materials too (a textured one pushed for a shape).
 void warnEmptyImageSlot(const Material& material, const StageInstance& stage, bool painter) {
-  if (material.gameDefinition.empty() || !stage.stage) return;
+  if (!stage.stage) return;
   std::string slot;
   for (std::size_t i = 0; i < stage.descriptors.images.size() && slot.empty(); ++i)
     if (!stage.descriptors.images[i])
       for (const auto& [name, index] : stage.stage->images)
         if (index == i) slot = name;
-  {
-    std::lock_guard lock(emptySlotWarningsMutex);
-    if (!emptySlotWarnings.emplace(material.serial, (painter ? "P" : "S") + slot).second) return;
-  }
+  if (!firstWarningOf(material, (painter ? "painter image " : "shaper image ") + slot)) return;
   const std::string setter = painter ? "setPainterImages" : "setShaperImages";
-  logWarning("WARNING: the Material " + material.gameDefinition + " draws nothing: its " + (painter ? "painter" : "shaper") +
+  logWarning("WARNING: the Material " + material.name + " draws nothing: its " + (painter ? "painter" : "shaper") +
              "'s image '" + slot + "' has no image on this canvas (" + setter + " or " + setter +
              "Here, with an image that has loaded)");
 }

@@ -69,6 +69,10 @@ void popScissorRect(Canvas& canvas);  // never removes the base entry
 // Replaces the top material (null clears it); a material being destroyed becomes null.
 void setTopMaterial(Canvas& canvas, Material* material);
 
+// True the first time `what` is said of this material in the run: the warnings of draws
+// that draw nothing, or fewer places than asked, are said once per material and cause.
+bool firstWarningOf(const Material& material, const std::string& what);
+
 // Binds `count` buffers from binding 0, remembering a single one to skip repeats.
 void bindCanvasVertexBuffers(Canvas& canvas, std::uint32_t count, const VkBuffer* buffers,
                              const VkDeviceSize* offsets);

@@ -14,8 +14,14 @@ namespace qv {
 // draws nothing, and a warning names the script's place, the function and the count.
 bool instanceCountFits(lua_State* L, double n);
 
+// More than one copy drawn through a material whose shaper is the engine's lands every
+// copy on one spot (no engine shaper reads the instance index): said once per material,
+// with the script's place and the function.
+void warnIfCopiesShareOnePlace(lua_State* L, std::uint32_t count);
+
 // Argument `index` as a count of instances: below 1 (or not a number) records nothing and
-// gives false, as does a count that does not fit (warned about as above).
+// gives false, as does a count that does not fit (warned about as above). A count above 1
+// with an engine shaper on top is warned about as above.
 bool luaInstanceCount(lua_State* L, int index, std::uint32_t& out);
 
 }  // namespace qv

@@ -1,7 +1,9 @@
 #include "graphics/lua_primitives.h"
 
 #include <algorithm>
+#include <string>
 
+#include "core/log.h"
 #include "graphics/canvas.h"
 #include "graphics/draw_math.h"
 #include "graphics/draw_state.h"
@@ -14,6 +16,7 @@
 #include "script/arg_checks.h"
 #include "script/lua_numbers.h"
 #include "script/protected_call.h"
+#include "script/script_place.h"
 
 namespace qv {
 namespace {
@@ -24,17 +27,30 @@ double number(lua_State* L, int index) { return lua_tonumberx(L, index, nullptr)
 
 Material* topMaterial(Canvas& canvas) { return canvas.materialStack.empty() ? nullptr : canvas.materialStack.back(); }
 
+// The top material when its shaper takes positions only, or nothing: the shape calls
+// give no texture coordinates, so a textured material (a built-in "...Texture2D" one
+// pushed for a rectangle) draws nothing, which is said once per material.
+Material* positionsMaterial(lua_State* L, Canvas& canvas) {
+  Material* material = topMaterial(canvas);
+  if (material == nullptr) return nullptr;
+  const Shaper& shaper = *material->shaper;
+  if (shaper.inputBindingCount == 0 || shaper.inputMask == 1) return material;
+  if (firstWarningOf(*material, "shape inputs"))
+    logWarning("WARNING: " + scriptErrorPrefix(L) + "the Material " + material->name +
+               " draws nothing: its shaper reads texture coordinates, which the shape calls do not give (a Solid2D "
+               "material draws shapes; drawTexturedShape gives texture coordinates)");
+  return nullptr;
+}
+
 // The unit quad with the position-only rule: nothing bound for a shaper without inputs,
 // the quad at binding 0 for a positions-only shaper (once: it stays the bound buffer),
 // no draw for any other shaper.
-void drawUnitQuad(Canvas& canvas, uint32_t vertices, uint32_t instances, const DrawPlacement& placement) {
-  Material* material = topMaterial(canvas);
+void drawUnitQuad(lua_State* L, Canvas& canvas, uint32_t vertices, uint32_t instances,
+                  const DrawPlacement& placement) {
+  Material* material = positionsMaterial(L, canvas);
   if (material == nullptr || canvas.commands() == VK_NULL_HANDLE) return;
-  const Shaper& shaper = *material->shaper;
-  if (shaper.inputBindingCount != 0) {
-    if (shaper.inputMask != 1) return;
+  if (material->shaper->inputBindingCount != 0)
     bindCanvasVertexBuffers(canvas, 1, &unitQuadMesh.buffer, &unitQuadMesh.offset);
-  }
   canvasDraw(canvas, vertices, instances, &placement);
 }
 
@@ -44,19 +60,19 @@ void rectangle(lua_State* L, uint32_t instances) {
   const DrawPlacement placement{number(L, 1), number(L, 2), number(L, 3), number(L, 4), true};
   Material* material = topMaterial(canvas);
   // A line strip closes the outline through the (0, 0) that follows the quad.
-  if (material) drawUnitQuad(canvas, material->topology == kLineStrip ? 5 : 4, instances, placement);
+  if (material) drawUnitQuad(L, canvas, material->topology == kLineStrip ? 5 : 4, instances, placement);
 }
 
 void point(lua_State* L, uint32_t instances) {
   if (!currentCanvas) return;
-  drawUnitQuad(*currentCanvas, 1, instances, translatedBy(number(L, 1), number(L, 2)));
+  drawUnitQuad(L, *currentCanvas, 1, instances, translatedBy(number(L, 1), number(L, 2)));
 }
 
-void recordCircleVertices(Canvas& canvas, double segments, double radius, uint32_t instances,
+void recordCircleVertices(lua_State* L, Canvas& canvas, double segments, double radius, uint32_t instances,
                           const DrawPlacement* placement) {
   const int32_t whole = luaToInteger<int32_t>(segments);
   if (whole <= 2) return;
-  Material* material = topMaterial(canvas);
+  Material* material = positionsMaterial(L, canvas);
   if (material == nullptr) return;
   const int32_t n = std::min(whole, kMostCirclePoints);
   const bool closing = material->topology == kLineStrip;
@@ -70,7 +86,7 @@ void circle(lua_State* L, bool at, uint32_t instances) {
   Canvas& canvas = *currentCanvas;
   const double r = number(L, 1);
   DrawPlacement place;
-  recordCircleVertices(canvas, r * M_PI, r, instances, luaPlacementAt(L, at, 2, place));
+  recordCircleVertices(L, canvas, r * M_PI, r, instances, luaPlacementAt(L, at, 2, place));
 }
 
 void ellipse(lua_State* L, bool at, uint32_t instances) {
@@ -79,7 +95,7 @@ void ellipse(lua_State* L, bool at, uint32_t instances) {
   const double rx = number(L, 1), ry = number(L, 2);
   DrawPlacement placement{0, 0, rx, ry, at};
   if (at) placement.x = number(L, 3), placement.y = number(L, 4);
-  recordCircleVertices(canvas, (rx + ry) * 0.5 * M_PI, 1, instances, &placement);
+  recordCircleVertices(L, canvas, (rx + ry) * 0.5 * M_PI, 1, instances, &placement);
 }
 
 void smartCircle(lua_State* L, bool at, uint32_t instances) {
@@ -88,7 +104,7 @@ void smartCircle(lua_State* L, bool at, uint32_t instances) {
   const double r = number(L, 1);
   const double segments = smartCircleSegments(topMatrix(canvas), r);  // before the translation
   DrawPlacement place;
-  recordCircleVertices(canvas, segments, r, instances, luaPlacementAt(L, at, 2, place));
+  recordCircleVertices(L, canvas, segments, r, instances, luaPlacementAt(L, at, 2, place));
 }
 
 // A table without a metatable whose raw length is even; "bad shape" otherwise.
@@ -109,7 +125,7 @@ void writeNumbers(lua_State* L, int index, size_t count, float* out) {
 
 void shape(lua_State* L, uint32_t instances) {
   const size_t length = shapeLength(L, 1);
-  if (!currentCanvas || length == 0 || length / 2 > UINT32_MAX) return;
+  if (!currentCanvas || length == 0 || length / 2 > UINT32_MAX || !positionsMaterial(L, *currentCanvas)) return;
   float* v = canvasDrawVertices(*currentCanvas, uint32_t(length / 2), instances);
   if (v) writeNumbers(L, 1, length, v);
 }
@@ -139,7 +155,7 @@ void texturedShape(lua_State* L, uint32_t instances) {
 }
 
 void blit(lua_State* L, uint32_t instances) {
-  if (!currentCanvas) return;
+  if (!currentCanvas || !positionsMaterial(L, *currentCanvas)) return;
   Canvas& canvas = *currentCanvas;
   // The corners are pixels of the canvas: the current matrix does not apply.
   DrawMatrix& level = pushMatrixLevel(canvas);

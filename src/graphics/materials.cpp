@@ -1,5 +1,7 @@
 #include "graphics/materials.h"
 
+#include <map>
+#include <string>
 #include <utility>
 
 #include "core/log.h"
@@ -51,6 +53,20 @@ Record* stageRecord(Resource* owner, const char* kind, const std::string& name) 
   addHardDependency(owner, stage);
   std::lock_guard lock(stage->mutex);
   return static_cast<Record*>(stage->loadedData);
+}
+
+// The built-in's short name for a canonical name, or "".
+std::string builtinShortName(const std::string& canonicalName) {
+  static const std::map<std::string, std::string> names = [] {
+    std::map<std::string, std::string> byCanonical;
+    for (const BuiltinMaterial& builtin : builtinMaterials()) {
+      Json::Value ignored;
+      byCanonical[splitResourceName(builtin.definition, ignored)] = builtin.shortName;
+    }
+    return byCanonical;
+  }();
+  auto found = names.find(canonicalName);
+  return found == names.end() ? std::string() : found->second;
 }
 
 void discardMaterial(Material* material) {
@@ -201,10 +217,12 @@ void* loadMaterial(const std::string&, Resource* resource) {
   material->painter = stageRecord<Painter>(resource, "Painter", painterName);
   if (material->painter == nullptr) return discardMaterial(material), nullptr;
   material->topology = definition.topology;
-  if (definition.shaper[0] != '*' || definition.painter[0] != '*') {
+  material->engineShaper = definition.shaper[0] == '*';
+  material->name = builtinShortName(resource->canonicalName);
+  if (material->name.empty()) {
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";  // one line, as a game description writes it
-    material->gameDefinition = Json::writeString(writer, resource->settings);
+    material->name = Json::writeString(writer, resource->settings);
   }
 
   if (!createPipelines(*material, definition)) {

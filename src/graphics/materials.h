@@ -35,9 +35,10 @@ struct Material {
   uint64_t serial = 0;
   KeepAlive keepAlive;
   int32_t topology = 5;  // VkPrimitiveTopology; line strips are closed by the drawing calls
-  // The definition's text when the game made a stage of it (its shaper or painter), for
-  // the warnings of its draws; empty for the engine's own materials.
-  std::string gameDefinition;
+  // The material as the warnings of its draws name it: the short name of a built-in
+  // ("*ClearTexture2D"), else its definition's text.
+  std::string name;
+  bool engineShaper = false;  // its shaper is one of the engine's, which place no instances
 };
 
 // Guards the serial counter only.

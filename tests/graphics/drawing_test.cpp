@@ -5,6 +5,7 @@
 
 #include <lua.hpp>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,9 +23,11 @@
 #include "support/canvas_readback.h"
 #include "support/engine_run.h"
 #include "support/log_capture.h"
+#include "support/pack_run.h"
 #include "support/recorded_draws.h"
 
 namespace {
+namespace fs = std::filesystem;
 
 using qvtest::CanvasPixels;
 using qvtest::Rgba;
@@ -539,6 +542,107 @@ TEST_F(Drawing, StageImagesAndCanvasesPerCanvas) {
                   .find("expected '"),
               std::string::npos)
         << bad;
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Draws that cannot draw what they ask say so once per material, the engine's materials
+// included: a textured material for a shape (its shaper reads texture coordinates no
+// shape call gives), an image slot nothing filled, and copies of a Many call through an
+// engine shaper, which places every copy on the same spot.
+TEST_F(Drawing, DrawsThatCannotDrawWhatTheyAskAreSaidOncePerMaterial) {
+  ASSERT_EQ(lua(R"(tex = testMaterial("*Texture2D"); clearTex = testMaterial("*ClearTexture2D")
+                   strips = testMaterial("*TriangleStripTexture2D"); solid = testMaterial("*Solid2D"))"),
+            "");
+  qv::finishPendingWork();
+  qvtest::LogCapture log;
+  CanvasPixels p = draw(4, 4, R"(pushMaterial(clearTex)
+    drawRectangle(0, 0, 2, 2); drawCircleAt(1, 2, 2); drawShape({0, 0, 0, 4, 4, 4}); blitRectangle(0, 0, 4, 4)
+    drawRectangle(0, 0, 2, 2)
+    popMaterial())");
+  EXPECT_EQ(p.count(kBlack), 16u);
+  const std::string shapes = "the Material *ClearTexture2D draws nothing: its shaper reads texture coordinates, which "
+                             "the shape calls do not give (a Solid2D material draws shapes; drawTexturedShape gives "
+                             "texture coordinates)";
+  EXPECT_EQ(occurrences(log.text(), "WARNING: test:2: drawRectangle: " + shapes), 1u) << log.text();
+  EXPECT_EQ(occurrences(log.text(), "WARNING"), 1u) << log.text();
+
+  log.clear();
+  p = draw(4, 4, R"(pushMaterial(strips)
+    drawTexturedShape({0, 0, 0, 2, 2, 0, 2, 2}, {0, 0, 0, 1, 1, 0, 1, 1})
+    drawTexturedShape({0, 0, 0, 2, 2, 0, 2, 2}, {0, 0, 0, 1, 1, 0, 1, 1}))");
+  EXPECT_EQ(p.count(kBlack), 16u);
+  EXPECT_EQ(occurrences(log.text(), "WARNING: the Material *TriangleStripTexture2D draws nothing: its painter's "
+                                    "image 'Texture' has no image on this canvas (setPainterImages or "
+                                    "setPainterImagesHere, with an image that has loaded)"),
+            1u)
+      << log.text();
+  EXPECT_EQ(occurrences(log.text(), "WARNING"), 1u) << log.text();
+
+  // One copy is no spot shared; each material says it once, at its first call of more.
+  log.clear();
+  p = draw(4, 4, R"(pushMaterial(tex); drawImageMany(quad, 1); drawImagePartMany(quad, 0, 0, 1, 1, 3)
+    drawImageMany(quad, 2); popMaterial()
+    pushMaterial(solid); drawRectangleMany(2, 2, 1, 1, 2); drawRectangleMany(2, 2, 1, 1, 2))");
+  EXPECT_EQ(p.at(0, 0), kRed);
+  EXPECT_EQ(p.at(2, 2), kWhite);
+  const std::string oneSpot = " draws every copy on one spot: the engine's shapers do not read the instance index (a "
+                              "shaper of the game's own places copy i, see images.md)";
+  EXPECT_EQ(occurrences(log.text(), "WARNING: test:1: drawImagePartMany: the Material *Texture2D" + oneSpot), 1u)
+      << log.text();
+  EXPECT_EQ(occurrences(log.text(), "WARNING: test:3: drawRectangleMany: the Material *Solid2D" + oneSpot), 1u)
+      << log.text();
+  EXPECT_EQ(occurrences(log.text(), "WARNING"), 2u) << log.text();
+}
+
+// A game shaper's image slots: each empty one is named by its own name (the shaper's, not
+// the painter's), once, and a material with two empty slots says the second once the first
+// is filled. The shaper hands on texCoord, so the engine's painter serves it.
+TEST_F(Drawing, AGameShapersEmptyImageSlotsAreEachNamedOnce) {
+  const fs::path game = folder_.path() / "game";
+  qvtest::writeFile(game / "slots.vert", R"(#version 450
+layout(location = 0) in vec2 position;
+layout(location = 1) in vec2 uv;
+layout(location = 0) out vec2 texCoord;
+layout(set = 1, binding = 0) uniform ShaperData { mat4 Matrix; };
+layout(set = 1, binding = 1) uniform sampler2D First;
+layout(set = 1, binding = 2) uniform sampler2D Second;
+void main() {
+  texCoord = uv;
+  vec2 nothing = (textureLod(First, vec2(0.5), 0.0).xy + textureLod(Second, vec2(0.5), 0.0).xy) * 0.0;
+  gl_Position = Matrix * vec4(position + nothing, 0.0, 1.0);
+}
+)");
+  qvtest::writeFile(game / "game.json", R"({"folder": "G", "title": "t", "author": "a", "year": "y", "version": "v",
+    "gameSize": [1, 2], "windowSize": [3, 4], "minSize": [5, 6], "maxSize": [7, 8], "startScript": "s", "kinds": {
+    "Script": {"resources": [{"name": "s", "external": true}]},
+    "Shaper": {"resources": [{"name": "slots", "source": "slots.vert", "inputs": [0, 7]}]},
+    "Material": {"resources": [{"name": "slotted", "definition": {"shaper": "slots", "painter": "*Texture"}}]}}})");
+  const qvtest::PackResult packed = qvtest::runPack({"game", game.string(), (folder_.path() / "out").string()});
+  ASSERT_EQ(packed.exitCode, 0) << packed.output;
+  ASSERT_TRUE(qv::mountGameSource((folder_.path() / "out/arch.qva").string()));
+  ASSERT_EQ(lua(R"(slotted = testMaterial('{"shaper":"slots","painter":"*Texture"}'))"), "");
+  qv::finishPendingWork();
+  ASSERT_NE(material(R"({"shaper":"slots","painter":"*Texture"})"), nullptr);
+
+  qvtest::LogCapture log;
+  CanvasPixels p = draw(4, 4, R"(pushMaterial(slotted)
+    drawImage(quad); drawImage(quad)
+    setShaperImagesHere({First = pair}); drawImage(quad); drawImage(quad)
+    setShaperImagesHere({Second = pair}); drawImage(quad))");
+  const std::string named = R"(WARNING: the Material {"painter":"*Texture","shaper":"slots"} draws nothing: )";
+  const std::string help = "' has no image on this canvas (setShaperImages or setShaperImagesHere, with an image "
+                           "that has loaded)";
+  EXPECT_EQ(occurrences(log.text(), named + "its shaper's image 'First" + help), 1u) << log.text();
+  EXPECT_EQ(occurrences(log.text(), named + "its shaper's image 'Second" + help), 1u) << log.text();
+  EXPECT_EQ(occurrences(log.text(), "WARNING"), 2u) << log.text();
+  // With both slots filled the engine's painter draws the image.
+  EXPECT_EQ(p.at(0, 0), kRed);
+  EXPECT_EQ(p.at(1, 1), kWhite);
 }
 
 }  // namespace
