@@ -521,6 +521,24 @@ end
                  }});
   all.back().shown = [](const qvtest::WindowPicture& p) { return countIn(p, 116, 66, 148, 98, gold) > 100u; };
 
+  // 2,000 copies in one draw, each at its own place on the grid: every copy's 4 x 4 box
+  // is filled (copies on one spot would leave all but one empty), and nothing lies outside
+  // the grid.
+  all.push_back({"images.md#3", lookAfter(30), {{"probe look", ""}}, true, false, [](const Outcome& o) {
+                   const auto& p = o.picture;
+                   auto ink = [](Rgb c) { return !dark(c); };
+                   size_t inked = 0;
+                   for (int i = 0; i < 2000; ++i) {
+                     const int x = 10 + i % 50 * 6, y = 10 + i / 50 * 4;
+                     inked += countIn(p, x, y, x + 4, y + 4, ink) == 16 ? 1 : 0;
+                   }
+                   EXPECT_EQ(inked, 2000u) << "copies without a place of their own";
+                   EXPECT_EQ(countIn(p, 0, 0, 320, 10, ink) + countIn(p, 0, 170, 320, 180, ink) +
+                                 countIn(p, 0, 0, 10, 180, ink) + countIn(p, 308, 0, 320, 180, ink),
+                             0u)
+                       << "drawn outside the grid";
+                 }});
+
   // A 160 x 90 game upscaled twice: its bottom-left quarter fills the window's.
   all.push_back({"game-size.md", lookAfter(30), {{"probe look", ""}}, true, false, [](const Outcome& o) {
                    EXPECT_TRUE(o.result.hasLine("game size 160 x 90")) << o.result.output;
