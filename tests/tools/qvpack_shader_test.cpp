@@ -130,10 +130,7 @@ TEST(QvpackShaders, AMaterialFolderHoldsTheShapersAndPainters) {
 
 TEST(QvpackShaders, MaterialsAreCheckedAndNamedInTheSetup) {
   const std::string stages = R"(
-    "Shaper": {"folder": "fx", "resources": [{"name": "glow", "source": "fx/glow.vert", "inputs": [0, 7]},
-      {"name": "exact", "source": "fx/exact.vert", "inputs": [0, 7]},
-      {"name": "extra", "source": "fx/extra.vert", "inputs": [0, 7]},
-      {"name": "renamed", "source": "fx/renamed.vert", "inputs": [0, 7]}]},
+    "Shaper": {"folder": "fx", "resources": [{"name": "glow", "source": "fx/glow.vert", "inputs": [0, 7]}]},
     "Painter": {"folder": "fx", "resources": [{"name": "glow", "source": "fx/glow.frag", "shapers": ["glow"]},
       {"name": "tint", "source": "fx/tint.frag", "outputs": [{"texCoord": {"l": 0, "b": 0, "c": 2, "r": 1, "d": []}}]},
       {"name": "uvTint", "source": "fx/tint.frag", "outputs": [{"uv": {"l": 0, "b": 0, "c": 2, "r": 1, "d": []}}]},
@@ -147,17 +144,6 @@ TEST(QvpackShaders, MaterialsAreCheckedAndNamedInTheSetup) {
                       "void main() { o = vec4(at, 0.0, 1.0); }\n");
     qvtest::writeFile(game.source() / "fx/flat.frag",
                       "#version 450\nlayout(location = 0) out vec4 o;\nvoid main() { o = vec4(1.0); }\n");
-    // Game shapers for the engine's painters: the engine's own outputs, one more, and
-    // texCoord under another name.
-    const std::string head = "#version 450\nlayout(location = 0) in vec2 p;\nlayout(location = 1) in vec2 q;\n";
-    const std::string tail = "gl_Position = vec4(p, 0, 1); }\n";
-    qvtest::writeFile(game.source() / "fx/exact.vert",
-                      head + "layout(location = 0) out vec2 texCoord;\nvoid main() { texCoord = q; " + tail);
-    qvtest::writeFile(game.source() / "fx/extra.vert",
-                      head + "layout(location = 0) out vec2 texCoord;\nlayout(location = 1) out float fade;\n"
-                             "void main() { texCoord = q; fade = p.x; " + tail);
-    qvtest::writeFile(game.source() / "fx/renamed.vert",
-                      head + "layout(location = 0) out vec2 uv;\nvoid main() { uv = q; " + tail);
     return game.pack(stages + materials + "]}");
   };
   {
@@ -167,10 +153,7 @@ TEST(QvpackShaders, MaterialsAreCheckedAndNamedInTheSetup) {
       {"name": "tinted", "definition": {"shaper": "*Texture2D", "painter": "tint"}},
       {"name": "tintedPoints", "definition": {"shaper": "*PointsTexture2D", "painter": "tint", "topology": "points"}},
       {"name": "flatSolid", "definition": {"shaper": "*Solid2D", "painter": "flat"}},
-      {"name": "tintedByDefault", "definition": {"painter": "tint"}},
-      {"name": "exactTextured", "definition": {"shaper": "exact", "painter": "*Texture", "clear": true}},
-      {"name": "exactDyed", "definition": {"shaper": "exact", "painter": "*DyedTexture"}},
-      {"name": "solidPoints", "definition": {"shaper": "*Points2D", "painter": "*Solid"}})");
+      {"name": "tintedByDefault", "definition": {"painter": "tint"}})");
     ASSERT_EQ(result.exitCode, 0) << result.output;
     ASSERT_TRUE(qv::mountGameSource((game.out() / "arch.qva").string()));
     std::string error;
@@ -181,8 +164,7 @@ TEST(QvpackShaders, MaterialsAreCheckedAndNamedInTheSetup) {
       if (record->kind == "Material") named[shortName] = record->canonicalName;
     Json::Value ignored;
     EXPECT_EQ(named["glowing"], qv::splitResourceName(R"({"clear":true,"painter":"glow","shaper":"glow"})", ignored));
-    for (const char* made : {"lines", "tinted", "tintedPoints", "flatSolid", "tintedByDefault", "exactTextured",
-                             "exactDyed", "solidPoints"})
+    for (const char* made : {"lines", "tinted", "tintedPoints", "flatSolid", "tintedByDefault"})
       EXPECT_EQ(named.count(made), 1u) << made;
     qv::destroyGameSetup(*setup);
     qv::unmountGameSources();
@@ -213,9 +195,45 @@ TEST(QvpackShaders, MaterialsAreCheckedAndNamedInTheSetup) {
       {R"({"name": "m", "definition": {"shaper": "*Nope"}})",
        "definition.shaper: '*Nope' is not one of the engine's shapers (*Points2D, *PointsTexture2D, *Solid2D, "
        "*Texture2D)"},
-      // A game shaper with an engine painter must hand on exactly what the painter is in
-      // the engine's archive for: one output more, or texCoord under another name, finds
-      // no painter.
+  };
+  for (const auto& [entry, message] : refused) {
+    Game game;
+    qvtest::PackResult result = pack(game, entry);
+    EXPECT_EQ(result.exitCode, 1) << entry;
+    EXPECT_NE(result.output.find(message), std::string::npos) << result.output;
+  }
+}
+
+// The engine's painters are in its archive only for the outputs of the engine's shapers:
+// a game shaper paired with one must hand on exactly what it reads. One output more, or
+// texCoord under another name, finds no painter in the engine and draws nothing, so qvpack
+// refuses it, naming the material, the shaper's outputs and what the painter reads; the
+// same goes for an engine shaper paired with an engine painter made for the other outputs.
+TEST(QvpackShaders, AShaperWithAnEnginePainterHandsOnWhatThePainterReads) {
+  const std::string head = "#version 450\nlayout(location = 0) in vec2 p;\nlayout(location = 1) in vec2 q;\n";
+  const std::string tail = "gl_Position = vec4(p, 0, 1); }\n";
+  auto pack = [&](Game& game, const std::string& materials) {
+    qvtest::writeFile(game.source() / "fx/exact.vert",
+                      head + "layout(location = 0) out vec2 texCoord;\nvoid main() { texCoord = q; " + tail);
+    qvtest::writeFile(game.source() / "fx/extra.vert",
+                      head + "layout(location = 0) out vec2 texCoord;\nlayout(location = 1) out float fade;\n"
+                             "void main() { texCoord = q; fade = p.x; " + tail);
+    qvtest::writeFile(game.source() / "fx/renamed.vert",
+                      head + "layout(location = 0) out vec2 uv;\nvoid main() { uv = q; " + tail);
+    return game.pack(R"(
+    "Shaper": {"folder": "fx", "resources": [{"name": "exact", "source": "fx/exact.vert", "inputs": [0, 7]},
+      {"name": "extra", "source": "fx/extra.vert", "inputs": [0, 7]},
+      {"name": "renamed", "source": "fx/renamed.vert", "inputs": [0, 7]}]},
+    "Material": {"resources": [)" + materials + "]}");
+  };
+  {
+    Game game;
+    qvtest::PackResult result = pack(game, R"({"name": "exactTextured", "definition": {"shaper": "exact", "painter": "*Texture", "clear": true}},
+      {"name": "exactDyed", "definition": {"shaper": "exact", "painter": "*DyedTexture"}},
+      {"name": "solidPoints", "definition": {"shaper": "*Points2D", "painter": "*Solid"}})");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+  }
+  const std::pair<const char*, const char*> refused[] = {
       {R"({"name": "fading", "definition": {"shaper": "extra", "painter": "*Texture"}})",
        "kinds.Material.resources[0].definition.painter: the Material 'fading' pairs the shaper 'extra', whose "
        "outputs are {\"fade\": {\"l\": 1, \"b\": 0, \"c\": 1, \"r\": 1, \"d\": []}, \"texCoord\": {\"l\": 0, "
