@@ -456,8 +456,12 @@ TEST_F(MapPackThreaded, OffsetsHiddenLayersTemplatesWideLayersAndHighIdsAreCarri
       EXPECT_LE(piece.chunkHeight, 2048u);
       EXPECT_LE(piece.columns, 256);
       EXPECT_LE(piece.rows, 256);
-      if (big->images[i].y == 0) width += piece.chunkWidth;
-      if (big->images[i].x == 0) height += piece.chunkHeight;
+      // The 16-pixel tiles of "fine" pass its 1-pixel grid: every piece has their margin.
+      const uint32_t margin = tile == 1 ? 15 : 0;
+      EXPECT_EQ(piece.chunkWidth, piece.columns * tile + margin);
+      EXPECT_EQ(piece.chunkHeight, piece.rows * tile + margin);
+      if (big->images[i].y == 0) width += piece.columns * tile;
+      if (big->images[i].x == 0) height += piece.rows * tile;
       cells += uint64_t(piece.columns) * piece.rows;
     }
     EXPECT_EQ(width, 1000u * tile);
@@ -575,6 +579,51 @@ TEST_F(MapPackThreaded, AConcavePolygonBecomesConvexPiecesThatRaysMeetAtItsOutli
     cpShapeFree(shape);
   }
   cpSpaceFree(space);
+}
+
+// A layer of 130 x 260 tiles on a grid of 16 x 8 pixels, with a tile of 40 x 24 (a tree
+// over two cells and three rows) in the last column of the upper-left piece and another
+// in the layer's top row: pieces are placed by their tile columns in tile widths and their
+// rows in tile heights, sized so that the tree fits within 2048 pixels, and the trees'
+// piece has a margin as far as they pass it (24 pixels right, 16 up).
+TEST_F(MapPackThreaded, PiecesOfOblongTilesSitAtTheirCellsWithTheMarginOfTheLargestTile) {
+  std::string cells;
+  for (int i = 0; i < 130 * 260; ++i) cells += std::string(i ? "," : "") + (i == 130 * 3 + 125 || i == 10 ? "9" : i % 7 ? "0" : "1");
+  qvtest::writeFile(folder.path() / "src/oblong.tmj",
+                    R"({"orientation": "orthogonal", "width": 130, "height": 260, "tilewidth": 16, "tileheight": 8,
+    "tilesets": [{"firstgid": 1, "name": "grass", "image": "grass.png", "tilewidth": 16, "tileheight": 8, "columns": 4, "tilecount": 8},
+      {"firstgid": 9, "name": "trees", "columns": 0, "tilecount": 1, "tilewidth": 40, "tileheight": 24,
+       "tiles": [{"id": 0, "image": "barrel.png", "imagewidth": 40, "imageheight": 24}]}],
+    "layers": [{"type": "tilelayer", "width": 130, "height": 260, "data": [)" + cells + "]}]}");
+  const qvtest::PackResult packed = pack(R"([{"name": "oblong", "source": "oblong.tmj"}])");
+  ASSERT_EQ(packed.exitCode, 0) << packed.output;
+  load({"oblong"});
+  const qv::TileMap* oblong = map("oblong");
+  ASSERT_NE(oblong, nullptr);
+  // (2048 - 24) / 16 = 126 columns, (2048 - 16) / 8 = 254 rows a piece; Tiled's rows from
+  // the top, so the first row of pieces is the upper one.
+  struct Piece {
+    double x, y;
+    uint32_t columns, rows, width, height;
+  } pieces[] = {{0, 6 * 8, 126, 254, 126 * 16 + 24, 254 * 8 + 16},
+                {126 * 16, 6 * 8, 4, 254, 4 * 16, 254 * 8},
+                {0, 0, 126, 6, 126 * 16, 6 * 8},
+                {126 * 16, 0, 4, 6, 4 * 16, 6 * 8}};
+  ASSERT_EQ(oblong->imageCount, std::size(pieces));
+  for (size_t i = 0; i < std::size(pieces); ++i) {
+    SCOPED_TRACE(i);
+    const qv::MapImage& image = oblong->images[i];
+    const qv::TileGrid& grid = oblong->grids[image.grid];
+    EXPECT_EQ(image.x, pieces[i].x);
+    EXPECT_EQ(image.y, pieces[i].y);
+    EXPECT_EQ(grid.columns, pieces[i].columns);
+    EXPECT_EQ(grid.rows, pieces[i].rows);
+    EXPECT_EQ(grid.chunkWidth, pieces[i].width);
+    EXPECT_EQ(grid.chunkHeight, pieces[i].height);
+  }
+  // The tree (Tiled's column 125, row 3) is the upper-left piece's last column, its
+  // rows counted from the bottom (right-down order: stored top row first).
+  EXPECT_EQ(oblong->grids[0].cells[3 * 126 + 125], 9u);
 }
 
 // Outlines as Tiled and other tools write them: a doubled point (a double click), a ring

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <utility>
 
 #include "pack_error.h"
 #include "physics/decomposition.h"
@@ -25,8 +26,10 @@ struct Point {
 
 // What a tileset adds to the drawing of each of its tiles.
 struct TilesetPlacement {
-  uint32_t lastId = 0;
+  uint32_t firstId = 0, lastId = 0;
   long long offsetX = 0, offsetY = 0;  // Tiled's tileoffset, y down
+  // The size its tiles draw at: one for an image's grid, else one per collection tile.
+  std::vector<std::pair<uint32_t, uint32_t>> tileSizes;
 };
 
 // A group's settings that reach the layers inside it.
@@ -166,7 +169,14 @@ class TiledReader {
       const uint64_t count = own.collection ? own.tiles.size() : read[i].count;
       const uint64_t last = i + 1 < read.size() ? read[i + 1].first - 1 : uint64_t(read[i].first) + count - 1;
       if (last > qv::tileIdMask) fail("tilesets", "tile ids past " + std::to_string(qv::tileIdMask));
+      read[i].placement.firstId = read[i].first;
       read[i].placement.lastId = uint32_t(last);
+      if (own.collection) {
+        for (const qv::TilesetSource::Tile& tile : own.tiles)
+          read[i].placement.tileSizes.push_back({tile.right - tile.left, tile.bottom - tile.top});
+      } else {
+        read[i].placement.tileSizes.push_back({own.tileWidth, own.tileHeight});
+      }
       map_->tilesets.push_back({uint32_t(last), read[i].tileset.name});
       placements_.push_back(read[i].placement);
       out.tilesets.push_back(std::move(read[i].tileset));
@@ -340,6 +350,7 @@ class TiledReader {
     if (cells.size() != size_t(columns) * rows) fail(where + ".data", "not width x height tile ids");
 
     const TilesetPlacement* placement = nullptr;
+    uint32_t largestWidth = 0, largestHeight = 0;  // of the tiles the layer draws
     for (size_t i = 0; i < cells.size(); ++i) {
       const uint32_t gid = cells[i];
       // The engine mirrors tiles and turns them half a turn, which Tiled's diagonal flip
@@ -356,6 +367,9 @@ class TiledReader {
         fail(where + ".data", "tiles of tilesets with different tile offsets in one layer cannot be carried: "
                               "give the tilesets one offset, or put their tiles on layers of their own");
       placement = &own;
+      const std::pair<uint32_t, uint32_t> size = tileSize(id);
+      largestWidth = std::max(largestWidth, size.first);
+      largestHeight = std::max(largestHeight, size.second);
     }
     // A hidden layer keeps its name and properties, and has neither grid nor image.
     if (frame.hidden) return;
@@ -365,9 +379,22 @@ class TiledReader {
     // Tiled draws a tileset's tiles moved by its tile offset; the chunk image moves as a whole.
     const double x = frame.x + (placement ? double(placement->offsetX) : 0);
     const double y = frame.y + (placement ? double(placement->offsetY) : 0);
-    // The layer is cut into chunk pieces of bounded size.
-    auto pieceTiles = [](uint32_t tileSide) { return std::clamp<uint32_t>(chunkPieceSide / tileSide, 1, chunkPieceTiles); };
-    const uint32_t pieceColumns = pieceTiles(map_->tileWidth), pieceRows = pieceTiles(map_->tileHeight);
+    // Tiled draws a tile larger than the grid from its cell's bottom-left corner, over the
+    // cells to its right and above: a piece where such a tile passes its right or top edge
+    // (the layer's own included) has a margin on that side as far as the tile reaches, so
+    // no tile is cut there. Pieces are sized so that the layer's largest tile fits.
+    const uint32_t overX = largestWidth > map_->tileWidth ? largestWidth - map_->tileWidth : 0;
+    const uint32_t overY = largestHeight > map_->tileHeight ? largestHeight - map_->tileHeight : 0;
+    if (uint64_t(map_->tileWidth) + overX > maxChunkSide || uint64_t(map_->tileHeight) + overY > maxChunkSide)
+      fail(where + ".data", "a tile of " + std::to_string(largestWidth) + " x " + std::to_string(largestHeight) +
+                                " pixels passes the largest chunk image (" + std::to_string(maxChunkSide) +
+                                " pixels) from its cell: draw it from a script, or on an image layer");
+    // The layer is cut into chunk pieces of bounded size, margin included.
+    auto pieceTiles = [](uint32_t tileSide, uint32_t over) {
+      const uint32_t room = chunkPieceSide > over ? chunkPieceSide - over : 0;
+      return std::clamp<uint32_t>(room / tileSide, 1, chunkPieceTiles);
+    };
+    const uint32_t pieceColumns = pieceTiles(map_->tileWidth, overX), pieceRows = pieceTiles(map_->tileHeight, overY);
     for (uint32_t top = 0; top < rows || (top == 0 && rows == 0); top += pieceRows) {
       for (uint32_t left = 0; left < columns || (left == 0 && columns == 0); left += pieceColumns) {
         const uint32_t width = std::min(pieceColumns, columns - left), height = std::min(pieceRows, rows - top);
@@ -383,8 +410,17 @@ class TiledReader {
     }
   }
 
+  // The size in pixels a tile id draws at; 0 x 0 for one that draws nothing.
+  std::pair<uint32_t, uint32_t> tileSize(uint32_t id) const {
+    if (id == 0 || id > lastId_) return {0, 0};
+    const TilesetPlacement& own = placementOf(id);
+    const size_t index = own.tileSizes.size() == 1 ? 0 : size_t(id - own.firstId);
+    return index < own.tileSizes.size() ? own.tileSizes[index] : std::pair<uint32_t, uint32_t>{0, 0};
+  }
+
   // The cells of columns left.., rows top.. (Tiled's top-down rows) as a grid in the
-  // map's render order.
+  // map's render order, its chunk with the margin its tiles reach past its right and top
+  // edges.
   qv::MapSourceGrid gridPiece(const std::vector<uint32_t>& cells, uint32_t layerColumns, uint32_t left, uint32_t top,
                               uint32_t columns, uint32_t rows) const {
     qv::MapSourceGrid grid;
@@ -394,6 +430,7 @@ class TiledReader {
     grid.chunkHeight = rows * map_->tileHeight;
     grid.cells.resize(size_t(columns) * rows);
     uint32_t largest = 0;
+    int64_t overX = 0, overY = 0;
     for (uint32_t r = 0; r < rows; ++r) {
       for (uint32_t c = 0; c < columns; ++c) {
         const uint32_t gid = cells[size_t(top + r) * layerColumns + left + c];
@@ -403,8 +440,13 @@ class TiledReader {
         const uint32_t cell = gid & ~(tiledTurn120 | tiledFlipD);
         grid.cells[size_t(row) * columns + column] = cell;
         largest = std::max(largest, cell);
+        const std::pair<uint32_t, uint32_t> size = tileSize(cell & qv::tileIdMask);
+        overX = std::max<int64_t>(overX, int64_t(c) * map_->tileWidth + size.first - int64_t(columns) * map_->tileWidth);
+        overY = std::max<int64_t>(overY, int64_t(size.second) - int64_t(r + 1) * map_->tileHeight);
       }
     }
+    grid.chunkWidth += uint32_t(overX);
+    grid.chunkHeight += uint32_t(overY);
     // Two-byte cells are read back sign-extended: ids from 0x8000 need three.
     grid.cellWidth = largest < 0x100 ? 1 : largest < 0x8000 ? 2 : largest < 0x1000000 ? 3 : 4;
     return grid;
