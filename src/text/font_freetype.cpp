@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "text/text_utf8.h"
@@ -119,6 +120,58 @@ void FreeTypeFont::bake(Text& text) {
   if (bake.rebake) bakeText(text, bake);
 }
 
+size_t FreeTypeFont::GlyphKeyHash::operator()(const GlyphKey& key) const {
+  uint64_t h = uint64_t(key.glyph) << 12 | key.fraction;
+  for (const uint64_t part : {uint64_t(key.charSize), uint64_t(key.xx), uint64_t(key.xy)})
+    h = (h ^ part) * 0x9E3779B97F4A7C15ull;
+  return size_t(h ^ h >> 29);
+}
+
+bool FreeTypeFont::useCharSize(FT_F26Dot6 charSize) {
+  if (charSizeSet_ == charSize) return true;
+  charSizeSet_ = 0;
+  if (setCharSize(face_, charSize) != 0) return false;
+  charSizeSet_ = charSize;
+  return true;
+}
+
+const FreeTypeFont::Glyph& FreeTypeFont::glyphAt(FT_F26Dot6 charSize, FT_Matrix& matrix, FT_UInt glyph, FT_Vector pen) {
+  // Moving the pen by whole pixels moves FreeType's bitmap by as many pixels and leaves
+  // its coverage as it is, so only the fractions are rendered apart.
+  FT_Vector fraction{pen.x & 63, pen.y & 63};
+  const GlyphKey key{charSize, matrix.xx, matrix.xy, glyph, uint32_t(fraction.x | fraction.y << 6)};
+  const auto found = glyphs_.find(key);
+  if (found != glyphs_.end()) return found->second;
+
+  if (glyphBytes_ > glyphCacheBytes) {
+    glyphs_.clear();
+    glyphBytes_ = 0;
+  }
+  Glyph& made = glyphs_[key];
+  glyphBytes_ += sizeof(Glyph) + sizeof(GlyphKey);
+  FT_Set_Transform(face_, &matrix, &fraction);
+  if (FT_Load_Glyph(face_, glyph, glyphLoadFlags) != 0) return made;
+  const FT_GlyphSlot slot = face_->glyph;
+  const FT_Bitmap& bitmap = slot->bitmap;
+  made.left = slot->bitmap_left;
+  made.top = slot->bitmap_top;
+  made.advance = slot->advance;
+  const size_t bytes = size_t(bitmap.width) * bitmap.rows;
+  if (bytes > 0) {
+    made.coverage.reset(new (std::nothrow) uint8_t[bytes]);
+    if (made.coverage == nullptr) return made;  // no memory: skipped as a glyph FreeType cannot load
+    for (unsigned i = 0; i < bitmap.rows; ++i) {
+      const uint8_t* row = bitmapRow(bitmap, i);
+      for (unsigned j = 0; j < bitmap.width; ++j) made.coverage[size_t(i) * bitmap.width + j] = coverage(bitmap, row, j);
+    }
+    made.width = bitmap.width;
+    made.rows = bitmap.rows;
+    glyphBytes_ += bytes;
+  }
+  made.loaded = true;
+  return made;
+}
+
 void FreeTypeFont::render(Text& text, FreeTypeBake& bake, uint8_t* buffer) {
   const bool layout = buffer == nullptr;
   TextBox& bounds = text.bounds;
@@ -136,7 +189,7 @@ void FreeTypeFont::render(Text& text, FreeTypeBake& bake, uint8_t* buffer) {
     // A size FreeType cannot take (NaN, negative, huge) lays out nothing.
     charSize = std::isfinite(wanted) && wanted >= 1 && wanted <= 64.0 * 16384 ? FT_F26Dot6(wanted) : 0;
   }
-  if (charSize == 0 || setCharSize(face_, charSize) != 0) {
+  if (charSize == 0 || !useCharSize(charSize)) {
     if (layout) text.advanceBox = bounds;
     return;
   }
@@ -174,33 +227,37 @@ void FreeTypeFont::render(Text& text, FreeTypeBake& bake, uint8_t* buffer) {
       pen.x = FT_Pos(std::trunc(kx * cosine - ky * sine + double(pen.x)));
       pen.y = FT_Pos(std::trunc(-kx * sine - ky * cosine + double(pen.y)));
     }
-    FT_Set_Transform(face_, &matrix, &pen);
-    if (FT_Load_Glyph(face_, glyph, glyphLoadFlags) != 0) continue;
-    const FT_GlyphSlot slot = face_->glyph;
-    const FT_Bitmap& bitmap = slot->bitmap;
-    const int32_t left = slot->bitmap_left, top = slot->bitmap_top;
+    const Glyph& g = glyphAt(charSize, matrix, glyph, pen);
+    if (!g.loaded) continue;
+    // The bitmap's place with the pen's whole pixels (floored, as the fractions were
+    // taken) put back. FreeType places an empty bitmap (a space's) at the origin wherever
+    // the pen is, which leaves the bounds as they are.
+    const bool empty = g.width == 0 || g.rows == 0;
+    const int32_t left = empty ? g.left : g.left + int32_t(pen.x >> 6);
+    const int32_t top = empty ? g.top : g.top + int32_t(pen.y >> 6);
     if (layout) {
       bounds.left = std::min(bounds.left, left);
       bounds.bottom = std::min(bounds.bottom, -top);
-      bounds.right = std::max(bounds.right, left + int32_t(bitmap.width));
-      bounds.top = std::max(bounds.top, int32_t(bitmap.rows) - top);
+      bounds.right = std::max(bounds.right, left + int32_t(g.width));
+      bounds.top = std::max(bounds.top, int32_t(g.rows) - top);
     } else {
-      for (unsigned i = 0; i < bitmap.rows; ++i) {
+      // The columns inside the buffer (a glyph bigger than the layout saw is cut).
+      const int64_t x0 = int64_t(left) - bounds.left;
+      const int64_t begin = std::max<int64_t>(0, -x0), end = std::min<int64_t>(g.width, bufferWidth - x0);
+      for (unsigned i = 0; i < g.rows && begin < end; ++i) {
         const int64_t y = int64_t(-top) - bounds.bottom + i;
-        if (y < 0 || y >= bufferHeight) continue;  // a glyph bigger than the layout saw
-        const uint8_t* row = bitmapRow(bitmap, i);
-        for (unsigned j = 0; j < bitmap.width; ++j) {
-          const int64_t x = int64_t(left) - bounds.left + j;
-          if (x < 0 || x >= bufferWidth) continue;
-          const uint8_t value = coverage(bitmap, row, j);
-          if (value == 0) continue;
-          uint8_t* pixel = buffer + (y * bufferWidth + x) * 4;
-          for (int k = 0; k < 4; ++k) pixel[k] = uint8_t(pixel[k] + value);
+        if (y < 0 || y >= bufferHeight) continue;
+        const uint8_t* row = g.coverage.get() + size_t(i) * g.width;
+        uint8_t* pixel = buffer + (y * bufferWidth + x0 + begin) * 4;
+        // All four bytes of a pixel hold the same sum: add to one, write all four.
+        for (int64_t j = begin; j < end; ++j, pixel += 4) {
+          const uint32_t four = uint32_t(uint8_t(pixel[0] + row[j])) * 0x01010101u;
+          std::memcpy(pixel, &four, 4);
         }
       }
     }
-    pen.x += slot->advance.x;
-    pen.y += slot->advance.y;
+    pen.x += g.advance.x;
+    pen.y += g.advance.y;
     previous = glyph;
   }
 

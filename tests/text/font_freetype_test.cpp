@@ -8,6 +8,7 @@
 
 #include "text/font_test_support.h"
 #include "text/sfnt_fixture.h"
+#include "text/text_utf8.h"
 
 namespace {
 
@@ -179,6 +180,110 @@ TEST_F(FreeTypeText, AnOutlineFontWithBitmapStrikesDrawsItsOutlinesAtTheStrikeSi
       EXPECT_GT(plain.advance.right, 10) << size;
       EXPECT_EQ(withStrikes, plain) << size << " points at " << angle << ": " << withStrikes << " instead of " << plain;
     }
+}
+
+// A text as FreeType lays it out glyph by glyph, each rendered with the whole pen in its
+// transform (what texts were drawn as before the font kept its glyphs), from a face of its
+// own at a nominal size (the font has no strikes, so the size is the same).
+Layout freeTypeReference(FT_Face face, const std::string& str, double size, double angle) {
+  Layout out;
+  const FT_F26Dot6 charSize = FT_F26Dot6(std::trunc(64 * size));
+  EXPECT_EQ(FT_Set_Char_Size(face, charSize, 0, 96, 0), 0);
+  const double sine = std::sin(angle), cosine = std::cos(angle);
+  FT_Matrix matrix{FT_Fixed(cosine * 65536), FT_Fixed(-sine * 65536), FT_Fixed(-sine * 65536), FT_Fixed(-cosine * 65536)};
+  const double lineStep = std::floor(double(charSize) * 4 / 3 * 1.5 / 64) * 64;
+  qv::TextBox& b = out.bounds;
+  auto pass = [&](uint8_t* buffer) {
+    const int64_t w = b.right - b.left, h = b.top - b.bottom;
+    FT_Vector lineStart{0, 0}, pen{0, 0};
+    FT_UInt previous = 0;
+    for (size_t at = 0; at < str.size();) {
+      const char32_t c = qv::utf8DecodeNext(str, at);
+      if (c == '\n') {
+        lineStart.x = FT_Pos(std::trunc(double(lineStart.x) + lineStep * sine));
+        lineStart.y = FT_Pos(std::trunc(double(lineStart.y) + lineStep * cosine));
+        pen = lineStart;
+        previous = 0;
+        continue;
+      }
+      FT_UInt glyph = FT_Get_Char_Index(face, c);
+      if (glyph == 0) glyph = FT_Get_Char_Index(face, '?');
+      FT_Vector kern{0, 0};
+      FT_Get_Kerning(face, previous, glyph, FT_KERNING_DEFAULT, &kern);
+      pen.x = FT_Pos(std::trunc(double(kern.x) * cosine - double(kern.y) * sine + double(pen.x)));
+      pen.y = FT_Pos(std::trunc(-double(kern.x) * sine - double(kern.y) * cosine + double(pen.y)));
+      FT_Set_Transform(face, &matrix, &pen);
+      if (FT_Load_Glyph(face, glyph, FT_LOAD_RENDER | FT_LOAD_FORCE_AUTOHINT) != 0) continue;
+      const FT_GlyphSlot slot = face->glyph;
+      const FT_Bitmap& bitmap = slot->bitmap;
+      const int left = slot->bitmap_left, top = slot->bitmap_top;
+      if (buffer == nullptr) {
+        b.left = std::min(b.left, left);
+        b.bottom = std::min(b.bottom, -top);
+        b.right = std::max(b.right, left + int(bitmap.width));
+        b.top = std::max(b.top, int(bitmap.rows) - top);
+      } else {
+        for (unsigned i = 0; i < bitmap.rows; ++i)
+          for (unsigned j = 0; j < bitmap.width; ++j) {
+            const int64_t x = left - b.left + int64_t(j), y = -top - b.bottom + int64_t(i);
+            for (int k = 0; k < 4; ++k) {
+              uint8_t& byte = buffer[(y * w + x) * 4 + k];
+              byte = uint8_t(byte + bitmap.buffer[i * unsigned(bitmap.pitch) + j]);
+            }
+          }
+      }
+      pen.x += slot->advance.x;
+      pen.y += slot->advance.y;
+      previous = glyph;
+    }
+    if (buffer == nullptr) {
+      out.advance = b;
+      out.advance.left = std::min(out.advance.left, int32_t(pen.x / 64));
+      out.advance.right = std::max(out.advance.right, int32_t(pen.x / 64));
+      out.advance.bottom = std::min(out.advance.bottom, int32_t(pen.y / 64));
+      out.advance.top = std::max(out.advance.top, int32_t(pen.y / 64));
+    }
+    (void)h;
+  };
+  pass(nullptr);
+  out.raster.assign(size_t(b.right - b.left) * size_t(b.top - b.bottom) * 4, 0);
+  pass(out.raster.data());
+  return out;
+}
+
+// The font renders each glyph once per size, turn and sub-pixel offset and keeps it; a
+// text laid out from kept glyphs (moved by whole pixels) is the same, byte for byte, as
+// FreeType rendering every glyph where the pen stands: upright and turned (pens with
+// fractions, negative ones), kerned, over lines, with spaces, at sizes in turn, first and
+// again, and across the font dropping what it keeps (60 glyphs at 300 points are more
+// than it keeps).
+TEST_F(FreeTypeText, KeptGlyphsLayOutAndDrawByteForByteAsFreeTypeRendersThem) {
+  FT_Library library = nullptr;
+  ASSERT_EQ(FT_Init_FreeType(&library), 0);
+  const std::string bytes = qvtest::readFile(qvtest::dejaVuSansPath);
+  FT_Face face = nullptr;
+  ASSERT_EQ(FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(bytes.data()), FT_Long(bytes.size()), 0, &face), 0);
+  std::string many;
+  for (char32_t c = 0x41; c < 0x41 + 60; ++c) qv::utf8AppendCodePoint(many, c);
+  struct Case {
+    std::string str;
+    double size, angle;
+  } cases[] = {
+      {"AVAWAY To, Ta.", 12, 0},    {"AVAWAY To, Ta.", 12, 0.3},  {"AVAWAY To, Ta.", 12, -2.5},
+      {"Lj\nyA\n\nqW", 17.5, 0.7}, {"AVAWAY To, Ta.", 30, 0.3},   {"AVAWAY To, Ta.", 12, 0.3},
+      {"Größe \xe2\x82\xac?", 9.25, 0}, {many, 300, 0},              {"AVAWAY To, Ta.", 12, 0.3},
+      // Spaces alone and after a word: empty bitmaps, which FreeType puts at the origin.
+      {"   ", 12, 0},                 {"Ta   ", 12, 0.3},             {"  \n  ", 12, -2.5},
+  };
+  for (const Case& c : cases)
+    for (int time = 0; time < 2; ++time) {
+      const Layout kept = layOut(*font, c.str, c.size, c.angle);
+      const Layout reference = freeTypeReference(face, c.str, c.size, c.angle);
+      EXPECT_TRUE(kept == reference) << c.str << " at " << c.size << " points, angle " << c.angle << ", time " << time
+                                     << ": " << kept << " instead of " << reference;
+    }
+  FT_Done_Face(face);
+  FT_Done_FreeType(library);
 }
 
 // A bitmap-only font (as .otb, .pcf and colour emoji files are): one 10 x 3 glyph.
