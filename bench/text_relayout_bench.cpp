@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
+#include <string>
 
 #include "game_timing.h"
 
@@ -25,8 +26,18 @@ void BM_RelayoutAgainstStaticText(benchmark::State& state) {
     const qvbench::GameTiming timing = qvbench::runTimedGame("relayout_game", 300);
     const char* names[] = {"relayout", "static", "empty"};
     double ms[3];
+    // A phase counts once it has a timed block: in the quick run an empty block's two
+    // lines can arrive in one read, timed as no time at all.
+    auto timed = [&](const std::string& phase) {
+      for (const auto& [name, block] : timing.phases)
+        if (name.compare(0, phase.size(), phase) == 0 && block.frames > 0) return true;
+      return false;
+    };
     bool complete = timing.error.empty();
-    for (int i = 0; i < 3; ++i) complete = (ms[i] = qvbench::phaseMsPerFrame(timing, names[i])) > 0 && complete;
+    for (int i = 0; i < 3; ++i) {
+      ms[i] = qvbench::phaseMsPerFrame(timing, names[i]);
+      complete = timed(names[i]) && complete;
+    }
     if (!complete) {
       state.SkipWithError((timing.error.empty() ? "no timed phases:\n" + timing.output : timing.error).c_str());
       return;
@@ -35,7 +46,7 @@ void BM_RelayoutAgainstStaticText(benchmark::State& state) {
     state.counters["static_ms_per_frame"] = ms[1];
     state.counters["empty_frame_ms"] = ms[2];
     state.counters["relayout_extra_ms"] = ms[0] - ms[1];
-    state.counters["relayout_to_static"] = ms[0] / ms[1];
+    state.counters["relayout_to_static"] = ms[1] > 0 ? ms[0] / ms[1] : 0;
     state.counters["load_before"] = loadBefore;
     state.counters["load_after"] = loadAverage();
   }

@@ -13,6 +13,8 @@ packages=(
   # run and test headless
   mesa-vulkan-drivers vulkan-validationlayers xvfb xauth x11-utils
   opus-tools fonts-dejavu-core xdotool
+  # the text re-layout benchmark's paragraph of Chinese is set in Noto Sans CJK
+  fonts-noto-cjk
   # the X server's own fonts: without them SDL cannot show a message box under Xvfb
   xfonts-base
   # the demo's picture (scripts/screenshot.sh): xwd, and netpbm to make a PNG of it
