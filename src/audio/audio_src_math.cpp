@@ -41,4 +41,12 @@ double wrapOffset(double offset, double length) {
   return offset - length * std::floor(offset / length);
 }
 
+double playlistOffset(double played, double length, double finalLength) {
+  if (finalLength > 0.0 && finalLength <= length && played >= length) {
+    const double finalStart = length - finalLength;
+    return finalStart + wrapOffset(played - finalStart, finalLength);
+  }
+  return wrapOffset(played, length);
+}
+
 }  // namespace qv

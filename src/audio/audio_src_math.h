@@ -22,4 +22,9 @@ double secondsPerByteAtOneHertz(int32_t format);
 // still loading) the offset itself.
 double wrapOffset(double offset, double length);
 
+// The playlist position of a play that has played `played` seconds of a playlist of
+// `length`: past its end the playlist starts again from the top, or, for a play that
+// repeats its final clip (`finalLength` > 0, its length), that clip starts again.
+double playlistOffset(double played, double length, double finalLength);
+
 }  // namespace qv

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "audio/al_guard.h"
+#include "audio/audio_src_math.h"
 #include "audio/stereo_emulation.h"
 #include "audio/voices.h"
 #include "core/log.h"
@@ -69,6 +70,8 @@ void reclaimBuffers(AudioSourceSlot& slot) {
     ALint size = 0;
     alGetBufferi(buffer, AL_SIZE, &size);
     slot.queuedBytes -= size;
+    const double rate = double(slot.rate.load());
+    if (rate > 0) slot.playedBefore += double(size) / rate * secondsPerByteAtOneHertz(slot.format.load());
     releaseAudioBuffer(buffer);
   }
 }

@@ -212,24 +212,21 @@ int getOffset(lua_State* L) {
     return 1;
   }
   // Both halves under the voice's mutex: the streaming thread unqueues a played buffer
-  // under it, which moves a buffer's length from the source's offset into the queue
-  // count. Read across such a step, the sum would go back by one buffer.
-  double b = 0;
+  // under it, which moves a buffer's length from the source's offset into the time played
+  // before the queue. Read across such a step, the sum would go back by one buffer.
+  double before = 0, finalLength = 0;
   ALdouble values[2] = {0, 0};
   {
     std::lock_guard lock(slot->mutex);
-    const int64_t bytes = int64_t(slot->clipPosition) - slot->queuedBytes;
-    const double rate = double(slot->rate.load());
-    if (rate > 0) b = double(bytes) / rate * secondsPerByteAtOneHertz(slot->format.load());
-    for (uint64_t i = 0; i < slot->clipIndex && i < slot->playlist.size(); ++i) {
-      Resource* entry = slot->playlist[i];
-      std::lock_guard clipLock(entry->mutex);
-      if (auto* clip = static_cast<AudioClip*>(entry->loadedData); clip && slot->entryStates[i] != CLIP_REFUSED)
-        b += clip->length;
+    before = slot->playedBefore;
+    if (slot->loopMode.load() == LOOP_FINAL && !slot->playlist.empty() && slot->entryStates.back() == CLIP_ADMITTED) {
+      Resource* last = slot->playlist.back();
+      std::lock_guard clipLock(last->mutex);
+      if (auto* clip = static_cast<AudioClip*>(last->loadedData)) finalLength = clip->length;
     }
     efxEntryPoints.getSourcedvSOFT(slot->source, AL_SEC_OFFSET_LATENCY_SOFT, values);
   }
-  lua_pushnumber(L, wrapOffset(values[0] + b, slot->length.load()));
+  lua_pushnumber(L, playlistOffset(values[0] + before, slot->length.load(), finalLength));
   return 1;
 }
 

@@ -192,6 +192,7 @@ void resetAudioSourceNow(AudioSourceSlot& slot) {
   slot.clipIndex = 0;
   slot.clipPosition = 0;
   slot.queuedBuffers = 0;
+  slot.playedBefore = 0;
   slot.priority = 0;
   slot.handle = 0;
   slot.length = 0.0;

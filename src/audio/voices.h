@@ -71,6 +71,10 @@ struct AudioSourceSlot {
   uint64_t clipIndex = 0;
   uint64_t clipPosition = 0;
   uint64_t queuedBuffers = 0;
+  // Seconds of the play before its first queued buffer: the durations of the buffers
+  // played and unqueued. Counting what was queued instead goes wrong wherever a clip is
+  // queued more than once (the final clip of LOOP_FINAL again and again).
+  double playedBefore = 0;
   AudioClip* streamClip = nullptr;
   uint64_t streamPosition = 0;
   std::unique_ptr<DecoderStream> stream;

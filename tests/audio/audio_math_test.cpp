@@ -175,6 +175,12 @@ TEST(AudioSrcValues, DistanceModelsDirectionAnglesAndWrappedOffsets) {
   EXPECT_DOUBLE_EQ(qv::wrapOffset(5.0, 2.0), 1.0);  // a 2 s loop that played 5 s
   EXPECT_DOUBLE_EQ(qv::wrapOffset(1.5, 2.0), 1.5);
   EXPECT_DOUBLE_EQ(qv::wrapOffset(0.75, 0.0), 0.75);  // clips still loading: no division by 0
+  // An intro of 1 s and a final clip of 3 s: LOOP_FINAL repeats the final clip alone.
+  EXPECT_DOUBLE_EQ(qv::playlistOffset(0.5, 4.0, 3.0), 0.5);
+  EXPECT_DOUBLE_EQ(qv::playlistOffset(3.5, 4.0, 3.0), 3.5);
+  EXPECT_DOUBLE_EQ(qv::playlistOffset(4.5, 4.0, 3.0), 1.5);
+  EXPECT_DOUBLE_EQ(qv::playlistOffset(10.5, 4.0, 3.0), 1.5);
+  EXPECT_DOUBLE_EQ(qv::playlistOffset(4.5, 4.0, 0.0), 0.5);  // the whole playlist again
   EXPECT_DOUBLE_EQ(qv::secondsPerByteAtOneHertz(AL_FORMAT_STEREO16), 0.25);
   EXPECT_DOUBLE_EQ(qv::secondsPerByteAtOneHertz(AL_FORMAT_STEREO_FLOAT32), 0.125);
   EXPECT_DOUBLE_EQ(qv::secondsPerByteAtOneHertz(0), 0.0);

@@ -400,38 +400,47 @@ TEST(AudioStreamThreaded, TheOffsetOfAStreamingPlayNeverGoesBack) {
   EXPECT_GE(worst, -1e-6) << "the offset went back by " << -worst << " s";
 }
 
-// A play of an intro and then a loop reads the offset into the intro while the intro
-// plays, though the streaming thread is already decoding the loop: a play cannot run
-// ahead of the time since it started, where counting the clip being decoded as played
-// would put it the loop's length (6 s) ahead.
-TEST(AudioStreamThreaded, APlaylistReadsItsOffsetIntoTheIntroWhileTheLoopIsDecoded) {
-  qvtest::AudioWorld world;
-  ASSERT_TRUE(world.started);
-  world.addClip("intro", 4.0, 1);
-  world.addClip("loop", 6.0, 1);
-  world.openClip("intro", "intro{\"stream\":true}");
-  world.openClip("loop", "loop{\"stream\":true}");
-  ASSERT_TRUE(world.waitLoaded());
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(world.run("s = playAudio({intro, loop}, {loop = LOOP_FINAL})"), "");
-  qv::AudioSourceSlot* slot = voiceOf(world, "s");
-  ASSERT_NE(slot, nullptr);
-  bool decodingTheLoop = false;
-  double offset = 0;
-  while (offset < 3.0 && std::chrono::steady_clock::now() < start + std::chrono::seconds(60)) {
-    {
-      std::lock_guard lock(slot->mutex);
-      decodingTheLoop = decodingTheLoop || slot->clipIndex == 1;
+// A play of an intro and then a loop (LOOP_FINAL) never reads an offset ahead of the time
+// since it started: not while the streaming thread already decodes the loop (counting the
+// clip being decoded as played puts it the loop's length, 6 s, ahead), nor when the
+// clips are decoded whole and both are queued, where LOOP_FINAL has made the loop the
+// clip to queue next (counting the clips before that one left the loop's queued buffer
+// out, 4 s ahead once wrapped).
+TEST(AudioStreamThreaded, APlaylistOfAnIntroAndALoopReadsItsOffsetAsItPlays) {
+  struct Row {
+    const char* settings;
+    bool decodingTheLoop;  // the intro plays while the loop is the clip being decoded
+  };
+  for (const Row& row : {Row{"{\"stream\":true}", true}, Row{"", false}}) {
+    SCOPED_TRACE(row.decodingTheLoop ? "streamed" : "decoded whole");
+    qvtest::AudioWorld world;
+    ASSERT_TRUE(world.started);
+    world.addClip("intro", 4.0, 1);
+    world.addClip("loop", 6.0, 1);
+    world.openClip("intro", std::string("intro") + row.settings);
+    world.openClip("loop", std::string("loop") + row.settings);
+    ASSERT_TRUE(world.waitLoaded());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(world.run("s = playAudio({intro, loop}, {loop = LOOP_FINAL})"), "");
+    qv::AudioSourceSlot* slot = voiceOf(world, "s");
+    ASSERT_NE(slot, nullptr);
+    bool decodingTheLoop = false;
+    double offset = 0;
+    while (offset < 3.0 && std::chrono::steady_clock::now() < start + std::chrono::seconds(60)) {
+      {
+        std::lock_guard lock(slot->mutex);
+        decodingTheLoop = decodingTheLoop || (slot->clipIndex == 1 && slot->clipPosition > 0);
+      }
+      offset = world.number("s.offset");
+      const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      ASSERT_GE(offset, 0.0);
+      ASSERT_LE(offset, elapsed + 0.1) << "the offset ran ahead of the play, " << elapsed << " s after it started";
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      qv::audioFrameUpdate();
     }
-    offset = world.number("s.offset");
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ASSERT_GE(offset, 0.0);
-    ASSERT_LE(offset, elapsed + 0.1) << "the offset ran ahead of the play, " << elapsed << " s after it started";
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    qv::audioFrameUpdate();
+    EXPECT_GE(offset, 3.0);
+    EXPECT_EQ(decodingTheLoop, row.decodingTheLoop);
   }
-  EXPECT_GE(offset, 3.0);
-  EXPECT_TRUE(decodingTheLoop) << "the case of a clip being decoded after the one that plays was not reached";
 }
 
 TEST(AudioVoices, AllVoicesBusyArePlayedOverByPriorityOnly) {
