@@ -538,6 +538,10 @@ end
                              0u)
                        << "drawn outside the grid";
                  }});
+  all.back().shown = [](const qvtest::WindowPicture& p) {
+    auto ink = [](Rgb c) { return !dark(c); };
+    return countIn(p, 10, 10, 14, 14, ink) == 16 && countIn(p, 304, 166, 308, 170, ink) == 16;
+  };
 
   // A 160 x 90 game upscaled twice: its bottom-left quarter fills the window's.
   all.push_back({"game-size.md", lookAfter(30), {{"probe look", ""}}, true, false, [](const Outcome& o) {
