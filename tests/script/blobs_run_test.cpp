@@ -168,7 +168,6 @@ TEST(BlobsRun, RequestsFromCallbacksInsideATreeWalkLeaveTheTreeConsistent) {
     local function newScene()
       local s = {last = {}, problems = {}}
       for _, n in ipairs{"R", "A", "B", "C", "D", "Y"} do s[n] = tracer(s, n) end
-      attach(s.R, s.A) attach(s.R, s.B) attach(s.R, s.C)
       s.body = makeBody{x = 160, y = 24,
         BeginContact = function() s.touching = true end,
         EndContact = function()
@@ -177,7 +176,9 @@ TEST(BlobsRun, RequestsFromCallbacksInsideATreeWalkLeaveTheTreeConsistent) {
           if f then s.fired = true f() end
         end}
       addShapes(s.body, {{SHAPE_BOX, -4, -4, 4, 4}})
+      -- The Body first: its EndContact runs before A, B and C are taken out.
       attach(s.R, s.body)
+      attach(s.R, s.A) attach(s.R, s.B) attach(s.R, s.C)
       return s
     end
     local requests = {
