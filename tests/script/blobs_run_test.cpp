@@ -314,3 +314,55 @@ TEST(BlobsRun, ADirectorThatSwitchesFromItsActivatedIsNamedAndOneStopEndsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Script whose class is strict (its table's own metatable raises for any key it does not
+// know) attached below a plain level: the walks' reads of depth and _CLASSNM fail, each a
+// warning naming the Script and the field, and the child is activated and deactivated
+// with its level all the same.
+TEST(BlobsRun, AStrictScriptClassIsNamedWhenTheWalksReadItsFields) {
+  qvtest::TempFolder folder;
+  qvtest::PackedGame game;
+  game.codename = "Strict";
+  game.scripts = {{"main", R"(--uses Script strict
+    function Self:Setup()
+      self.level = {}
+      self.kid = makeScriptBlob(_GETRHCD("Script", "strict"))
+      attach(self.level, self.kid)
+      activateBlob(self.level)
+    end
+    function Self:Update()
+      self.steps = (self.steps or 0) + 1
+      if self.steps == 2 then
+        print("kid active: " .. tostring(isBlobActive(self.kid)))
+        deactivateBlob(self.level)
+      elseif self.steps == 3 then
+        print("kid active: " .. tostring(isBlobActive(self.kid)))
+        endGame()
+      end
+    end
+  )"},
+                  {"strict", R"(
+    function Self:Activated() print("strict Activated") end
+    function Self:Deactivated() print("strict Deactivated") end
+    setmetatable(Self, {__index = function(t, k) error("strict: no field " .. tostring(k)) end})
+  )"}};
+  qvtest::EngineResult result = qvtest::runEngine(qvtest::packedGameRun(folder, game));
+  ASSERT_FALSE(result.timedOut) << result.output;
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  const int activated = result.lineIndex("strict Activated"), active = result.lineIndex("kid active: true"),
+            deactivated = result.lineIndex("strict Deactivated"), inactive = result.lineIndex("kid active: false");
+  EXPECT_GE(activated, 0) << result.output;
+  EXPECT_GT(active, activated) << result.output;
+  EXPECT_GT(deactivated, active) << result.output;
+  EXPECT_GT(inactive, deactivated) << result.output;
+  EXPECT_TRUE(result.hasLine("[strict]:4: strict: no field depth; the blob walk read depth of the blob of Script "
+                             "\"strict\", which counts as depth 0"))
+      << result.output;
+  EXPECT_TRUE(result.hasLine("[strict]:4: strict: no field _CLASSNM; the blob walk read _CLASSNM of the blob of "
+                             "Script \"strict\", which counts as no class instance"))
+      << result.output;
+}
+
+}  // namespace
