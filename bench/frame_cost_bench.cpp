@@ -10,8 +10,8 @@
 // - when `love` is installed, LÖVE clearing a 640 x 360 canvas drawn twice as large, and
 //   clearing the window itself, both without its frame sleep and without vsync.
 // Each subject prints a line every 10 frames; a turn skips its first lines and times the
-// rest as they arrive. The figures: the median time of a frame of each (over every block
-// of 10 frames of every turn), its CPU time per frame, the X server's CPU time per frame
+// rest as they arrive, in spans of 50 frames. The figures: the median time of a frame of
+// each (over every span of every turn), its CPU time per frame, the X server's CPU time per frame
 // while it ran (when the server is this benchmark's own), the ratios of the engine's
 // medians to the floor's and to LÖVE's, and the load average at the start and the end.
 
@@ -36,6 +36,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kBlock = 10;  // frames between two printed lines
+// Printed lines per timed span. A line's time is taken when it is read, so two lines read
+// at once (the benchmark kept off a busy core for a moment) would give one block of no time
+// and one of two: a span of several blocks keeps that to its ends.
+constexpr int kSpanLines = 5;
 
 // user + system time of a process, in seconds, from /proc; 0 when it cannot be read.
 double processCpuSeconds(pid_t pid) {
@@ -70,24 +74,24 @@ double median(std::vector<double> values) {
 
 // What one turn of a subject measured.
 struct Turn {
-  std::vector<double> blockMs;  // milliseconds per frame of each timed block
+  std::vector<double> spanMs;  // milliseconds per frame of each timed span
   double cpuMsPerFrame = 0;
   double serverMsPerFrame = -1;
   std::string error;
 };
 
 // Reads the subject's lines until `ready` has been printed, skips `warmBlocks` printed
-// counts and times `timedBlocks` more (at least `leastSeconds` of them), then ends the
+// counts and times `timedSpans` spans after them (at least `leastSeconds`), then ends the
 // process with SIGINT (SDL makes it a quit) and waits for it.
-Turn measureTurn(pid_t pid, int outFd, pid_t server, const std::string& ready, int warmBlocks, int timedBlocks,
+Turn measureTurn(pid_t pid, int outFd, pid_t server, const std::string& ready, int warmBlocks, int timedSpans,
                  double leastSeconds) {
   using Clock = std::chrono::steady_clock;
   Turn turn;
   std::string output, pending;
   bool seenReady = false;
   int counts = 0;
-  long firstFrames = -1, lastFrames = -1;
-  Clock::time_point previous{}, firstTime{};
+  long firstFrames = -1, spanFrames = -1;
+  Clock::time_point spanStart{}, firstTime{};
   double cpuBefore = 0, serverBefore = 0;
   const auto giveUp = Clock::now() + std::chrono::seconds(120);
   bool ended = false;
@@ -115,23 +119,23 @@ Turn measureTurn(pid_t pid, int outFd, pid_t server, const std::string& ready, i
       const long frames = std::strtol(text.c_str() + 7, nullptr, 10);
       ++counts;
       if (counts == warmBlocks) {
-        firstFrames = frames;
-        firstTime = now;
+        firstFrames = spanFrames = frames;
+        firstTime = spanStart = now;
         cpuBefore = processCpuSeconds(pid);
         if (server > 0) serverBefore = processCpuSeconds(server);
-      } else if (counts > warmBlocks) {
-        turn.blockMs.push_back(std::chrono::duration<double, std::milli>(now - previous).count() /
-                               double(frames - lastFrames));
+      } else if (counts > warmBlocks && (counts - warmBlocks) % kSpanLines == 0) {
+        turn.spanMs.push_back(std::chrono::duration<double, std::milli>(now - spanStart).count() /
+                              double(frames - spanFrames));
+        spanStart = now;
+        spanFrames = frames;
         const double seconds = std::chrono::duration<double>(now - firstTime).count();
-        if (int(turn.blockMs.size()) >= timedBlocks && seconds >= leastSeconds) {
+        if (int(turn.spanMs.size()) >= timedSpans && seconds >= leastSeconds) {
           const double timedFrames = double(frames - firstFrames);
           turn.cpuMsPerFrame = 1000 * (processCpuSeconds(pid) - cpuBefore) / timedFrames;
           if (server > 0) turn.serverMsPerFrame = 1000 * (processCpuSeconds(server) - serverBefore) / timedFrames;
           done = true;
         }
       }
-      lastFrames = frames;
-      previous = now;
     }
     if (done) break;
   }
@@ -154,7 +158,7 @@ Turn measureTurn(pid_t pid, int outFd, pid_t server, const std::string& ready, i
   }
   close(outFd);
   waitpid(pid, &status, 0);
-  if (!seenReady || int(turn.blockMs.size()) < timedBlocks)
+  if (!seenReady || int(turn.spanMs.size()) < timedSpans)
     turn.error = "it did not run its frames:\n" + output;
   else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     turn.error = "it ended with status " + std::to_string(status) + ":\n" + output;
@@ -237,7 +241,7 @@ struct Subject {
   std::string name;
   std::string ready;  // the line it prints once it runs
   std::function<qvbench::EngineProcess()> start;
-  std::vector<double> blockMs, cpuMs, serverMs;
+  std::vector<double> spanMs, cpuMs, serverMs;
 };
 
 void BM_EmptyFrameAgainstFloor(benchmark::State& state) {
@@ -278,21 +282,21 @@ void BM_EmptyFrameAgainstFloor(benchmark::State& state) {
 
   // A quick run: one short turn each, which still goes through every subject.
   const int rounds = qvbench::quickOr(1, 5);
-  const int warmBlocks = qvbench::quickOr(1, 5), timedBlocks = qvbench::quickOr(2, 20);
-  const double leastSeconds = qvbench::quickOr(0.0, 2.0);
+  const int warmBlocks = qvbench::quickOr(1, 5), timedSpans = qvbench::quickOr(1, 6);
+  const double leastSeconds = qvbench::quickOr(0.0, 3.0);
   const double loadBefore = loadAverage();
   for (auto _ : state) {
     for (int round = 0; round < rounds; ++round) {
       for (Subject& subject : subjects) {
         const qvbench::EngineProcess process = subject.start();
-        Turn turn = measureTurn(process.pid, process.output, xvfb.pid, subject.ready, warmBlocks, timedBlocks,
+        Turn turn = measureTurn(process.pid, process.output, xvfb.pid, subject.ready, warmBlocks, timedSpans,
                                 leastSeconds);
         if (!turn.error.empty()) {
           state.SkipWithError((subject.name + ": " + turn.error).c_str());
           fs::remove_all(root);
           return;
         }
-        subject.blockMs.insert(subject.blockMs.end(), turn.blockMs.begin(), turn.blockMs.end());
+        subject.spanMs.insert(subject.spanMs.end(), turn.spanMs.begin(), turn.spanMs.end());
         subject.cpuMs.push_back(turn.cpuMsPerFrame);
         if (turn.serverMsPerFrame >= 0) subject.serverMs.push_back(turn.serverMsPerFrame);
       }
@@ -300,7 +304,7 @@ void BM_EmptyFrameAgainstFloor(benchmark::State& state) {
   }
   std::map<std::string, double> medians;
   for (const Subject& subject : subjects) {
-    medians[subject.name] = median(subject.blockMs);
+    medians[subject.name] = median(subject.spanMs);
     state.counters[subject.name + "_ms"] = medians[subject.name];
     state.counters[subject.name + "_cpu_ms"] = median(subject.cpuMs);
     if (!subject.serverMs.empty()) state.counters[subject.name + "_xserver_cpu_ms"] = median(subject.serverMs);
