@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -236,10 +237,51 @@ uint64_t maxDataFileBytes(std::string_view schemaName, const DataSchema& schema)
   return largest;
 }
 
-std::string encodeDataFile(std::string_view schemaName, std::string_view versionName, const DataFieldSet& set,
-                           const DataValues& values) {
-  auto* writer = new MemoryWriter;
-  BinaryStream out(writer);
+namespace {
+
+// The sizing pass: takes every byte the encoding writes and keeps only where it ends.
+class ByteCounter : public Stream {
+ public:
+  uint64_t write(const void*, uint64_t count) override {
+    position_ += int64_t(count);
+    end_ = std::max(end_, position_);
+    return count;
+  }
+  void seek(int64_t position) override { position_ = std::max<int64_t>(position, 0); }
+  void skip(int64_t offset) override { seek(position_ + offset); }
+  int64_t tell() override { return position_; }
+  void size() override { cachedSize = end_; }
+
+ private:
+  int64_t position_ = 0;
+  int64_t end_ = 0;
+};
+
+// Writes into a string whose room was reserved beforehand, at the current position (the
+// bit coding steps back a byte and writes it again), so it never grows past that room.
+class ReservedWriter : public Stream {
+ public:
+  explicit ReservedWriter(std::string& text) : text_(text) {}
+  uint64_t write(const void* buffer, uint64_t count) override {
+    if (count == 0) return 0;
+    const size_t end = size_t(position_) + size_t(count);
+    if (end > text_.size()) text_.resize(end);
+    std::memcpy(text_.data() + position_, buffer, count);
+    position_ = int64_t(end);
+    return count;
+  }
+  void seek(int64_t position) override { position_ = std::max<int64_t>(position, 0); }
+  void skip(int64_t offset) override { seek(position_ + offset); }
+  int64_t tell() override { return position_; }
+  void size() override { cachedSize = int64_t(text_.size()); }
+
+ private:
+  std::string& text_;
+  int64_t position_ = 0;
+};
+
+void writeDataFile(BinaryStream& out, std::string_view schemaName, std::string_view versionName,
+                   const DataFieldSet& set, const DataValues& values) {
   writeString16(out, schemaName);
   writeString16(out, versionName);
 
@@ -271,7 +313,27 @@ std::string encodeDataFile(std::string_view schemaName, std::string_view version
   out.writeInt16(int16_t(uint16_t(tableCount)));
   static const DataRecord emptyRecord;
   for (size_t t = 0; t < tableCount; ++t) writeDataRecord(out, t < values.tables.size() ? values.tables[t] : emptyRecord);
-  return writer->text();
+}
+
+}  // namespace
+
+uint64_t encodedDataFileSize(std::string_view schemaName, std::string_view versionName, const DataFieldSet& set,
+                             const DataValues& values) {
+  BinaryStream out(new ByteCounter);
+  out.quiet = true;  // the writing pass says what it clips
+  writeDataFile(out, schemaName, versionName, set, values);
+  return uint64_t(streamLength(*out.stream));
+}
+
+std::string encodeDataFile(std::string_view schemaName, std::string_view versionName, const DataFieldSet& set,
+                           const DataValues& values) {
+  // Sized first and written into that one buffer: a big save grown by doubling and then
+  // copied out needed up to three times its size at once.
+  std::string bytes;
+  bytes.reserve(size_t(encodedDataFileSize(schemaName, versionName, set, values)));
+  BinaryStream out(new ReservedWriter(bytes));
+  writeDataFile(out, schemaName, versionName, set, values);
+  return bytes;
 }
 
 DataResult decodeDataFile(std::string_view bytes, std::string_view schemaName, const DataSchema& schema,

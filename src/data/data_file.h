@@ -46,8 +46,13 @@ uint64_t maxDataFileBytes(std::string_view schemaName, const DataSchema& schema)
 
 // The bytes of a data file: schema and version names, the values by `fieldSet`, the
 // table count and records. Strings past 65535 bytes are clipped ("Clipping string").
+// The result is allocated once, at its final size.
 std::string encodeDataFile(std::string_view schemaName, std::string_view versionName, const DataFieldSet& fieldSet,
                            const DataValues& values);
+
+// How many bytes encodeDataFile makes of the same arguments, without making them.
+uint64_t encodedDataFileSize(std::string_view schemaName, std::string_view versionName, const DataFieldSet& fieldSet,
+                             const DataValues& values);
 
 // What a read found besides its result.
 struct DataFileRead {

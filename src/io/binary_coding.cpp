@@ -143,7 +143,7 @@ std::string readPackedString(BinaryStream& in) {
 
 void writeString16(BinaryStream& out, std::string_view text) {
   if (text.size() > 65535) {
-    logMessage("WARNING", "Clipping string", LogLevel::Warning);
+    if (!out.quiet) logMessage("WARNING", "Clipping string", LogLevel::Warning);
     text = text.substr(0, 65535);
   }
   out.writeInt16(int16_t(uint16_t(text.size())));

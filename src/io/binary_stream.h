@@ -44,6 +44,8 @@ class BinaryStream {
   uint8_t bitByte = 0;
   uint8_t bitMask = 1;
   int64_t bitBytePosition = -2;  // -2: no open bit byte
+  // A pass that only measures what it writes: the writers log nothing.
+  bool quiet = false;
 
  private:
   void resetBits();

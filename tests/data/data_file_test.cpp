@@ -69,6 +69,9 @@ TEST(DataFiles, EveryKindRoundTripsNarrowedToItsWidth) {
   const qv::DataFieldSet set = everyKind();
   const qv::DataSchema schema = oneVersionSchema("v1", set);
   const std::string bytes = qv::encodeDataFile("save", "v1", set, everyKindValues(0));
+  // The save measures a file before it makes one (its buffer, the limit check): the
+  // measure must be the bytes, the bit bytes and the records included.
+  EXPECT_EQ(qv::encodedDataFileSize("save", "v1", set, everyKindValues(0)), bytes.size());
   qv::DataValues back;
   qv::DataFileRead read;
   ASSERT_EQ(qv::decodeDataFile(bytes, "save", schema, back, read), qv::DataSuccess);
@@ -124,7 +127,10 @@ TEST(DataFiles, LongStringsAreClippedWithAWarning) {
   values.strings = {std::string(70000, 'q')};
   qvtest::LogCapture log;
   const std::string bytes = qv::encodeDataFile("s", "v", set, values);
-  EXPECT_NE(log.text().find("Clipping string"), std::string::npos);
+  // Once: the pass that measures the file says nothing.
+  const size_t said = log.text().find("Clipping string");
+  ASSERT_NE(said, std::string::npos);
+  EXPECT_EQ(log.text().find("Clipping string", said + 1), std::string::npos) << log.text();
   qv::DataValues back;
   qv::DataFileRead read;
   ASSERT_EQ(qv::decodeDataFile(bytes, "s", oneVersionSchema("v", set), back, read), qv::DataSuccess);
