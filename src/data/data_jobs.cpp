@@ -5,12 +5,14 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "core/log.h"
+#include "core/out_of_memory.h"
 #include "data/lua_data_values.h"
 #include "resources/game_sources.h"
 #include "script/protected_call.h"
@@ -167,21 +169,25 @@ void rawSetField(lua_State* L, const char* key) {
 }
 
 // A superseded save's request: done, with the result of the save written for it.
-void deliverSuperseded(lua_State* L, int resultRef, int32_t resultCode) {
-  runProtected(L, 0, 0, [resultRef, resultCode](lua_State* state) {
+void deliverSuperseded(lua_State* L, int resultRef, int32_t resultCode, bool oom) {
+  runProtected(L, 0, 0, [resultRef, resultCode, oom](lua_State* state) {
     lua_rawgeti(state, LUA_REGISTRYINDEX, resultRef);
     if (!lua_istable(state, -1)) return 0;
     lua_pushboolean(state, 1);
     rawSetField(state, "done");
     lua_pushboolean(state, 1);
     rawSetField(state, resultWord(resultCode));
+    if (oom) {
+      lua_pushboolean(state, 1);
+      rawSetField(state, "oom");
+    }
     return 0;
   });
   luaL_unref(L, LUA_REGISTRYINDEX, resultRef);
 }
 
 void deliver(lua_State* L, DataJob& job) {
-  for (int ref : job.supersededRefs) deliverSuperseded(L, ref, job.resultCode);
+  for (int ref : job.supersededRefs) deliverSuperseded(L, ref, job.resultCode, job.oom);
   job.supersededRefs.clear();
   runProtected(L, 0, 0, [&job](lua_State* state) {
     lua_rawgeti(state, LUA_REGISTRYINDEX, job.resultRef);
@@ -190,6 +196,10 @@ void deliver(lua_State* L, DataJob& job) {
     rawSetField(state, "done");
     lua_pushboolean(state, 1);
     rawSetField(state, resultWord(job.resultCode));
+    if (job.oom) {
+      lua_pushboolean(state, 1);
+      rawSetField(state, "oom");
+    }
     if (job.isLoad && job.resultCode == DataSuccess && job.loadedFieldSet && job.values) {
       pushStringValue(state, job.loadedVersion);
       rawSetField(state, "version");
@@ -237,43 +247,77 @@ void dropQueuedJobs(DataJobState& state) {
 
 }  // namespace
 
+namespace {
+
+// The save body proper; runDataSave catches what runs out.
+void saveJob(DataJob& job, SaveFiles& files) {
+  const std::string folder = currentSaveFolder();
+  if (folder.empty() || !job.schema || !job.values) return;
+  auto version = job.schema->versions.find(job.schema->currentVersion);
+  if (version == job.schema->versions.end()) return;
+  // Measured before anything is made: a save past the limit needs no memory for bytes
+  // that would not be written.
+  const uint64_t size = encodedDataFileSize(job.schemaName, version->first, version->second, *job.values);
+  // A load reads no more than this: a larger file written now would load as corrupt.
+  const uint64_t limit = maxDataFileBytes(job.schemaName, *job.schema);
+  if (size > limit) {
+    logMessage("ERROR", "Could not save '" + folder + job.fileName + "': its " + std::to_string(size) +
+                            " bytes are more than a load of the schema reads (" + std::to_string(limit) +
+                            "; the table fields together hold at most " + std::to_string(maxDataTableBytes >> 20) +
+                            " MiB)",
+               LogLevel::Error);
+    return;
+  }
+  const std::string bytes = encodeDataFile(job.schemaName, version->first, version->second, *job.values);
+  job.values.reset();  // the bytes hold it all now; a big save's memory goes early
+  job.resultCode = saveDataFile(files, folder, job.fileName, bytes);
+}
+
+// A body that ran out of memory: what the job holds goes first, so that the line and
+// the delivery have memory to work with.
+void failForMemory(DataJob& job, const char* doing) {
+  job.values.reset();
+  job.loadedFieldSet = nullptr;
+  job.loadedVersion = std::string();
+  job.resultCode = DataMissing;
+  job.oom = true;
+  logOutOfMemory(doing, job.fileName);
+}
+
+}  // namespace
+
 void runDataSave(DataJob& job, SaveFiles& files) {
   job.resultCode = DataMissing;
-  const std::string folder = currentSaveFolder();
-  if (!folder.empty() && job.schema && job.values) {
-    auto version = job.schema->versions.find(job.schema->currentVersion);
-    if (version != job.schema->versions.end()) {
-      const std::string bytes = encodeDataFile(job.schemaName, version->first, version->second, *job.values);
-      job.values.reset();  // the bytes hold it all now; a big save's memory goes early
-      // A load reads no more than this: a larger file written now would load as corrupt.
-      const uint64_t limit = maxDataFileBytes(job.schemaName, *job.schema);
-      if (bytes.size() > limit)
-        logMessage("ERROR", "Could not save '" + folder + job.fileName + "': its " + std::to_string(bytes.size()) +
-                                " bytes are more than a load of the schema reads (" + std::to_string(limit) +
-                                "; the table fields together hold at most " +
-                                std::to_string(maxDataTableBytes >> 20) + " MiB)",
-                   LogLevel::Error);
-      else
-        job.resultCode = saveDataFile(files, folder, job.fileName, bytes);
-    }
+  try {
+    saveJob(job, files);
+  } catch (const std::bad_alloc&) {
+    failForMemory(job, "saving");
   }
   job.values.reset();
 }
 
 void runDataLoad(DataJob& job, SaveFiles& files) {
   job.resultCode = DataMissing;
-  const std::string folder = currentSaveFolder();
-  if (folder.empty() || !job.schema || !job.values) return;
-  DataFileRead read;
-  job.resultCode = loadDataFile(files, folder, job.fileName, job.schemaName, *job.schema, *job.values, read,
-                                &jobState().loadsStopped);
-  job.loadedVersion = read.version;
-  job.loadedFieldSet = read.fieldSet;
+  try {
+    const std::string folder = currentSaveFolder();
+    if (folder.empty() || !job.schema || !job.values) return;
+    DataFileRead read;
+    job.resultCode = loadDataFile(files, folder, job.fileName, job.schemaName, *job.schema, *job.values, read,
+                                  &jobState().loadsStopped);
+    job.loadedVersion = std::move(read.version);
+    job.loadedFieldSet = read.fieldSet;
+  } catch (const std::bad_alloc&) {
+    failForMemory(job, "loading");
+  }
 }
 
 void runDataDelete(DataJob& job, SaveFiles& files) {
-  const std::string folder = currentSaveFolder();
-  job.resultCode = folder.empty() ? DataMissing : deleteDataFile(files, folder, job.fileName);
+  try {
+    const std::string folder = currentSaveFolder();
+    job.resultCode = folder.empty() ? DataMissing : deleteDataFile(files, folder, job.fileName);
+  } catch (const std::bad_alloc&) {
+    failForMemory(job, "deleting");
+  }
 }
 
 void queueDataJob(DataJob job) {

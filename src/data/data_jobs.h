@@ -32,6 +32,8 @@ struct DataJob {
   bool isLoad = false;
   const DataFieldSet* loadedFieldSet = nullptr;
   int32_t resultCode = DataSuccess;
+  // The body ran out of memory: the result is DataMissing, and the request says `oom`.
+  bool oom = false;
   // The requests of earlier saves of the same name that were still queued when this one
   // came: this save's write makes theirs unnecessary, and its result is theirs.
   std::vector<int> supersededRefs;
@@ -41,6 +43,8 @@ struct DataJob {
 inline constexpr int dataJobThreads = 4;
 
 // The job bodies; each sets the job's result. They reach the disk through `files`.
+// Memory that runs out in a body fails that job alone: what it holds is let go, the log
+// says what was being done, and the result is DataMissing with `oom` set.
 void runDataSave(DataJob& job, SaveFiles& files);
 void runDataLoad(DataJob& job, SaveFiles& files);
 void runDataDelete(DataJob& job, SaveFiles& files);

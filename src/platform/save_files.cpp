@@ -91,26 +91,34 @@ int SaveFiles::readAll(const std::string& path, std::string& bytes, uint64_t max
     ::close(handle);
     return error;
   }
-  bytes.reserve(size_t(info.st_size));
-  char buffer[65536];
-  for (;;) {
-    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
-      error = ECANCELED;
-      break;
+  // The descriptor and the bytes go with memory that runs out: the caller fails the read
+  // and goes on, and must not keep either.
+  try {
+    bytes.reserve(size_t(info.st_size));
+    char buffer[65536];
+    for (;;) {
+      if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+        error = ECANCELED;
+        break;
+      }
+      ssize_t got = ::read(handle, buffer, sizeof buffer);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        error = lastError();
+        break;
+      }
+      if (got == 0) break;
+      bytes.append(buffer, size_t(got));
+      // A file that grows while it is read is held to the same limit.
+      if (bytes.size() > maxBytes) {
+        error = saveFileTooLarge;
+        break;
+      }
     }
-    ssize_t got = ::read(handle, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      error = lastError();
-      break;
-    }
-    if (got == 0) break;
-    bytes.append(buffer, size_t(got));
-    // A file that grows while it is read is held to the same limit.
-    if (bytes.size() > maxBytes) {
-      error = saveFileTooLarge;
-      break;
-    }
+  } catch (...) {
+    ::close(handle);
+    std::string().swap(bytes);
+    throw;
   }
   ::close(handle);
   return error;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -241,6 +242,48 @@ TEST_F(DataApiThreaded, ASaveLargerThanALoadReadsIsRefusedAndKeepsTheLastSave) {
   EXPECT_NE(lua.log().find("Could not save '" + folder.path().string() + "/slot.qvs': its "), std::string::npos)
       << lua.log();
   EXPECT_FALSE(has("slot.qvsb")) << "nothing was moved";
+}
+
+// The real file system while `out` is false; while it is true, reading a save and making
+// a save's temporary file need more memory than there is.
+class MemoryOut : public qv::SaveFiles {
+ public:
+  int readAll(const std::string& path, std::string& bytes, uint64_t maxBytes, const std::atomic<bool>* stop) override {
+    if (out.load()) throw std::bad_alloc();
+    return SaveFiles::readAll(path, bytes, maxBytes, stop);
+  }
+  int create(const std::string& path, int& handle) override {
+    if (out.load()) throw std::bad_alloc();
+    return SaveFiles::create(path, handle);
+  }
+  std::atomic<bool> out{true};
+};
+
+// A job that runs out of memory on its worker fails alone: it reads missing and oom, the
+// log says what was being done, its name's lock is let go, the save on disk stays, and
+// the next jobs of the name run as usual. (The worker's bad_alloc ended the process.)
+TEST_F(DataApiThreaded, AJobThatRunsOutOfMemoryFailsAloneAndTheJobsAfterItWork) {
+  MemoryOut files;
+  qv::setDataJobFiles(&files);
+  const std::string kept = qv::encodeDataFile("save", "v1", qv::DataFieldSet(), {});
+  qvtest::writeFile(folder.path() / "slot.qvs", kept);
+  EXPECT_EQ(lua.run("local function wait(r) while not r.done do end return r end\n"
+                    "local r = wait(startDataLoad('slot', 'save'))\n"
+                    "assert(r.missing and r.oom and r.success == nil and r.data == nil)\n"
+                    "r = wait(startDataSave('slot', 'save', {scores = {}}))\n"
+                    "assert(r.missing and r.oom and r.success == nil)\n"),
+            "");
+  EXPECT_NE(lua.log().find("ERROR: OOM while loading 'slot.qvs'"), std::string::npos) << lua.log();
+  EXPECT_NE(lua.log().find("ERROR: OOM while saving 'slot.qvs'"), std::string::npos) << lua.log();
+  EXPECT_EQ(qvtest::readFile(folder.path() / "slot.qvs"), kept);
+  EXPECT_FALSE(has("slot.qvsl")) << "the lock went with the job";
+  files.out.store(false);
+  EXPECT_EQ(lua.run("local function wait(r) while not r.done do end return r end\n"
+                    "local r = wait(startDataSave('slot', 'save', {best = 4, scores = {}}))\n"
+                    "assert(r.success and r.oom == nil)\n"
+                    "r = wait(startDataLoad('slot', 'save'))\n"
+                    "assert(r.success and r.oom == nil and r.data.best == 4)\n"),
+            "");
 }
 
 // The real file system, whose reads wait until they are told to stop (or a minute).
