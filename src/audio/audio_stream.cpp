@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include "audio/al_guard.h"
@@ -15,6 +16,7 @@
 #include "audio/stereo_emulation.h"
 #include "audio/voices.h"
 #include "core/log.h"
+#include "core/out_of_memory.h"
 #include "resources/resource_loading.h"
 
 namespace qv {
@@ -212,7 +214,9 @@ bool deviceConnected(bool canAsk) {
 }  // namespace
 
 void audioStreamThread() {
-  std::unique_ptr<uint8_t[]> chunkBuffer(new uint8_t[chunkBufferSize]);
+  // Without it nothing streams; it is asked for again on every pass until it comes.
+  std::unique_ptr<uint8_t[]> chunkBuffer(new (std::nothrow) uint8_t[chunkBufferSize]);
+  if (!chunkBuffer) logOutOfMemory("starting the audio stream");
   const bool canAsk = audio.alDevice && alcIsExtensionPresent(audio.alDevice, "ALC_EXT_disconnect") == ALC_TRUE;
   bool lost = false;
   while (audio.audioRunning.load()) {
@@ -225,10 +229,21 @@ void audioStreamThread() {
       for (int i = 0; i < audio.voiceCount; ++i) {
         AudioSourceSlot& slot = audio.voiceSlots[i];
         if (slot.free.load()) continue;
-        if (lost) endVoiceOnLostDevice(slot);
-        else visitVoice(slot, chunkBuffer.get());
+        if (lost) {
+          endVoiceOnLostDevice(slot);
+        } else if (chunkBuffer) {
+          // A play whose decoding runs out of memory ends, as one that finished; the
+          // other plays and the thread go on.
+          try {
+            visitVoice(slot, chunkBuffer.get());
+          } catch (const std::bad_alloc&) {
+            logOutOfMemory("streaming audio");
+            endVoiceOnLostDevice(slot);
+          }
+        }
       }
     }
+    if (!chunkBuffer) chunkBuffer.reset(new (std::nothrow) uint8_t[chunkBufferSize]);
     std::this_thread::sleep_for(std::chrono::milliseconds(16));
   }
 }

@@ -2,11 +2,13 @@
 
 #include <SDL.h>
 
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/game_loop.h"
+#include "core/out_of_memory.h"
 #include "core/input_plug.h"
 #include "core/quit_request.h"
 #include "core/window.h"
@@ -134,7 +136,15 @@ void runMainThread() {
   // A stop signal during start-up asked for the quit before SDL's queue could carry the
   // stop command: the loop does not start, and the game thread ends before its first step.
   loop().running = gameRunning.load() != 0;
-  while (loop().running) dispatchSdlEvent();
+  while (loop().running) {
+    try {
+      dispatchSdlEvent();
+    } catch (const std::bad_alloc&) {
+      // The event is lost, not the game: its input changes go with it.
+      loop().eventInputChanges.clear();
+      logOutOfMemory("handling an event");
+    }
+  }
 
   if (inputPlug().closeDevices) inputPlug().closeDevices();
   gameThread.join();

@@ -10,6 +10,7 @@
 #include "core/frame_hooks.h"
 #include "core/log.h"
 #include "core/lua_window.h"
+#include "core/out_of_memory.h"
 #include "core/version.h"
 #include "data/lua_data.h"
 #include "graphics/image_kind.h"
@@ -93,7 +94,18 @@ bool initEngine() {
   return true;
 }
 
-void StartupWorker::start() { future_ = std::async(std::launch::async, initEngine); }
+void StartupWorker::start() {
+  // Memory that runs out while the engine starts fails the start as any other failure
+  // does; the exception would otherwise come out of wait() on the main thread.
+  future_ = std::async(std::launch::async, [] {
+    try {
+      return initEngine();
+    } catch (const std::bad_alloc&) {
+      logOutOfMemory("starting the engine");
+      return false;
+    }
+  });
+}
 
 bool StartupWorker::wait() {
   if (!waited_) {

@@ -13,6 +13,7 @@
 
 #include "core/frame_hooks.h"
 #include "core/log.h"
+#include "core/out_of_memory.h"
 #include "resources/missing_files.h"
 #include "resources/resource_key.h"
 
@@ -220,7 +221,13 @@ void resourceLoaderThread() {
       record = state.loadQueue.front();
       state.loadQueue.pop_front();
     }
-    serviceQueuedResource(record);
+    // A load fails on its own when memory runs out (loadResource); this is the rest of
+    // the record's work (the need test, an unload), which must not end the process.
+    try {
+      serviceQueuedResource(record);
+    } catch (const std::bad_alloc&) {
+      logOutOfMemory("loading or unloading", record->canonicalName);
+    }
   }
 }
 
@@ -415,14 +422,22 @@ void loadResource(Resource* record) {
     if (data == nullptr) warnWhenFileMissing(*record, keyText);
   } catch (const std::bad_alloc&) {
     // A load that runs out of memory fails like any other; the thread goes on.
-    logError("OOM");
+    logOutOfMemory("loading", record->canonicalName);
     data = nullptr;
   }
   if (kind->finisher) {
     LoaderState& state = loaderState();
-    std::lock_guard lock(state.finishQueueMutex);
-    state.finishQueue.emplace_back(record, data);
-    return;
+    try {
+      std::lock_guard lock(state.finishQueueMutex);
+      state.finishQueue.emplace_back(record, data);
+      return;
+    } catch (const std::bad_alloc&) {
+      // No room to queue it for the game thread: stored here as a failed load, so the
+      // record still leaves Loading.
+      logOutOfMemory("loading", record->canonicalName);
+      if (data) kind->freeData(data);
+      data = nullptr;
+    }
   }
   finishResourceLoad(record, data);
 }
