@@ -97,7 +97,7 @@ int registerEntries(lua_State* L) {
     switch (entry.kind) {
       case PhysicsEntry::Function:
         nameEngineFunction(entry.function, entry.name);
-        lua_pushcfunction(L, entry.function);
+        pushScriptNative(L, entry.function);
         lua_setglobal(L, entry.name);
         break;
       case PhysicsEntry::Integer:

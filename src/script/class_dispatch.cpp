@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "script/protected_call.h"
+
 namespace qv {
 namespace {
 
@@ -153,7 +155,7 @@ int indexWith(lua_State* L, AccessorTable* getters) {
   const lua_CFunction getter = findAccessor(L, getters);
   if (getter != nullptr && pushNativeValue(L)) {  // t, k, V_
     lua_copy(L, -1, 1);                           // V_, k, V_
-    return getter(L);
+    return guardNativeMemory(L, [&] { return getter(L); });
   }
   lua_settop(L, 2);
   if (!lua_istable(L, 1)) return 0;
@@ -172,8 +174,10 @@ int newIndexWith(lua_State* L, AccessorTable* setters) {
   if (setter != nullptr && pushNativeValue(L)) {  // t, k, v, V_
     lua_copy(L, -1, 1);
     lua_copy(L, 3, 2);  // V_, v, v, V_
-    setter(L);
-    return 0;
+    return guardNativeMemory(L, [&] {
+      setter(L);
+      return 0;
+    });
   }
   lua_settop(L, 3);
   if (lua_istable(L, 1)) lua_rawset(L, 1);

@@ -41,7 +41,7 @@ int buildMetatable(lua_State* L, const ClassDescriptor& descriptor) {
 
   for (const ClassMethod& method : descriptor.methods) {
     nameEngineFunction(method.function, method.name);
-    lua_pushcfunction(L, method.function);
+    pushScriptNative(L, method.function);
     rawSetField(L, meta, method.name.c_str());
   }
   for (const ClassMethodAlias& alias : descriptor.aliases) {
@@ -49,7 +49,7 @@ int buildMetatable(lua_State* L, const ClassDescriptor& descriptor) {
     rawSetField(L, meta, alias.name.c_str());
   }
   if (descriptor.finaliser != nullptr) {
-    lua_pushcfunction(L, descriptor.finaliser);
+    pushScriptNative(L, descriptor.finaliser);
     lua_pushcclosure(L, finalizeClassInstance, 1);
     rawSetField(L, meta, "__gc");
   }

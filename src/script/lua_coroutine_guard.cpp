@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "platform/stack_room.h"
+#include "script/protected_call.h"
 
 namespace qv {
 namespace {
@@ -54,7 +55,7 @@ int guardedClose(lua_State* L) {
 
 void registerCoroutineCloseGuard(lua_State* L) {
   if (lua_getglobal(L, LUA_COLIBNAME) == LUA_TTABLE) {
-    lua_pushcfunction(L, guardedClose);
+    pushScriptNative(L, guardedClose);
     lua_setfield(L, -2, "close");
   }
   lua_pop(L, 1);

@@ -114,7 +114,7 @@ void registerMathGlobals(lua_State* L) {
     lua_getglobal(state, LUA_MATHLIBNAME);
     if (lua_istable(state, -1)) {
       lua_pushstring(state, "round");
-      lua_pushcfunction(state, luaMathRound);
+      pushScriptNative(state, luaMathRound);
       lua_rawset(state, -3);
     }
     return 0;

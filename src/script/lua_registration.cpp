@@ -9,7 +9,7 @@ bool registerLuaGlobals(lua_State* L, std::span<const LuaGlobal> globals) {
   return runProtected(L, 0, 0, [globals](lua_State* state) {
     for (const LuaGlobal& global : globals) {
       nameEngineFunction(global.function, global.name);
-      lua_pushcfunction(state, global.function);
+      pushScriptNative(state, global.function);
       lua_setglobal(state, global.name);
     }
     return 0;

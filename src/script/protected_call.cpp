@@ -66,6 +66,44 @@ bool callProtected(lua_State* L, int nargs, int nresults, std::string_view hook)
 
 int callProtectedWarn(lua_State* L, int nresults) { return callProtected(L, 2, nresults) ? 1 : 0; }
 
+namespace {
+
+int scriptNative(lua_State* L) {
+  const auto function = reinterpret_cast<lua_CFunction>(lua_touserdata(L, lua_upvalueindex(1)));
+  return guardNativeMemory(L, [&] { return function(L); });
+}
+
+}  // namespace
+
+void pushScriptNative(lua_State* L, lua_CFunction function) {
+  lua_pushlightuserdata(L, reinterpret_cast<void*>(function));
+  lua_pushcclosure(L, scriptNative, 1);
+}
+
+lua_CFunction engineFunctionAt(lua_State* L, int index) {
+  const lua_CFunction function = lua_tocfunction(L, index);
+  if (function != scriptNative) return function;
+  // A C closure's upvalues have no name, so lua_getupvalue answers "" for the first.
+  const int top = lua_gettop(L);
+  if (!lua_checkstack(L, 1) || lua_getupvalue(L, index, 1) == nullptr) return function;
+  const auto inner = reinterpret_cast<lua_CFunction>(lua_touserdata(L, -1));
+  lua_settop(L, top);
+  return inner;
+}
+
+void raiseOutOfMemory(lua_State* L) {
+  bool built = false;
+  try {
+    const std::string text = scriptErrorPrefix(L) + "not enough memory";
+    lua_pushlstring(L, text.data(), text.size());
+    built = true;
+  } catch (const std::bad_alloc&) {
+  }
+  if (!built) lua_pushliteral(L, "not enough memory");
+  lua_error(L);
+  std::abort();
+}
+
 void raiseScriptError(lua_State* L, const char* message) {
   const std::string text = scriptErrorPrefix(L) + message;
   lua_pushlstring(L, text.data(), text.size());

@@ -11,6 +11,7 @@
 
 #include <lua.hpp>
 
+#include <new>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -36,11 +37,40 @@ int callProtectedWarn(lua_State* L, int nresults);
 // protected call.
 [[noreturn]] void raiseScriptError(lua_State* L, const char* message);
 
+// Raises "not enough memory" as raiseScriptError raises its messages, with what it can
+// still build: the place and name need memory of their own, and without it the bare
+// message goes (Lua's own memory error when not even that can be made).
+[[noreturn]] void raiseOutOfMemory(lua_State* L);
+
+// Runs `call` (a native's body, returning its result count) and turns memory that runs
+// out in it into raiseOutOfMemory. Lua's C++ build takes any exception that is not its
+// own for an error without a message: pcall answered false and whatever stood on the
+// stack top, the log "(error object is a userdata value)", and a coroutine stayed
+// "normal" for ever, which coroutine.close refuses.
+template <class Call>
+int guardNativeMemory(lua_State* L, Call&& call) {
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    // Raised once the handler is left, so the exception's own memory is back first.
+  }
+  raiseOutOfMemory(L);
+}
+
+// Pushes `function` for scripts to call, as a closure that runs it under
+// guardNativeMemory. Every native a script can reach goes through here (globals, class
+// methods, a reader's members); script_place.h names the function inside.
+void pushScriptNative(lua_State* L, lua_CFunction function);
+
+// The engine function of the function at `index`: what pushScriptNative's closure calls,
+// or the C function itself; null for any other value.
+lua_CFunction engineFunctionAt(lua_State* L, int index);
+
 namespace protected_call_detail {
 template <class Body>
 int trampoline(lua_State* L) {
   auto* body = static_cast<Body*>(lua_touserdata(L, lua_upvalueindex(1)));
-  return (*body)(L);
+  return guardNativeMemory(L, [&] { return (*body)(L); });
 }
 }  // namespace protected_call_detail
 

@@ -89,12 +89,12 @@ int setUp(lua_State* L, const ResourceHandleNatives& natives) {
   makeResourceHandleMetatable(L, natives.releaseResourceHandle);
   if (natives.getResourceHandle != nullptr) {
     nameEngineFunction(natives.getResourceHandle, "_GETRHCD");
-    lua_pushcfunction(L, natives.getResourceHandle);
+    pushScriptNative(L, natives.getResourceHandle);
     lua_setglobal(L, "_GETRHCD");
   }
   if (natives.getFileHandle != nullptr) {
     nameEngineFunction(natives.getFileHandle, "_GETFHCD");
-    lua_pushcfunction(L, natives.getFileHandle);
+    pushScriptNative(L, natives.getFileHandle);
     lua_setglobal(L, "_GETFHCD");
   }
 

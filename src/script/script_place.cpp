@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "script/class_dispatch.h"
+#include "script/protected_call.h"
 
 namespace qv {
 namespace {
@@ -58,7 +59,7 @@ std::string scriptErrorPrefix(lua_State* L) {
   bool reachedGame = false;
   for (int level = 0; lua_getstack(L, level, &frame); ++level) {
     lua_getinfo(L, "Slnf", &frame);
-    const lua_CFunction function = lua_tocfunction(L, -1);
+    const lua_CFunction function = engineFunctionAt(L, -1);
     lua_pop(L, 1);
     const bool native = std::strcmp(frame.what, "C") == 0;
     if (native || isEngineChunk(frame.source)) {

@@ -229,7 +229,7 @@ int luaReadLore(lua_State* L) {
   }
   if (data != nullptr) {
     const int top = lua_gettop(L);
-    lua_pushcfunction(L, loreReaderJump);
+    pushScriptNative(L, loreReaderJump);
     lua_pushvalue(L, shell);
     runBuiltinChunk(L, readerJumpChunk, "Lore", 2, 1);
     if (lua_gettop(L) == top + 1) {
@@ -308,9 +308,9 @@ int buildReaderTables(lua_State* L) {
   lua_pushboolean(L, 0);
   lua_setfield(L, metatable, "__metatable");
   lua_createtable(L, 0, 2);
-  lua_pushcfunction(L, loreReaderJump);
+  pushScriptNative(L, loreReaderJump);
   lua_setfield(L, -2, "Jump");
-  lua_pushcfunction(L, loreReaderStep);
+  pushScriptNative(L, loreReaderStep);
   runBuiltinChunk(L, readerNextChunk, "Lore", 1, 1);
   // A chunk that failed to load leaves its argument, the native function, behind.
   if (lua_gettop(L) == metatable + 2 && !lua_iscfunction(L, -1)) lua_setfield(L, -2, "Next");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -36,13 +37,15 @@ bool withLoadedFont(Text& text, Operation&& operation) {
 }  // namespace
 
 Text* makeTextRecord(Resource* font, std::string_view str) {
-  auto* text = new (std::nothrow) Text;
+  // Held until it is listed: the string's copy can run out of memory, and the record
+  // must not outlive that.
+  std::unique_ptr<Text> text(new (std::nothrow) Text);
   if (text == nullptr) return nullptr;
   text->font = font;
   text->str = utf8Repair(str);
+  liveTexts.add(text.get());
   if (resourcesOnline.load()) takeResourceReference(font);
-  liveTexts.add(text);
-  return text;
+  return text.release();
 }
 
 void freeTextRecord(Text* text) {
