@@ -33,11 +33,13 @@ std::string chunkNameOf(const char*& code, uint32_t& length) {
   return name;
 }
 
-bool compileChunk(const LoreData& data, int64_t offset, LoreCompiledChunk& compiled) {
+bool compileChunk(const LoreData& data, int64_t offset, LoreCompiledChunk& compiled, bool& precompiled) {
   const char* code = nullptr;
   uint32_t length = 0;
   if (!chunkAt(data, offset, code, length)) return false;
   const std::string name = chunkNameOf(code, length);
+  // What an older packer stored: Lua's own compilation, which is refused like any other.
+  precompiled = length >= sizeof(LUA_SIGNATURE) - 1 && std::memcmp(code, LUA_SIGNATURE, sizeof(LUA_SIGNATURE) - 1) == 0;
   return threadChunkCompiler().compile(code, length, name, compiled.code, compiled.error) || !compiled.error.empty();
 }
 
@@ -114,12 +116,16 @@ bool callLoreChunk(lua_State* L, LoreLock& lock, int64_t offset, int tableIndex,
 
 }  // namespace
 
-void compileLoreChunks(LoreData& data) {
-  forEachChunkOperand(data, [&data](int64_t offset) {
+size_t compileLoreChunks(LoreData& data) {
+  size_t precompiledChunks = 0;
+  forEachChunkOperand(data, [&](int64_t offset) {
     if (data.compiledChunks.count(offset)) return;
     LoreCompiledChunk compiled;
-    if (compileChunk(data, offset, compiled)) data.compiledChunks.emplace(offset, std::move(compiled));
+    bool precompiled = false;
+    if (compileChunk(data, offset, compiled, precompiled)) data.compiledChunks.emplace(offset, std::move(compiled));
+    if (precompiled) ++precompiledChunks;
   });
+  return precompiledChunks;
 }
 
 bool loadLoreChunk(lua_State* L, const LoreData& data, int64_t offset, int tableIndex) {

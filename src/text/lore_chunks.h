@@ -15,6 +15,7 @@
 
 #include <lua.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -27,8 +28,9 @@ inline constexpr uint32_t maxLoreChunkLength = 32767;
 
 // Compiles every chunk that the entry stream's instructions name, read in order from the
 // stream's start, into `compiledChunks` (a chunk that does not compile keeps Lua's
-// message). Runs on the loader thread; touches no other Lua state.
-void compileLoreChunks(LoreData& data);
+// message). Runs on the loader thread; touches no other Lua state. Returns how many of
+// the chunks were precompiled Lua, as packers before the source chunks stored them.
+size_t compileLoreChunks(LoreData& data);
 
 // Pushes the chunk at `offset` as a function whose first upvalue (its globals) is the
 // table at the absolute `tableIndex`. False, with nothing pushed, for a chunk outside the

@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
+#include "core/log.h"
 #include "io/binary_coding.h"
 #include "resources/game_sources.h"
 #include "resources/resource_loading.h"
@@ -100,7 +102,13 @@ void* loadLore(const std::string& fileKey, Resource* resource) {
   BinaryStream in(file);
   std::unique_ptr<LoreData> lore = readLoreFile(in, loreLanguageCount());
   if (!lore) return nullptr;
-  compileLoreChunks(*lore);
+  if (const size_t precompiled = compileLoreChunks(*lore); precompiled > 0 && resource != nullptr)
+    // Each of its chunks would only say Lua's "attempt to load a binary chunk" as it ran.
+    logMessage("WARNING",
+               "WARNING: Lore '" + resource->canonicalName + "' was packed by an older qvpack and must be packed " +
+                   "again: " + std::to_string(precompiled) + (precompiled == 1 ? " chunk is" : " chunks are") +
+                   " precompiled Lua, which this engine does not run",
+               LogLevel::Warning);
   for (LoreItem& item : lore->items) {
     item.resource = findOrCreateResource(loreItemKinds[item.kindIndex], lore->poolString(item.nameOffset));
     // A soft link: the resource loads on its own, the Lore does not wait for it.

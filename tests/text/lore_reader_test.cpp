@@ -251,6 +251,14 @@ TEST_F(LoreReaderThreaded, ChunksRunAsSourceUnderTheirPlaceLineAndPrecompiledOne
   ASSERT_TRUE(qv::mountGameSource((folder.path() / "game.qva").string()));
   openLoaded("packed");
   addLore("loose", lore);  // a folder a player can write to
+  // Said once per Lore as it loads, naming it: Lua's own message names neither.
+  for (const char* name : {"packed", "loose"}) {
+    const std::string said = std::string("WARNING: Lore '") + name +
+                             "' was packed by an older qvpack and must be packed again: 1 chunk is precompiled Lua";
+    const size_t at = log.text().find(said);
+    EXPECT_NE(at, std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find(said, at + 1), std::string::npos) << log.text();
+  }
   // The game's archives and a folder alike: the precompiled chunk ends the reader.
   for (const char* name : {"packed", "loose"}) {
     log.clear();
