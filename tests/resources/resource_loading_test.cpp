@@ -521,19 +521,22 @@ class ResourceFinishingThreaded : public ::testing::Test {
   qvtest::FakeKind fake;
 };
 
+// No loader thread runs and nothing is queued: the load is made here, as a loader thread
+// makes it, so the batch being stored is the only work left when the finisher asks. (With
+// loader threads the answer was often no only because a thread was not idle yet.)
 TEST_F(ResourceFinishingThreaded, AFinisherAskingWhetherResourcesAreReadyIsToldNo) {
   std::vector<bool> answers;
   fake.registerKind([&answers] { answers.push_back(qv::resourceSystemIdle()); });
-  qv::startResourceLoaders(2);
   Resource* a = qv::findOrCreateResource("Fake", "a");
-  qv::takeResourceReference(a);
-
-  bool settled = false;
-  ASSERT_TRUE(qvtest::finishesWithin(std::chrono::seconds(90), [&] { settled = settleResources(); }));
-  ASSERT_TRUE(settled);
+  qv::loadResource(a);
+  ASSERT_EQ(fake.loads("a"), 1);
+  EXPECT_FALSE(qv::resourceSystemIdle()) << "the loaded data waits for the completion step";
+  qv::finishLoadedResources();
   EXPECT_EQ(answers, std::vector<bool>{false});
-  EXPECT_EQ(stateOf(a), ResourceState::Loaded);
-  qv::releaseResourceReference(a);
+  EXPECT_TRUE(qv::resourceSystemIdle());
+  // Nothing held it: stored, then let go at once.
+  EXPECT_EQ(stateOf(a), ResourceState::Unloaded);
+  EXPECT_EQ(fake.frees("a"), 1);
 }
 
 // One loader thread loads a, b, c in order, so a and b reach the completion step in one
