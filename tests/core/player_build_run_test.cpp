@@ -1,8 +1,11 @@
 // The engine as players run it: optimised, without a sanitizer, linked with mimalloc.
 // The test command builds that tree after this one's tests and runs these tests again
 // with QV_PLAYER_ENGINE naming its executable; without it they are skipped.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +36,19 @@ unsigned long long addressSpaceOf(int pid) {
     status.ignore(4096, '\n');
   }
   return 0;
+}
+
+// Caps the process's address space `room` bytes above what it has now.
+void capAddressSpace(int pid, unsigned long long room) {
+  const unsigned long long now = addressSpaceOf(pid);
+  ASSERT_GT(now, 0u);
+  const rlimit limit{now + room, now + room};
+  ASSERT_EQ(prlimit(pid, RLIMIT_AS, &limit, nullptr), 0);
+}
+
+// The engine's save folder for `codename`: the run folder is its working folder's parent.
+fs::path saveFolderOf(int pid, const std::string& codename) {
+  return fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd").parent_path() / "data" / "Quorvantis" / codename;
 }
 
 // Memory runs out while a script saves: the save's copy of a 256 MB text cannot be made.
@@ -89,6 +105,161 @@ TEST(PlayerBuildRun, MemoryRunningOutWhileSavingIsReportedAndTheGameEndsCleanly)
   EXPECT_TRUE(result.hasLine("ERROR: OOM")) << result.output;
   EXPECT_TRUE(result.hasLine("big save: oom true")) << result.output;
   EXPECT_TRUE(result.hasLine("WARNING: small save true")) << result.output;
+  EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
+}
+
+// Memory runs out on the save workers. The jobs are set up while memory is plenty: a 40 MB
+// save on disk, two worker threads, and a 40 MB save whose data the game thread has
+// copied, queued behind a save of its name that waits for the name's lock, which the test
+// holds. Then the test caps the engine's address space 256 MB above what it has, the
+// script hoards until even 1 MB fails and asks for the 40 MB save back, and the test lets
+// the lock go: the worker must encode 40 MB, and another read 40 MB, with no memory left.
+// Each fails on its own (missing and oom); the script lets its hoard go, and the next
+// small save works or is out of memory in the same way. The workers' bad_alloc ended the
+// process (SIGABRT, nothing in the log).
+TEST(PlayerBuildRun, MemoryRunningOutOnTheSaveWorkersFailsThoseJobsAndTheGameGoesOn) {
+  const fs::path engine = playerEngine();
+  if (engine.empty()) GTEST_SKIP() << "QV_PLAYER_ENGINE is not set";
+  qvtest::TempFolder folder;
+  qvtest::PackedGame game;
+  game.codename = "Workers";
+  game.scriptFolder = "scripts";
+  game.schemas = R"([{"name": "save", "versions": [{"name": "v1", "fields": [
+      {"name": "text", "type": "string", "default": ""}, {"name": "bag", "type": "table"}]}]}])";
+  game.scripts = {{"main",
+                   "local hoard, piece = {}, 32 << 20\n"
+                   "local function grab(size) return pcall(function() hoard[#hoard + 1] = string.rep('x', size) end) end\n"
+                   "local function result(r) return 'missing ' .. tostring(r.missing) .. ' oom ' .. tostring(r.oom) end\n"
+                   "local phase, big, other, gate, first, encode, load, last = 'start'\n"
+                   "function Self:Update()\n"
+                   "  if phase == 'start' then\n"
+                   "    big = startDataSave('big', 'save', {bag = {s = string.rep('z', 40 << 20)}})\n"
+                   "    other = startDataLoad('none', 'save')\n"
+                   "    phase = 'saving'\n"
+                   "  elseif phase == 'saving' then\n"
+                   "    if not (big.done and other.done) then return end\n"
+                   "    if not big.success then warn('the big save failed'); endGame(); phase = 'over'; return end\n"
+                   "    warn('lock it'); phase = 'gate'\n"
+                   "  elseif phase == 'gate' then\n"
+                   "    if gate == nil then gate = startDataLoad('gate', 'save') end\n"
+                   "    if not gate.done then return end\n"
+                   "    if gate.missing then gate = nil; return end\n"
+                   "    first = startDataSave('slot', 'save', {text = 'first'})\n"
+                   "    encode = startDataSave('slot', 'save', {bag = {s = string.rep('z', 40 << 20)}})\n"
+                   "    collectgarbage()\n"
+                   "    warn('ready'); phase = 'hoard'\n"
+                   "  elseif phase == 'hoard' then\n"
+                   "    if grab(piece) then return end\n"
+                   "    for _ = 1, 400 do if not grab(piece) then piece = piece // 2; if piece < (1 << 20) then break end end end\n"
+                   "    local ok, request = pcall(startDataLoad, 'big', 'save')\n"
+                   "    if ok then load = request else warn('load not started: ' .. tostring(request)) end\n"
+                   "    warn('hoarded'); phase = 'waiting'\n"
+                   "  elseif phase == 'waiting' then\n"
+                   "    if not (first.done and encode.done and (load == nil or load.done)) then return end\n"
+                   "    warn('encoding: ' .. result(encode))\n"
+                   "    if load then warn('loading: ' .. result(load)) end\n"
+                   "    hoard = nil; collectgarbage()\n"
+                   "    last = startDataSave('slot', 'save', {text = 'small'}); phase = 'last'\n"
+                   "  elseif phase == 'last' then\n"
+                   "    if not last.done then return end\n"
+                   "    warn('small save: ' .. (last.success and 'success' or result(last)))\n"
+                   "    endGame(); phase = 'over'\n"
+                   "  end\n"
+                   "end\n"}};
+  qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
+  int lockHandle = -1;
+  bool gateOpen = false, capped = false, released = false;
+  run.alongside = [&](const std::string& output, int pid) {
+    if (!gateOpen && output.find("WARNING: lock it") != std::string::npos) {
+      const fs::path saves = saveFolderOf(pid, game.codename);
+      fs::create_directories(saves);
+      lockHandle = ::open((saves / "slot.qvsl").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      ASSERT_GE(lockHandle, 0);
+      ASSERT_EQ(::flock(lockHandle, LOCK_EX), 0);
+      // Any file that is there answers the script's load with something but missing.
+      std::ofstream(saves / ".gate") << "not a save";
+      fs::rename(saves / ".gate", saves / "gate.qvs");
+      gateOpen = true;
+    }
+    if (gateOpen && !capped && output.find("WARNING: ready") != std::string::npos) {
+      capAddressSpace(pid, 256ull << 20);
+      capped = true;
+    }
+    if (capped && !released && output.find("WARNING: hoarded") != std::string::npos) {
+      ::close(lockHandle);
+      lockHandle = -1;
+      released = true;
+    }
+  };
+  const qvtest::EngineResult result = qvtest::runEngine(run, engine);
+  if (lockHandle >= 0) ::close(lockHandle);
+  ASSERT_FALSE(result.timedOut) << result.output;
+  EXPECT_EQ(result.signal, 0) << result.output;
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_TRUE(released) << result.output;
+  // (The log prints a warning whose text holds a colon without its tag.)
+  EXPECT_TRUE(result.contains("encoding: missing true oom true")) << result.output;
+  EXPECT_TRUE(result.contains("loading: missing true oom true")) << result.output;
+  EXPECT_TRUE(result.contains("ERROR: OOM while saving 'slot.qvs'")) << result.output;
+  EXPECT_TRUE(result.contains("ERROR: OOM while loading 'big.qvs'")) << result.output;
+  EXPECT_TRUE(result.contains("small save: success") || result.contains("small save: missing true oom true"))
+      << result.output;
+  EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
+}
+
+// Memory runs out inside an engine function: makeText's copy of a 200 MB string, with
+// the address space capped 64 MB above what the engine has. Inside pcall and inside a
+// coroutine it is an ordinary error naming the line and the function, and the coroutine
+// ends dead. Lua's C++ build took the bad_alloc for an error without a message: pcall gave
+// false and a userdata, and the coroutine stayed "normal" for ever.
+TEST(PlayerBuildRun, MemoryRunningOutInAnEngineFunctionIsAnErrorAtTheScriptsLine) {
+  const fs::path engine = playerEngine();
+  if (engine.empty()) GTEST_SKIP() << "QV_PLAYER_ENGINE is not set";
+  qvtest::TempFolder folder;
+  qvtest::PackedGame game;
+  game.codename = "Texts";
+  game.scriptFolder = "scripts";
+  game.otherKinds =
+      R"("Font": {"resources": [{"name": "Sans", "source": "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"}]})";
+  game.scripts = {{"main",
+                   // The test answers "cap it" with a file the script's load finds.
+                   "--uses Font Sans\n"
+                   "local font = _GETRHCD('Font', 'Sans')\n"
+                   "local huge, gate\n"
+                   "function Self:Update()\n"
+                   "  if self.over then return end\n"
+                   "  if huge == nil then huge = string.rep('x', 200 << 20); warn('cap it'); return end\n"
+                   "  if gate == nil then gate = startDataLoad('gate', 'save') end\n"
+                   "  if not gate.done then return end\n"
+                   "  if gate.missing then gate = nil; return end\n"
+                   "  local ok, e = pcall(makeText, font, huge)\n"
+                   "  warn('pcall: ' .. tostring(ok) .. ' ' .. tostring(e))\n"
+                   "  local co = coroutine.create(function() return makeText(font, huge) end)\n"
+                   "  ok, e = coroutine.resume(co)\n"
+                   "  warn('coroutine: ' .. tostring(ok) .. ' ' .. coroutine.status(co) .. ' ' .. tostring(e))\n"
+                   "  huge = nil; collectgarbage()\n"
+                   "  endGame(); self.over = true\n"
+                   "end\n"}};
+  game.schemas = R"([{"name": "save", "versions": [{"name": "v1", "fields": []}]}])";
+  qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
+  bool capped = false;
+  run.alongside = [&](const std::string& output, int pid) {
+    if (capped || output.find("WARNING: cap it") == std::string::npos) return;
+    capAddressSpace(pid, 64ull << 20);
+    const fs::path saves = saveFolderOf(pid, game.codename);
+    fs::create_directories(saves);
+    std::ofstream(saves / ".gate") << "not a save";
+    fs::rename(saves / ".gate", saves / "gate.qvs");
+    capped = true;
+  };
+  const qvtest::EngineResult result = qvtest::runEngine(run, engine);
+  ASSERT_FALSE(result.timedOut) << result.output;
+  EXPECT_EQ(result.signal, 0) << result.output;
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_TRUE(capped);
+  EXPECT_TRUE(result.contains("pcall: false [main]:10: makeText: not enough memory")) << result.output;
+  EXPECT_TRUE(result.contains("coroutine: false dead [main]:12: makeText: not enough memory")) << result.output;
+  EXPECT_FALSE(result.contains("attempt to")) << "no other error: " << result.output;
   EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
 }
 
