@@ -82,9 +82,9 @@ struct BlobState {
   // made: a global holding anything else is the game's own.
   lua_CFunction standardInsert = nullptr;
   lua_CFunction standardRemove = nullptr;
-  // While the list is changed by those two, its order is kept natively (blobs.cpp) and
-  // the Lua table is brought up to date when it is next read; this table holds the listed
-  // blobs by their node there.
+  // While the list is changed by those two, its order is kept natively (nativeOrder,
+  // blob_list.cpp) and the Lua table is brought up to date when it is next read; this
+  // table holds the listed blobs by their node there.
   int orderEntriesRef = LUA_NOREF;
   // Requests running (the outermost and none other: the rest are held) and the table of
   // those held meanwhile.
