@@ -148,6 +148,8 @@ TEST(AudioFilters, HandlesKeptPastTheirFinaliserAreRefusedByZonesAndVoices) {
   EXPECT_EQ(world.text("tostring(z.effect)"), "nil");
   EXPECT_NE(world.run("s.filter = deadFilter").find("invalid AudioFilter"), std::string::npos);
   EXPECT_EQ(world.text("tostring(s.filter)"), "nil");
+  EXPECT_NE(world.run("s.zones = {{z, deadFilter}}").find("invalid AudioFilter"), std::string::npos);
+  EXPECT_EQ(world.text("tostring(s.zones)"), "nil");
 }
 
 TEST(AudioFilters, ABrokenZonesListIsSkippedByTheStepWithAWarning) {
