@@ -368,6 +368,7 @@ void endCanvasIntoTexture(Canvas* canvas, TextureImage& texture) {
   texture.sizeBuffer = canvas->quadBuffer;
   texture.width = canvas->width;
   texture.height = canvas->height;
+  texture.clampEdges = true;
   canvas->frameImages.clear();
   canvas->quadBuffer = GpuBuffer{};
   advanceCanvasFrame(canvas);

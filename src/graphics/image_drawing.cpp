@@ -6,6 +6,7 @@
 #include "graphics/materials.h"
 #include "graphics/shaders.h"
 #include "graphics/vulkan/builtin_meshes.h"
+#include "graphics/vulkan/sampler_cache.h"
 #include "graphics/vulkan/texture_image.h"
 
 namespace qv {
@@ -99,12 +100,38 @@ void drawTexturePart(Canvas& canvas, VkImageView view, KeepAlive& lifetime, doub
   for (int i = 0; i < 8; ++i) v[i] = positions[i], v[8 + i] = texCoords[i];
 }
 
+namespace {
+
+// For one draw of a texture that is drawn clamped to its edge (a chunk piece, whose border
+// meets the next piece's), the canvas's sampler with that addressing; put back afterwards.
+class EdgeClampedDraw {
+ public:
+  EdgeClampedDraw(Canvas& canvas, const TextureImage& texture) : canvas_(canvas) {
+    if (!texture.clampEdges || canvas.samplerStack.empty()) return;
+    saved_ = canvas.samplerStack.back();
+    canvas.samplerStack.back() = edgeClampedSampler(saved_);
+  }
+  ~EdgeClampedDraw() {
+    if (saved_) canvas_.samplerStack.back() = saved_;
+  }
+  EdgeClampedDraw(const EdgeClampedDraw&) = delete;
+  EdgeClampedDraw& operator=(const EdgeClampedDraw&) = delete;
+
+ private:
+  Canvas& canvas_;
+  VkSampler saved_ = VK_NULL_HANDLE;
+};
+
+}  // namespace
+
 void drawWholeTexture(Canvas& canvas, TextureImage& texture, uint32_t instances, const DrawPlacement* placement) {
+  EdgeClampedDraw clamped(canvas, texture);
   drawImageImpl(canvas, texture.sizeBuffer, texture.image.view, texture.keepAlive, instances, placement);
 }
 
 void drawTextureRect(Canvas& canvas, TextureImage& texture, float x1, float y1, float x2, float y2,
                      uint32_t instances, const DrawPlacement* placement) {
+  EdgeClampedDraw clamped(canvas, texture);
   drawTexturePart(canvas, texture.image.view, texture.keepAlive, texture.width, texture.height, x1, y1, x2, y2,
                   instances, placement);
 }

@@ -16,6 +16,7 @@
 #include "graphics/shaders.h"
 #include "graphics/vulkan/command_recorder.h"
 #include "graphics/vulkan/device.h"
+#include "graphics/vulkan/sampler_cache.h"
 #include "graphics/vulkan/submission.h"
 #include "graphics/vulkan/texture_image.h"
 #include "support/canvas_readback.h"
@@ -284,6 +285,50 @@ TEST_F(Canvases, ARingGoesBackOnlyWhenTheDrawsThatReadItRetire) {
   EXPECT_EQ(blue.count(kBlue), 2u);
   qv::unloadImage(first);
   qv::unloadImage(second);
+}
+
+// Two chunk pieces of flat grey side by side, drawn half a pixel off the grid with a smooth
+// sampler of each addressing: the pixel on their border blends the two pieces' edge
+// texels, never the sampler's transparent border (a dark line), nor the piece's other
+// edge (a repeat).
+TEST_F(Canvases, ChunkPiecesShowNoSeamUnderASmoothSampler) {
+  ASSERT_TRUE(loadMaterials({"*DyedSolid2D", "*Texture2D"}));
+  const Rgba grey{0.5f, 0.5f, 0.5f, 1};
+  qv::TextureImage* pieces[2];
+  for (qv::TextureImage*& piece : pieces) {
+    qv::Canvas* chunk = qv::makeChunkCanvas(4, 2);
+    piece = qv::newTextureImage();
+    ASSERT_NE(chunk, nullptr);
+    ASSERT_NE(piece, nullptr);
+    qv::beginCanvas(chunk);
+    qv::setTopMaterial(*chunk, material("*DyedSolid2D"));
+    setDye(*chunk, grey);
+    fillRectangle(*chunk, 0, 0, 4, 2);
+    qv::endCanvasIntoTexture(chunk, *piece);
+  }
+  // A dark ground: a texel of clear border blended in shows as a darker pixel.
+  const qv::SamplerKey keys[] = {{1, 0, 0, 1}, {1, 1, 0, 1}, {1, 0, 1, 1}};
+  for (const qv::SamplerKey& key : keys) {
+    SCOPED_TRACE(int(key.wrap) * 2 + key.clamp);
+    qv::Canvas* canvas = makeCanvas(9, 2);
+    ASSERT_NE(canvas, nullptr);
+    beginDrawing(canvas);
+    qv::setTopMaterial(*canvas, material("*Texture2D"));
+    const VkSampler smooth = qv::acquireSampler(key);
+    canvas->samplerStack.push_back(smooth);
+    for (int i = 0; i < 2; ++i) {
+      qv::pushMatrixLevel(*canvas);
+      qv::translateTopMatrix(*canvas, 0.5 + 4 * i, 0);
+      qv::drawWholeTexture(*canvas, *pieces[i], 1);
+      qv::popMatrixLevel(*canvas);
+    }
+    EXPECT_EQ(canvas->samplerStack.back(), smooth) << "the game's sampler stays";
+    canvas->samplerStack.pop_back();
+    endDrawing();
+    const CanvasPixels pixels = readCanvas(*canvas);
+    for (uint32_t x = 1; x < 8; ++x) EXPECT_EQ(pixels.at(x, 1), grey) << x;
+  }
+  for (qv::TextureImage* piece : pieces) qv::unloadImage(piece);
 }
 
 TEST_F(Canvases, SizesOutsideTheDeviceMakeNoCanvas) {

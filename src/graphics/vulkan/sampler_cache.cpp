@@ -62,6 +62,22 @@ VkSampler acquireSampler(SamplerKey key) {
   return sampler;
 }
 
+VkSampler edgeClampedSampler(VkSampler sampler) {
+  SamplerKey key;
+  {
+    std::lock_guard lock(samplerCacheMutex);
+    auto it = std::find_if(samplerCache.begin(), samplerCache.end(),
+                           [sampler](const auto& entry) { return entry.second == sampler; });
+    if (it == samplerCache.end()) return sampler;
+    key = it->first;
+  }
+  if (!key.wrap && key.clamp) return sampler;
+  key.wrap = 0;
+  key.clamp = 1;
+  const VkSampler clamped = acquireSampler(key);
+  return clamped ? clamped : sampler;
+}
+
 std::size_t samplerCount() {
   std::lock_guard lock(samplerCacheMutex);
   return samplerCache.size();

@@ -27,6 +27,11 @@ VkSamplerCreateInfo describeSampler(const SamplerKey& key, bool anisotropyFeatur
 
 VkSampler acquireSampler(SamplerKey key);
 
+// The sampler with `sampler`'s filter and anisotropy that clamps to the edge (neither
+// repeating nor showing the border); `sampler` itself when it is not one of the cache's
+// or no such sampler can be made.
+VkSampler edgeClampedSampler(VkSampler sampler);
+
 // The default sampler every canvas starts with: nearest, clamped to the border.
 inline SamplerKey defaultSamplerKey() { return {0, 0, 0, 1.0f}; }
 

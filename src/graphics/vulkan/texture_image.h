@@ -29,6 +29,9 @@ struct TextureImage {
   GpuImage image;
   GpuBuffer sizeBuffer;  // a quad of the image's pixel size, bound when it is drawn
   double width = 0, height = 0;
+  // A map chunk piece: drawn clamped to its edge whatever the canvas's sampler, so that a
+  // smooth sampler does not blend its border texels with the transparent border.
+  bool clampEdges = false;
 };
 
 enum TextureCode : int {
