@@ -1,5 +1,8 @@
 #include "maps/map_chunks.h"
 
+#include <chrono>
+#include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -52,6 +55,34 @@ std::string layerOfGrid(const TileMap& map, uint16_t grid) {
   return "no layer";
 }
 
+// How far the rendering of a map's chunk pieces has come, for the line that says when
+// they are done: a large map's pieces keep the game's start waiting for a long time.
+struct ChunkProgress {
+  uint32_t rendered = 0;
+  std::chrono::steady_clock::time_point start;
+};
+std::mutex progressMutex;
+std::map<Resource*, ChunkProgress> progress;
+
+// One piece of the map rendered: a map of several pieces says so once all have been, with
+// their count and time.
+void countRenderedPiece(Resource* map, uint32_t pieces) {
+  if (pieces < 2) return;
+  const auto now = std::chrono::steady_clock::now();
+  double seconds = 0;
+  {
+    std::lock_guard lock(progressMutex);
+    ChunkProgress& entry = progress[map];
+    if (entry.rendered == 0) entry.start = now;
+    if (++entry.rendered < pieces) return;
+    seconds = std::chrono::duration<double>(now - entry.start).count();
+    progress.erase(map);
+  }
+  char line[160];
+  std::snprintf(line, sizeof line, "': its %u chunk pieces rendered in %.1f s", unsigned(pieces), seconds);
+  logNote("NOTE: Map '" + map->canonicalName + line);
+}
+
 }  // namespace
 
 int renderChunkImage(Resource* image, uint16_t chunk, TextureImage& texture) {
@@ -91,6 +122,7 @@ int renderChunkImage(Resource* image, uint16_t chunk, TextureImage& texture) {
   }
   renderMapChunk(*canvas, map, grid);
   endCanvasIntoTexture(canvas, texture);
+  countRenderedPiece(mapRecord, map.gridCount);
   return kImageLoaded;
 }
 

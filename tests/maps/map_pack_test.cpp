@@ -388,6 +388,15 @@ TEST_F(MapPackThreaded, OffsetsHiddenLayersTemplatesWideLayersAndHighIdsAreCarri
     {"name": "gap", "source": "gap.tmj"}, {"name": "oval", "source": "oval.tmj"}, {"name": "huge", "source": "huge.tmj"},
     {"name": "fine", "source": "fine.tmj"}])");
   ASSERT_EQ(packed.exitCode, 0) << packed.output;
+  // 16,000 pixels a side at 16 bytes a pixel: packed, with the warning and the ways out.
+  EXPECT_NE(packed.output.find("qvpack: WARNING: " + (folder.path() / "src/game.json").string() +
+                               ": kinds.Map.resources[7].source: huge.tmj: its 64 chunk images take 3907 MB of video "
+                               "memory (16 bytes a pixel), more than 1 GB; the game's start waits while they render. "
+                               "Split it into several maps, or open it with {\"renderChunks\":false} and draw its "
+                               "tiles from a script.\n"),
+            std::string::npos)
+      << packed.output;
+  EXPECT_EQ(packed.output.find("fine.tmj"), std::string::npos) << "16 MB of chunks: no warning";
   load({"offset", "hidden", "template", "wide", "many", "gap", "oval", "huge", "fine"});
 
   // The tileset's offset (y down in Tiled) moves the chunk with the layer's own offset.

@@ -8,6 +8,9 @@
 // layers name are Image resources of the game named by their file names: pack them with
 // the Image kind (a map naming an image the game does not pack is refused).
 
+#include <cstdint>
+#include <cstdio>
+
 #include "kind_fields.h"
 #include "maps/map_kinds.h"
 #include "pack_error.h"
@@ -25,6 +28,23 @@ void addOnce(std::vector<PackedFile>& out, PackedFile file, const KindInput& inp
     refuse(input.descriptionFile, input.field, "two different tilesets are named '" + name + "'");
   }
   out.push_back(std::move(file));
+}
+
+// The video memory a map's chunk images take once rendered: 16 bytes a pixel (four
+// float channels). Past a gigabyte the game's start waits long for them and a device may
+// not hold them: the packer says so, with the ways out; the map still packs.
+constexpr uint64_t chunkMemoryWarning = uint64_t(1) << 30;
+
+void warnOfChunkMemory(const KindInput& input, const std::string& sourceName, const qv::MapSource& map) {
+  uint64_t bytes = 0;
+  for (const qv::MapSourceGrid& grid : map.grids) bytes += uint64_t(grid.chunkWidth) * grid.chunkHeight * 16;
+  if (bytes <= chunkMemoryWarning) return;
+  std::fprintf(stderr,
+               "qvpack: WARNING: %s: %s.source: %s: its %zu chunk images take %llu MB of video memory (16 bytes a "
+               "pixel), more than 1 GB; the game's start waits while they render. Split it into several maps, or "
+               "open it with {\"renderChunks\":false} and draw its tiles from a script.\n",
+               input.descriptionFile.c_str(), input.field.c_str(), sourceName.c_str(), map.grids.size(),
+               (unsigned long long)((bytes + (1u << 20) - 1) >> 20));
 }
 
 }  // namespace
@@ -51,6 +71,7 @@ void packMap(const KindInput& input, std::vector<PackedFile>& out) {
       input.context->namedResources.push_back({"Script", named.name, field + ": " + sourceName + ": " + named.place,
                                                "the class names Script '" + named.name + "'"});
 
+  warnOfChunkMemory(input, sourceName, tiled.map);
   std::string block;
   if (!qv::writeMapBlock(tiled.map, block))
     refuse(input.descriptionFile, input.field + ".source", "the map is too large for a Map file");
