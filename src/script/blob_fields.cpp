@@ -3,11 +3,11 @@
 #include <cstring>
 #include <string>
 
+#include "core/log.h"
 #include "resources/resource_registry.h"
 #include "script/blobs.h"
 #include "script/handles.h"
 #include "script/protected_call.h"
-#include "core/log.h"
 
 namespace qv {
 namespace {
