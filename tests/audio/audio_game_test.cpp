@@ -144,6 +144,11 @@ double waveEnergy(const std::string& wav) {
 // blip's direct path is muted (a low-pass filter of volume 0), so all that is heard of it
 // comes through a zone's send, into an equaliser at its defaults that passes the sound as
 // it is; "heard" is judged against the blip played unmuted.
+// A row that must be silent starts its play at volume 0 and turns it up once its changes are
+// made: OpenAL mixes while the step runs, and a full collection under a busy sanitizer
+// build can take long enough for a send bound a moment to be heard before it is let go.
+#define TURNED_UP_NOW " s.volume = 1"
+
 TEST(AudioGame, FilterAndZoneChangesAreHeardAsTheScriptLeavesThem) {
   struct Row {
     const char* name;
@@ -153,22 +158,23 @@ TEST(AudioGame, FilterAndZoneChangesAreHeardAsTheScriptLeavesThem) {
   };
   const Row rows[] = {
       {"the blip unmuted", "s = playAudio(blip)", true},
-      {"the muted blip", "s = playAudio(blip, {filter = mute})", false},
+      {"the muted blip", "s = playAudio(blip, {filter = mute, volume = 0})" TURNED_UP_NOW, false},
       {"nil takes the filter off", "s = playAudio(blip, {filter = mute}) s.filter = nil"
        " print('filter ' .. tostring(s.filter))", true,
        "filter nil"},
       {"a zone its list holds", "s = playAudio(blip, {filter = mute}) s.zones = {z} z = nil collectgarbage()", true},
       {"a list edited after the set",
-       "s = playAudio(blip, {filter = mute}) local list = {z} s.zones = list list[1] = nil z = nil collectgarbage()",
+       "s = playAudio(blip, {filter = mute, volume = 0}) local list = {z} s.zones = list list[1] = nil z = nil"
+       " collectgarbage()" TURNED_UP_NOW,
        false},
       {"an entry edited after the set",
-       "s = playAudio(blip, {filter = mute}) local entry = {zone = z} s.zones = {entry} entry.zone = nil z = nil"
-       " collectgarbage()",
+       "s = playAudio(blip, {filter = mute, volume = 0}) local entry = {zone = z} s.zones = {entry} entry.zone = nil"
+       " z = nil collectgarbage()" TURNED_UP_NOW,
        false},
       {"an assignment that raises",
-       "s = playAudio(blip, {filter = mute})"
+       "s = playAudio(blip, {filter = mute, volume = 0})"
        " print('assigned ' .. tostring(pcall(function() s.zones = {z, {z, filter = 5}} end)) .. ' '"
-       " .. tostring(s.zones)) z = nil collectgarbage()",
+       " .. tostring(s.zones)) z = nil collectgarbage()" TURNED_UP_NOW,
        false, "assigned false nil"},
       {"a list of a List class",
        "local List = {} List.__index = List function List:add(v) self[#self + 1] = v end"

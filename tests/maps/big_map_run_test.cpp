@@ -138,16 +138,62 @@ function Self:Draw()
   end
   popMaterial()
   self.frames = self.frames + 1
-  if self.frames == 5 then print("Big map drawn") end
+  if self.frames % 60 == 5 then print("Big map drawn") end
 end
 )"}};
   const std::filesystem::path archive = qvtest::packGame(folder, game);
   qvtest::EngineRun run = qvtest::gameArchiveRun(archive, qvtest::codenameIni(game.codename));
+  // The window is read until every game pixel shows its texel: the pieces' images can
+  // reach the screen some frames after the first frame that draws them. After ten more
+  // cues (600 frames drawn) the picture is taken as it is.
+  auto wrongPixels = [](const qvtest::WindowPicture& picture, bool report) {
+    int wrong = 0;
+    struct View {
+      int left, bottom, x, y;
+      bool smooth;
+    } views[] = {{0, 0, 2048, 672, false}, {160, 0, 2048, 672, true}, {0, 90, 4096, 672, true}, {160, 90, 4096, 672, false}};
+    for (const View& view : views) {
+      for (int gy = 0; gy < 90; ++gy)
+        for (int gx = 0; gx < 160; ++gx) {
+          // Game pixel (gx, gy) of the quarter is window pixel (4 gx + 2, 4 gy + 2) from the
+          // bottom. Nearest, a quarter off: the texel under the pixel's centre. Smooth, half
+          // off: the centre on a texel corner, between the four texels around it, of the
+          // trees' layer and of the ground it is drawn over (at a tree's outline the trees'
+          // layer is partly clear).
+          const unsigned pixel = picture.fromBottom(4 * (view.left + gx) + 2, 4 * (view.bottom + gy) + 2);
+          const int mx = view.x - 80 + gx, my = view.y - 45 + gy;
+          std::vector<unsigned> around = {mapTexel(mx, my)};
+          if (view.smooth)
+            for (bool trees : {true, false})
+              for (int dy : {0, 1})
+                for (int dx : {0, 1}) around.push_back(mapTexel(mx + dx, my + dy, trees));
+          bool fits = true;
+          for (int shift : {0, 8, 16}) {
+            int low = 255, high = 0;
+            for (unsigned texel : around) {
+              low = std::min(low, int((texel >> shift) & 255));
+              high = std::max(high, int((texel >> shift) & 255));
+            }
+            const int value = int((pixel >> shift) & 255);
+            fits = fits && value >= low - 8 && value <= high + 8;
+          }
+          if (!fits && ++wrong <= 10 && report)
+            ADD_FAILURE() << (view.smooth ? "smooth" : "nearest") << " view of corner " << view.x << ", " << view.y
+                          << ": map texel " << mx << ", " << my << " shows " << std::hex << pixel << ", expected "
+                          << around[0];
+        }
+    }
+    return wrong;
+  };
   qvtest::WindowPicture picture;
-  run.whileRunning = [&picture](const std::string& output) {
+  run.whileRunning = [&](const std::string& output) {
     if (output.find("Big map drawn") == std::string::npos) return false;
     picture = qvtest::windowPicture(qvtest::sharedDisplay(), "Quorvantis Engine 5.1 by the Quorvantis team");
-    return !picture.pixels.empty();
+    if (picture.width == 1280 && picture.height == 720 && wrongPixels(picture, false) == 0) return true;
+    int cues = 0;
+    for (size_t at = output.find("Big map drawn\n"); at != std::string::npos; at = output.find("Big map drawn\n", at + 1))
+      ++cues;
+    return cues > 10 && !picture.pixels.empty();
   };
   const qvtest::EngineResult result = qvtest::runEngine(run);
   EXPECT_EQ(result.exitCode, 0) << result.output;
@@ -156,44 +202,7 @@ end
   EXPECT_FALSE(result.contains("WARNING")) << result.output;
   ASSERT_EQ(picture.width, 1280) << result.output;
   ASSERT_EQ(picture.height, 720);
-
-  struct View {
-    int left, bottom, x, y;
-    bool smooth;
-  } views[] = {{0, 0, 2048, 672, false}, {160, 0, 2048, 672, true}, {0, 90, 4096, 672, true}, {160, 90, 4096, 672, false}};
-  int wrong = 0;
-  for (const View& view : views) {
-    for (int gy = 0; gy < 90; ++gy)
-      for (int gx = 0; gx < 160; ++gx) {
-        // Game pixel (gx, gy) of the quarter is window pixel (4 gx + 2, 4 gy + 2) from the
-        // bottom. Nearest, a quarter off: the texel under the pixel's centre. Smooth, half
-        // off: the centre on a texel corner, between the four texels around it, of the
-        // trees' layer and of the ground it is drawn over (at a tree's outline the trees'
-        // layer is partly clear).
-        const unsigned pixel = picture.fromBottom(4 * (view.left + gx) + 2, 4 * (view.bottom + gy) + 2);
-        const int mx = view.x - 80 + gx, my = view.y - 45 + gy;
-        std::vector<unsigned> around = {mapTexel(mx, my)};
-        if (view.smooth)
-          for (bool trees : {true, false})
-            for (int dy : {0, 1})
-              for (int dx : {0, 1}) around.push_back(mapTexel(mx + dx, my + dy, trees));
-        bool fits = true;
-        for (int shift : {0, 8, 16}) {
-          int low = 255, high = 0;
-          for (unsigned texel : around) {
-            low = std::min(low, int((texel >> shift) & 255));
-            high = std::max(high, int((texel >> shift) & 255));
-          }
-          const int value = int((pixel >> shift) & 255);
-          fits = fits && value >= low - 8 && value <= high + 8;
-        }
-        if (!fits && ++wrong <= 10)
-          ADD_FAILURE() << (view.smooth ? "smooth" : "nearest") << " view of corner " << view.x << ", " << view.y
-                        << ": map texel " << mx << ", " << my << " shows " << std::hex << pixel << ", expected "
-                        << around[0];
-      }
-  }
-  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(wrongPixels(picture, true), 0);
 }
 
 }  // namespace
