@@ -108,12 +108,12 @@ TEST(PlayerBuildRun, MemoryRunningOutWhileSavingIsReportedAndTheGameEndsCleanly)
   EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
 }
 
-// Memory runs out on the save workers. The jobs are set up while memory is plenty: a 40 MB
-// save on disk, two worker threads, and a 40 MB save whose data the game thread has
-// copied, queued behind a save of its name that waits for the name's lock, which the test
-// holds. Then the test caps the engine's address space 256 MB above what it has, the
-// script hoards until even 1 MB fails and asks for the 40 MB save back, and the test lets
-// the lock go: the worker must encode 40 MB, and another read 40 MB, with no memory left.
+// Memory runs out on the save workers. Set up while memory is plenty: a 40 MB save on disk
+// and two worker threads. Then the test takes the lock of the name "slot" and caps the
+// engine's address space 256 MB above what it has; in one step the script queues a small
+// save of "slot" (which waits for the lock) and a 40 MB one behind it (its data copied by
+// the game thread), hoards until even 1 MB fails and asks for the 40 MB save back, and the
+// test lets the lock go: the worker must encode 40 MB, and another read 40 MB, with no memory left.
 // Each fails on its own (missing and oom); the script lets its hoard go, and the next
 // small save works or is out of memory in the same way. The workers' bad_alloc ended the
 // process (SIGABRT, nothing in the log).
@@ -144,13 +144,13 @@ TEST(PlayerBuildRun, MemoryRunningOutOnTheSaveWorkersFailsThoseJobsAndTheGameGoe
                    "    if gate == nil then gate = startDataLoad('gate', 'save') end\n"
                    "    if not gate.done then return end\n"
                    "    if gate.missing then gate = nil; return end\n"
+                   // All in this one step: the first save waits for the test's lock with
+                   // the engine's patience (30 s), which a round trip to the test here
+                   // could outlast on a busy machine.
                    "    first = startDataSave('slot', 'save', {text = 'first'})\n"
                    "    encode = startDataSave('slot', 'save', {bag = {s = string.rep('z', 40 << 20)}})\n"
                    "    collectgarbage()\n"
-                   "    warn('ready'); phase = 'hoard'\n"
-                   "  elseif phase == 'hoard' then\n"
-                   "    if grab(piece) then return end\n"
-                   "    for _ = 1, 400 do if not grab(piece) then piece = piece // 2; if piece < (1 << 20) then break end end end\n"
+                   "    while piece >= (1 << 20) do if not grab(piece) then piece = piece // 2 end end\n"
                    "    local ok, request = pcall(startDataLoad, 'big', 'save')\n"
                    "    if ok then load = request else warn('load not started: ' .. tostring(request)) end\n"
                    "    warn('hoarded'); phase = 'waiting'\n"
@@ -168,9 +168,10 @@ TEST(PlayerBuildRun, MemoryRunningOutOnTheSaveWorkersFailsThoseJobsAndTheGameGoe
                    "end\n"}};
   qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
   int lockHandle = -1;
-  bool gateOpen = false, capped = false, released = false;
+  bool gateOpen = false, released = false;
   run.alongside = [&](const std::string& output, int pid) {
     if (!gateOpen && output.find("WARNING: lock it") != std::string::npos) {
+      capAddressSpace(pid, 256ull << 20);
       const fs::path saves = saveFolderOf(pid, game.codename);
       fs::create_directories(saves);
       lockHandle = ::open((saves / "slot.qvsl").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -181,11 +182,7 @@ TEST(PlayerBuildRun, MemoryRunningOutOnTheSaveWorkersFailsThoseJobsAndTheGameGoe
       fs::rename(saves / ".gate", saves / "gate.qvs");
       gateOpen = true;
     }
-    if (gateOpen && !capped && output.find("WARNING: ready") != std::string::npos) {
-      capAddressSpace(pid, 256ull << 20);
-      capped = true;
-    }
-    if (capped && !released && output.find("WARNING: hoarded") != std::string::npos) {
+    if (gateOpen && !released && output.find("WARNING: hoarded") != std::string::npos) {
       ::close(lockHandle);
       lockHandle = -1;
       released = true;
