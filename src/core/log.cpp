@@ -1,6 +1,7 @@
 #include "core/log.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -29,12 +30,13 @@ bool endsWithLineBreak(std::string_view text) {
   return !text.empty() && (text.back() == '\n' || text.back() == '\r');
 }
 
-// The tag is left out when a colon comes before the first line feed.
+// The tag is left out only for a text that begins with one already (a caller that words
+// its own "WARNING: ..."). A colon elsewhere says nothing: a place ("[main]:12: ..."), a
+// path, a display name or a reason after a colon would otherwise hide the severity from
+// anyone searching the log for ERROR or WARNING.
 bool carriesOwnTag(std::string_view text) {
-  for (char c : text) {
-    if (c == ':') return true;
-    if (c == '\n') return false;
-  }
+  for (std::string_view tag : {"NOTE:", "WARNING:", "ERROR:"})
+    if (text.starts_with(tag)) return true;
   return false;
 }
 
@@ -43,12 +45,15 @@ bool carriesOwnTag(std::string_view text) {
 // buries the log and costs every later repeat check its length.
 constexpr size_t longestMessage = 4096;
 
-// The message as the log keeps it: whole, or cut at a character's start (a UTF-8
-// continuation byte is never the first one dropped) and followed by the note.
+bool isContinuationByte(char c) { return (uint8_t(c) & 0xC0) == 0x80; }
+
+// The message as the log keeps it: whole, or cut at a character's start and followed by
+// the note. A UTF-8 character has at most three continuation bytes, so the cut steps back
+// over no more than three: a text that is not UTF-8 at all keeps its 4 KB.
 std::string_view keptMessage(std::string_view message, std::string& cut) {
   if (message.size() <= longestMessage) return message;
   size_t keep = longestMessage;
-  while (keep > 0 && (uint8_t(message[keep]) & 0xC0) == 0x80) --keep;
+  for (int step = 0; step < 3 && isContinuationByte(message[keep]); ++step) --keep;
   cut.assign(message.substr(0, keep));
   cut += " [... ";
   cut += std::to_string(message.size() - keep);
@@ -56,23 +61,37 @@ std::string_view keptMessage(std::string_view message, std::string& cut) {
   return cut;
 }
 
+// What the repeat memory keeps of a message: the text itself, or for a cut one its kept
+// text with a hash of the whole behind a NUL, so that two long messages that differ only
+// past the cut count as two. A message short enough to be kept whole can never equal it
+// (the kept text and its note are already longer).
+std::string_view repeatKey(std::string_view fullMessage, std::string_view kept, std::string& key) {
+  if (kept.size() == fullMessage.size()) return kept;
+  const uint64_t hash = std::hash<std::string_view>{}(fullMessage);
+  key.assign(kept);
+  key += '\0';
+  for (int shift = 0; shift < 64; shift += 8) key += char(uint8_t(hash >> shift));
+  return key;
+}
+
 }  // namespace
 
 void logMessage(const char* tag, std::string_view fullMessage, LogLevel level) {
-  std::string cut;
+  std::string cut, keyText;
   const std::string_view message = keptMessage(fullMessage, cut);
+  const std::string_view key = repeatKey(fullMessage, message, keyText);
   LogState& state = logState();
   std::lock_guard lock(state.mutex);
 
   int64_t previous = 0;
-  auto current = state.repeatsThisFrame.find(message);
+  auto current = state.repeatsThisFrame.find(key);
   if (current != state.repeatsThisFrame.end()) {
     previous = current->second;
     current->second = previous + 1;
   } else {
-    auto last = state.repeatsLastFrame.find(message);
+    auto last = state.repeatsLastFrame.find(key);
     if (last != state.repeatsLastFrame.end()) previous = last->second;
-    state.repeatsThisFrame.emplace(std::string(message), previous + 1);
+    state.repeatsThisFrame.emplace(std::string(key), previous + 1);
   }
 
   std::FILE* out = outputOf(state);
@@ -99,7 +118,9 @@ void logNote(std::string_view message) { logMessage("NOTE", message, LogLevel::N
 void logWarning(std::string_view message) { logMessage("WARNING", message, LogLevel::Warning); }
 void logError(std::string_view message) { logMessage("ERROR", message, LogLevel::Error); }
 
-void printLine(std::string_view message) {
+void printLine(std::string_view fullMessage) {
+  std::string cut;
+  const std::string_view message = keptMessage(fullMessage, cut);
   LogState& state = logState();
   std::lock_guard lock(state.mutex);
   std::FILE* out = outputOf(state);

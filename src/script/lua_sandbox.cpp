@@ -19,10 +19,30 @@ int luaWarn(lua_State* L) {
   return 0;
 }
 
+int luaPrint(lua_State* L) {
+  const int count = lua_gettop(L);
+  luaL_Buffer line;
+  luaL_buffinit(L, &line);
+  for (int i = 1; i <= count; ++i) {
+    if (i > 1) luaL_addchar(&line, '\t');
+    luaL_tolstring(L, i, nullptr);
+    luaL_addvalue(&line);
+  }
+  // The line's own break, as the standard print writes it: a text ending in one still
+  // gets a second.
+  luaL_addchar(&line, '\n');
+  luaL_pushresult(&line);
+  size_t length = 0;
+  const char* text = lua_tolstring(L, -1, &length);
+  printLine(std::string_view(text, length));
+  return 0;
+}
+
 namespace {
 
 const LuaGlobal kSandboxGlobals[] = {
     {"warn", luaWarn},
+    {"print", luaPrint},
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// The sandbox's own Lua global: the engine's `warn`.
+// The sandbox's own Lua globals: the engine's `warn` and `print`.
 
 #include <lua.hpp>
 
@@ -10,7 +10,12 @@ namespace qv {
 // text switches anything. Returns nothing.
 int luaWarn(lua_State* L);
 
-// Registers `warn`, replacing the standard one.
+// print(...): the standard print's line (each argument as tostring gives it, tab between,
+// a line break at the end), written as the engine's plain lines are: under the log's lock,
+// so it never splits another thread's message, and cut past 4096 bytes like every line.
+int luaPrint(lua_State* L);
+
+// Registers `warn` and `print`, replacing the standard ones.
 void registerSandboxGlobals(lua_State* L);
 
 }  // namespace qv

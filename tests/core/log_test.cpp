@@ -21,9 +21,15 @@ struct FormatCase {
 TEST(Log, FormatsTagColonAndLineBreak) {
   const std::vector<FormatCase> cases = {
       {"plain text", "WARNING: plain text\n"},
-      {"key: value", "key: value\n"},                 // own colon: no tag
-      {"first\nsecond: x", "WARNING: first\nsecond: x\n"},  // line feed before the colon
-      {"a: b\nc", "a: b\nc\n"},
+      // A text that begins with a tag keeps it alone; any other colon is no tag.
+      {"WARNING: worded whole", "WARNING: worded whole\n"},
+      {"ERROR: another level's", "ERROR: another level's\n"},
+      {"[main]:12: attempt to index a nil value", "WARNING: [main]:12: attempt to index a nil value\n"},
+      {"Could not save '/x/slot.qvs': cannot make '/x/slot.qvsl': Permission denied",
+       "WARNING: Could not save '/x/slot.qvs': cannot make '/x/slot.qvsl': Permission denied\n"},
+      {"key: value", "WARNING: key: value\n"},
+      {"WARNING without its colon", "WARNING: WARNING without its colon\n"},
+      {"first\nsecond: x", "WARNING: first\nsecond: x\n"},
       {"ends with break\n", "WARNING: ends with break\n"},
       {"ends with return\r", "WARNING: ends with return\r"},
       {"", "WARNING: \n"},
@@ -57,14 +63,25 @@ TEST(Log, KeepsBytesAfterEmbeddedNul) {
 
 TEST(Log, CutsLongMessagesWithANoteOfTheRest) {
   const std::string accent = "\xc3\xa9";  // two bytes of one character
+  const std::string euro = "\xe2\x82\xac";  // three
+  const std::string face = "\xf0\x9f\x98\x80";  // four
   const std::vector<FormatCase> cases = {
       {std::string(4096, 'x'), "WARNING: " + std::string(4096, 'x') + "\n"},
       {std::string(4097, 'x'), "WARNING: " + std::string(4096, 'x') + " [... 1 more byte cut]\n"},
       {std::string(100000, 'x'), "WARNING: " + std::string(4096, 'x') + " [... 95904 more bytes cut]\n"},
-      // The character across the limit goes whole.
+      // The character across the limit goes whole, whatever its length.
       {std::string(4095, 'x') + accent + "yz", "WARNING: " + std::string(4095, 'x') + " [... 4 more bytes cut]\n"},
+      {std::string(4094, 'x') + euro + "z", "WARNING: " + std::string(4094, 'x') + " [... 4 more bytes cut]\n"},
+      {std::string(4095, 'x') + euro, "WARNING: " + std::string(4095, 'x') + " [... 3 more bytes cut]\n"},
+      {std::string(4093, 'x') + face + "z", "WARNING: " + std::string(4093, 'x') + " [... 5 more bytes cut]\n"},
+      {std::string(4094, 'x') + face, "WARNING: " + std::string(4094, 'x') + " [... 4 more bytes cut]\n"},
+      // A character that ends at the limit stays.
+      {std::string(4092, 'x') + face + "z", "WARNING: " + std::string(4092, 'x') + face + " [... 1 more byte cut]\n"},
+      // Not UTF-8 at all: no more than three bytes go back, the rest of the 4 KB stays.
+      {"head " + std::string(5000, '\x80'),
+       "WARNING: head " + std::string(4088, '\x80') + " [... 912 more bytes cut]\n"},
       // A line break before the cut is kept; the tag rule reads the kept text.
-      {"where: " + std::string(5000, 'x') + "\n", "where: " + std::string(4089, 'x') + " [... 912 more bytes cut]\n"},
+      {"where: " + std::string(5000, 'x') + "\n", "WARNING: where: " + std::string(4089, 'x') + " [... 912 more bytes cut]\n"},
   };
   for (const auto& c : cases) {
     LogCapture capture;
@@ -76,6 +93,28 @@ TEST(Log, CutsLongMessagesWithANoteOfTheRest) {
   const std::string flood(20000, 'r');
   for (int i = 0; i < 3; ++i) qv::logWarning(flood);
   EXPECT_EQ(capture.text(), "WARNING: " + std::string(4096, 'r') + " [... 15904 more bytes cut]\n(Suppressed a repeated message)\n");
+}
+
+// Two long messages that differ only past the cut (one error raised at two places of a
+// deep chain) are two messages: each prints, and each is then suppressed as its own repeat.
+TEST(Log, LongMessagesThatDifferOnlyPastTheCutAreNotRepeats) {
+  LogCapture capture;
+  const std::string head(5000, 'c');
+  for (int i = 0; i < 2; ++i) {
+    qv::logWarning(head + " at [a]:1");
+    qv::logWarning(head + " at [b]:2");
+  }
+  const std::string line = "WARNING: " + std::string(4096, 'c') + " [... 913 more bytes cut]\n";
+  EXPECT_EQ(capture.text(), line + line + "(Suppressed a repeated message)\n(Suppressed a repeated message)\n");
+}
+
+// Every line the engine writes is cut, the plain ones too: a script's print of a 131 KB
+// error went out whole.
+TEST(Log, PlainLinesAreCutAsMessagesAre) {
+  LogCapture capture;
+  qv::printLine(std::string(4094, 'p') + "\xe2\x82\xac" + std::string(130000, 'q'));
+  qv::printLine(std::string(4095, 's') + "\n");
+  EXPECT_EQ(capture.text(), std::string(4094, 'p') + " [... 130003 more bytes cut]\n" + std::string(4095, 's') + "\n");
 }
 
 TEST(Log, SuppressesRepeatsWithinAFrame) {

@@ -167,8 +167,8 @@ TEST(ReferenceEffectsRun, TheRowsDoWhatTheySay) {
   ASSERT_FALSE(result.timedOut) << result.output;
   EXPECT_EQ(result.exitCode, 0) << result.output;
   ASSERT_TRUE(result.hasLine("effects done")) << result.output;
-  EXPECT_TRUE(result.hasLine("[needs]:2: attempt to call a nil value (global 'require')")) << result.output;
-  const std::string unlisted = "[main]:24: _GETRHCD: the Map 'cave' never loads: no --uses Map cave line of a loaded "
+  EXPECT_TRUE(result.hasLine("WARNING: [needs]:2: attempt to call a nil value (global 'require')")) << result.output;
+  const std::string unlisted = "WARNING: [main]:24: _GETRHCD: the Map 'cave' never loads: no --uses Map cave line of a loaded "
                                "script lists it, and no handle holds it";
   EXPECT_TRUE(result.hasLine(unlisted)) << result.output;
   EXPECT_EQ(std::count(result.lines.begin(), result.lines.end(), unlisted), 1) << result.output;

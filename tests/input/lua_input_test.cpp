@@ -90,7 +90,7 @@ TEST_F(LuaInput, NewSourcesAreOfferedNowAndWhenTheyJoin) {
   EXPECT_EQ(number("#seen"), 4);
   lua.clearLog();
   run("setOnNewInputSource(42)");
-  EXPECT_EQ(lua.log().find("setOnNewInputSource: attempt to call a number value\n"), 0u) << lua.log();
+  EXPECT_EQ(lua.log().find("WARNING: setOnNewInputSource: attempt to call a number value\n"), 0u) << lua.log();
 }
 
 TEST_F(LuaInput, PortsPlayersAndStatesAcrossSteps) {

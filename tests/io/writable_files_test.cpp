@@ -71,7 +71,7 @@ TEST_F(WritableFilesTest, AFileThatCannotBeOpenedIsAWarningAndTheNullStream) {
   fs::create_directories(fs::path(save) / "taken");
   qvtest::LogCapture log;
   EXPECT_EQ(qv::openWritableFile("taken"), &qv::nullStream);
-  EXPECT_EQ(log.text(), "taken: Is a directory\n");
+  EXPECT_EQ(log.text(), "WARNING: taken: Is a directory\n");
 }
 
 TEST_F(WritableFilesTest, ASaveFolderThatIsAFileIsRefused) {

@@ -126,7 +126,7 @@ TEST_F(PhysicsContacts, ErrorsAreWarningsAndTheEndOfAContactHasNoPoint) {
                         " function ball:EndContact(other, c) endPos = c.pos endDepth = c.depth ended = true end"), "");
   physics.lua.clearLog();
   physics.step(30);
-  EXPECT_EQ(physics.lua.log(), "test:1: begin fails\n");
+  EXPECT_EQ(physics.lua.log(), "WARNING: test:1: begin fails\n");
   EXPECT_TRUE(physics.truth("ball.y > 1 and ball.y < 3"));  // the error accepted the contact
   ASSERT_EQ(physics.run("ball.y = 40"), "");
   physics.step();

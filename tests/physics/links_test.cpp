@@ -262,7 +262,7 @@ TEST_F(PhysicsLinks, ALinkToABodyWithoutMassOrMomentWaitsUntilItHasBoth) {
     physics.step(30);
     EXPECT_TRUE(physics.truth("#getLinks(bob) == 0 and math.abs(bob.vy + 5) < 1e-9 and math.abs(bob.y + 82.5) < 1e-9"));
     EXPECT_EQ(physics.lua.log(),
-              std::string("linkBodyDistance: the DRangeJoint waits outside the space until its dynamic bodies "
+              std::string("WARNING: linkBodyDistance: the DRangeJoint waits outside the space until its dynamic bodies "
                           "have mass and spinResist: ") +
                   c.logged + " give the body shapes with density, or set both\n");
 

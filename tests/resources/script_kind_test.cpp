@@ -216,7 +216,7 @@ TEST_F(ScriptKindThreaded, AnErrorInTheChunkIsAWarningAndTheClassKeepsWhatCameBe
   qvtest::LogCapture log;
   qv::takeResourceReference(script("broken"));
   ASSERT_TRUE(settleResources());
-  EXPECT_EQ(log.text(), "[broken]:2: boom\n");
+  EXPECT_EQ(log.text(), "WARNING: [broken]:2: boom\n");
   EXPECT_EQ(classField("broken", "before").substr(0, 9), "function:");
   EXPECT_EQ(classField("broken", "after"), "nil");
   EXPECT_EQ(classField("broken", "class"), "broken");
@@ -289,7 +289,7 @@ TEST_F(ScriptKindThreaded, ASyntaxErrorIsReportedWhenTheClassIsMade) {
   qvtest::LogCapture log;
   qv::takeResourceReference(script("typo"));
   ASSERT_TRUE(settleResources());
-  EXPECT_EQ(log.text().rfind("[typo]:2:", 0), 0u) << log.text();
+  EXPECT_EQ(log.text().rfind("WARNING: [typo]:2:", 0), 0u) << log.text();
   EXPECT_EQ(classField("typo", "class"), "typo");
   qv::releaseResourceReference(script("typo"));
 }

@@ -123,7 +123,7 @@ TEST(BlobsRun, AStartScriptsOwnTInsertIsNamedWhenTheGameCannotStart) {
   run.whileRunning = qvtest::interruptOnceSeen("was not activated");
   qvtest::EngineResult result = qvtest::runEngine(run);
   ASSERT_FALSE(result.timedOut) << result.output;
-  EXPECT_TRUE(result.hasLine("[main]:2: the engine's blob lists call the global tInsert, and the game replaced it "
+  EXPECT_TRUE(result.hasLine("WARNING: [main]:2: the engine's blob lists call the global tInsert, and the game replaced it "
                              "with the function defined here; the blob of Script \"main\" was not activated"))
       << result.output;
   EXPECT_FALSE(result.hasLine("started")) << result.output;

@@ -67,6 +67,32 @@ TEST(LuaSandbox, WarnLogsItsFirstArgumentAsText) {
   }
 }
 
+// print writes the standard print's line through the log's lock, cut as every line is: a
+// script that printed a 131 KB coroutine.close error put it in the log whole.
+TEST(LuaSandbox, PrintWritesTheStandardLineCutAsEveryLine) {
+  struct Case {
+    std::string call;
+    std::string printed;
+  };
+  const std::vector<Case> cases = {
+      {"print('a', 1, nil, true)", "a\t1\tnil\ttrue\n"},
+      {"print()", "\n"},
+      {"print('own break\\n')", "own break\n\n"},
+      {"print(setmetatable({}, {__tostring = function() return 'told' end}))", "told\n"},
+      {"print('key: value')", "key: value\n"},
+      {"print(string.rep('e', 131000))", std::string(4096, 'e') + " [... 126905 more bytes cut]\n"},
+  };
+  for (const Case& c : cases) {
+    qvtest::LuaTestState lua;
+    lua.clearLog();
+    EXPECT_EQ(lua.run(c.call), "");
+    EXPECT_EQ(lua.log(), c.printed) << c.call;
+  }
+  qvtest::LuaTestState lua;
+  EXPECT_NE(lua.run("print(setmetatable({}, {__tostring = function() return {} end}))").find("'__tostring' must return a string"),
+            std::string::npos);
+}
+
 TEST(LuaSandbox, ListFunctionsAreThoseOfSetUpTime) {
   qvtest::LuaTestState lua;
   EXPECT_EQ(lua.run("local original = table.insert\n"
@@ -132,11 +158,11 @@ TEST(LuaChunks, ErrorsBecomeWarningsNamedAfterTheChunk) {
     std::string logged;
   };
   const std::vector<Case> cases = {
-      {"x = 1\nerror('broken')", "[Probe]:2: broken\n"},
+      {"x = 1\nerror('broken')", "WARNING: [Probe]:2: broken\n"},
       {"error({})", "WARNING: (error object is a table value)\n"},
       {"error()", "WARNING: (error object is a nil value)\n"},
       {"error(12)", "WARNING: 12\n"},
-      {"this is not lua", "[Probe]:1: syntax error near 'is'\n"},
+      {"this is not lua", "WARNING: [Probe]:1: syntax error near 'is'\n"},
   };
   for (const Case& c : cases) {
     qvtest::LuaTestState lua;
@@ -181,7 +207,7 @@ TEST(LuaState, LuaWarningsReachTheLog) {
                     "collectgarbage()"),
             "");
   // One whole message although Lua hands it over in pieces.
-  EXPECT_EQ(lua.log(), "error in __gc (test:1: in finaliser)\n");
+  EXPECT_EQ(lua.log(), "WARNING: error in __gc (test:1: in finaliser)\n");
 }
 
 TEST(LuaState, CallProtectedWarnReportsAndPops) {
@@ -239,8 +265,8 @@ TEST(LuaState, ErrorObjectsOfEveryTypeAreNamedInTheWarning) {
   lua.clearLog();
   luaL_loadstring(L, "error('broke', 0)");
   EXPECT_FALSE(qv::callProtected(L, 0, 0, "setSomeHook"));
-  // A text with a colon is logged without the tag, as every such warning is.
-  EXPECT_EQ(lua.log(), "setSomeHook: broke\n");
+  // A colon in the text does not stand for a tag: the warning carries its own.
+  EXPECT_EQ(lua.log(), "WARNING: setSomeHook: broke\n");
 }
 
 }  // namespace
