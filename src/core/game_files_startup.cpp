@@ -1,6 +1,7 @@
 #include "core/game_files_startup.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -60,6 +61,34 @@ std::string bootFailureDetail(bool archiveMounted, const std::string& bootErrorT
   return detail + " (the keys are project:codename, display:startFullscreen and display:device).";
 }
 
+// What the warning adds to "Directory failure.": the folder the saves would go to and why
+// it cannot be used, as far as the system says.
+std::string saveFolderProblem(const std::string& saveRoot, const std::optional<std::string>& saveFolder,
+                              const std::string& codename) {
+  if (!saveFolder) {
+    if (saveRoot.empty() && codename.empty())
+      return " Neither XDG_DATA_HOME nor HOME is set and 'Quorvantis.ini' names no codename (project:codename), so "
+             "there is no folder for the saves.";
+    return " The codename '" + codename + "' (project:codename in 'Quorvantis.ini') would put the saves outside '" +
+           saveRoot + "'.";
+  }
+  namespace fs = std::filesystem;
+  const std::string intro = " The save folder '" + *saveFolder + "' cannot be made: ";
+  // The nearest part of the path that is there: a file there is the usual cause (the
+  // folder's name taken by a file, or a data folder that is a file).
+  std::error_code error;
+  for (fs::path at = fs::path(*saveFolder).parent_path(); !at.empty(); at = at.parent_path()) {
+    const fs::file_status status = fs::status(at, error);
+    if (fs::exists(status)) {
+      if (!fs::is_directory(status)) return intro + "'" + at.string() + "' is a file, not a folder.";
+      break;
+    }
+    if (at == at.parent_path()) break;
+  }
+  fs::create_directories(*saveFolder, error);
+  return intro + (error ? error.message() : std::string("it could not be used as the save folder")) + ".";
+}
+
 }  // namespace
 
 void readMachineConfiguration() {
@@ -96,9 +125,12 @@ std::unique_ptr<GameSetup> mountGameFiles(const std::string& saveRoot, std::stri
   }
   if (setup) return setup;
 
-  // The detail names keys such as project:codename, and a colon would make the log take
-  // the text for one that carries its own tag: so it carries the tag.
-  logWarning("WARNING: " + bootErrorText + bootFailureDetail(archiveMounted, bootErrorText, codename));
+  // "Directory failure." stays the failure's text (the logo game and its box show it); the
+  // warning names the folder and the reason.
+  const std::string detail = archiveMounted && bootErrorText == "Directory failure."
+                                 ? saveFolderProblem(saveRoot, saveFolder, codename)
+                                 : bootFailureDetail(archiveMounted, bootErrorText, codename);
+  logWarning(bootErrorText + detail);
   unmountGameSources();
   mountGameSource("c2.qva");
   mountGameSource("c1.qva");

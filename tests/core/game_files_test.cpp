@@ -84,8 +84,42 @@ TEST(GameFiles, ACodenameLeavingThePerUserFolderIsADirectoryFailure) {
   qvtest::TempFolder folder;
   qvtest::EngineRun run = probeRun(folder, "../escape");
   qvtest::EngineResult result = qvtest::runEngine(run);
-  EXPECT_TRUE(result.hasLine("WARNING: Directory failure.")) << result.output;
+  EXPECT_TRUE(result.hasLine("WARNING: Directory failure. The codename '../escape' (project:codename in "
+                             "'Quorvantis.ini') would put the saves outside '" +
+                             (result.dataHome / "Quorvantis").string() + "/'."))
+      << result.output;
   EXPECT_FALSE(fs::exists(result.dataHome / "escape"));
+}
+
+// A save folder that cannot be made (its name taken by a file, a data folder that is a
+// file) names the folder and the reason; the logo game then runs, as for every failure of
+// the game's own files.
+TEST(GameFiles, ASaveFolderThatCannotBeMadeIsNamedWithItsReason) {
+  struct Case {
+    const char* what;
+    std::string file;  // made as a regular file, relative to the data folder's parent
+    std::string reason;  // with <data> for the data folder
+  };
+  const std::vector<Case> cases = {
+      {"a file in the save folder's place", "data/Quorvantis/Probe", "'<data>/Quorvantis/Probe' is a file, not a folder."},
+      {"a data folder that is a file", "data", "'<data>' is a file, not a folder."},
+  };
+  for (const Case& c : cases) {
+    qvtest::TempFolder folder;
+    qvtest::EngineRun run = probeRun(folder, "Probe");
+    const fs::path data = folder.path() / "data";
+    fs::create_directories((folder.path() / c.file).parent_path());
+    qvtest::writeFile(folder.path() / c.file, "in the way");
+    run.env["XDG_DATA_HOME"] = data.string();
+    const qvtest::EngineResult result = qvtest::runEngine(run);
+    ASSERT_FALSE(result.timedOut) << c.what << "\n" << result.output;
+    std::string reason = c.reason;
+    reason.replace(reason.find("<data>"), 6, data.string());
+    EXPECT_TRUE(result.hasLine("WARNING: Directory failure. The save folder '" + (data / "Quorvantis/Probe/").string() +
+                               "' cannot be made: " + reason))
+        << c.what << "\n" << result.output;
+    EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << c.what << "\n" << result.output;
+  }
 }
 
 TEST(GameFiles, AGameWhoseSetupIsNotThereFallsBack) {
