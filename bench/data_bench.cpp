@@ -130,7 +130,7 @@ BENCHMARK(BM_DataLoad)->Unit(benchmark::kMillisecond);
 // they are held waits in the queue, and only the queue is timed.
 class HeldLocks : public qv::SaveFiles {
  public:
-  int lock(const std::string&, int& handle) override {
+  int lock(const std::string&, int& handle, const std::atomic<bool>*) override {
     std::unique_lock lock(mutex_);
     released_.wait(lock, [&] { return !held_; });
     handle = 0;

@@ -1,5 +1,5 @@
 #pragma once
-// What a stop signal (SIGINT, SIGTERM) does to a run: the first asks for the usual quit,
+// What a stop signal (SIGINT, SIGTERM, SIGHUP) does to a run: the first asks for the usual quit,
 // closing any message box that holds a thread; once the game has ended, it cuts the
 // saving at shutdown short after the saves being written. A second one, while the first has
 // not brought the process to its end (a script that never returns, a box that cannot be

@@ -137,16 +137,20 @@ constexpr size_t writePiece = 1 << 16;
 // Whoever cannot make the lock for another reason says what that means for its job.
 class DataNameLock {
  public:
-  DataNameLock(SaveFiles& files, const std::string& folder, const std::string& fileName)
+  DataNameLock(SaveFiles& files, const std::string& folder, const std::string& fileName,
+               const std::atomic<bool>* stop)
       : files_(files), path_(folder + lockFileName(fileName)) {
-    const int error = files_.lock(path_, handle_);
+    const int error = files_.lock(path_, handle_, stop);
     if (error == 0) return;
     handle_ = -1;
     error_ = error;
-    busy_ = error == EWOULDBLOCK;
-    if (busy_)
+    busy_ = error == EWOULDBLOCK || error == ECANCELED;
+    if (error == EWOULDBLOCK)
       logMessage("ERROR", "Could not lock '" + path_ + "': another process kept it for " +
                               std::to_string(lockPatienceMilliseconds / 1000) + " s", LogLevel::Error);
+    else if (error == ECANCELED)
+      logMessage("ERROR", "Could not lock '" + path_ + "': another process keeps it, and the engine is ending",
+                 LogLevel::Error);
   }
   ~DataNameLock() {
     if (handle_ >= 0) files_.unlock(path_, handle_);
@@ -154,7 +158,8 @@ class DataNameLock {
   DataNameLock(const DataNameLock&) = delete;
   DataNameLock& operator=(const DataNameLock&) = delete;
   bool held() const { return handle_ >= 0; }
-  // Not held because another process kept the name past the patience.
+  // Not held because another process kept the name past the patience (or until the
+  // engine began to end).
   bool busy() const { return busy_; }
   // Why the lock file could not be made (a folder that cannot be written, a full disk),
   // for the job's own message: "cannot make '<lock>': <reason>".
@@ -378,10 +383,10 @@ DataResult decodeDataFile(std::string_view bytes, std::string_view schemaName, c
 }
 
 DataResult saveDataFile(SaveFiles& files, const std::string& folder, const std::string& fileName,
-                        std::string_view bytes) {
+                        std::string_view bytes, const std::atomic<bool>* stop) {
   // The folder can have gone while the game ran (a player tidying up): make it again.
   if (!folderExists(folder)) ensureDirectory(folder, true);
-  DataNameLock lock(files, folder, fileName);
+  DataNameLock lock(files, folder, fileName, stop);
   if (!lock.held()) {
     if (!lock.busy())
       logMessage("ERROR", "Could not save '" + folder + fileName + "': " + lock.failure(), LogLevel::Error);
@@ -472,7 +477,7 @@ DataResult loadDataFile(SaveFiles& files, const std::string& folder, const std::
   std::optional<DataNameLock> lock;
   bool locked = false;
   if (folderExists(folder)) {
-    lock.emplace(files, folder, fileName);
+    lock.emplace(files, folder, fileName, stop);
     // Another copy of the game works on the name: its save is there, and a script told
     // "missing" could start afresh and write over it once the other copy lets go.
     if (lock->busy()) return DataBadVersion;
@@ -510,10 +515,11 @@ DataResult loadDataFile(SaveFiles& files, const std::string& folder, const std::
   return first;
 }
 
-DataResult deleteDataFile(SaveFiles& files, const std::string& folder, const std::string& fileName) {
+DataResult deleteDataFile(SaveFiles& files, const std::string& folder, const std::string& fileName,
+                          const std::atomic<bool>* stop) {
   std::optional<DataNameLock> lock;
   if (folderExists(folder)) {
-    lock.emplace(files, folder, fileName);
+    lock.emplace(files, folder, fileName, stop);
     if (!lock->held()) {
       if (!lock->busy())
         logMessage("ERROR", "Could not delete '" + folder + fileName + "': " + lock->failure(), LogLevel::Error);

@@ -77,10 +77,10 @@ DataResult decodeDataFile(std::string_view bytes, std::string_view schemaName, c
 // longer run (killed in the middle of a save) are removed from it.
 // Each of the three holds the data name's lock (lockFileName) while it works. A save or
 // delete that cannot get it returns DataMissing, after "Could not lock" (another process
-// kept it) or "Could not save/delete '<file>': cannot make '<lock>': <reason>"; a load:
-// see below.
+// kept it, or `stop` was set while it waited for that process) or "Could not save/delete
+// '<file>': cannot make '<lock>': <reason>"; a load: see below.
 DataResult saveDataFile(SaveFiles& files, const std::string& folder, const std::string& fileName,
-                        std::string_view bytes);
+                        std::string_view bytes, const std::atomic<bool>* stop = nullptr);
 
 // Reads `fileName`, else its backup. The backup's data is taken when the current file
 // fails; it is restored as the current file when that is missing or corrupt (not a
@@ -91,12 +91,13 @@ DataResult saveDataFile(SaveFiles& files, const std::string& folder, const std::
 // which would tell the script there is no save to keep. A lock that cannot be made for
 // any other reason (a read-only folder) is read past: the files are read without it
 // (said once per folder), and nothing is moved. Once `stop` is set the reads end
-// (DataMissing) and nothing is moved.
+// (DataMissing) and nothing is moved; a wait for the lock then ends as past the patience.
 DataResult loadDataFile(SaveFiles& files, const std::string& folder, const std::string& fileName,
                         std::string_view schemaName, const DataSchema& schema, DataValues& values, DataFileRead& read,
                         const std::atomic<bool>* stop = nullptr);
 
 // Removes the file and then its backup; a file that is not there counts as removed. DataMissing when a removal fails.
-DataResult deleteDataFile(SaveFiles& files, const std::string& folder, const std::string& fileName);
+DataResult deleteDataFile(SaveFiles& files, const std::string& folder, const std::string& fileName,
+                          const std::atomic<bool>* stop = nullptr);
 
 }  // namespace qv

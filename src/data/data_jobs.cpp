@@ -41,7 +41,8 @@ struct DataJobState {
   // Set while the jobs drain at the end: a load still reading has nobody to deliver to,
   // and ends at once so that a stop signal ends the engine (read without the mutex).
   std::atomic<bool> loadsStopped{false};
-  // A stop signal came after the game ended: what is queued is not written.
+  // A stop signal came after the game ended: what is queued is not written, and a save or
+  // delete waiting for another copy's lock gives up.
   std::atomic<bool> drainStopped{false};
   std::atomic<bool> draining{false};  // drainDataJobs runs
 };
@@ -270,7 +271,7 @@ void saveJob(DataJob& job, SaveFiles& files) {
   }
   const std::string bytes = encodeDataFile(job.schemaName, version->first, version->second, *job.values);
   job.values.reset();  // the bytes hold it all now; a big save's memory goes early
-  job.resultCode = saveDataFile(files, folder, job.fileName, bytes);
+  job.resultCode = saveDataFile(files, folder, job.fileName, bytes, &jobState().drainStopped);
 }
 
 // A body that ran out of memory: what the job holds goes first, so that the line and
@@ -314,7 +315,7 @@ void runDataLoad(DataJob& job, SaveFiles& files) {
 void runDataDelete(DataJob& job, SaveFiles& files) {
   try {
     const std::string folder = currentSaveFolder();
-    job.resultCode = folder.empty() ? DataMissing : deleteDataFile(files, folder, job.fileName);
+    job.resultCode = folder.empty() ? DataMissing : deleteDataFile(files, folder, job.fileName, &jobState().drainStopped);
   } catch (const std::bad_alloc&) {
     failForMemory(job, "deleting");
   }

@@ -124,7 +124,7 @@ int SaveFiles::readAll(const std::string& path, std::string& bytes, uint64_t max
   return error;
 }
 
-int SaveFiles::lock(const std::string& path, int& handle) {
+int SaveFiles::lock(const std::string& path, int& handle, const std::atomic<bool>* stop) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(lockPatienceMilliseconds);
   for (;;) {
@@ -146,6 +146,7 @@ int SaveFiles::lock(const std::string& path, int& handle) {
     }
     ::close(handle);
     handle = -1;
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return ECANCELED;
     if (Clock::now() >= deadline) return EWOULDBLOCK;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -40,8 +40,10 @@ class SaveFiles {
                       const std::atomic<bool>* stop = nullptr);
   // Takes the advisory lock file `path` (made when missing), so that two processes never
   // work on one data name at once. A lock held elsewhere is waited for, up to
-  // lockPatience; then EWOULDBLOCK. The descriptor goes to `handle`.
-  virtual int lock(const std::string& path, int& handle);
+  // lockPatience; then EWOULDBLOCK. Once `stop` is set the wait ends with ECANCELED (a
+  // free lock is still taken): the engine is ending, and another copy's save must not
+  // hold it up. The descriptor goes to `handle`.
+  virtual int lock(const std::string& path, int& handle, const std::atomic<bool>* stop = nullptr);
   // Removes the lock file and lets the lock go.
   virtual void unlock(const std::string& path, int handle);
 };

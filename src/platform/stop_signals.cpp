@@ -29,7 +29,7 @@ bool ignoredAtStart(int signal) {
 
 void watchStopSignals(void (*onStopSignal)()) {
   sigemptyset(&stopSignals);
-  for (int signal : {SIGINT, SIGTERM})
+  for (int signal : {SIGINT, SIGTERM, SIGHUP})
     if (!ignoredAtStart(signal)) sigaddset(&stopSignals, signal);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   pthread_atfork(nullptr, nullptr, childAfterFork);

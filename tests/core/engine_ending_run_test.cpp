@@ -136,10 +136,37 @@ TEST(EngineEnding, TwoStopSignalsAMillisecondApartEndTheRunAsOne) {
     EXPECT_NE(entry.path().extension(), ".qvst") << "a save was cut off: " << entry.path();
 }
 
+// The locks of data names held as by another copy of the game, each for as long as the
+// object lives (the names first, then the locks, as the engine's own holders let go).
+class HeldLocks {
+ public:
+  HeldLocks(const fs::path& saves, const std::vector<std::string>& names) {
+    fs::create_directories(saves);
+    for (const std::string& name : names) {
+      const fs::path lockPath = saves / (name + ".qvsl");
+      const int handle = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      if (handle < 0 || ::flock(handle, LOCK_EX) != 0) ADD_FAILURE() << "cannot hold " << lockPath;
+      held_.emplace_back(lockPath, handle);
+    }
+  }
+  ~HeldLocks() {
+    for (const auto& [lockPath, handle] : held_) {
+      ::unlink(lockPath.c_str());
+      if (handle >= 0) ::close(handle);
+    }
+  }
+  HeldLocks(const HeldLocks&) = delete;
+  HeldLocks& operator=(const HeldLocks&) = delete;
+
+ private:
+  std::vector<std::pair<fs::path, int>> held_;
+};
+
 // A game that has ended keeps the engine only for the saves it queued: a stop signal then
 // ends the saving once the saves at work are written, and the run ends as usual. The test
 // holds the locks of the first saves, as another copy of the game would, so that the saving
-// is still at work when the signal comes however fast the machine writes.
+// is still at work when the signal comes however fast the machine writes; those saves wait
+// for the other copy, and the signal ends their wait too (it took up to 30 s).
 TEST(EngineEnding, AStopSignalWhileAnEndedGamesSavesAreWrittenEndsTheSaving) {
   constexpr int kSaves = 4000;
   qvtest::TempFolder folder;
@@ -158,49 +185,151 @@ TEST(EngineEnding, AStopSignalWhileAnEndedGamesSavesAreWrittenEndsTheSaving) {
   )"}};
   qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
   const fs::path dataHome = folder.path() / "held-data", saves = dataHome / "Quorvantis" / "Many";
-  fs::create_directories(saves);
   run.env["XDG_DATA_HOME"] = dataHome.string();
   // One held lock for each of the engine's save workers (it runs up to four).
-  std::vector<std::pair<fs::path, int>> held;
-  for (int i = 1; i <= 4; ++i) {
-    const fs::path lockPath = saves / ("name" + std::to_string(i) + ".qvsl");
-    const int handle = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    ASSERT_GE(handle, 0) << lockPath;
-    ASSERT_EQ(::flock(handle, LOCK_EX), 0) << lockPath;
-    held.emplace_back(lockPath, handle);
-  }
-  auto letGo = [&held] {
-    // As the engine's own holders do: the name goes first, then the lock.
-    for (const auto& [lockPath, handle] : held) {
-      ::unlink(lockPath.c_str());
-      ::close(handle);
-    }
-    held.clear();
-  };
+  const HeldLocks held(saves, {"name1", "name2", "name3", "name4"});
   bool sent = false;
   run.alongside = [&](const std::string& output, int pid) {
     if (sent || output.find("queued\n") == std::string::npos) return;
     sent = true;
     kill(pid, SIGINT);
-    letGo();
   };
   const qvtest::EngineResult result = qvtest::runEngine(run);
-  letGo();
   ASSERT_FALSE(result.timedOut) << result.output;
   ASSERT_TRUE(sent) << result.output;
   EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
   EXPECT_FALSE(result.contains("did not stop when asked to")) << result.output;
-  EXPECT_FALSE(result.contains("Could not lock")) << result.output;
   EXPECT_TRUE(result.contains("WARNING: A stop signal ended the saving: ")) << result.output;
+  EXPECT_FALSE(result.contains("another process kept it for")) << "a save waited out the lock\n" << result.output;
+  for (int i = 1; i <= 4; ++i)
+    EXPECT_TRUE(result.hasLine("ERROR: Could not lock '" + (saves / ("name" + std::to_string(i) + ".qvsl")).string() +
+                               "': another process keeps it, and the engine is ending"))
+        << i << "\n" << result.output;
   int written = 0;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(saves, error)) {
     EXPECT_NE(entry.path().extension(), ".qvst") << "a save was cut off: " << entry.path();
     written += entry.path().extension() == ".qvs";
   }
-  EXPECT_GE(written, 1);
   EXPECT_LT(written, kSaves);
+}
+
+// A stop request often comes as two signals a moment apart (GNU timeout signals the engine
+// and then its group). When it comes while an ended game's saves are being written, after
+// a first request that ended the game, its first signal cuts the saving short and its
+// second is the same request: the run still ends as usual. The saves wait for locks the
+// test holds, so the saving is still at work, however fast the machine, until the signals.
+TEST(EngineEnding, TwoSignalsThatCutAnEndedGamesSavingShortEndTheRunAsOne) {
+  qvtest::TempFolder folder;
+  qvtest::PackedGame game;
+  game.codename = "Cut";
+  game.schemas = R"([{"name": "save", "versions": [{"name": "v1", "fields": [
+      {"name": "best", "type": "i32", "default": 0}]}]}])";
+  game.scripts = {{"main", R"(
+    function Self:Update()
+      if not self.said then self.said = true print("running") end
+    end
+    function Self:Deactivated()
+      for i = 1, 200 do startDataSave('name' .. i, 'save', {best = i}) end
+      print("queued")
+    end
+  )"}};
+  qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
+  const fs::path dataHome = folder.path() / "held-data", saves = dataHome / "Quorvantis" / "Cut";
+  run.env["XDG_DATA_HOME"] = dataHome.string();
+  const HeldLocks held(saves, {"name1", "name2", "name3", "name4"});
+  int sent = 0;
+  Clock::time_point queued{};
+  run.alongside = [&](const std::string& output, int pid) {
+    if (sent == 0 && output.find("running\n") != std::string::npos) {
+      kill(pid, SIGTERM);
+      sent = 1;
+    } else if (sent == 1 && output.find("queued\n") != std::string::npos) {
+      queued = Clock::now();
+      sent = 2;
+    } else if (sent == 2 && Clock::now() - queued > qv::kSecondStopSignalDelay + 7s) {
+      // Long past the first request's window, and past the shutdown's way to the saving
+      // (the locks keep that at work for 30 s).
+      kill(pid, SIGTERM);
+      std::this_thread::sleep_for(1ms);
+      kill(-pid, SIGTERM);
+      sent = 3;
+    }
+  };
+  const qvtest::EngineResult result = qvtest::runEngine(run);
+  ASSERT_FALSE(result.timedOut) << result.output;
+  ASSERT_EQ(sent, 3) << result.output;
+  EXPECT_EQ(result.signal, 0) << result.output;
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_FALSE(result.contains("did not stop when asked to")) << result.output;
+  EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
+  EXPECT_TRUE(result.contains("WARNING: A stop signal ended the saving: ")) << result.output;
+  EXPECT_FALSE(result.contains("another process kept it for")) << result.output;
+}
+
+// SIGHUP (the terminal the game was started from closed, an ssh session dropped) is a stop
+// request as SIGTERM is, at every phase of a run: the start, the game, a script that never
+// returns (a second one ends it), and the saves of a game that has ended (one name saved
+// on every step, the usual autosave). It ended the process at once (status 129).
+TEST(EngineEnding, SighupIsAStopRequestAtEveryPhase) {
+  struct Phase {
+    const char* what;
+    const char* script;
+    const char* sendOn;  // the line after which the first SIGHUP goes
+    bool second;         // a second SIGHUP once the first has had its time
+    int exitCode;
+    const char* line;  // a line the run must print
+  };
+  const Phase phases[] = {
+      {"the start", "function Self:Update() print('stepped') end\n", "| Quorvantis Engine", false, 0, nullptr},
+      {"the game",
+       "function Self:Update() if not self.said then self.said = true print('running') end end\n"
+       "function Self:Deactivated() print('deactivated') end\n",
+       "running\n", false, 0, "deactivated"},
+      {"a script that never returns", "function Self:Update() print('looping') while true do end end\n", "looping\n",
+       true, 1, "ERROR: The game did not stop when asked to; Quorvantis ends at once."},
+      {"the saves of an ended game",
+       "function Self:Update()\n"
+       "  self.steps = (self.steps or 0) + 1\n"
+       "  startDataSave('autosave', 'save', {best = self.steps})\n"
+       "  if self.steps == 20 then endGame() print('ended') end\n"
+       "end\n",
+       "ended\n", false, 0, nullptr},
+  };
+  for (const Phase& phase : phases) {
+    qvtest::TempFolder folder;
+    qvtest::PackedGame game;
+    game.codename = "Hangup";
+    game.schemas = R"([{"name": "save", "versions": [{"name": "v1", "fields": [
+        {"name": "best", "type": "i32", "default": 0}]}]}])";
+    game.scripts = {{"main", phase.script}};
+    qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
+    int sent = 0;
+    Clock::time_point firstTaken{};
+    run.alongside = [&](const std::string& output, int pid) {
+      if (sent == 0 && output.find(phase.sendOn) != std::string::npos) {
+        kill(pid, SIGHUP);
+        sent = 1;
+      } else if (phase.second && sent == 1 && firstTaken == Clock::time_point{}) {
+        if (signalsTaken(pid)) firstTaken = Clock::now();
+      } else if (phase.second && sent == 1 && Clock::now() - firstTaken > qv::kSecondStopSignalDelay + 1s) {
+        kill(pid, SIGHUP);
+        sent = 2;
+      }
+    };
+    const qvtest::EngineResult result = qvtest::runEngine(run);
+    ASSERT_FALSE(result.timedOut) << phase.what << "\n" << result.output;
+    ASSERT_EQ(sent, phase.second ? 2 : 1) << phase.what << "\n" << result.output;
+    EXPECT_EQ(result.signal, 0) << phase.what << "\n" << result.output;
+    EXPECT_EQ(result.exitCode, phase.exitCode) << phase.what << "\n" << result.output;
+    if (phase.exitCode == 0) {
+      EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << phase.what << "\n" << result.output;
+    }
+    if (phase.line) {
+      EXPECT_TRUE(result.hasLine(phase.line)) << phase.what << "\n" << result.output;
+    }
+  }
 }
 
 // A test process that a script started in the background ignores SIGINT, and the ignored

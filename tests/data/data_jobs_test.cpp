@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 // and how often a file was read.
 class WatchingFiles : public qv::SaveFiles {
  public:
-  int lock(const std::string& path, int& handle) override {
+  int lock(const std::string& path, int& handle, const std::atomic<bool>* stop) override {
     {
       std::lock_guard lock(mutex_);
       if (!busy_.insert(path).second) overlapped = true;
@@ -39,7 +39,7 @@ class WatchingFiles : public qv::SaveFiles {
     }
     // Widens the window in which a second job of the same file would show.
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return SaveFiles::lock(path, handle);
+    return SaveFiles::lock(path, handle, stop);
   }
   void unlock(const std::string& path, int handle) override {
     {
@@ -74,7 +74,7 @@ class HeldFiles : public qv::SaveFiles {
  public:
   // With `holdEvery`, every job that takes a lock before the release waits there.
   explicit HeldFiles(bool holdEvery = false) : holdEvery_(holdEvery) {}
-  int lock(const std::string& path, int& handle) override {
+  int lock(const std::string& path, int& handle, const std::atomic<bool>* stop) override {
     {
       std::unique_lock lock(mutex_);
       if (!released_ && (!held_ || holdEvery_)) {
@@ -83,7 +83,7 @@ class HeldFiles : public qv::SaveFiles {
         changed_.wait(lock, [&] { return released_; });
       }
     }
-    return SaveFiles::lock(path, handle);
+    return SaveFiles::lock(path, handle, stop);
   }
   int create(const std::string& path, int& handle) override {
     writes.fetch_add(1);
@@ -169,9 +169,9 @@ TEST_F(DataApiThreaded, ASaveThenALoadOfOneFileRoundTripInOrder) {
 // longer than a job waits.
 class BusyName : public qv::SaveFiles {
  public:
-  int lock(const std::string& path, int& handle) override {
+  int lock(const std::string& path, int& handle, const std::atomic<bool>* stop) override {
     if (path.ends_with("/busy.qvsl")) return EWOULDBLOCK;
-    return SaveFiles::lock(path, handle);
+    return SaveFiles::lock(path, handle, stop);
   }
 };
 
