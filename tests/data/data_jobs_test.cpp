@@ -528,6 +528,61 @@ TEST_F(DataApiThreaded, AStopSignalThatDropsTheOnlyStartedJobEndsTheDrain) {
     EXPECT_NE(entry.path().extension(), ".qvst") << entry.path();
 }
 
+// The real file system, with every job held at its lock until all the workers are there,
+// so that what the jobs do next (the first look into a folder) runs on all of them at
+// once; with `refuse`, the locks then fail as in a folder that cannot be written.
+class LocksTakenTogether : public qv::SaveFiles {
+ public:
+  explicit LocksTakenTogether(bool refuse) : refuse_(refuse) {}
+  int lock(const std::string& path, int& handle, const std::atomic<bool>* stop) override {
+    {
+      std::unique_lock lock(mutex_);
+      ++arrived_;
+      together_.notify_all();
+      together_.wait_for(lock, std::chrono::seconds(30), [&] { return arrived_ >= qv::dataJobThreads; });
+    }
+    if (refuse_) return EACCES;
+    return SaveFiles::lock(path, handle, stop);
+  }
+
+ private:
+  const bool refuse_;
+  std::mutex mutex_;
+  std::condition_variable together_;
+  int arrived_ = 0;
+};
+
+// The first save into a folder looks for the temporary files of dead processes, and the
+// first load that cannot lock says so: once per folder, whichever worker comes first. The
+// workers all come at once here, to the set that remembers the folders.
+TEST_F(DataApiThreaded, TheFirstJobsInAFolderOnAllWorkersAtOnceLookAtItOnce) {
+  const std::string stale = ".2147483000-1.qvst";  // no process has that id
+  qvtest::writeFile(folder.path() / stale, "left by a killed save");
+  LocksTakenTogether together(false);
+  qv::setDataJobFiles(&together);
+  EXPECT_EQ(lua.run("local saves = {}\n"
+                    "for i = 1, 4 do saves[i] = startDataSave('name' .. i, 'save', {best = i, scores = {}}) end\n"
+                    "for i = 1, 4 do while not saves[i].done do end assert(saves[i].success, i) end\n"),
+            "");
+  EXPECT_FALSE(has(stale)) << "the stale temporary file stayed";
+  qv::drainDataJobs();
+
+  const fs::path unlocked = folder.path() / "unlocked";
+  fs::create_directories(unlocked);
+  qv::setSaveFolder(unlocked.string() + "/");
+  LocksTakenTogether refusing(true);
+  qv::setDataJobFiles(&refusing);
+  lua.clearLog();
+  EXPECT_EQ(lua.run("local loads = {}\n"
+                    "for i = 1, 4 do loads[i] = startDataLoad('name' .. i, 'save') end\n"
+                    "for i = 1, 4 do while not loads[i].done do end assert(loads[i].missing, i) end\n"),
+            "");
+  const std::string text = lua.log();
+  const std::string warning = "WARNING: Reading the saves in '" + unlocked.string() + "/' without their locks: ";
+  EXPECT_NE(text.find(warning), std::string::npos) << text;
+  EXPECT_EQ(text.find(warning), text.rfind(warning)) << "said more than once\n" << text;
+}
+
 TEST_F(DataApiThreaded, TheDrainFinishesSavesAndDeletesAndDropsLoads) {
   WatchingFiles watching;
   qv::setDataJobFiles(&watching);
