@@ -260,7 +260,7 @@ TEST(LuaState, ErrorObjectsOfEveryTypeAreNamedInTheWarning) {
   ASSERT_EQ(lua.run("Self = {} function Self.twice(x) return Self.once(x) * 2 end helper = Self Self = nil"), "");
   ASSERT_EQ(luaL_loadstring(L, "return helper.twice(1)"), LUA_OK);
   EXPECT_FALSE(qv::callProtected(L, 0, 0));
-  EXPECT_EQ(lua.log(), "test:1: attempt to index a nil value (global 'Self') (Self is a Script's class only while "
+  EXPECT_EQ(lua.log(), "WARNING: test:1: attempt to index a nil value (global 'Self') (Self is a Script's class only while "
                        "its chunk runs: a function called later keeps it in a local, local M = Self, and reads M)\n");
   lua.clearLog();
   luaL_loadstring(L, "error('broke', 0)");
