@@ -357,10 +357,10 @@ TEST(BlobsRun, AStrictScriptClassIsNamedWhenTheWalksReadItsFields) {
   EXPECT_GT(active, activated) << result.output;
   EXPECT_GT(deactivated, active) << result.output;
   EXPECT_GT(inactive, deactivated) << result.output;
-  EXPECT_TRUE(result.hasLine("[strict]:4: strict: no field depth; the blob walk read depth of the blob of Script "
+  EXPECT_TRUE(result.hasLine("WARNING: [strict]:4: strict: no field depth; the blob walk read depth of the blob of Script "
                              "\"strict\", which counts as depth 0"))
       << result.output;
-  EXPECT_TRUE(result.hasLine("[strict]:4: strict: no field _CLASSNM; the blob walk read _CLASSNM of the blob of "
+  EXPECT_TRUE(result.hasLine("WARNING: [strict]:4: strict: no field _CLASSNM; the blob walk read _CLASSNM of the blob of "
                              "Script \"strict\", which counts as no class instance"))
       << result.output;
 }
