@@ -184,6 +184,8 @@ struct Case {
   std::function<void(const Outcome&)> check;
   // A second case of one example names itself ("failing save").
   std::string variant;
+  // The start of the one ERROR line a case that breaks something on purpose expects.
+  std::string expectedError;
   // Lays out the player's data folder (XDG_DATA_HOME) before the run; none: a fresh one.
   std::function<void(const fs::path& dataHome)> prepareDataHome;
   // For `picture`: whether the window shows the frame the check looks at. The window is
@@ -324,7 +326,9 @@ TEST_P(DocExample, RunsAndShowsWhatItsPageSays) {
   EXPECT_EQ(result.exitCode, 0) << result.output;
   // An example that raises, or that the engine warns about, is not what its page shows.
   EXPECT_FALSE(result.contains("WARNING")) << result.output;
-  EXPECT_FALSE(result.contains("ERROR")) << result.output;
+  for (const std::string& line : result.lines)
+    if (c.expectedError.empty() || line.rfind(c.expectedError, 0) != 0)
+      EXPECT_EQ(line.find("ERROR"), std::string::npos) << result.output;
   // Nor one the engine says at the script's line, which carries no tag ("[main]:5: ...").
   const std::regex atScriptLine(R"(^\[[^\]]+\]:[0-9]+: )");
   for (const std::string& line : result.lines) EXPECT_FALSE(std::regex_search(line, atScriptLine)) << result.output;
@@ -686,7 +690,9 @@ end
                    const qvtest::EngineResult& r = o.result;
                    EXPECT_TRUE(r.hasLine("saved: false")) << r.output;
                    EXPECT_TRUE(r.hasLine("The score could not be saved.")) << r.output;
-                   EXPECT_TRUE(r.contains("best.qvs' to '") && r.contains("best.qvsb': Is a directory")) << r.output;
+                   EXPECT_TRUE(r.contains("ERROR: Could not move '") && r.contains("best.qvs' to '") &&
+                               r.contains("best.qvsb': Is a directory"))
+                       << r.output;
                  },
                  "failing save", [](const fs::path& dataHome) {
                    const fs::path saves = dataHome / "Quorvantis" / "Examples";
@@ -694,6 +700,7 @@ end
                    qvtest::writeFile(saves / "best.qvsb" / "kept", "x");
                    qvtest::writeFile(saves / "best.qvs", "an earlier save");
                  }});
+  all.back().expectedError = "ERROR: Could not move '";
 
   // White text of 16 points (21 pixels to the em at 96 dpi) from (6, 150): its digits and
   // capitals measure about 16 pixels above the baseline, and nothing is drawn outside its box.

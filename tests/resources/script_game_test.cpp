@@ -30,7 +30,7 @@ TEST(ScriptGame, APackedStartScriptRunsAsABlobAndEndsTheGame) {
   qvtest::EngineResult result = qvtest::runEngine(run);
   ASSERT_FALSE(result.timedOut) << result.output;
   EXPECT_EQ(result.exitCode, 0) << result.output;
-  EXPECT_TRUE(result.hasLine("start script main on frame 3, ready: true")) << result.output;
+  EXPECT_TRUE(result.hasLine("WARNING: start script main on frame 3, ready: true")) << result.output;
   EXPECT_FALSE(result.contains("left open")) << result.output;
   EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
 }
