@@ -438,21 +438,47 @@ class MapBlobBuilder {
   std::vector<Classed> classes_;
 };
 
+// Holds Lua's collector still while a record's mutex is held. A finaliser it ran there
+// could release a handle, which takes the resource mutex, and the loader threads take
+// that one before a record's: the two orders together can deadlock. (Inside a finaliser
+// Lua answers -1 to every lua_gc call: the collector is stopped then.)
+class CollectorPause {
+ public:
+  explicit CollectorPause(lua_State* L) : L_(L), paused_(lua_gc(L, LUA_GCISRUNNING) == 1) {
+    if (paused_) lua_gc(L_, LUA_GCSTOP);
+  }
+  ~CollectorPause() { resume(); }
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+  void resume() {
+    if (!paused_) return;
+    paused_ = false;
+    lua_gc(L_, LUA_GCRESTART);
+  }
+
+ private:
+  lua_State* L_;
+  bool paused_;
+};
+
 // Runs `build` with the map's data under its mutex when it is loaded, then `finish`
 // with the mutex released.
 template <class Build>
 void withLoadedMap(lua_State* L, Resource* map, const MapBlobOptions& options, Build&& build) {
   const int top = lua_gettop(L);
   luaL_checkstack(L, 32, "map blob");
+  CollectorPause pause(L);  // declared first: it resumes after the lock is let go
   std::unique_lock lock(map->mutex);
   if (map->state != ResourceState::Loaded || map->loadedData == nullptr) return;
   MapBlobBuilder builder(L, *static_cast<const TileMap*>(map->loadedData), options);
   if (!build(builder, *static_cast<const TileMap*>(map->loadedData))) {
     lock.unlock();
+    pause.resume();
     lua_settop(L, top);
     return;
   }
   lock.unlock();
+  pause.resume();
   builder.finish(*map);
   lua_settop(L, top);
 }
