@@ -103,7 +103,7 @@ TEST(PlayerBuildRun, MemoryRunningOutWhileSavingIsReportedAndTheGameEndsCleanly)
   EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_TRUE(capped);
   EXPECT_TRUE(result.hasLine("ERROR: OOM")) << result.output;
-  EXPECT_TRUE(result.hasLine("big save: oom true")) << result.output;
+  EXPECT_TRUE(result.hasLine("WARNING: big save: oom true")) << result.output;
   EXPECT_TRUE(result.hasLine("WARNING: small save true")) << result.output;
   EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
 }
@@ -194,7 +194,6 @@ TEST(PlayerBuildRun, MemoryRunningOutOnTheSaveWorkersFailsThoseJobsAndTheGameGoe
   EXPECT_EQ(result.signal, 0) << result.output;
   EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_TRUE(released) << result.output;
-  // (The log prints a warning whose text holds a colon without its tag.)
   EXPECT_TRUE(result.contains("encoding: missing true oom true")) << result.output;
   EXPECT_TRUE(result.contains("loading: missing true oom true")) << result.output;
   EXPECT_TRUE(result.contains("ERROR: OOM while saving 'slot.qvs'")) << result.output;
