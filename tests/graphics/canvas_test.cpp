@@ -5,6 +5,7 @@
 #include <lua.hpp>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -287,13 +288,15 @@ TEST_F(Canvases, ARingGoesBackOnlyWhenTheDrawsThatReadItRetire) {
   qv::unloadImage(second);
 }
 
-// Two chunk pieces of flat grey side by side, drawn half a pixel off the grid with a smooth
-// sampler of each addressing: the pixel on their border blends the two pieces' edge
-// texels, never the sampler's transparent border (a dark line), nor the piece's other
-// edge (a repeat).
+// Two chunk pieces side by side, each red in its left column, blue in its right and grey
+// between, drawn half a pixel off the grid with a smooth sampler of each addressing: every
+// pixel blends the two texels of its own piece around it, and the pixel on their border
+// and the last one show their piece's edge texel alone, never the sampler's transparent
+// border (a dark line), nor the piece's other edge (a repeat: red blended into blue).
 TEST_F(Canvases, ChunkPiecesShowNoSeamUnderASmoothSampler) {
   ASSERT_TRUE(loadMaterials({"*DyedSolid2D", "*Texture2D"}));
   const Rgba grey{0.5f, 0.5f, 0.5f, 1};
+  const Rgba columns[4] = {kRed, grey, grey, kBlue};
   qv::TextureImage* pieces[2];
   for (qv::TextureImage*& piece : pieces) {
     qv::Canvas* chunk = qv::makeChunkCanvas(4, 2);
@@ -302,10 +305,25 @@ TEST_F(Canvases, ChunkPiecesShowNoSeamUnderASmoothSampler) {
     ASSERT_NE(piece, nullptr);
     qv::beginCanvas(chunk);
     qv::setTopMaterial(*chunk, material("*DyedSolid2D"));
-    setDye(*chunk, grey);
-    fillRectangle(*chunk, 0, 0, 4, 2);
+    for (int x = 0; x < 4; ++x) {
+      setDye(*chunk, columns[x]);
+      fillRectangle(*chunk, float(x), 0, 1, 2);
+    }
     qv::endCanvasIntoTexture(chunk, *piece);
   }
+  // Pixel x of the canvas (its centre half a pixel into the piece that covers it, left
+  // edges inclusive) lies on the border of its piece's texels x - 1 and x, counted in
+  // that piece: half of each, an edge texel alone at the piece's edges.
+  auto expected = [&](int x) {
+    const int s = x % 4;
+    const Rgba& left = columns[s == 0 ? 0 : s - 1];
+    const Rgba& right = columns[s];
+    return Rgba{(left.r + right.r) / 2, (left.g + right.g) / 2, (left.b + right.b) / 2, 1};
+  };
+  auto near = [](const Rgba& a, const Rgba& b) {
+    return std::abs(a.r - b.r) < 0.02f && std::abs(a.g - b.g) < 0.02f && std::abs(a.b - b.b) < 0.02f &&
+           std::abs(a.a - b.a) < 0.02f;
+  };
   // A dark ground: a texel of clear border blended in shows as a darker pixel.
   const qv::SamplerKey keys[] = {{1, 0, 0, 1}, {1, 1, 0, 1}, {1, 0, 1, 1}};
   for (const qv::SamplerKey& key : keys) {
@@ -326,7 +344,7 @@ TEST_F(Canvases, ChunkPiecesShowNoSeamUnderASmoothSampler) {
     canvas->samplerStack.pop_back();
     endDrawing();
     const CanvasPixels pixels = readCanvas(*canvas);
-    for (uint32_t x = 1; x < 8; ++x) EXPECT_EQ(pixels.at(x, 1), grey) << x;
+    for (uint32_t x = 0; x < 8; ++x) EXPECT_PRED2(near, pixels.at(x, 1), expected(int(x))) << x;
   }
   for (qv::TextureImage* piece : pieces) qv::unloadImage(piece);
 }
