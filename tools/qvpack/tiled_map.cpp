@@ -8,9 +8,10 @@
 #include <utility>
 
 #include "pack_error.h"
-#include "physics/decomposition.h"
 #include "tiled_data.h"
 #include "tiled_json.h"
+#include "tiled_objects.h"
+#include "tiled_outline.h"
 
 namespace qvpack {
 namespace {
@@ -20,9 +21,7 @@ namespace fs = std::filesystem;
 // (0x80000000 in x, 0x40000000 in y): the diagonal flip and the hexagonal 120-degree turn.
 constexpr uint32_t tiledFlipD = 0x20000000, tiledTurn120 = 0x10000000;
 
-struct Point {
-  double x, y;
-};
+using Point = OutlinePoint;
 
 // What a tileset adds to the drawing of each of its tiles.
 struct TilesetPlacement {
@@ -44,7 +43,14 @@ class TiledReader {
   TiledReader(const KindInput& input, std::string sourceName, const TiledFiles& files,
               const std::set<std::string>* images)
       : input_(input), source_(std::move(sourceName)), files_(files), images_(images),
-        json_([this](const std::string& where, const std::string& message) { fail(where, message); }) {}
+        json_([this](const std::string& where, const std::string& message) { fail(where, message); }),
+        objectReading_{json_, 0,
+                       [this](const std::string& relative) {
+                         const std::string file = besideMap(relative);
+                         return std::make_pair(file, parse(file, files_(file)));
+                       },
+                       [this](const Json::Value& parent, const std::string& where) { return properties(parent, where); },
+                       [this](const std::string& className, const std::string& where) { classed(className, where); }} {}
 
   TiledMap read(const std::string& text) {
     const Json::Value root = parse(source_, text);
@@ -61,6 +67,7 @@ class TiledReader {
     map.width = uint32_t(json_.integer(root, "width", 0, 65535, ""));
     map.height = uint32_t(json_.integer(root, "height", 0, 65535, ""));
     heightPixels_ = double(map.height) * map.tileHeight;
+    objectReading_.mapHeight = heightPixels_;
     const std::string order = json_.text(root, "renderorder", "", "right-down");
     if (order == "right-down") map.renderOrderX = true, map.renderOrderY = false;
     else if (order == "right-up") map.renderOrderX = true, map.renderOrderY = true;
@@ -293,7 +300,8 @@ class TiledReader {
       } else if (type == "objectgroup") {
         const Json::Value& objects = json_.list(source, "objects", where);
         for (Json::ArrayIndex k = 0; k < objects.size(); ++k)
-          layer.objects.push_back(object(objects[k], inner.x, inner.y, TiledJson::item(where + ".objects", k)));
+          layer.objects.push_back(readTiledObject(objectReading_, objects[k], inner.x, inner.y,
+                                                  TiledJson::item(where + ".objects", k)));
       } else if (type == "imagelayer") {
         imageLayer(source, layer, inner, where);
       } else {
@@ -452,220 +460,6 @@ class TiledReader {
     return grid;
   }
 
-  // An object made from a template takes the template's object, then its own members;
-  // properties are merged by name, its own winning.
-  Json::Value withTemplate(const Json::Value& source, const std::string& where) const {
-    if (!source.isMember("template")) return source;
-    const std::string relative = json_.text(source, "template", where);
-    const std::string extension = fs::path(relative).extension().string();
-    if (extension != ".tj" && extension != ".json")
-      fail(where + ".template", "templates saved as " + extension + " cannot be read: export the map with "
-                                "--detach-templates, or save the template as JSON (.tj)");
-    const std::string file = besideMap(relative);
-    const Json::Value root = parse(file, files_(file));
-    Json::Value merged = json_.object(root["object"], file + ": object");
-    for (const std::string& key : source.getMemberNames())
-      if (key != "template" && key != "properties") merged[key] = source[key];
-    Json::Value properties = merged["properties"].isArray() ? merged["properties"] : Json::Value(Json::arrayValue);
-    const Json::Value& own = json_.list(source, "properties", where);
-    for (const Json::Value& property : own) {
-      bool replaced = false;
-      for (Json::Value& inherited : properties)
-        if (inherited.isObject() && property.isObject() && inherited.get("name", "") == property.get("name", "")) {
-          inherited = property;
-          replaced = true;
-        }
-      if (!replaced) properties.append(property);
-    }
-    if (!properties.empty()) merged["properties"] = properties;
-    return merged;
-  }
-
-  qv::MapSourceObject object(const Json::Value& given, double offsetX, double offsetY, const std::string& where) {
-    const Json::Value source = withTemplate(json_.object(given, where), where);
-    if (source.isMember("gid"))
-      fail(where + ".gid", "tile objects cannot be carried: put the tile on a tile layer, or draw it from a script");
-    if (source.isMember("text"))
-      fail(where + ".text", "text objects cannot be carried: draw the text with a Text from a script");
-    qv::MapSourceObject object;
-    object.name = json_.text(source, "name", where);
-    object.className = json_.text(source, "class", where);
-    const char* classKey = "class";
-    if (object.className.empty()) {
-      object.className = json_.text(source, "type", where);
-      classKey = "type";
-    }
-    // A class the template gives is named at the object's template.
-    classed(object.className, where + "." + (given.isMember(classKey) ? classKey : "template"));
-    const double x = offsetX + json_.number(source, "x", where), y = offsetY + json_.number(source, "y", where);
-    const double w = json_.number(source, "width", where), h = json_.number(source, "height", where);
-    const double turn = json_.number(source, "rotation", where) * M_PI / 180;
-    const Point at = toEngine(x, y);
-    object.x = float(at.x);
-    object.y = float(at.y);
-    object.width = float(w);
-    object.height = float(h);
-    // Tiled turns objects clockwise about their position, in its y-down space.
-    auto place = [&](double px, double py) {
-      const double rx = px * std::cos(turn) - py * std::sin(turn), ry = px * std::sin(turn) + py * std::cos(turn);
-      return toEngine(x + rx, y + ry);
-    };
-    auto outline = [&](const std::vector<Point>& points, uint8_t kind) {
-      qv::MapSourceShape shape;
-      shape.kind = kind;
-      std::vector<Point> placed;
-      for (const Point& point : kind == qv::MAP_SHAPE_POLYGON ? withoutSpareCorners(points) : points)
-        placed.push_back(place(point.x, point.y));
-      if (kind == qv::MAP_SHAPE_POLYGON) {
-        double area = 0;
-        for (size_t i = 0; i < placed.size(); ++i) {
-          const Point& a = placed[i];
-          const Point& b = placed[(i + 1) % placed.size()];
-          area += a.x * b.y - b.x * a.y;
-        }
-        if (area < 0) std::reverse(placed.begin(), placed.end());
-        // The engine makes each polygon as one convex shape: a concave outline goes as
-        // the convex pieces that together cover it, so bodies meet the edges Tiled draws.
-        if (concave(placed)) {
-          std::vector<cpVect> corners;
-          for (const Point& p : placed) corners.push_back(cpv(p.x, p.y));
-          const std::vector<qv::PolygonPiece> pieces =
-              edgesCross(placed) ? std::vector<qv::PolygonPiece>() : qv::decomposePolygonPieces(corners.data(), corners.size());
-          if (pieces.empty())
-            fail(where + ".polygon", "a polygon whose edges cross cannot be a physics shape: untangle its outline");
-          for (const qv::PolygonPiece& piece : pieces) {
-            qv::MapSourceShape part;
-            part.kind = kind;
-            for (const cpVect& p : piece) {
-              part.coordinates.push_back(float(p.x));
-              part.coordinates.push_back(float(p.y));
-            }
-            object.shapes.push_back(std::move(part));
-          }
-          return;
-        }
-      }
-      for (const Point& p : placed) {
-        shape.coordinates.push_back(float(p.x));
-        shape.coordinates.push_back(float(p.y));
-      }
-      object.shapes.push_back(std::move(shape));
-    };
-    auto points = [&](const char* key) {
-      std::vector<Point> read;
-      const Json::Value& list = json_.list(source, key, where);
-      for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
-        const std::string at = TiledJson::item(TiledJson::path(where, key), i);
-        const Json::Value& point = json_.object(list[i], at);
-        read.push_back({json_.number(point, "x", at), json_.number(point, "y", at)});
-      }
-      return read;
-    };
-    if (json_.flag(source, "point", where, false)) {
-      // no outline
-    } else if (json_.flag(source, "ellipse", where, false)) {
-      if (w == h) {
-        const Point centre = place(w / 2, h / 2);
-        object.shapes.push_back({qv::MAP_SHAPE_CIRCLE, {float(w / 2), float(centre.x), float(centre.y)}});
-      } else if (w > 0 && h > 0) {
-        outline(ellipsePoints(w, h), qv::MAP_SHAPE_POLYGON);
-      }
-    } else if (source.isMember("polygon")) {
-      outline(points("polygon"), qv::MAP_SHAPE_POLYGON);
-    } else if (source.isMember("polyline")) {
-      outline(points("polyline"), qv::MAP_SHAPE_CHAIN);
-    } else if (w > 0 && h > 0) {
-      outline({{0, 0}, {w, 0}, {w, h}, {0, h}}, qv::MAP_SHAPE_POLYGON);
-    }
-    object.properties = properties(source, where);
-    return object;
-  }
-
-  // A polygon's outline without the points that change nothing in it: a point equal to the
-  // one before (Tiled makes one on a double click; a ring closed by repeating its first
-  // point), and a point on the straight line between its neighbours (an outline snapped to
-  // the grid has one every cell). A doubled point would be refused as edges that cross, and
-  // points on a straight edge would cut it into many pieces, at whose inner corners a body
-  // sliding along the edge stops. Read in Tiled's own coordinates, where points on the grid
-  // are exact; an outline left with fewer than three points is kept as it was.
-  static std::vector<Point> withoutSpareCorners(const std::vector<Point>& points) {
-    std::vector<Point> kept = points;
-    for (bool dropped = true; dropped && kept.size() >= 3;) {
-      dropped = false;
-      for (size_t i = 0; i < kept.size() && kept.size() >= 3;) {
-        const size_t n = kept.size();
-        const Point& a = kept[(i + n - 1) % n];
-        const Point& b = kept[i];
-        const Point& c = kept[(i + 1) % n];
-        const double abx = b.x - a.x, aby = b.y - a.y, bcx = c.x - b.x, bcy = c.y - b.y;
-        // Collinear within a billionth of the edges' lengths: exact for points on the grid,
-        // and a point off the line by rounding only goes too.
-        const bool same = abx == 0 && aby == 0;
-        const bool onLine = std::abs(abx * bcy - aby * bcx) <= 1e-9 * std::hypot(abx, aby) * std::hypot(bcx, bcy);
-        if (same || onLine) {
-          kept.erase(kept.begin() + std::ptrdiff_t(i));
-          dropped = true;
-        } else {
-          ++i;
-        }
-      }
-    }
-    return kept.size() >= 3 ? kept : points;
-  }
-
-  // Whether a counter-clockwise outline turns right anywhere.
-  static bool concave(const std::vector<Point>& points) {
-    const size_t n = points.size();
-    for (size_t i = 0; i < n; ++i) {
-      const Point& a = points[(i + n - 1) % n];
-      const Point& b = points[i];
-      const Point& c = points[(i + 1) % n];
-      if ((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x) < 0) return true;
-    }
-    return false;
-  }
-
-  // Whether two edges of the outline that are not neighbours meet (touching counts).
-  static bool edgesCross(const std::vector<Point>& points) {
-    auto turn = [](const Point& a, const Point& b, const Point& c) {
-      const double t = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
-      return t > 0 ? 1 : t < 0 ? -1 : 0;
-    };
-    auto within = [](const Point& a, const Point& b, const Point& c) {  // c on the line ab: between a and b?
-      return std::min(a.x, b.x) <= c.x && c.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= c.y &&
-             c.y <= std::max(a.y, b.y);
-    };
-    auto meet = [&](const Point& a, const Point& b, const Point& c, const Point& d) {
-      const int t1 = turn(a, b, c), t2 = turn(a, b, d), t3 = turn(c, d, a), t4 = turn(c, d, b);
-      if (t1 * t2 < 0 && t3 * t4 < 0) return true;
-      return (t1 == 0 && within(a, b, c)) || (t2 == 0 && within(a, b, d)) || (t3 == 0 && within(c, d, a)) ||
-             (t4 == 0 && within(c, d, b));
-    };
-    const size_t n = points.size();
-    for (size_t i = 0; i < n; ++i)
-      for (size_t j = i + 2; j < n; ++j) {
-        if (i == 0 && j == n - 1) continue;  // the last edge meets the first at its corner
-        if (meet(points[i], points[i + 1], points[j], points[(j + 1) % n])) return true;
-      }
-    return false;
-  }
-
-  // The engine's shapes have no ellipse: one that is not a circle becomes the polygon of
-  // points on it whose edges stray from it by half a pixel at most (more only for one
-  // too wide for maxEllipsePoints to reach that), in its box, y down.
-  static std::vector<Point> ellipsePoints(double w, double h) {
-    const double a = std::max(w, h) / 2;
-    // An edge spanning the angle t strays a (1 - cos(t / 2)) at most from the curve.
-    const double step = a > 0.5 ? 2 * std::acos(1 - 0.5 / a) : M_PI / 4;
-    const int count = std::clamp(int(std::ceil(2 * M_PI / step)), 8, maxEllipsePoints);
-    std::vector<Point> points;
-    for (int i = 0; i < count; ++i) {
-      const double angle = 2 * M_PI * i / count;
-      points.push_back({w / 2 + w / 2 * std::cos(angle), h / 2 + h / 2 * std::sin(angle)});
-    }
-    return points;
-  }
-
   // The "properties" list of `parent`; `where` is the path of the parent.
   qv::MapSourceProperties properties(const Json::Value& parent, const std::string& where) {
     qv::MapSourceProperties out;
@@ -760,6 +554,7 @@ class TiledReader {
   uint32_t lastId_ = 0;
   double heightPixels_ = 0;
   std::map<long long, uint32_t> objectIndex_;
+  TiledObjectReading objectReading_;
 };
 
 }  // namespace

@@ -64,9 +64,6 @@ inline constexpr uint32_t maxChunkSide = 16384;
 // tile by tile on a loader thread, so the tile bound keeps each piece's rendering short.
 inline constexpr uint32_t chunkPieceSide = 2048, chunkPieceTiles = 256;
 
-// The most points of the polygon an ellipse that is not a circle becomes.
-inline constexpr int maxEllipsePoints = 256;
-
 // Converts the .tmj `text`, named `sourceName` (relative to the game folder), reading
 // the files it names through `files`. With `images`, every image it names must be one
 // of those Image resources. Refuses (PackError) what the engine cannot show as Tiled does.

@@ -1,0 +1,16 @@
+#pragma once
+// A map's concave polygon as the convex pieces that together cover it: the engine makes
+// each polygon of a map as one convex shape, so the packer cuts the outline, and bodies
+// meet the edges Tiled draws.
+
+#include <vector>
+
+#include "tiled_outline.h"
+
+namespace qvpack {
+
+// The convex, counter-clockwise pieces of a counter-clockwise outline whose edges do
+// not cross; empty when it cannot be cut.
+std::vector<Outline> convexPieces(const Outline& outline);
+
+}  // namespace qvpack

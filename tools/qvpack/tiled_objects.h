@@ -1,0 +1,32 @@
+#pragma once
+// The objects of a Tiled object layer as the engine's map objects: a template's values
+// first, the class, the place turned to y up, and the outline as shapes (tiled_map.h
+// tells the mapping).
+
+#include <json/json.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "maps/map_file.h"
+#include "tiled_json.h"
+
+namespace qvpack {
+
+// What reading an object takes from the map around it.
+struct TiledObjectReading {
+  const TiledJson& json;
+  double mapHeight = 0;  // in pixels: a point (x, y) of the map becomes (x, mapHeight - y)
+  // A template's file (relative to the map) as its path in the game folder and its JSON.
+  std::function<std::pair<std::string, Json::Value>(const std::string& relative)> readTemplate;
+  std::function<qv::MapSourceProperties(const Json::Value& parent, const std::string& where)> properties;
+  // Told of every class an object names.
+  std::function<void(const std::string& className, const std::string& where)> classed;
+};
+
+// The object `given` at the JSON path `where`, of a layer moved by offsetX, offsetY.
+qv::MapSourceObject readTiledObject(const TiledObjectReading& reading, const Json::Value& given, double offsetX,
+                                    double offsetY, const std::string& where);
+
+}  // namespace qvpack
