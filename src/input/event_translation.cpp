@@ -30,6 +30,9 @@ struct Emitter {
   std::vector<InputChange>& changes;
   uint32_t time;
   void operator()(int32_t source, int32_t port, double value) const { changes.push_back({source, port, value, time}); }
+  void impulse(int32_t source, int32_t port, double value) const {
+    changes.push_back({source, port, value, time, true});
+  }
 };
 
 // Mouse buttons 1..5 reach ports 0..4; anything else becomes port 255, which the game
@@ -147,8 +150,8 @@ void translateInputEvent(const SDL_Event& event, const PointerContext& pointer, 
     case SDL_MOUSEWHEEL:
       if (event.wheel.which != SDL_TOUCH_MOUSEID) {
         const double flip = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0 : 1.0;
-        emit(mouseSourceId, 9, flip * event.wheel.preciseX);
-        emit(mouseSourceId, 10, flip * event.wheel.preciseY);
+        emit.impulse(mouseSourceId, 9, flip * event.wheel.preciseX);
+        emit.impulse(mouseSourceId, 10, flip * event.wheel.preciseY);
       }
       break;
     case SDL_JOYAXISMOTION:

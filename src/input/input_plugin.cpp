@@ -27,6 +27,7 @@ void plugInputSubsystem() {
 
 void resetInput() {
   resetInputTransforms();
+  resetInputStep();
   destroyInputSources();
   resetMappings();
   resetPlayers();

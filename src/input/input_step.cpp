@@ -1,5 +1,6 @@
 #include "input/input_step.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -24,25 +25,37 @@ uint32_t transformOf(const std::vector<uint32_t>& ids, uint32_t port) { return p
 
 // The state of game port g that an input change reaches through a mapping, with the
 // change noted as the port's last input; null when the player has no such port.
+// What one source port hands its mappings: the change, and the port's value after it
+// (the change's own value, but for wheel notches the sum of the step's notches so far).
+// The wheel's fall back to 0 reaches the mappings too, but is no input of its own: the
+// ports keep the input that last drove them.
+struct Feed {
+  const InputChange& r;
+  double portValue;
+  bool notesInput = true;
+};
+
 template <class State>
-State* reachedPort(std::vector<State>& states, uint32_t g, const InputChange& r) {
+State* reachedPort(std::vector<State>& states, uint32_t g, const Feed& feed) {
   if (g >= states.size()) return nullptr;
   State& s = states[g];
-  s.lastSourceId = r.sourceId;
-  s.lastSourcePort = r.port;
+  if (feed.notesInput) {
+    s.lastSourceId = feed.r.sourceId;
+    s.lastSourcePort = feed.r.port;
+  }
   return &s;
 }
 
-void feedButton(uint32_t id, uint8_t p, const InputChange& r, int32_t frame) {
+void feedButton(uint32_t id, uint8_t p, const Feed& feed, int32_t frame) {
   ButtonMapping& m = findOrCreateButtonMapping(id);
   const uint32_t g = m.gamePort;
-  if (reachedPort(players[p].buttons, g, r) == nullptr) return;
+  if (reachedPort(players[p].buttons, g, feed) == nullptr) return;
   const uint32_t t = transformOf(buttonTransformIds, g);
   if (t != 0 && m.changedInGroup == drainGroup) runInputTransform(t, p);
   if (p >= playerCount || g >= players[p].buttons.size()) return;  // the transform cannot shrink them; be sure
   ButtonPortState& s = players[p].buttons[g];
 
-  const bool a = pressedBy(m, r.value);
+  const bool a = pressedBy(m, feed.portValue);
   if (m.canConcede && a == m.active) return;
   m.active = a;
   if (m.isToggle) {
@@ -59,14 +72,16 @@ void feedButton(uint32_t id, uint8_t p, const InputChange& r, int32_t frame) {
   m.changedInGroup = drainGroup;
 }
 
-void feedAxis(uint32_t id, uint8_t p, const InputChange& r, int32_t frame) {
+void feedAxis(uint32_t id, uint8_t p, const Feed& feed, int32_t frame) {
   AxisMapping& m = findOrCreateAxisMapping(id);
   const uint32_t g = m.gamePort;
-  AxisPortState* reached = reachedPort(players[p].axes, g, r);
+  AxisPortState* reached = reachedPort(players[p].axes, g, feed);
   if (reached == nullptr) return;
   AxisPortState& s = *reached;
   // Inside the dead zone x is 0: a relative mapping stops there, an absolute one gives 0.
-  const double x = mappedAxisValue(m, r.value);
+  // A relative mapping adds each change (each notch counts once); the others follow the
+  // port's value.
+  const double x = mappedAxisValue(m, m.isRelative ? feed.r.value : feed.portValue);
 
   if (m.isRelative) {
     m.value = x;
@@ -97,6 +112,27 @@ void feedAxis(uint32_t id, uint8_t p, const InputChange& r, int32_t frame) {
   axisOutput(p, g);
 }
 
+// The source ports that wheel notches reached since the last evaluated step began; the
+// next one sets them back to 0 before anything else.
+std::vector<std::pair<int32_t, uint32_t>> impulsePorts;
+
+void noteImpulsePort(int32_t sourceId, uint32_t port) {
+  const std::pair<int32_t, uint32_t> key{sourceId, port};
+  if (std::find(impulsePorts.begin(), impulsePorts.end(), key) == impulsePorts.end()) impulsePorts.push_back(key);
+}
+
+void feedMappings(InputSource& source, uint32_t port, const Feed& feed, int32_t frame) {
+  auto mapped = source.portMappings.find(port);
+  if (mapped == source.portMappings.end()) return;
+  const uint8_t p = source.portPlayer[port];
+  // A port given to a player the game does not have keeps its value and drives nobody.
+  if (p >= playerCount) return;
+  // Walked in place: only applyMappingUpdates changes these lists, and nothing a
+  // transform run from here can call applies the mapping queue.
+  for (uint32_t id : mapped->second.buttonIds) feedButton(id, p, feed, frame);
+  for (uint32_t id : mapped->second.axisIds) feedAxis(id, p, feed, frame);
+}
+
 void applyChange(const InputChange& r, int32_t frame) {
   InputSource* source = findInputSource(static_cast<uint32_t>(r.sourceId));
   if (source == nullptr) return;
@@ -104,17 +140,34 @@ void applyChange(const InputChange& r, int32_t frame) {
   // sixth button and up never reaches a value).
   const auto port = static_cast<uint32_t>(r.port);
   if (port >= source->portValues.size()) return;
-  source->portValues[port] = r.value;
-  auto mapped = source->portMappings.find(port);
-  if (mapped == source->portMappings.end()) return;
-  const uint8_t p = source->portPlayer[port];
-  // A port given to a player the game does not have keeps its value and drives nobody.
-  if (p >= playerCount) return;
-  // Walked in place: only applyMappingUpdates changes these lists, and nothing a
-  // transform run from here can call applies the mapping queue.
-  for (uint32_t id : mapped->second.buttonIds) feedButton(id, p, r, frame);
-  for (uint32_t id : mapped->second.axisIds) feedAxis(id, p, r, frame);
+  double& value = source->portValues[port];
+  if (r.impulse) {
+    value += r.value;
+    noteImpulsePort(r.sourceId, port);
+  } else {
+    value = r.value;
+  }
+  feedMappings(*source, port, {r, value, true}, frame);
 }
+
+// The wheel's notches of the last evaluated step end: their ports read 0 again, so a
+// button mapped to the wheel is released (and pressed anew by the next notch), an
+// absolute axis falls back to 0 and a relative one stops adding.
+void endImpulses(int32_t frame) {
+  if (impulsePorts.empty()) return;
+  ++drainGroup;
+  for (const auto& [sourceId, port] : impulsePorts) {
+    InputSource* source = findInputSource(static_cast<uint32_t>(sourceId));
+    if (source == nullptr || port >= source->portValues.size()) continue;
+    source->portValues[port] = 0.0;
+    const InputChange fall{sourceId, static_cast<int32_t>(port), 0.0, 0};
+    feedMappings(*source, port, {fall, 0.0, false}, frame);
+  }
+  impulsePorts.clear();
+  ++drainGroup;
+  runPendingTransforms();
+}
+
 
 void drainInputChanges(uint32_t stepTime, int32_t frame) {
   std::lock_guard lock(inputChangeMutex);
@@ -235,6 +288,9 @@ bool gateOpen(int32_t frame) {
 }
 
 void evaluateStep(uint32_t stepTime, int32_t frame) {
+  // Before the mapping updates: a mapping made of the wheel after a notch (a rebinding
+  // screen that sensed it) starts from 0, not from the notch it was made for.
+  endImpulses(frame);
   applyMappingUpdates(frame);
   drainInputChanges(stepTime, frame);
   runPendingTransforms();
@@ -268,6 +324,11 @@ void updateInput(uint32_t stepTime, int32_t frame) {
   }
   keepStatesAfterStep();
   inputWorkRunning = false;
+}
+
+void resetInputStep() {
+  impulsePorts.clear();
+  deferredPlayerCount.reset();
 }
 
 void requestPlayerCount(int64_t n) {

@@ -18,4 +18,7 @@ void updateInput(uint32_t stepTime, int32_t frame);
 // of the step's input work, so no player in use goes; at once otherwise.
 void requestPlayerCount(int64_t n);
 
+// Forgets the wheel notches still to end. Tests and exit.
+void resetInputStep();
+
 }  // namespace qv

@@ -796,6 +796,44 @@ end
                    for (size_t i = size_t(std::max(left, 0)); i < r.lines.size(); ++i) rested |= r.lines[i] == "standing";
                    EXPECT_TRUE(rested) << "letting Left go did not bring the walk back to 0\n" << r.output;
                  }});
+  // The wheel through XTEST's button 4: three notches, each once the one before was counted,
+  // then six quick ones; every notch is counted once, and each of the three apart presses.
+  all.push_back({"input.md#2", R"(
+local probeUpdate = Self.Update
+function Self:Update()
+  probeUpdate(self)
+  self.probeSteps = (self.probeSteps or 0) + 1
+  if self.probeSteps == 5 then print("probe ready") end
+  local notches = math.floor(getAxis("zoom") * 10 + 0.5)
+  if notches ~= 0 then
+    probeNotches = (probeNotches or 0) + notches
+    print("probe notches " .. probeNotches)
+    if probeNotches == 9 then endGame() end
+  end
+end
+)",
+                 {{"probe ready", "mousemove --window %1 40 40 sleep 0.2 click 4"},
+                  {"probe notches 1", "click 4"},
+                  {"probe notches 2", "click 4"},
+                  {"probe notches 3", "click --repeat 6 --delay 1 4"}},
+                 false, false, [](const Outcome& o) {
+                   const qvtest::EngineResult& r = o.result;
+                   const auto count = [&r](const std::string& line) {
+                     return std::count(r.lines.begin(), r.lines.end(), line);
+                   };
+                   const int three = r.lineIndex("probe notches 3");
+                   ASSERT_GE(three, 0) << r.output;
+                   int pressesApart = 0, zoomedApart = 0;
+                   for (int i = 0; i < three; ++i) {
+                     pressesApart += r.lines[size_t(i)] == "next weapon";
+                     zoomedApart += r.lines[size_t(i)] == "zoom by 1";
+                   }
+                   EXPECT_EQ(pressesApart, 3) << r.output;
+                   EXPECT_EQ(zoomedApart, 3) << r.output;
+                   EXPECT_TRUE(r.hasLine("probe notches 9")) << r.output;
+                   EXPECT_FALSE(r.contains("probe notches 10")) << r.output;
+                   EXPECT_GE(count("next weapon"), 4) << r.output;
+                 }});
   return all;
 }
 

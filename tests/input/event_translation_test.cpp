@@ -98,7 +98,11 @@ TEST_F(EventTranslation, MouseButtonsAndWheel) {
   wheel.wheel.preciseY = 1.5f;
   expectChanges(translate(wheel), {{m, 9, 0.25}, {m, 10, 1.5}});
   wheel.wheel.direction = SDL_MOUSEWHEEL_FLIPPED;
-  expectChanges(translate(wheel), {{m, 9, -0.25}, {m, 10, -1.5}});
+  const std::vector<InputChange> flipped = translate(wheel);
+  expectChanges(flipped, {{m, 9, -0.25}, {m, 10, -1.5}});
+  // Notches, which the step ends by itself; a button is no impulse.
+  EXPECT_TRUE(flipped[0].impulse && flipped[1].impulse);
+  EXPECT_FALSE(translate(button)[0].impulse);
 }
 
 TEST(AxisValues, BothEndsReachOne) {
