@@ -249,9 +249,11 @@ void FreeTypeFont::render(Text& text, FreeTypeBake& bake, uint8_t* buffer) {
         if (y < 0 || y >= bufferHeight) continue;
         const uint8_t* row = g.coverage.get() + size_t(i) * g.width;
         uint8_t* pixel = buffer + (y * bufferWidth + x0 + begin) * 4;
-        // All four bytes of a pixel hold the same sum: add to one, write all four.
+        // All four bytes of a pixel hold the same sum: add to one, write all four. The sum
+        // stops at full coverage: glyphs that abut (block and box-drawing characters) share
+        // their edge pixels, and a wrapped sum drew a dark seam inside a solid stroke.
         for (int64_t j = begin; j < end; ++j, pixel += 4) {
-          const uint32_t four = uint32_t(uint8_t(pixel[0] + row[j])) * 0x01010101u;
+          const uint32_t four = std::min(255u, uint32_t(pixel[0]) + row[j]) * 0x01010101u;
           std::memcpy(pixel, &four, 4);
         }
       }

@@ -49,7 +49,7 @@ class FreeTypeFont : public Font {
 
   // The layout pass (buffer null: fills bounds and the advance box) or the raster pass
   // into a zeroed RGBA buffer of the bounds' size, in which each glyph's coverage is
-  // added to all four bytes (wrapping at 256, so overlapping glyphs add up).
+  // added to all four bytes (overlapping glyphs add up, to full coverage at most).
   void render(Text& text, FreeTypeBake& bake, uint8_t* buffer);
 
   FT_Face face() const { return face_; }

@@ -182,10 +182,14 @@ TEST_F(FreeTypeText, AnOutlineFontWithBitmapStrikesDrawsItsOutlinesAtTheStrikeSi
     }
 }
 
+// How a raster pass adds the coverage of glyphs that share a pixel.
+enum class Sum { toFullCoverage, wrapping };
+
 // A text as FreeType lays it out glyph by glyph, each rendered with the whole pen in its
 // transform (what texts were drawn as before the font kept its glyphs), from a face of its
 // own at a nominal size (the font has no strikes, so the size is the same).
-Layout freeTypeReference(FT_Face face, const std::string& str, double size, double angle) {
+Layout freeTypeReference(FT_Face face, const std::string& str, double size, double angle,
+                         Sum sum = Sum::toFullCoverage) {
   Layout out;
   const FT_F26Dot6 charSize = FT_F26Dot6(std::trunc(64 * size));
   EXPECT_EQ(FT_Set_Char_Size(face, charSize, 0, 96, 0), 0);
@@ -228,7 +232,8 @@ Layout freeTypeReference(FT_Face face, const std::string& str, double size, doub
             const int64_t x = left - b.left + int64_t(j), y = -top - b.bottom + int64_t(i);
             for (int k = 0; k < 4; ++k) {
               uint8_t& byte = buffer[(y * w + x) * 4 + k];
-              byte = uint8_t(byte + bitmap.buffer[i * unsigned(bitmap.pitch) + j]);
+              const unsigned added = byte + bitmap.buffer[i * unsigned(bitmap.pitch) + j];
+              byte = uint8_t(sum == Sum::wrapping ? added & 0xFF : std::min(added, 255u));
             }
           }
       }
@@ -251,39 +256,97 @@ Layout freeTypeReference(FT_Face face, const std::string& str, double size, doub
   return out;
 }
 
+// A face of its own for a font file, opened apart from the engine's library.
+struct ReferenceFace {
+  explicit ReferenceFace(const std::string& path) : bytes(qvtest::readFile(path)) {
+    EXPECT_EQ(FT_Init_FreeType(&library), 0);
+    EXPECT_EQ(FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(bytes.data()), FT_Long(bytes.size()), 0, &face), 0);
+  }
+  ~ReferenceFace() {
+    if (face) FT_Done_Face(face);
+    FT_Done_FreeType(library);
+  }
+  std::string bytes;
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+};
+
+struct KeptCase {
+  std::string str;
+  double size, angle;
+};
+// Each case laid out twice by the font (from kept glyphs the second time, or the first when
+// an earlier case made them) is the same, byte for byte, as FreeType rendering it afresh.
+void expectKeptGlyphsAsFreeTypeRendersThem(qv::Font& font, const std::string& path, const std::vector<KeptCase>& cases) {
+  ReferenceFace reference(path);
+  ASSERT_NE(reference.face, nullptr) << path;
+  for (const KeptCase& c : cases)
+    for (int time = 0; time < 2; ++time) {
+      const Layout kept = layOut(font, c.str, c.size, c.angle);
+      const Layout fresh = freeTypeReference(reference.face, c.str, c.size, c.angle);
+      EXPECT_TRUE(kept == fresh) << c.str << " at " << c.size << " points, angle " << c.angle << ", time " << time
+                                 << ": " << kept << " instead of " << fresh;
+    }
+}
+
 // The font renders each glyph once per size, turn and sub-pixel offset and keeps it; a
 // text laid out from kept glyphs (moved by whole pixels) is the same, byte for byte, as
 // FreeType rendering every glyph where the pen stands: upright and turned (pens with
-// fractions, negative ones), kerned, over lines, with spaces, at sizes in turn, first and
-// again, and across the font dropping what it keeps (60 glyphs at 300 points are more
-// than it keeps).
+// fractions, negative ones; a turn one way and then the other, whose matrices share their
+// diagonal), kerned, over lines, with spaces, at sizes in turn, first and again, and
+// across the font dropping what it keeps (60 glyphs at 300 points are more than it keeps).
 TEST_F(FreeTypeText, KeptGlyphsLayOutAndDrawByteForByteAsFreeTypeRendersThem) {
-  FT_Library library = nullptr;
-  ASSERT_EQ(FT_Init_FreeType(&library), 0);
-  const std::string bytes = qvtest::readFile(qvtest::dejaVuSansPath);
-  FT_Face face = nullptr;
-  ASSERT_EQ(FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(bytes.data()), FT_Long(bytes.size()), 0, &face), 0);
   std::string many;
   for (char32_t c = 0x41; c < 0x41 + 60; ++c) qv::utf8AppendCodePoint(many, c);
-  struct Case {
-    std::string str;
-    double size, angle;
-  } cases[] = {
-      {"AVAWAY To, Ta.", 12, 0},    {"AVAWAY To, Ta.", 12, 0.3},  {"AVAWAY To, Ta.", 12, -2.5},
-      {"Lj\nyA\n\nqW", 17.5, 0.7}, {"AVAWAY To, Ta.", 30, 0.3},   {"AVAWAY To, Ta.", 12, 0.3},
-      {"Größe \xe2\x82\xac?", 9.25, 0}, {many, 300, 0},              {"AVAWAY To, Ta.", 12, 0.3},
+  expectKeptGlyphsAsFreeTypeRendersThem(*font, qvtest::dejaVuSansPath, {
+      {"AVAWAY To, Ta.", 12, 0},    {"AVAWAY To, Ta.", 12, 0.3},  {"AVAWAY To, Ta.", 12, -0.3},
+      {"AVAWAY To, Ta.", 12, -2.5}, {"Lj\nyA\n\nqW", 17.5, 0.7}, {"AVAWAY To, Ta.", 30, 0.3},
+      {"AVAWAY To, Ta.", 12, 0.3},  {"Größe \xe2\x82\xac?", 9.25, 0}, {many, 300, 0},
+      {"AVAWAY To, Ta.", 12, 0.3},
       // Spaces alone and after a word: empty bitmaps, which FreeType puts at the origin.
       {"   ", 12, 0},                 {"Ta   ", 12, 0.3},             {"  \n  ", 12, -2.5},
-  };
-  for (const Case& c : cases)
-    for (int time = 0; time < 2; ++time) {
-      const Layout kept = layOut(*font, c.str, c.size, c.angle);
-      const Layout reference = freeTypeReference(face, c.str, c.size, c.angle);
-      EXPECT_TRUE(kept == reference) << c.str << " at " << c.size << " points, angle " << c.angle << ", time " << time
-                                     << ": " << kept << " instead of " << reference;
-    }
-  FT_Done_Face(face);
-  FT_Done_FreeType(library);
+  });
+}
+
+// The same of a CFF font with Chinese and Japanese glyphs (Noto Sans CJK), turned one way
+// and then the other.
+TEST(FreeTypeCffText, KeptGlyphsOfACjkFontTurnedBothWaysAreFreeTypesOwn) {
+  const std::string path = qvtest::notoSansCjkPath;
+  std::unique_ptr<qv::Font> cjk = fontOf(qvtest::readFile(path));
+  ASSERT_NE(cjk, nullptr);
+  const std::string str = "\xe6\xbc\xa2\xe5\xad\x97\xe3\x81\x8b\xe3\x81\xaa Ag";  // 漢字かな Ag
+  expectKeptGlyphsAsFreeTypeRendersThem(*cjk, path, {{str, 14, 0.4}, {str, 14, -0.4}, {str, 14, 0}, {str, 14, M_PI}});
+}
+
+// Glyphs that abut share their edge pixels: a row of block and box-drawing characters in
+// a monospaced font adds up to full coverage there, and no further (a sum wrapped past 255
+// drew a dark seam at every character boundary of a solid bar).
+TEST(FreeTypeMonoText, AbuttingBlockAndBoxGlyphsAddUpToFullCoverage) {
+  const std::string path = qvtest::dejaVuSansMonoPath;
+  std::unique_ptr<qv::Font> mono = fontOf(qvtest::readFile(path));
+  ASSERT_NE(mono, nullptr);
+  ReferenceFace reference(path);
+  ASSERT_NE(reference.face, nullptr);
+  // ┌────┐ ═══ ███ ░▒▓
+  const std::string str = "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x90 "
+                          "\xe2\x95\x90\xe2\x95\x90\xe2\x95\x90 \xe2\x96\x88\xe2\x96\x88\xe2\x96\x88 "
+                          "\xe2\x96\x91\xe2\x96\x92\xe2\x96\x93";
+  const Layout drawn = layOut(*mono, str, 16, 0);
+  const Layout full = freeTypeReference(reference.face, str, 16, 0);
+  const Layout wrapped = freeTypeReference(reference.face, str, 16, 0, Sum::wrapping);
+  ASSERT_EQ(full.raster.size(), wrapped.raster.size());
+  size_t shared = 0;
+  for (size_t i = 0; i < full.raster.size(); i += 4) shared += full.raster[i] != wrapped.raster[i];
+  EXPECT_GT(shared, 20u) << "the glyphs share no pixels past full coverage: the row shows nothing";
+  EXPECT_TRUE(drawn == full) << drawn << " instead of " << full;
+
+  // Three full blocks in a row: one solid bar, every pixel of its middle row fully covered.
+  const std::string blocks = "\xe2\x96\x88\xe2\x96\x88\xe2\x96\x88";
+  const Layout bar = layOut(*mono, blocks, 16, 0);
+  const int w = bar.bounds.right - bar.bounds.left, h = bar.bounds.top - bar.bounds.bottom;
+  int seams = 0;
+  for (int x = 1; x < w - 1; ++x) seams += bar.raster[(size_t(h / 2) * w + x) * 4] != 255;
+  EXPECT_EQ(seams, 0) << "a bar of " << w << " pixels";
 }
 
 // A bitmap-only font (as .otb, .pcf and colour emoji files are): one 10 x 3 glyph.

@@ -14,6 +14,9 @@
 namespace qvtest {
 
 inline const char* dejaVuSansPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+inline const char* dejaVuSansMonoPath = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+// A CFF font collection with Chinese and Japanese glyphs (its first face, Japanese).
+inline const char* notoSansCjkPath = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
 
 inline std::unique_ptr<qv::Font> loadDejaVuSans() {
   qv::initFreeType();
