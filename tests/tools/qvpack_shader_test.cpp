@@ -205,8 +205,8 @@ TEST(QvpackShaders, MaterialsAreCheckedAndNamedInTheSetup) {
 }
 
 // The engine's painters are in its archive only for the outputs of the engine's shapers:
-// a game shaper paired with one must hand on exactly what it reads. One output more, or
-// texCoord under another name, finds no painter in the engine and draws nothing, so qvpack
+// a game shaper paired with one must hand on exactly what it reads. One output more,
+// texCoord under another name, or at another location or of another type, finds no painter in the engine and draws nothing, so qvpack
 // refuses it, naming the material, the shaper's outputs and what the painter reads; the
 // same goes for an engine shaper paired with an engine painter made for the other outputs.
 TEST(QvpackShaders, AShaperWithAnEnginePainterHandsOnWhatThePainterReads) {
@@ -220,10 +220,16 @@ TEST(QvpackShaders, AShaperWithAnEnginePainterHandsOnWhatThePainterReads) {
                              "void main() { texCoord = q; fade = p.x; " + tail);
     qvtest::writeFile(game.source() / "fx/renamed.vert",
                       head + "layout(location = 0) out vec2 uv;\nvoid main() { uv = q; " + tail);
+    qvtest::writeFile(game.source() / "fx/moved.vert",
+                      head + "layout(location = 1) out vec2 texCoord;\nvoid main() { texCoord = q; " + tail);
+    qvtest::writeFile(game.source() / "fx/wide.vert",
+                      head + "layout(location = 0) out vec3 texCoord;\nvoid main() { texCoord = vec3(q, 0); " + tail);
     return game.pack(R"(
     "Shaper": {"folder": "fx", "resources": [{"name": "exact", "source": "fx/exact.vert", "inputs": [0, 7]},
       {"name": "extra", "source": "fx/extra.vert", "inputs": [0, 7]},
-      {"name": "renamed", "source": "fx/renamed.vert", "inputs": [0, 7]}]},
+      {"name": "renamed", "source": "fx/renamed.vert", "inputs": [0, 7]},
+      {"name": "moved", "source": "fx/moved.vert", "inputs": [0, 7]},
+      {"name": "wide", "source": "fx/wide.vert", "inputs": [0, 7]}]},
     "Material": {"resources": [)" + materials + "]}");
   };
   {
@@ -244,6 +250,13 @@ TEST(QvpackShaders, AShaperWithAnEnginePainterHandsOnWhatThePainterReads) {
        "the Material 'uvs' pairs the shaper 'renamed', whose outputs are {\"uv\": {\"l\": 0, \"b\": 0, \"c\": 2, "
        "\"r\": 1, \"d\": []}}, with the engine's painter '*DyedTexture', which reads `texCoord` (a vec2 at "
        "location 0)"},
+      // The right name at another location, or of another type: the painter reads neither.
+      {R"({"name": "moved", "definition": {"shaper": "moved", "painter": "*Texture"}})",
+       "the Material 'moved' pairs the shaper 'moved', whose outputs are {\"texCoord\": {\"l\": 1, \"b\": 0, \"c\": 2, "
+       "\"r\": 1, \"d\": []}}, with the engine's painter '*Texture', which reads `texCoord` (a vec2 at location 0)"},
+      {R"({"name": "wide", "definition": {"shaper": "wide", "painter": "*DyedTexture"}})",
+       "the Material 'wide' pairs the shaper 'wide', whose outputs are {\"texCoord\": {\"l\": 0, \"b\": 0, \"c\": 3, "
+       "\"r\": 1, \"d\": []}}, with the engine's painter '*DyedTexture', which reads `texCoord` (a vec2 at location 0)"},
       {R"({"name": "m", "definition": {"shaper": "exact", "painter": "*Solid"}})",
        "the Material 'm' pairs the shaper 'exact', whose outputs are {\"texCoord\""},
       {R"({"name": "m", "definition": {"shaper": "*Solid2D", "painter": "*Texture"}})",
