@@ -24,6 +24,31 @@ namespace {
 constexpr int kMenu2Port = 113;
 constexpr int kReturn2Port = 132;
 
+// Keys that SDL leaves unnamed, and so without a port of their own: the ISO key of
+// European keyboards (left of Z or Y: "<>" on German ones, a backslash on British ones)
+// and the Japanese and Korean keys. Their ports come after all the named ones, so the
+// named keys keep their indexes.
+struct OwnKeyName {
+  SDL_Scancode code;
+  const char* name;
+};
+constexpr OwnKeyName kOwnKeyNames[] = {
+    {SDL_SCANCODE_NONUSBACKSLASH, "Non-US Backslash"},
+    {SDL_SCANCODE_INTERNATIONAL1, "International 1"}, {SDL_SCANCODE_INTERNATIONAL2, "International 2"},
+    {SDL_SCANCODE_INTERNATIONAL3, "International 3"}, {SDL_SCANCODE_INTERNATIONAL4, "International 4"},
+    {SDL_SCANCODE_INTERNATIONAL5, "International 5"}, {SDL_SCANCODE_INTERNATIONAL6, "International 6"},
+    {SDL_SCANCODE_INTERNATIONAL7, "International 7"}, {SDL_SCANCODE_INTERNATIONAL8, "International 8"},
+    {SDL_SCANCODE_INTERNATIONAL9, "International 9"},
+    {SDL_SCANCODE_LANG1, "Lang 1"}, {SDL_SCANCODE_LANG2, "Lang 2"}, {SDL_SCANCODE_LANG3, "Lang 3"},
+    {SDL_SCANCODE_LANG4, "Lang 4"}, {SDL_SCANCODE_LANG5, "Lang 5"}, {SDL_SCANCODE_LANG6, "Lang 6"},
+    {SDL_SCANCODE_LANG7, "Lang 7"}, {SDL_SCANCODE_LANG8, "Lang 8"}, {SDL_SCANCODE_LANG9, "Lang 9"},
+};
+
+bool sdlNames(SDL_Scancode code) {
+  const char* name = SDL_GetScancodeName(code);
+  return name != nullptr && name[0] != '\0';
+}
+
 std::string guidText(SDL_Joystick* joystick) {
   char text[33] = {};
   SDL_JoystickGetGUIDString(SDL_JoystickGetGUID(joystick), text, sizeof text);
@@ -35,11 +60,17 @@ std::string guidText(SDL_Joystick* joystick) {
 std::vector<std::string> keyboardPortNames(std::vector<int32_t>* scancodes) {
   std::vector<std::string> names;
   for (int code = 0; code < SDL_NUM_SCANCODES; ++code) {
-    const char* name = SDL_GetScancodeName(static_cast<SDL_Scancode>(code));
-    if (name == nullptr || name[0] == '\0') continue;
+    if (!sdlNames(static_cast<SDL_Scancode>(code))) continue;
     const size_t port = names.size();
-    names.emplace_back(port == kMenu2Port ? "Menu 2" : port == kReturn2Port ? "Return 2" : name);
+    names.emplace_back(port == kMenu2Port    ? "Menu 2"
+                       : port == kReturn2Port ? "Return 2"
+                                              : SDL_GetScancodeName(static_cast<SDL_Scancode>(code)));
     if (scancodes) scancodes->push_back(code);
+  }
+  for (const OwnKeyName& key : kOwnKeyNames) {
+    if (sdlNames(key.code)) continue;  // a later SDL that names it gave it its place above
+    names.emplace_back(key.name);
+    if (scancodes) scancodes->push_back(key.code);
   }
   return names;
 }

@@ -63,6 +63,9 @@ TEST_F(EventTranslation, QuitAndKeys) {
   expectChanges(translate(key(SDL_KEYUP, SDL_SCANCODE_A)), {{kb, 0, 0.0}});
   expectChanges(translate(key(SDL_KEYDOWN, SDL_SCANCODE_UNKNOWN)), {});  // no name, no port
   expectChanges(translate(key(SDL_KEYDOWN, SDL_SCANCODE_MENU)), {{kb, 113, 1.0}});
+  // A key SDL does not name has a port of its own after the named ones.
+  expectChanges(translate(key(SDL_KEYDOWN, SDL_SCANCODE_NONUSBACKSLASH)), {{kb, 227, 1.0}});
+  expectChanges(translate(key(SDL_KEYUP, SDL_SCANCODE_LANG9)), {{kb, 245, 0.0}});
 }
 
 TEST_F(EventTranslation, PointerThroughTheViewWithYUp) {

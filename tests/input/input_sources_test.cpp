@@ -14,10 +14,16 @@ using qvtest::InputTest;
 
 TEST(InputPortNames, EveryBuiltInSourceHasItsPorts) {
   const std::vector<std::string> keys = qv::keyboardPortNames();
-  EXPECT_EQ(keys.size(), 227u);
+  // SDL's 227 named keys, then the 19 it leaves unnamed, under names of their own.
+  EXPECT_EQ(keys.size(), 246u);
   EXPECT_EQ(keys[113], "Menu 2");
   EXPECT_EQ(keys[132], "Return 2");
   EXPECT_EQ(keys[0], "A");
+  EXPECT_EQ(keys[227], "Non-US Backslash");
+  EXPECT_EQ(keys[228], "International 1");
+  EXPECT_EQ(keys[236], "International 9");
+  EXPECT_EQ(keys[237], "Lang 1");
+  EXPECT_EQ(keys[245], "Lang 9");
   // The renaming is what makes every keyboard port name unique.
   EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size());
 
@@ -67,7 +73,7 @@ TEST_F(InputTest, BuiltInSourcesJoinAtTheFirstStepWithIdsFromOne) {
   qv::applyInputHotplug(0, 0);
   ASSERT_EQ(qv::listInputSourceIds(), (std::vector<int32_t>{1, 2, 3}));
   EXPECT_EQ(qv::findInputSource(2)->kind, qv::INPUT_KEYBOARD);
-  EXPECT_EQ(qv::findInputSource(2)->portIndexByName.size(), 227u);
+  EXPECT_EQ(qv::findInputSource(2)->portIndexByName.size(), 246u);
   EXPECT_EQ(qv::findInputSource(3)->name, "Mouse");
   EXPECT_EQ(qv::getPortName(1, 0), "Exit");
   EXPECT_EQ(qv::getPortName(3, 11), "");
@@ -76,6 +82,15 @@ TEST_F(InputTest, BuiltInSourcesJoinAtTheFirstStepWithIdsFromOne) {
   // The keyboard's table leads SDL's scancodes to the ports.
   EXPECT_EQ(qv::keyboardPorts.at(SDL_SCANCODE_A), 0);
   EXPECT_EQ(qv::keyboardPorts.at(SDL_SCANCODE_MENU), 113);
+  // ... also the keys SDL does not name, to the ports of their own names.
+  const std::pair<SDL_Scancode, const char*> ownNames[] = {{SDL_SCANCODE_NONUSBACKSLASH, "Non-US Backslash"},
+                                                          {SDL_SCANCODE_INTERNATIONAL3, "International 3"},
+                                                          {SDL_SCANCODE_LANG1, "Lang 1"},
+                                                          {SDL_SCANCODE_LANG9, "Lang 9"}};
+  for (auto [code, name] : ownNames) {
+    ASSERT_TRUE(qv::keyboardPorts.contains(code)) << name;
+    EXPECT_EQ(qv::getPortName(2, qv::keyboardPorts.at(code)), name);
+  }
 }
 
 TEST_F(InputTest, TouchDevicesAreNamedInTheOrderTheyAppear) {

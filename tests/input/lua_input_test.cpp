@@ -34,7 +34,7 @@ TEST_F(LuaInput, SourcesAndTheirNeutralAnswers) {
   EXPECT_EQ(text("getInputSourceName(99)"), "");
   EXPECT_EQ(text("getInputSourceName({})"), "");  // no type errors
   EXPECT_EQ(text("getInputSourceFullName(1)"), "System");
-  EXPECT_EQ(number("getInputSourceNumPorts(2)"), 227);
+  EXPECT_EQ(number("getInputSourceNumPorts(2)"), 246);
   EXPECT_EQ(number("getInputSourceNumPorts(0/0)"), 0);
   EXPECT_EQ(text("getInputSourcePortName(3, 1)"), "Left Click");
   EXPECT_EQ(text("getInputSourcePortName(3, 0)"), "");
@@ -127,6 +127,23 @@ TEST_F(LuaInput, PortsPlayersAndStatesAcrossSteps) {
   EXPECT_EQ(number("getNumActivePlayers()"), 3);  // 0, 1 and 9: players beyond the count are counted
   run("assignSourceToPlayer(2, 0) assignSourceToPlayer(99, 1) assignInputToPlayer(2, 'No such key', 1)");
   EXPECT_EQ(number("getNumActivePlayers()"), 2);
+}
+
+// The keys SDL leaves unnamed are mapped, read and sensed by the names of their ports.
+TEST_F(LuaInput, TheISOAndAsianKeysHavePortsOfTheirOwnNames) {
+  run(R"(setInputPorts({'duck', 'kana'}, {})
+         updateMapping(2, {['Non-US Backslash'] = 'duck', ['Lang 3'] = 'kana'})
+         startNewInputSense(2))");
+  step();
+  key(SDL_SCANCODE_NONUSBACKSLASH, 1);
+  key(SDL_SCANCODE_LANG3, 1);
+  step();
+  EXPECT_TRUE(truth("wasPressed('duck') and wasPressed('kana')"));
+  EXPECT_EQ(text("getLastInputName('duck')"), "Non-US Backslash");
+  EXPECT_EQ(text("getLastInputName('kana')"), "Lang 3");
+  EXPECT_EQ(text("checkNewInputSense(0.5)[1].port"), "Lang 3");  // ties go to the later port
+  EXPECT_EQ(text("getInputSourcePortName(2, 228)"), "Non-US Backslash");
+  EXPECT_EQ(text("getMapping(2)['Non-US Backslash']"), "duck");
 }
 
 TEST_F(LuaInput, SetInputPortsDefinesOnceAndWarnsOfRepeatedNames) {
