@@ -2,11 +2,11 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <new>
-#include <set>
+#include <list>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -20,17 +20,30 @@
 namespace qv {
 namespace {
 
+// A data name's jobs. The entry lives while a job of the name is queued or running.
+struct NameJobs {
+  std::list<DataJob> waiting;  // queued, not started
+  bool running = false;        // a job of the name started and was not yet delivered
+  // The name, in a node made with the entry: while the name waits for a start it lends
+  // the node to `startable`, so marking it allocates nothing.
+  std::list<std::string> mark;
+};
+
+// A job lives in one list node from its queueing (on the game thread, inside the native
+// that asked for it, where running out of memory is a Lua error) to its delivery: it
+// moves between the lists by splicing, so starting, filing a finished job on its worker
+// and taking it for delivery allocate nothing.
 struct DataJobState {
   // dataJobMutex: guards every member below. It is never held while Lua runs or a job
   // body works on files, and no other lock is taken under it (the log's excepted).
   std::mutex mutex;
-  std::map<std::string, std::deque<DataJob>> queues;     // dataJobQueues: waiting to start
-  std::set<std::string> running;                          // runningDataJobs: started, not delivered
-  std::set<std::string> startable;                        // names in `queues` and not in `running`
-  std::map<std::string, std::vector<DataJob>> finished;  // finishedDataJobs: body ended
-  std::deque<DataJob> ready;                              // started, waiting for a worker
-  std::condition_variable workReady;                      // `ready` grew, or `stopping` was set
-  std::condition_variable jobFinished;                    // `finished` grew, or `running` lost a dropped job
+  std::map<std::string, NameJobs> names;  // dataJobQueues and runningDataJobs, by file name
+  size_t runningCount = 0;                // entries with `running` set
+  std::list<std::string> startable;       // names with jobs waiting and none running
+  std::list<DataJob> finished;            // finishedDataJobs: body ended
+  std::list<DataJob> ready;               // started, waiting for a worker
+  std::condition_variable workReady;      // `ready` grew, or `stopping` was set
+  std::condition_variable jobFinished;    // `finished` grew, or a dropped job stopped running
   std::vector<std::thread> workers;
   size_t idleWorkers = 0;  // waiting on workReady
   bool stopping = false;
@@ -62,15 +75,14 @@ void runJob(DataJob& job, SaveFiles& files) {
   else runDataDelete(job, files);
 }
 
-// Caller holds the mutex through `lock`: the job runs without it and is then filed as
-// finished.
-void runAndFile(DataJobState& state, std::unique_lock<std::mutex>& lock, DataJob job) {
+// Caller holds the mutex through `lock`: the job (the one node of `job`) runs without
+// it and is then filed as finished.
+void runAndFile(DataJobState& state, std::unique_lock<std::mutex>& lock, std::list<DataJob>& job) {
   SaveFiles& files = jobFiles(state);
   lock.unlock();
-  runJob(job, files);
+  runJob(job.front(), files);
   lock.lock();
-  std::string name = job.fileName;
-  state.finished[name].push_back(std::move(job));
+  state.finished.splice(state.finished.end(), job);
 }
 
 void workerLoop(DataJobState& state) {
@@ -80,37 +92,59 @@ void workerLoop(DataJobState& state) {
     state.workReady.wait(lock, [&] { return state.stopping || !state.ready.empty(); });
     --state.idleWorkers;
     if (state.ready.empty()) return;  // stopping, with nothing left to run
-    DataJob job = std::move(state.ready.front());
-    state.ready.pop_front();
-    runAndFile(state, lock, std::move(job));
+    std::list<DataJob> job;
+    job.splice(job.end(), state.ready, state.ready.begin());
+    runAndFile(state, lock, job);
     state.jobFinished.notify_all();
   }
 }
 
-// Caller holds the mutex. Threads are made as jobs need them, up to the bound; when
-// none can be made at all the job runs on the calling thread instead, so a machine out
-// of threads still saves.
-void startJob(DataJobState& state, std::unique_lock<std::mutex>& lock, DataJob job) {
-  state.running.insert(job.fileName);
-  state.ready.push_back(std::move(job));
+// Caller holds the mutex: the entry's first waiting job starts. Threads are made as jobs
+// need them, up to the bound; when none can be made at all the job runs on the calling
+// thread instead, so a machine out of threads (or of memory for one) still saves.
+void startJob(DataJobState& state, std::unique_lock<std::mutex>& lock, NameJobs& entry) {
+  entry.running = true;
+  ++state.runningCount;
+  state.ready.splice(state.ready.end(), entry.waiting, entry.waiting.begin());
   if (state.idleWorkers < state.ready.size() && state.workers.size() < size_t(dataJobThreads)) {
+    bool made = false;
     try {
       state.workers.emplace_back(workerLoop, std::ref(state));
+      made = true;
     } catch (const std::system_error&) {
-      if (state.workers.empty()) {
-        DataJob here = std::move(state.ready.back());
-        state.ready.pop_back();
-        runAndFile(state, lock, std::move(here));
-        return;
-      }
+    } catch (const std::bad_alloc&) {
+    }
+    if (!made && state.workers.empty()) {
+      std::list<DataJob> here;
+      here.splice(here.end(), state.ready, std::prev(state.ready.end()));
+      runAndFile(state, lock, here);
+      return;
     }
   }
   state.workReady.notify_one();
 }
 
 // Caller holds the mutex: the name's next queued job can start once nothing of it runs.
-void noteStartable(DataJobState& state, const std::string& name) {
-  if (state.running.count(name) == 0 && state.queues.count(name) != 0) state.startable.insert(name);
+void noteStartable(DataJobState& state, NameJobs& entry) {
+  if (!entry.running && !entry.waiting.empty() && !entry.mark.empty())
+    state.startable.splice(state.startable.end(), entry.mark);
+}
+
+// The later save writes for the earlier one too: its list of requests to answer takes
+// the earlier's. The later's list is empty while it waits, so the merge costs no copy.
+// False when there is no memory for the longer list: the earlier save then runs itself.
+bool mergeSave(DataJob& earlier, DataJob& later) {
+  std::vector<int>& refs = earlier.supersededRefs;
+  const size_t needed = refs.size() + 1 + later.supersededRefs.size();
+  try {
+    if (refs.capacity() < needed) refs.reserve(std::max(needed, 2 * refs.capacity()));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  refs.push_back(earlier.resultRef);
+  refs.insert(refs.end(), later.supersededRefs.begin(), later.supersededRefs.end());
+  later.supersededRefs = std::move(refs);
+  return true;
 }
 
 // Caller holds the mutex: each file without a running job starts its next queued one.
@@ -118,37 +152,35 @@ void noteStartable(DataJobState& state, const std::string& name) {
 // names wait behind running jobs (a game saving thousands of names in one step).
 void startQueuedJobs(DataJobState& state, std::unique_lock<std::mutex>& lock, bool withLua) {
   while (!state.startable.empty()) {
-    const std::string name = std::move(state.startable.extract(state.startable.begin()).value());
-    auto it = state.queues.find(name);
-    if (it == state.queues.end()) continue;
-    auto& queue = it->second;
-    bool started = false;
+    auto it = state.names.find(state.startable.front());
+    if (it == state.names.end()) {
+      state.startable.pop_front();
+      continue;
+    }
+    NameJobs& entry = it->second;
+    entry.mark.splice(entry.mark.end(), state.startable, state.startable.begin());
+    auto& queue = entry.waiting;
     while (!queue.empty()) {
-      DataJob job = std::move(queue.front());
-      queue.pop_front();
+      DataJob& job = queue.front();
       // A load that nobody can hear (shutdown) is not worth running.
       if (job.isLoad && !withLua) {
+        queue.pop_front();
         state.outstanding.fetch_sub(1, std::memory_order_relaxed);
         continue;
       }
-      // A save followed by another save of the name: the later one writes for both. Its
-      // list of earlier requests is empty while it waits, so the merge costs no copy.
-      if (isSave(job) && !queue.empty() && isSave(queue.front())) {
-        std::vector<int>& later = queue.front().supersededRefs;
-        job.supersededRefs.push_back(job.resultRef);
-        job.supersededRefs.insert(job.supersededRefs.end(), later.begin(), later.end());
-        later = std::move(job.supersededRefs);
+      // A save followed by another save of the name: the later one writes for both.
+      if (isSave(job) && queue.size() > 1 && isSave(*std::next(queue.begin())) &&
+          mergeSave(job, *std::next(queue.begin()))) {
+        queue.pop_front();
         state.outstanding.fetch_sub(1, std::memory_order_relaxed);
         continue;
       }
-      startJob(state, lock, std::move(job));
-      started = true;
+      startJob(state, lock, entry);
       break;
     }
     // startJob may have let go of the lock (a stop signal can have emptied the queues
-    // meanwhile): find the entry again by its name.
-    if (started) it = state.queues.find(name);
-    if (it != state.queues.end() && it->second.empty()) state.queues.erase(it);
+    // meanwhile); an entry with a job running stays.
+    if (!entry.running && entry.waiting.empty()) state.names.erase(it);
   }
 }
 
@@ -162,55 +194,70 @@ const char* resultWord(int32_t code) {
 }
 
 // Sets table[key] = the value on top (popped) without metamethods: a script can reach
-// the result table and give it a metatable.
-void rawSetField(lua_State* L, const char* key) {
+// the result table and give it a metatable. `table` is an absolute index.
+void rawSetField(lua_State* L, int table, const char* key) {
   lua_pushstring(L, key);
   lua_insert(L, -2);
-  lua_rawset(L, -3);
+  lua_rawset(L, table);
 }
 
-// A superseded save's request: done, with the result of the save written for it.
-void deliverSuperseded(lua_State* L, int resultRef, int32_t resultCode, bool oom) {
-  runProtected(L, 0, 0, [resultRef, resultCode, oom](lua_State* state) {
+void rawSetTrue(lua_State* L, int table, const char* key) {
+  lua_pushboolean(L, 1);
+  rawSetField(L, table, key);
+}
+
+// Every key a delivery sets.
+constexpr const char* resultKeys[] = {"done", "success", "missing", "badVersion", "corrupt", "oom", "version", "data"};
+
+// Sets a request's result: `version` and `data` (of a load that read its file) are built
+// before any key is set, and `done` is set last, so a script never finds a request done
+// without its whole result. False when Lua ran out of memory on the way (logged): the
+// keys an earlier try left are cleared first thing (setting nil allocates nothing).
+bool setResult(lua_State* L, int resultRef, int32_t resultCode, bool oom, const DataJob* loaded) {
+  return runProtected(L, 0, 0, [=](lua_State* state) {
     lua_rawgeti(state, LUA_REGISTRYINDEX, resultRef);
     if (!lua_istable(state, -1)) return 0;
-    lua_pushboolean(state, 1);
-    rawSetField(state, "done");
-    lua_pushboolean(state, 1);
-    rawSetField(state, resultWord(resultCode));
-    if (oom) {
-      lua_pushboolean(state, 1);
-      rawSetField(state, "oom");
+    const int result = lua_gettop(state);
+    for (const char* key : resultKeys) {
+      lua_pushnil(state);
+      rawSetField(state, result, key);
     }
+    if (loaded) {
+      pushStringValue(state, loaded->loadedVersion);
+      pushDataValues(state, *loaded->loadedFieldSet, *loaded->values);
+      rawSetField(state, result, "data");
+      rawSetField(state, result, "version");
+    }
+    if (oom) rawSetTrue(state, result, "oom");
+    rawSetTrue(state, result, resultWord(resultCode));
+    rawSetTrue(state, result, "done");
     return 0;
   });
-  luaL_unref(L, LUA_REGISTRYINDEX, resultRef);
 }
 
-void deliver(lua_State* L, DataJob& job) {
-  for (int ref : job.supersededRefs) deliverSuperseded(L, ref, job.resultCode, job.oom);
-  job.supersededRefs.clear();
-  runProtected(L, 0, 0, [&job](lua_State* state) {
-    lua_rawgeti(state, LUA_REGISTRYINDEX, job.resultRef);
-    if (!lua_istable(state, -1)) return 0;
-    lua_pushboolean(state, 1);
-    rawSetField(state, "done");
-    lua_pushboolean(state, 1);
-    rawSetField(state, resultWord(job.resultCode));
-    if (job.oom) {
-      lua_pushboolean(state, 1);
-      rawSetField(state, "oom");
-    }
-    if (job.isLoad && job.resultCode == DataSuccess && job.loadedFieldSet && job.values) {
-      pushStringValue(state, job.loadedVersion);
-      rawSetField(state, "version");
-      pushDataValues(state, *job.loadedFieldSet, *job.values);
-      rawSetField(state, "data");
-    }
-    return 0;
-  });
+void failForMemory(DataJob& job, const char* doing);
+
+// Delivers the job's results: the requests of the saves merged into it (each let go once
+// done), then its own. A load whose table cannot be built for want of memory reads
+// `missing` and `oom`. False when a request could not be given its result: the job stays
+// for the next pump, with what it has not delivered yet.
+bool deliver(lua_State* L, DataJob& job) {
+  while (!job.supersededRefs.empty()) {
+    const int ref = job.supersededRefs.back();
+    if (!setResult(L, ref, job.resultCode, job.oom, nullptr)) return false;
+    luaL_unref(L, LUA_REGISTRYINDEX, ref);
+    job.supersededRefs.pop_back();
+  }
+  const bool loaded = job.isLoad && job.resultCode == DataSuccess && job.loadedFieldSet && job.values;
+  if (!setResult(L, job.resultRef, job.resultCode, job.oom, loaded ? &job : nullptr)) {
+    if (!loaded) return false;
+    // Its values go, so that the plain result has memory to be made with.
+    failForMemory(job, "delivering");
+    if (!setResult(L, job.resultRef, job.resultCode, job.oom, nullptr)) return false;
+  }
   luaL_unref(L, LUA_REGISTRYINDEX, job.resultRef);
   job.resultRef = LUA_NOREF;
+  return true;
 }
 
 std::string currentSaveFolder() { return copySaveFolder(); }
@@ -225,16 +272,24 @@ void dropQueuedJobs(DataJobState& state) {
       count += job.isLoad ? 0 : 1 + job.supersededRefs.size();
       state.outstanding.fetch_sub(1, std::memory_order_relaxed);
     };
-    for (auto& [name, queue] : state.queues)
-      for (const DataJob& job : queue) drop(job);
-    state.queues.clear();
-    state.startable.clear();
     // Started but still waiting for a worker: as good as queued.
     for (const DataJob& job : state.ready) {
       drop(job);
-      state.running.erase(job.fileName);
+      auto it = state.names.find(job.fileName);
+      if (it != state.names.end() && it->second.running) {
+        it->second.running = false;
+        --state.runningCount;
+      }
     }
     state.ready.clear();
+    // The marks lent to `startable` go with it: their names are not running, and their
+    // entries go below.
+    state.startable.clear();
+    for (auto it = state.names.begin(); it != state.names.end();) {
+      for (const DataJob& job : it->second.waiting) drop(job);
+      it->second.waiting.clear();
+      it = it->second.running ? std::next(it) : state.names.erase(it);
+    }
   }
   // A drain waiting for the job just dropped (the only one running) would wait for ever.
   state.jobFinished.notify_all();
@@ -323,37 +378,53 @@ void runDataDelete(DataJob& job, SaveFiles& files) {
 
 void queueDataJob(DataJob job) {
   DataJobState& state = jobState();
+  std::list<DataJob> node;
+  node.push_back(std::move(job));
+  const std::string& name = node.front().fileName;
   std::lock_guard lock(state.mutex);
-  std::string name = job.fileName;
-  state.queues[name].push_back(std::move(job));
-  noteStartable(state, name);
+  auto it = state.names.find(name);
+  if (it == state.names.end()) {
+    NameJobs entry;
+    entry.mark.push_back(name);
+    it = state.names.emplace(name, std::move(entry)).first;
+  }
+  it->second.waiting.splice(it->second.waiting.end(), node);
+  noteStartable(state, it->second);
   state.outstanding.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool pumpDataJobs(lua_State* L) {
   DataJobState& state = jobState();
   if (state.outstanding.load(std::memory_order_acquire) == 0) return true;
-  std::vector<DataJob> delivered;
+  std::list<DataJob> delivered, kept;
   {
     std::lock_guard lock(state.mutex);
-    for (auto& [name, jobs] : state.finished)
-      for (DataJob& job : jobs) delivered.push_back(std::move(job));
-    state.finished.clear();
+    delivered.splice(delivered.end(), state.finished);
   }
   // The Lua work happens unlocked: building the result tables can run finalisers and a
-  // request's __index, which call back in here. A delivered file stays in `running`
-  // until its result is in place, so its next job cannot overtake it meanwhile.
+  // request's __index, which call back in here. A delivered file stays running until its
+  // result is in place, so its next job cannot overtake it meanwhile; nor can it while
+  // its job waits, kept, for another try.
   if (L != nullptr)
-    for (DataJob& job : delivered) deliver(L, job);
+    for (auto job = delivered.begin(); job != delivered.end();) {
+      const auto next = std::next(job);
+      if (!deliver(L, *job)) kept.splice(kept.end(), delivered, job);
+      job = next;
+    }
 
   std::unique_lock lock(state.mutex);
   for (const DataJob& job : delivered) {
-    state.running.erase(job.fileName);
-    noteStartable(state, job.fileName);
+    auto it = state.names.find(job.fileName);
+    if (it == state.names.end()) continue;
+    it->second.running = false;
+    --state.runningCount;
+    if (it->second.waiting.empty()) state.names.erase(it);
+    else noteStartable(state, it->second);
   }
   state.outstanding.fetch_sub(int(delivered.size()), std::memory_order_release);
+  state.finished.splice(state.finished.end(), kept);
   startQueuedJobs(state, lock, L != nullptr);
-  return state.running.empty();
+  return state.runningCount == 0;
 }
 
 void drainDataJobs() {
@@ -365,7 +436,7 @@ void drainDataJobs() {
     if (state.drainStopped.load()) dropQueuedJobs(state);
     if (pumpDataJobs(nullptr)) break;
     std::unique_lock lock(state.mutex);
-    state.jobFinished.wait(lock, [&] { return !state.finished.empty() || state.running.empty(); });
+    state.jobFinished.wait(lock, [&] { return !state.finished.empty() || state.runningCount == 0; });
   }
   std::vector<std::thread> workers;
   {

@@ -68,7 +68,9 @@ int pushOutOfMemory(lua_State* L) {
 // starts at once when its file is free.
 int queueRequest(lua_State* L, DataJob job) {
   const int request = lua_gettop(L);
-  lua_newtable(L);
+  // Room for every key of a result (done, its word, oom or version and data), so that
+  // the delivery's sets need no memory of their own.
+  lua_createtable(L, 0, 4);
   lua_pushvalue(L, -1);
   lua_setfield(L, request, "D_");  // a new plain table: a raw set
   job.resultRef = luaL_ref(L, LUA_REGISTRYINDEX);

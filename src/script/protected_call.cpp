@@ -1,6 +1,9 @@
 #include "script/protected_call.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -51,18 +54,51 @@ constexpr std::string_view kNilSelfHint =
     "local M = Self, and reads M)";
 
 void logLuaError(lua_State* L, std::string_view hook) {
-  std::string text = errorText(L);
-  if (text.find(kNilSelf) != std::string::npos) text += kNilSelfHint;
-  if (!hook.empty()) text = std::string(hook) + ": " + text;
-  logMessage("WARNING", text, LogLevel::Warning);
-  lua_pop(L, 1);
+  const int top = lua_gettop(L);
+  try {
+    std::string text = errorText(L);
+    if (text.find(kNilSelf) != std::string::npos) text += kNilSelfHint;
+    if (!hook.empty()) text = std::string(hook) + ": " + text;
+    logMessage("WARNING", text, LogLevel::Warning);
+  } catch (const std::bad_alloc&) {
+    // The text (or the log's repeat memory) needed memory that is not there, most often
+    // because the error is Lua's own "not enough memory": a fixed line needs none.
+    logFixedOutOfMemory();
+  }
+  lua_settop(L, top - 1);
 }
 
+namespace {
+std::atomic<uint64_t> luaMemoryErrors{0};
+}  // namespace
+
+uint64_t luaMemoryErrorCount() { return luaMemoryErrors.load(std::memory_order_relaxed); }
+
 bool callProtected(lua_State* L, int nargs, int nresults, std::string_view hook) {
-  if (lua_pcall(L, nargs, nresults, 0) == LUA_OK) return true;
+  const int status = lua_pcall(L, nargs, nresults, 0);
+  if (status == LUA_OK) return true;
+  if (status == LUA_ERRMEM) luaMemoryErrors.fetch_add(1, std::memory_order_relaxed);
   logLuaError(L, hook);
   return false;
 }
+
+void logFixedOutOfMemory() noexcept {
+  try {
+    printLine("WARNING: not enough memory");
+  } catch (...) {
+    // The log's lock could not be taken: nothing is left to say it with.
+  }
+}
+
+namespace protected_call_detail {
+
+bool noRoomForCall(lua_State* L, int nargs) {
+  lua_pop(L, nargs);
+  logFixedOutOfMemory();
+  return false;
+}
+
+}  // namespace protected_call_detail
 
 int callProtectedWarn(lua_State* L, int nresults) { return callProtected(L, 2, nresults) ? 1 : 0; }
 

@@ -11,6 +11,7 @@
 
 #include <lua.hpp>
 
+#include <cstdint>
 #include <new>
 #include <string_view>
 #include <type_traits>
@@ -22,10 +23,19 @@ namespace qv {
 // named) and pops it.
 void logLuaError(lua_State* L, std::string_view hook = {});
 
+// The line for an error whose text could not be built for want of memory: "WARNING: not
+// enough memory", written without allocating. Never throws.
+void logFixedOutOfMemory() noexcept;
+
 // lua_pcall with `nargs` arguments above the function. True on success (the results
 // stay pushed); on failure the error is logged (named by `hook`) and popped, nothing is
 // left behind.
 bool callProtected(lua_State* L, int nargs, int nresults, std::string_view hook = {});
+
+// How many calls made through callProtected (and runProtected) failed with Lua's own
+// memory error, since the process started: the game loop counts a step in which a script
+// ran out of memory as one that ran out itself.
+uint64_t luaMemoryErrorCount();
 
 // The stack holds a function and two arguments above it: calls it with those two and
 // `nresults` results. 1 on success, 0 after logging and popping the error.
@@ -67,25 +77,33 @@ void pushScriptNative(lua_State* L, lua_CFunction function);
 lua_CFunction engineFunctionAt(lua_State* L, int index);
 
 namespace protected_call_detail {
+// The body comes as the first argument (a light userdata), taken off before it runs.
 template <class Body>
 int trampoline(lua_State* L) {
-  auto* body = static_cast<Body*>(lua_touserdata(L, lua_upvalueindex(1)));
+  auto* body = static_cast<Body*>(lua_touserdata(L, 1));
+  lua_remove(L, 1);
   return guardNativeMemory(L, [&] { return (*body)(L); });
 }
+// The stack had no room for the call: its arguments are popped and the failure logged.
+bool noRoomForCall(lua_State* L, int nargs);
 }  // namespace protected_call_detail
 
 // Runs native engine code that touches Lua (registration, table walks, field reads through
 // metamethods) as a protected Lua call. The `nargs` values on the stack top become the
 // body's arguments 1..nargs; the body returns how many results it pushed, of which
 // `nresults` are kept (LUA_MULTRET for all). Failures are logged like callProtected.
+// Nothing is allocated before the call is protected (a light C function and a light
+// userdata go on the stack), so Lua memory that runs out is the call's failure, never a
+// panic: callers outside every protected call (the frame hooks) rely on it.
 template <class Body>
 bool runProtected(lua_State* L, int nargs, int nresults, Body&& body) {
   using Stored = std::decay_t<Body>;  // lambdas and plain functions alike
   Stored stored(std::forward<Body>(body));
+  if (!lua_checkstack(L, 2)) return protected_call_detail::noRoomForCall(L, nargs);
+  lua_pushcfunction(L, &protected_call_detail::trampoline<Stored>);
   lua_pushlightuserdata(L, &stored);
-  lua_pushcclosure(L, &protected_call_detail::trampoline<Stored>, 1);
-  lua_insert(L, -nargs - 1);
-  return callProtected(L, nargs, nresults);
+  lua_rotate(L, -nargs - 2, 2);
+  return callProtected(L, nargs + 1, nresults);
 }
 
 }  // namespace qv

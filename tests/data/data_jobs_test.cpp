@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -286,6 +287,113 @@ TEST_F(DataApiThreaded, AJobThatRunsOutOfMemoryFailsAloneAndTheJobsAfterItWork) 
             "");
 }
 
+// The first save held at its lock as HeldFiles holds it, and every save's temporary
+// file needing more memory than there is.
+class HeldAndOutOfMemory : public HeldFiles {
+ public:
+  int create(const std::string&, int&) override { throw std::bad_alloc(); }
+};
+
+// Saves queued behind one at work are merged into the last of them; when that one runs
+// out of memory, every request it wrote for reads missing and oom, not only its own.
+TEST_F(DataApiThreaded, TheRequestsOfSavesMergedIntoASaveThatRanOutOfMemoryReadOom) {
+  HeldAndOutOfMemory files;
+  qv::setDataJobFiles(&files);
+  ASSERT_EQ(lua.run("first = startDataSave('slot', 'save', {best = 1, scores = {}})\n"), "");
+  files.waitUntilHolding();
+  ASSERT_EQ(lua.run("saves = {}\n"
+                    "for i = 2, 4 do saves[i] = startDataSave('slot', 'save', {best = i, scores = {}}) end\n"),
+            "");
+  files.release();
+  EXPECT_EQ(lua.run("while not saves[4].done do isDataReady() end\n"
+                    "assert(first.missing and first.oom)\n"
+                    "for i = 2, 4 do assert(saves[i].done and saves[i].missing and saves[i].oom, i) end\n"),
+            "");
+  EXPECT_EQ(files.writes.load(), 0);
+}
+
+// The state's own allocator, with growth refused on demand: blocks past `largest` bytes,
+// or (with `refuseAll`) every one.
+class LuaMemoryLimit {
+ public:
+  explicit LuaMemoryLimit(lua_State* L) : L_(L) {
+    previous_ = lua_getallocf(L, &previousData_);
+    lua_setallocf(L, &LuaMemoryLimit::allocate, this);
+  }
+  ~LuaMemoryLimit() { lua_setallocf(L_, previous_, previousData_); }
+  size_t largest = SIZE_MAX;
+  bool refuseAll = false;
+
+ private:
+  static void* allocate(void* self, void* block, size_t oldSize, size_t newSize) {
+    auto& limit = *static_cast<LuaMemoryLimit*>(self);
+    const bool grows = newSize > (block ? oldSize : 0);
+    if (grows && (limit.refuseAll || newSize > limit.largest)) return nullptr;
+    return limit.previous_(limit.previousData_, block, oldSize, newSize);
+  }
+  lua_State* L_;
+  lua_Alloc previous_ = nullptr;
+  void* previousData_ = nullptr;
+};
+
+// A load whose table cannot be built for want of Lua memory reads missing and oom, never
+// success without data (the next save would have lost the player's progress); once the
+// memory is back the same file loads.
+TEST_F(DataApiThreaded, ALoadWhoseTableRunsOutOfLuaMemoryReadsMissingAndOom) {
+  ASSERT_EQ(lua.run("local scores = {}\n"
+                    "for i = 1, 60000 do scores[i] = i end\n"
+                    "local r = startDataSave('slot', 'save', {best = 3, scores = scores})\n"
+                    "while not r.done do end\n"
+                    "assert(r.success)\n"),
+            "");
+  LuaMemoryLimit limit(lua.L);
+  limit.largest = 256 << 10;  // the scores' 60000 slots need about 1 MB
+  EXPECT_EQ(lua.run("local r = startDataLoad('slot', 'save')\n"
+                    "while not r.done do end\n"
+                    "assert(r.missing and r.oom, 'missing and oom')\n"
+                    "assert(r.success == nil and r.data == nil and r.version == nil, 'no part of a success')\n"),
+            "");
+  EXPECT_NE(lua.log().find("ERROR: OOM while delivering 'slot.qvs'"), std::string::npos) << lua.log();
+  limit.largest = SIZE_MAX;
+  EXPECT_EQ(lua.run("local r = startDataLoad('slot', 'save')\n"
+                    "while not r.done do end\n"
+                    "assert(r.success and r.oom == nil and r.data.best == 3 and #r.data.scores == 60000)\n"),
+            "");
+}
+
+// A delivery that finds no memory at all, not even for the plain result, leaves the job
+// for the next pump: the request is done then, instead of never. The script filled the
+// result table's room, so that every key set needs memory.
+TEST_F(DataApiThreaded, ADeliveryWithNoMemoryAtAllIsDoneByTheNextPump) {
+  ASSERT_EQ(lua.run("local r = startDataSave('slot', 'save', {best = 3, scores = {}})\n"
+                    "while not r.done do end\n"
+                    "load = startDataLoad('slot', 'save')\n"
+                    "results = rawget(load, 'D_')\n"
+                    "for i = 1, 4 do results['k' .. i] = i end\n"),
+            "");
+  lua.clearLog();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool failed = false;
+  {
+    LuaMemoryLimit limit(lua.L);
+    // Until the load has finished on its worker and its delivery failed, pumping as the
+    // frame's update does, outside any protected call.
+    while (!failed && std::chrono::steady_clock::now() < deadline) {
+      limit.refuseAll = true;
+      qv::pumpDataJobs(lua.L);
+      limit.refuseAll = false;
+      failed = lua.log().find("WARNING: not enough memory") != std::string::npos;
+      if (!failed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ASSERT_TRUE(failed) << lua.log();
+  EXPECT_EQ(lua.run("assert(rawget(results, 'done') == nil, 'not done without its result')\n"
+                    "qv_pumped = isDataReady()\n"
+                    "assert(rawget(results, 'done') and load.missing and load.oom and load.data == nil)\n"
+                    "assert(qv_pumped, 'nothing is left running')\n"),
+            "");
+}
+
 // The real file system, whose reads wait until they are told to stop (or a minute).
 class EndlessReads : public qv::SaveFiles {
  public:
@@ -386,23 +494,30 @@ TEST_F(DataApiThreaded, FinalisersThatAskForResultsDuringDeliveryDoNotDeadlock) 
                     "local s = startDataSave('big', 'save', {bag = bag, scores = {}})\n"
                     "while not s.done do end\n"
                     "bag = nil; collectgarbage()\n"
-                    "finalised, during, stop = 0, 0, false\n"
+                    "finalised, during, half, stop = 0, 0, 0, false\n"
                     "local load = startDataLoad('big', 'save')\n"
                     "local results = rawget(load, 'D_')\n"
                     "local function chain()\n"
                     "  setmetatable({}, {__gc = function()\n"
                     "    finalised = finalised + 1\n"
-                    "    if rawget(results, 'done') and not rawget(results, 'data') then during = during + 1 end\n"
+                    "    if rawget(results, 'done') and not rawget(results, 'data') then half = half + 1 end\n"
                     "    local ready = isDataReady() or load.done\n"
                     "    if not stop then chain() end\n"
                     "  end})\n"
                     "end\n"
                     "chain()\n"
-                    "while not rawget(results, 'done') do isDataReady() end\n"
+                    // Only a delivery allocates in this loop, so the finalisers that run
+                    // inside the call that delivered ran while the results were made.
+                    "while not rawget(results, 'done') do\n"
+                    "  local before = finalised\n"
+                    "  isDataReady()\n"
+                    "  if rawget(results, 'done') then during = finalised - before end\n"
+                    "end\n"
                     "stop = true\n"
                     "assert(load.success and #load.data.bag == 3000 and load.data.bag[3000].s == 'x3000')\n"),
             "");
   EXPECT_GT(lua.number("during"), 0) << "no finaliser ran while the results were delivered; " << lua.log();
+  EXPECT_EQ(lua.number("half"), 0) << "a finaliser found the load done without its data";
 }
 
 // Saves of one name queued one after another are written once, with the newest data;
