@@ -264,6 +264,27 @@ TEST(AudioZones, AnEntryNamingNoZoneIsWarnedOncePerPlace) {
       << world.log();
 }
 
+// A zone made while 64 were alive gets a freed slot at the next step; the lists that name
+// it then bind the send of its own entry, whatever entries come before it.
+TEST(AudioZones, AZoneThatGetsItsSlotLateFeedsItsOwnSend) {
+  qvtest::AudioWorld world;
+  ASSERT_TRUE(world.started);
+  ASSERT_EQ(world.run("many = {} for i = 1, 64 do many[i] = makeAudioZone() end late = makeAudioZone()"
+                      " first = many[1] s = playAudio({}) s.zones = {first, {zone = late}}"),
+            "");
+  auto slotOf = [&](const std::string& zone) {
+    return qv::audioEfx.audioZoneMap.at(uint64_t(world.number(zone + ".V_")))->slotId;
+  };
+  ASSERT_EQ(slotOf("late"), ALuint(AL_EFFECTSLOT_NULL));
+  ASSERT_EQ(world.run("for i = 2, 64 do many[i] = nil end collectgarbage() collectgarbage()"), "");
+  qv::audioFrameUpdate();
+  ASSERT_NE(slotOf("late"), ALuint(AL_EFFECTSLOT_NULL));
+  qv::AudioSourceSlot* voice = qv::findAudioSource(qv::AudioHandle(world.number("s.V_")));
+  ASSERT_NE(voice, nullptr);
+  EXPECT_EQ(voice->sendSlots[0], slotOf("first")) << "the first zone lost its send";
+  EXPECT_EQ(voice->sendSlots[1], slotOf("late"));
+}
+
 // An effect parameter as OpenAL holds it: floats and integers as numbers, a vector as
 // its x + 10 y + 100 z.
 enum class Kind { Float, Integer, Vector };
