@@ -51,10 +51,12 @@ bool runRenderStep() {
 
   recycleUploadRing(window.uniformRings[slot], *window.upload, *window.graphics);
   recycleUploadRing(window.vertexRings[slot], *window.upload, *window.graphics);
+  // The uploads may go with another thread's submission; the drawing goes with the frame's
+  // own, which waits for the image (the ring buffers are the drawing's to hand back).
   queueCommandBuffer(*window.upload);
-  queueCommandBuffer(*window.graphics, true);
-  submitPending(window.tickets[slot], targets.imageAvailable[slot], targets.renderFinished[slot]);
-  if (presentSwapchainImage(slot) == FrameOutcome::Fatal) return false;
+  submitWindowFrame(*window.graphics, window.tickets[slot], targets.imageAvailable[slot],
+                    acquiredImageRenderFinished());
+  if (presentSwapchainImage() == FrameOutcome::Fatal) return false;
 
   window.lastFrameIndex = slot;
   window.frameIndex = slot + 1 == window.frameCount ? 0 : slot + 1;

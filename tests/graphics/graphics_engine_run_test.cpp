@@ -6,12 +6,19 @@
 
 #include "support/engine_run.h"
 #include "support/packed_game.h"
+#include "support/png_file.h"
 
 namespace {
 
+// The validation layer, synchronization validation included.
+void validate(qvtest::EngineRun& run) {
+  run.env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation";
+  run.env["VK_LAYER_ENABLES"] = "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT";
+}
+
 qvtest::EngineRun demoRun(const std::string& config) {
   qvtest::EngineRun run = qvtest::demoGameRun(config);
-  run.env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation";
+  validate(run);
   run.whileRunning = qvtest::interruptOnceSeen("Quorvantis has begun.");
   return run;
 }
@@ -22,6 +29,7 @@ void expectCleanGraphicsEnd(const qvtest::EngineResult& result) {
   EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
   EXPECT_FALSE(result.contains("still alive")) << result.output;
   EXPECT_FALSE(result.contains("Validation Error")) << result.output;
+  EXPECT_FALSE(result.contains("SYNC-HAZARD")) << result.output;
 }
 
 // The demo game starts on the software device, runs, and takes the renderer down cleanly
@@ -39,6 +47,80 @@ TEST(GraphicsEngineRun, DemoStartsWithTheDeviceChosenAndEndsCleanly) {
   for (std::size_t at; (at = warnings.find("WARNING: Impossible fail R")) != std::string::npos;)
     warnings.erase(at, 26);
   EXPECT_EQ(warnings.find("WARNING"), std::string::npos) << result.output;
+  expectCleanGraphicsEnd(result);
+}
+
+// A whole game's frames on a device that stages every upload, as most players' GPUs do:
+// a locked game size upscaled into the window, a canvas of its own, and pictures that keep
+// loading on loader threads (each a staged copy and a synchronous submission there) and
+// unloading while the game thread draws and presents. The validation layer watches every
+// frame, synchronization validation included.
+TEST(GraphicsEngineRun, HundredsOfFramesWhilePicturesLoadOnAStagingDevice) {
+  constexpr int kPictures = 24;
+  qvtest::TempFolder folder;
+  std::string names, resources;
+  for (int i = 1; i <= kPictures; ++i) {
+    const std::string name = "p" + std::to_string(i);
+    std::vector<std::uint8_t> rgba;
+    for (int p = 0; p < 48 * 32; ++p) rgba.insert(rgba.end(), {std::uint8_t(i * 10), std::uint8_t(p), 200, 255});
+    qvtest::writePng(folder.path() / "packed-game/images" / (name + ".png"), 48, 32, rgba);
+    names += (i > 1 ? ", " : "") + ("\"" + name + "\": \"" + name + ".png\"");
+    resources += (i > 1 ? ", " : "") + ("{\"name\": \"" + name + ".png\", \"source\": \"images/" + name + ".png\"}");
+  }
+  qvtest::PackedGame game;
+  game.codename = "StagedFrames";
+  game.sizes = R"("gameSize": [160, 90], "windowSize": [640, 360], "minSize": [0, 0], "maxSize": [-1, -1],
+      "lockGameSize": true)";
+  game.otherKinds = R"("Image": {"folder": "images", "names": {)" + names + R"(}, "resources": [)" + resources + "]}";
+  game.scripts = {{"main", R"(--uses Material *Texture2D
+--uses Material *Solid2D
+    local PICTURES = )" + std::to_string(kPictures) + R"(
+    local pictures = _GETRHCD("Material", "*Texture2D")
+    local solid = _GETRHCD("Material", "*Solid2D")
+    local radar = makeCanvas(32, 18, {bgColor = {0, 0.3, 0, 1}})
+    local held, seen, frames = {}, {}, 0
+    function Self:Draw()
+      frames = frames + 1
+      -- A picture opened every fourth frame loads on a loader thread; the one opened four
+      -- pictures before is let go once it has been seen loaded (a loaded picture measures
+      -- 48 x 32, one still loading 1 x 1), and unloads once collected.
+      if frames % 4 == 1 then
+        local k = (frames // 4) % PICTURES + 1
+        held[k] = held[k] or openResource("Image", "p" .. k)
+        local old = (k + PICTURES - 5) % PICTURES + 1
+        if seen[old] then held[old] = nil end
+        if frames % 32 == 1 then collectgarbage() end
+      end
+      pushCanvas(radar)
+      pushMaterial(solid)
+      drawRectangle(frames % 32, 0, 1, 18)
+      popMaterial()
+      popCanvas()
+      pushMaterial(pictures)
+      local x = 0
+      for k, picture in pairs(held) do
+        if getImageWidth(picture) == 48 then seen[k] = true end
+        drawImageAt(picture, x % 140, 40)
+        x = x + 12
+      end
+      drawCanvasAt(radar, 120, 0)
+      popMaterial()
+      local loaded = 0
+      for _ in pairs(seen) do loaded = loaded + 1 end
+      if frames >= 300 and loaded == PICTURES and not self.done then
+        self.done = true
+        print("frames done; every picture seen loaded")
+        endGame()
+      end
+    end
+  )"}};
+  qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
+  validate(run);
+  run.env["QV_STAGED_UPLOADS"] = "1";
+  const qvtest::EngineResult result = qvtest::runEngine(run);
+  EXPECT_TRUE(result.hasLine("frames done; every picture seen loaded")) << result.output;
+  EXPECT_FALSE(result.contains("WARNING")) << result.output;
+  EXPECT_FALSE(result.contains("ERROR")) << result.output;
   expectCleanGraphicsEnd(result);
 }
 

@@ -278,7 +278,7 @@ TEST_F(Submission, FailedSubmitEndsTheGameAndLeavesNoWaitBehind) {
 
 // The image-available wait belongs to the command buffer that draws into the swapchain
 // image, at the colour-output stage, never to a copy on another queue nor to a loader
-// thread's graphics work queued before or after it; the batches keep their order. With no
+// thread's graphics work queued before it; the batches keep their order. With no
 // drawing queued, the final signalling submit carries it.
 TEST_F(Submission, ImageAvailableWaitGoesOnTheSwapchainDrawing) {
   qv::vkDevice.transferQueue = &other;
@@ -301,16 +301,15 @@ TEST_F(Submission, ImageAvailableWaitGoesOnTheSwapchainDrawing) {
   qv::CommandRecorder loaderBefore, upload, draw, loaderAfter;
   qv::commandBufferForQueue(loaderBefore, graphics);  // a texture upload on the graphics queue
   qv::commandBufferForQueue(upload, &other);
+  qv::commandBufferForQueue(loaderAfter, graphics);  // a chunk canvas queued after the uploads
   qv::commandBufferForQueue(draw, graphics);
   qvtest::recordScreenPass(draw);
-  qv::commandBufferForQueue(loaderAfter, graphics);  // a chunk canvas queued before the submit
-  const VkCommandBuffer order[4] = {loaderBefore.current, upload.current, draw.current, loaderAfter.current};
+  const VkCommandBuffer order[4] = {loaderBefore.current, upload.current, loaderAfter.current, draw.current};
   qv::queueCommandBuffer(loaderBefore);
   qv::queueCommandBuffer(upload);
-  qv::queueCommandBuffer(draw, true);
   qv::queueCommandBuffer(loaderAfter);
   qv::SubmitTicket frame;
-  qv::submitPending(frame, available, qv::displayTargets.renderFinished[0]);
+  qv::submitWindowFrame(draw, frame, available, qv::acquiredImageRenderFinished());
   ASSERT_EQ(calls.size(), 4u);
   for (std::size_t c = 0; c < 4; ++c) {
     ASSERT_FALSE(calls[c].empty());
@@ -318,10 +317,10 @@ TEST_F(Submission, ImageAvailableWaitGoesOnTheSwapchainDrawing) {
   }
   std::vector<Wait> waits = waitsOn(available);
   ASSERT_EQ(waits.size(), 1u);
-  EXPECT_EQ(waits[0].call, 2u);
+  EXPECT_EQ(waits[0].call, 3u);
   EXPECT_EQ(waits[0].submit, 0u);
   EXPECT_EQ(waits[0].stage, VkPipelineStageFlags(VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT));
-  EXPECT_EQ(qv::presentSwapchainImage(0), qv::FrameOutcome::Go);
+  EXPECT_EQ(qv::presentSwapchainImage(), qv::FrameOutcome::Go);
   qv::retireSubmitTicket(frame);
 
   // Nothing draws into the image: graphics work from a loader and a copy do not take the

@@ -72,10 +72,9 @@ void drawFrame(std::uint32_t slot) {
   qv::CommandRecorder recorder;
   qv::commandBufferForQueue(recorder, qv::vkDevice.graphicsQueue);
   qvtest::recordScreenPass(recorder);
-  qv::queueCommandBuffer(recorder, true);
   qv::SubmitTicket ticket;
-  qv::submitPending(ticket, qv::displayTargets.imageAvailable[slot], qv::displayTargets.renderFinished[slot]);
-  EXPECT_EQ(qv::presentSwapchainImage(slot), qv::FrameOutcome::Go);
+  qv::submitWindowFrame(recorder, ticket, qv::displayTargets.imageAvailable[slot], qv::acquiredImageRenderFinished());
+  EXPECT_EQ(qv::presentSwapchainImage(), qv::FrameOutcome::Go);
   qv::retireSubmitTicket(ticket);
 }
 
@@ -188,7 +187,7 @@ TEST_F(Swapchain, AcquireAndPresentFailuresEndTheGame) {
   qv::queueCommandBuffer(recorder);
   qv::SubmitTicket ticket;
   qv::submitPending(ticket, qv::displayTargets.imageAvailable[1], VK_NULL_HANDLE);
-  EXPECT_EQ(qv::presentSwapchainImage(1), qv::FrameOutcome::Fatal);
+  EXPECT_EQ(qv::presentSwapchainImage(), qv::FrameOutcome::Fatal);
   vkQueuePresentKHR = realPresent;
   qv::retireSubmitTicket(ticket);
   EXPECT_EQ(qv::gameRunning.load(), 0);

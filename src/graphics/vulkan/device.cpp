@@ -306,6 +306,9 @@ std::string setUpGraphicsDevice(std::uint32_t width, std::uint32_t height) {
   }
   windowCanvas.renderPass = targets.screenRenderPass;
   VkSemaphoreCreateInfo binary = vkRecord<VkSemaphoreCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO);
+  // The render-finished semaphores of the first three swapchain images come with the
+  // slots' image-available ones; a swapchain of more images makes its own.
+  targets.renderFinished.assign(kFramesInFlight, VK_NULL_HANDLE);
   for (std::uint32_t j = 0; j < kFramesInFlight; ++j) {
     if (vkCreateSemaphore(vkDevice.device, &binary, nullptr, &targets.imageAvailable[j]) != VK_SUCCESS ||
         vkCreateSemaphore(vkDevice.device, &binary, nullptr, &targets.renderFinished[j]) != VK_SUCCESS) {

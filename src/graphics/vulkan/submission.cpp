@@ -150,14 +150,10 @@ VkResult addTimelineSemaphore() {
 
 std::atomic<void (*)()> afterQueueingCommandBuffer{nullptr};
 
-void queueCommandBuffer(CommandRecorder& recorder, bool drawsSwapchainImage) {
-  // Destroyed after the lock guard below: the switch runs once the lock is gone.
-  struct AfterQueueing {
-    ~AfterQueueing() {
-      if (void (*run)() = afterQueueingCommandBuffer.load()) run();
-    }
-  } afterQueueing;
-  std::lock_guard lock(submitMutex);
+namespace {
+
+// queueCommandBuffer's work, with submitMutex held.
+void queueLocked(CommandRecorder& recorder, bool drawsSwapchainImage) {
   for (std::size_t i = 0; i < recorder.entries.size(); ++i) {
     const RecorderEntry& entry = recorder.entries[i];
     SubmitBatch batch;
@@ -188,8 +184,8 @@ void queueCommandBuffer(CommandRecorder& recorder, bool drawsSwapchainImage) {
   recorder.current = VK_NULL_HANDLE;
 }
 
-void submitPending(SubmitTicket& ticket, VkSemaphore imageAvailable, VkSemaphore renderFinished) {
-  std::lock_guard lock(submitMutex);
+// submitPending's work, with submitMutex held.
+void submitLocked(SubmitTicket& ticket, VkSemaphore imageAvailable, VkSemaphore renderFinished) {
   ticket.keepAlives = std::move(submission.pendingKeepAlives);
   submission.pendingKeepAlives.clear();
   ticket.setReturns = std::move(submission.pendingSetReturns);
@@ -324,6 +320,31 @@ void submitPending(SubmitTicket& ticket, VkSemaphore imageAvailable, VkSemaphore
   ticket.pools.insert(submission.pendingPools.begin(), submission.pendingPools.end());
   submission.pendingPools.clear();
   batches.clear();
+}
+
+}  // namespace
+
+void queueCommandBuffer(CommandRecorder& recorder) {
+  // Destroyed after the lock guard below: the switch runs once the lock is gone.
+  struct AfterQueueing {
+    ~AfterQueueing() {
+      if (void (*run)() = afterQueueingCommandBuffer.load()) run();
+    }
+  } afterQueueing;
+  std::lock_guard lock(submitMutex);
+  queueLocked(recorder, false);
+}
+
+void submitPending(SubmitTicket& ticket, VkSemaphore imageAvailable, VkSemaphore renderFinished) {
+  std::lock_guard lock(submitMutex);
+  submitLocked(ticket, imageAvailable, renderFinished);
+}
+
+void submitWindowFrame(CommandRecorder& drawing, SubmitTicket& ticket, VkSemaphore imageAvailable,
+                       VkSemaphore renderFinished) {
+  std::lock_guard lock(submitMutex);
+  queueLocked(drawing, true);
+  submitLocked(ticket, imageAvailable, renderFinished);
 }
 
 void retireSubmitTicket(SubmitTicket& ticket) {

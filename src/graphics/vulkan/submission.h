@@ -85,9 +85,7 @@ struct SubmissionState {
 extern SubmissionState submission;
 
 // Hands the recorder's work to the pending submission; the recorder is empty afterwards.
-// `drawsSwapchainImage`: the recorder's first graphics command buffer renders into the
-// acquired swapchain image, so the next submitPending's image-available wait goes there.
-void queueCommandBuffer(CommandRecorder& recorder, bool drawsSwapchainImage = false);
+void queueCommandBuffer(CommandRecorder& recorder);
 // Test switch: while set, runs after every queueCommandBuffer, outside the lock, where
 // another thread's submission can come between two recorders queued one after the other.
 extern std::atomic<void (*)()> afterQueueingCommandBuffer;
@@ -98,6 +96,13 @@ extern std::atomic<void (*)()> afterQueueingCommandBuffer;
 // graphics batch.
 void submitPending(SubmitTicket& ticket, VkSemaphore imageAvailable = VK_NULL_HANDLE,
                    VkSemaphore renderFinished = VK_NULL_HANDLE);
+// The window's frame: queues `drawing`, whose first graphics command buffer renders into
+// the acquired swapchain image, and submits everything pending with the image's waits, all
+// under one hold of the lock. Queued apart, another thread's synchronous submission (a
+// staged upload on a loader thread) could take the drawing between the two and submit it
+// without the image-available wait, drawing into an image that may still be shown.
+void submitWindowFrame(CommandRecorder& drawing, SubmitTicket& ticket, VkSemaphore imageAvailable,
+                       VkSemaphore renderFinished);
 // Waits for the ticket's value and releases what it holds; the ticket is empty afterwards.
 void retireSubmitTicket(SubmitTicket& ticket);
 VkResult addTimelineSemaphore();

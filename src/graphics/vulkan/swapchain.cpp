@@ -87,6 +87,15 @@ int createSwapchain() {
   if (count) vkGetSwapchainImagesKHR(vkDevice.device, targets.swapchain, &count, images.data());
   images.resize(count);
   targets.imageCount = count;
+  VkSemaphoreCreateInfo binary = vkRecord<VkSemaphoreCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO);
+  while (targets.renderFinished.size() < count) {
+    VkSemaphore made = VK_NULL_HANDLE;
+    if (vkCreateSemaphore(vkDevice.device, &binary, nullptr, &made) != VK_SUCCESS) {
+      destroySwapchainTargets();
+      return kSwapchainTargetsFailed;
+    }
+    targets.renderFinished.push_back(made);
+  }
 
   for (VkImage image : images) {
     GpuImage target;
@@ -142,11 +151,13 @@ void destroySwapchainTargets() {
 void releaseDisplayTargets() {
   DisplayTargets& targets = displayTargets;
   releaseWindowCanvas();
-  for (std::uint32_t j = 0; j < kFramesInFlight; ++j) {
-    if (targets.imageAvailable[j]) vkDestroySemaphore(vkDevice.device, targets.imageAvailable[j], nullptr);
-    if (targets.renderFinished[j]) vkDestroySemaphore(vkDevice.device, targets.renderFinished[j], nullptr);
-    targets.imageAvailable[j] = targets.renderFinished[j] = VK_NULL_HANDLE;
+  for (VkSemaphore& semaphore : targets.imageAvailable) {
+    if (semaphore) vkDestroySemaphore(vkDevice.device, semaphore, nullptr);
+    semaphore = VK_NULL_HANDLE;
   }
+  for (VkSemaphore semaphore : targets.renderFinished)
+    if (semaphore) vkDestroySemaphore(vkDevice.device, semaphore, nullptr);
+  targets.renderFinished.clear();
   if (gameCanvas) {
     releaseCanvas(gameCanvas);
     gameCanvas = nullptr;
@@ -170,7 +181,7 @@ FrameOutcome acquireSwapchainImage(std::uint32_t slot) {
   return FrameOutcome::Fatal;
 }
 
-FrameOutcome presentSwapchainImage(std::uint32_t slot) {
+FrameOutcome presentSwapchainImage() {
   DisplayTargets& targets = displayTargets;
   VkResult result;
   {
@@ -180,7 +191,7 @@ FrameOutcome presentSwapchainImage(std::uint32_t slot) {
     if (submission.submitFailed) return FrameOutcome::Fatal;
     VkPresentInfoKHR info = vkRecord<VkPresentInfoKHR>(VK_STRUCTURE_TYPE_PRESENT_INFO_KHR);
     info.waitSemaphoreCount = 1;
-    info.pWaitSemaphores = &targets.renderFinished[slot];
+    info.pWaitSemaphores = &targets.renderFinished[targets.imageIndex];
     info.swapchainCount = 1;
     info.pSwapchains = &targets.swapchain;
     info.pImageIndices = &targets.imageIndex;

@@ -1,6 +1,12 @@
 #pragma once
 // What stands between the renderer and the window: the surface, the swapchain with its
 // views and framebuffers, the screen render pass and the three frame slots.
+//
+// A frame slot's image-available semaphore is free again once the slot's last frame has
+// retired (its submission waited on it). A render-finished semaphore is waited on by a
+// present, and nothing says when a present has consumed it, except that the image it
+// presented has been acquired again: so there is one per swapchain image, not per slot,
+// signalled again only for a frame drawn into that image.
 
 #include <array>
 #include <cstdint>
@@ -25,7 +31,9 @@ struct DisplayTargets {
   VkPresentModeKHR presentMode = VK_PRESENT_MODE_FIFO_KHR;
   VkRenderPass screenRenderPass = VK_NULL_HANDLE;  // belongs to the render-pass cache
   std::array<VkSemaphore, kFramesInFlight> imageAvailable{};
-  std::array<VkSemaphore, kFramesInFlight> renderFinished{};
+  // One per swapchain image (at least kFramesInFlight, made at set-up; a swapchain of more
+  // images adds the rest). They live until shutdown.
+  std::vector<VkSemaphore> renderFinished;
   std::vector<GpuImage> swapchainImages;
   std::vector<VkFramebuffer> framebuffers;
   std::uint32_t imageCount = 0;
@@ -68,6 +76,9 @@ enum class FrameOutcome {
   Fatal,  // logged ("panic S" / "panic E") and the quit requested; the game thread ends
 };
 FrameOutcome acquireSwapchainImage(std::uint32_t slot);
-FrameOutcome presentSwapchainImage(std::uint32_t slot);
+// Presents the acquired image, waiting on its render-finished semaphore.
+FrameOutcome presentSwapchainImage();
+// The semaphore that the frame drawn into the acquired image signals for its present.
+inline VkSemaphore acquiredImageRenderFinished() { return displayTargets.renderFinished[displayTargets.imageIndex]; }
 
 }  // namespace qv
