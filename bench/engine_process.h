@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -88,10 +89,11 @@ struct EngineProcess {
   int output = -1;  // the read end of its standard output and error
 };
 
-// Starts `program` (a path, or a name looked up in PATH) with `argument` if it is not
-// empty, in `root` and in the run environment on `display`.
-inline EngineProcess startInRunEnvironment(const fs::path& root, const std::string& display,
-                                           const std::string& program, const std::string& argument = {}) {
+// Runs `child` in a new process, in the run environment of `root` on `display`, with its
+// standard output and error on a pipe whose read end comes back. `child` never returns
+// (it execs or _exits).
+template <typename Child>
+EngineProcess startChildInRunEnvironment(const fs::path& root, const std::string& display, Child child) {
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe");
   const pid_t pid = fork();
@@ -100,6 +102,18 @@ inline EngineProcess startInRunEnvironment(const fs::path& root, const std::stri
     dup2(out[1], STDERR_FILENO);
     close(out[0]);
     setRunEnvironment(root, display);
+    child();
+    _exit(127);
+  }
+  close(out[1]);
+  return {pid, out[0]};
+}
+
+// Starts `program` (a path, or a name looked up in PATH) with `argument` if it is not
+// empty, in `root` and in the run environment on `display`.
+inline EngineProcess startInRunEnvironment(const fs::path& root, const std::string& display,
+                                           const std::string& program, const std::string& argument = {}) {
+  return startChildInRunEnvironment(root, display, [&] {
     if (chdir(root.c_str()) != 0) _exit(126);
     const std::string name = fs::path(program).filename().string();
     if (argument.empty())
@@ -107,9 +121,24 @@ inline EngineProcess startInRunEnvironment(const fs::path& root, const std::stri
     else
       execlp(program.c_str(), name.c_str(), argument.c_str(), static_cast<char*>(nullptr));
     _exit(127);
+  });
+}
+
+// user + system time of a process (every thread), in seconds, from /proc; 0 when it cannot
+// be read.
+inline double processCpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
   }
-  close(out[1]);
-  return {pid, out[0]};
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
 // Starts the engine installed in `root` on `display`; its save folders go below root/data.

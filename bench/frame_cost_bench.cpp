@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "engine_process.h"
-#include "floor/present_floor.h"
+#include "floor_process.h"
 #include "quick.h"
 
 namespace fs = std::filesystem;
@@ -40,22 +40,6 @@ constexpr int kBlock = 10;  // frames between two printed lines
 // at once (the benchmark kept off a busy core for a moment) would give one block of no time
 // and one of two: a span of several blocks keeps that to its ends.
 constexpr int kSpanLines = 5;
-
-// user + system time of a process, in seconds, from /proc; 0 when it cannot be read.
-double processCpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
 
 double loadAverage() {
   double load = -1;
@@ -121,8 +105,8 @@ Turn measureTurn(pid_t pid, int outFd, pid_t server, const std::string& ready, i
       if (counts == warmBlocks) {
         firstFrames = spanFrames = frames;
         firstTime = spanStart = now;
-        cpuBefore = processCpuSeconds(pid);
-        if (server > 0) serverBefore = processCpuSeconds(server);
+        cpuBefore = qvbench::processCpuSeconds(pid);
+        if (server > 0) serverBefore = qvbench::processCpuSeconds(server);
       } else if (counts > warmBlocks && (counts - warmBlocks) % kSpanLines == 0) {
         turn.spanMs.push_back(std::chrono::duration<double, std::milli>(now - spanStart).count() /
                               double(frames - spanFrames));
@@ -131,8 +115,8 @@ Turn measureTurn(pid_t pid, int outFd, pid_t server, const std::string& ready, i
         const double seconds = std::chrono::duration<double>(now - firstTime).count();
         if (int(turn.spanMs.size()) >= timedSpans && seconds >= leastSeconds) {
           const double timedFrames = double(frames - firstFrames);
-          turn.cpuMsPerFrame = 1000 * (processCpuSeconds(pid) - cpuBefore) / timedFrames;
-          if (server > 0) turn.serverMsPerFrame = 1000 * (processCpuSeconds(server) - serverBefore) / timedFrames;
+          turn.cpuMsPerFrame = 1000 * (qvbench::processCpuSeconds(pid) - cpuBefore) / timedFrames;
+          if (server > 0) turn.serverMsPerFrame = 1000 * (qvbench::processCpuSeconds(server) - serverBefore) / timedFrames;
           done = true;
         }
       }
@@ -165,40 +149,17 @@ Turn measureTurn(pid_t pid, int outFd, pid_t server, const std::string& ready, i
   return turn;
 }
 
-// The floor in a process of its own, as the engine has one: it clears and presents as
-// fast as it can and prints the count every 10 frames until SDL tells it to quit.
+// The floor clears and presents as fast as it can and prints the count every 10 frames.
 qvbench::EngineProcess startFloor(const fs::path& root, const std::string& display,
                                   floorbench::PresentFloor::Submission submission) {
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    dup2(out[1], STDERR_FILENO);
-    close(out[0]);
-    qvbench::setRunEnvironment(root, display);
-    try {
-      floorbench::PresentFloor floor(submission);
-      std::printf("present floor running\n");
-      std::fflush(stdout);
-      for (long frames = 1;; ++frames) {
-        SDL_Event event;
-        while (SDL_PollEvent(&event))
-          if (event.type == SDL_QUIT) _exit(0);
-        floor.frame();
-        if (frames % kBlock == 0) {
-          std::printf("frames %ld\n", frames);
-          std::fflush(stdout);
-        }
-      }
-    } catch (const std::exception& error) {
-      std::printf("%s\n", error.what());
-      std::fflush(stdout);
-    }
-    _exit(1);
-  }
-  close(out[1]);
-  return {pid, out[0]};
+  return qvbench::startFloorProcess(root, display, submission, "present floor running",
+                                    [](floorbench::PresentFloor& floor, long frames) {
+                                      floor.frame();
+                                      if (frames % kBlock == 0) {
+                                        std::printf("frames %ld\n", frames);
+                                        std::fflush(stdout);
+                                      }
+                                    });
 }
 
 // A LÖVE program of the same empty frame, written into `folder`: a 1280 x 720 window

@@ -21,28 +21,12 @@
 #include <thread>
 
 #include "engine_process.h"
-#include "floor/present_floor.h"
+#include "floor_process.h"
 #include "quick.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// user + system time of a process, in seconds, from /proc.
-double processCpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
 
 // The last "draws N" the game printed, or -1.
 long lastDrawCount(const std::string& output) {
@@ -96,7 +80,7 @@ double measureRunning(benchmark::State& state, pid_t pid, int outFd, const std::
     drain(outFd, output);
   }
   const long drawsBefore = lastDrawCount(output);
-  const double before = processCpuSeconds(pid);
+  const double before = qvbench::processCpuSeconds(pid);
   const auto start = std::chrono::steady_clock::now();
   // The pipe is read meanwhile, so a program that prints never blocks on it.
   const auto measured = std::chrono::seconds(qvbench::quickOr(2, 5));
@@ -107,7 +91,7 @@ double measureRunning(benchmark::State& state, pid_t pid, int outFd, const std::
     std::this_thread::sleep_for(std::chrono::milliseconds(countDraws ? 5 : 50));
     drain(outFd, output);
   }
-  const double after = processCpuSeconds(pid);
+  const double after = qvbench::processCpuSeconds(pid);
   drain(outFd, output);
   const long drawsAfter = lastDrawCount(output);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -168,37 +152,16 @@ void BM_IdleFloorCpuShare(benchmark::State& state) {
   fs::create_directories(root / "runtime");
   fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
   for (auto _ : state) {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      dup2(out[1], STDERR_FILENO);
-      close(out[0]);
-      qvbench::setRunEnvironment(root, xvfb.display);
-      try {
-        floorbench::PresentFloor floor;
-        floor.frame();
-        std::printf("floor running\n");
-        std::fflush(stdout);
-        const auto step = std::chrono::nanoseconds(1000000000 / 60);
-        auto next = std::chrono::steady_clock::now();
-        for (;;) {
-          SDL_Event event;
-          while (SDL_PollEvent(&event))
-            if (event.type == SDL_QUIT) _exit(0);  // SIGINT, as the engine gets it
-          next += step;
+    std::chrono::steady_clock::time_point next;
+    const qvbench::EngineProcess floor = qvbench::startFloorProcess(
+        root, xvfb.display, floorbench::PresentFloor::kEngineOrder, "floor running",
+        [&next](floorbench::PresentFloor& floor, long frames) {
+          if (frames == 1) next = std::chrono::steady_clock::now();
+          next += std::chrono::nanoseconds(1000000000 / 60);
           std::this_thread::sleep_until(next);
           floor.frame();
-        }
-      } catch (const std::exception& error) {
-        std::printf("%s\n", error.what());
-        std::fflush(stdout);
-      }
-      _exit(1);
-    }
-    close(out[1]);
-    floorShare = measureRunning(state, pid, out[0], "floor running", false);
+        });
+    floorShare = measureRunning(state, floor.pid, floor.output, "floor running", false);
   }
   fs::remove_all(root);
 }
