@@ -1,6 +1,7 @@
 #include <chipmunk/chipmunk.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -76,6 +77,56 @@ std::string tinyMap(const std::string& layers, const std::string& tilesets = "",
     "tilewidth": 16, "tileheight": 16, "columns": 4, "tilecount": 8})";
   return R"({"orientation": "orthogonal", "width": 2, "height": 2, "tilewidth": 16, "tileheight": 16, )" + more +
          R"("tilesets": [)" + (tilesets.empty() ? grass : tilesets) + R"(], "layers": )" + layers + "}";
+}
+
+// Whether p lies inside an outline, and how far it is from its edges.
+bool insideOutline(const std::vector<cpVect>& outline, cpVect p) {
+  bool inside = false;
+  for (size_t i = 0, j = outline.size() - 1; i < outline.size(); j = i++) {
+    const cpVect a = outline[i], b = outline[j];
+    if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x) inside = !inside;
+  }
+  return inside;
+}
+
+double distanceToOutline(const std::vector<cpVect>& outline, cpVect p) {
+  double best = INFINITY;
+  for (size_t i = 0; i < outline.size(); ++i) {
+    const cpVect a = outline[i], b = outline[(i + 1) % outline.size()];
+    const cpVect ab = cpvsub(b, a);
+    const double t = std::clamp(cpvdot(cpvsub(p, a), ab) / cpvlengthsq(ab), 0.0, 1.0);
+    best = std::min(best, cpvdist(p, cpvadd(a, cpvmult(ab, t))));
+  }
+  return best;
+}
+
+// The corners of a polygon piece of a packed map.
+std::vector<cpVect> pieceCorners(const qv::MapShape& piece) {
+  std::vector<cpVect> corners;
+  for (uint16_t k = 0; k + 1 < piece.count; k += 2) corners.push_back(cpv(piece.coordinates[k], piece.coordinates[k + 1]));
+  return corners;
+}
+
+// Whether the object's pieces cover just its outline (Tiled's space, in a map 32 pixels
+// high): a point of a grid over its box is in some piece exactly when it is inside the
+// outline. The pieces may overlap.
+void expectPiecesCoverTheOutline(const qv::TileMap* map, const qv::MapObject& object, const std::vector<cpVect>& tiled) {
+  std::vector<cpVect> outline;
+  cpBB box = cpBBNew(INFINITY, INFINITY, -INFINITY, -INFINITY);
+  for (const cpVect& p : tiled) {
+    outline.push_back(cpv(p.x, 32 - p.y));
+    box = cpBBExpand(box, outline.back());
+  }
+  int wrong = 0;
+  for (double x = box.l - 2.25; x < box.r + 2; x += 0.5)
+    for (double y = box.b - 2.25; y < box.t + 2; y += 0.5) {
+      bool covered = false;
+      for (uint16_t i = 0; i < object.shapeCount && !covered; ++i)
+        covered = insideOutline(pieceCorners(map->shapes[object.firstShape + i]), cpv(x, y));
+      if (covered != insideOutline(outline, cpv(x, y)) && ++wrong <= 5)
+        ADD_FAILURE() << x << ", " << y << (covered ? " is in a piece, outside the outline" : " is in no piece");
+    }
+  EXPECT_EQ(wrong, 0);
 }
 
 class MapPackThreaded : public ::testing::Test {
@@ -544,21 +595,18 @@ TEST_F(MapPackThreaded, AConcavePolygonBecomesConvexPiecesThatRaysMeetAtItsOutli
   cpSpace* space = cpSpaceNew();
   cpBody* body = cpSpaceGetStaticBody(space);
   std::vector<cpShape*> made;
-  double area = 0;
   for (uint16_t i = 0; i < object.shapeCount; ++i) {
     const qv::MapShape& piece = ell->shapes[object.firstShape + i];
     ASSERT_EQ(piece.kind, qv::MAP_SHAPE_POLYGON);
-    std::vector<cpVect> corners;
-    for (uint16_t k = 0; k + 1 < piece.count; k += 2) corners.push_back(cpv(piece.coordinates[k], piece.coordinates[k + 1]));
+    const std::vector<cpVect> corners = pieceCorners(piece);
     // Convex and counter-clockwise, as Chipmunk's raw polygons must be.
     for (size_t k = 0; k < corners.size(); ++k) {
       const cpVect a = corners[k], b = corners[(k + 1) % corners.size()], c = corners[(k + 2) % corners.size()];
       EXPECT_GE((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x), 0) << "piece " << i;
-      area += (a.x * b.y - b.x * a.y) / 2;
     }
     made.push_back(cpSpaceAddShape(space, cpPolyShapeNewRaw(body, int(corners.size()), corners.data(), 0)));
   }
-  EXPECT_NEAR(area, 10 * 30 + 20 * 10, 1e-6);
+  expectPiecesCoverTheOutline(ell, object, {cpv(0, 0), cpv(10, 0), cpv(10, 20), cpv(30, 20), cpv(30, 30), cpv(0, 30)});
 
   // The map is 32 pixels high: Tiled's y is 32 - y here.
   struct Ray {
@@ -635,18 +683,41 @@ TEST_F(MapPackThreaded, PiecesOfOblongTilesSitAtTheirCellsWithTheMarginOfTheLarg
   EXPECT_EQ(oblong->grids[0].cells[3 * 126 + 125], 9u);
 }
 
+// An L whose foot is 2 pixels thick: the cut leaves the foot as a piece of its own that a
+// fast body passes through, and qvpack says so, naming the object and where the piece
+// is, in Tiled's coordinates; the map still packs. The thick L says nothing.
+TEST_F(MapPackThreaded, AThinPieceOfAConcavePolygonIsWarnedAboutByItsObject) {
+  qvtest::writeFile(folder.path() / "src/thin.tmj", tinyMap(R"([{"type": "objectgroup", "objects": [
+    {"id": 1, "name": "thick", "x": 0, "y": 0, "polygon": [{"x": 0, "y": 0}, {"x": 10, "y": 0}, {"x": 10, "y": 20},
+     {"x": 30, "y": 20}, {"x": 30, "y": 30}, {"x": 0, "y": 30}]},
+    {"id": 2, "name": "shelf", "x": 100, "y": 0, "polygon": [{"x": 0, "y": 0}, {"x": 10, "y": 0}, {"x": 10, "y": 28},
+     {"x": 30, "y": 28}, {"x": 30, "y": 30}, {"x": 0, "y": 30}]}]}])"));
+  const qvtest::PackResult packed = pack(R"([{"name": "thin", "source": "thin.tmj"}])");
+  ASSERT_EQ(packed.exitCode, 0) << packed.output;
+  EXPECT_NE(packed.output.find("qvpack: WARNING: " + (folder.path() / "src/game.json").string() +
+                               ": kinds.Map.resources[0].source: thin.tmj: layers[0].objects[1].polygon: the polygon "
+                               "'shelf' is cut into convex pieces for physics, and the one around (115, 29) is 2.0 "
+                               "pixels thick: a body moving more than its half size plus 1.0 pixels a step passes "
+                               "through it. Move the corners that make it further apart, or draw that part as an object "
+                               "of its own.\n"),
+            std::string::npos)
+      << packed.output;
+  EXPECT_EQ(packed.output.find("WARNING"), packed.output.rfind("WARNING")) << "one warning: " << packed.output;
+}
+
 // Outlines as Tiled and other tools write them: a doubled point (a double click), a ring
 // closed by repeating its first point, points every grid step along straight edges, the
 // same turned, and an L with all three. What they add is dropped before the outline is
-// judged and cut: each packs, as the convex pieces of its real corners alone.
+// judged and cut: each packs, a convex one as one piece of its real corners alone, an L
+// as two pieces that cover it.
 TEST_F(MapPackThreaded, DoubledClosingAndCollinearPointsAreDroppedBeforeAnOutlineIsCut) {
   struct Row {
     const char* name;
     const char* points;
     double rotation;
     int pieces;  // at most
-    std::vector<cpVect> corners;  // every piece corner is one of these (Tiled's space)
-    double area;
+    std::vector<cpVect> corners;  // the outline's real corners (Tiled's space)
+    double area;  // of the one piece
   } rows[] = {
       {"doubled", R"({"x": 0, "y": 0}, {"x": 10, "y": 0}, {"x": 10, "y": 0}, {"x": 10, "y": 10}, {"x": 0, "y": 10})", 0, 1,
        {cpv(0, 0), cpv(10, 0), cpv(10, 10), cpv(0, 10)}, 100},
@@ -684,28 +755,25 @@ TEST_F(MapPackThreaded, DoubledClosingAndCollinearPointsAreDroppedBeforeAnOutlin
     const qv::MapObject& object = outlines->objects[r];
     EXPECT_GE(object.shapeCount, 1);
     EXPECT_LE(object.shapeCount, row.pieces);
+    if (row.pieces > 1) {
+      expectPiecesCoverTheOutline(outlines, object, row.corners);
+      continue;
+    }
+    const qv::MapShape& piece = outlines->shapes[object.firstShape];
+    ASSERT_EQ(piece.kind, qv::MAP_SHAPE_POLYGON);
+    const std::vector<cpVect> corners = pieceCorners(piece);
+    EXPECT_EQ(corners.size(), 4u);
     double area = 0;
-    size_t corners = 0;
-    for (uint16_t i = 0; i < object.shapeCount; ++i) {
-      const qv::MapShape& piece = outlines->shapes[object.firstShape + i];
-      ASSERT_EQ(piece.kind, qv::MAP_SHAPE_POLYGON);
-      const int n = piece.count / 2;
-      corners += size_t(n);
-      for (int k = 0; k < n; ++k) {
-        const double* p = piece.coordinates + 2 * k;
-        const double* q = piece.coordinates + 2 * ((k + 1) % n);
-        area += (p[0] * q[1] - q[0] * p[1]) / 2;
-        // The map is 32 pixels high: Tiled's y is 32 - y here.
-        if (row.corners.empty()) continue;
-        bool known = false;
-        for (const cpVect& corner : row.corners) known = known || (p[0] == corner.x && 32 - p[1] == corner.y);
-        EXPECT_TRUE(known) << "piece " << i << " has the corner " << p[0] << ", " << 32 - p[1];
-      }
+    for (size_t k = 0; k < corners.size(); ++k) {
+      const cpVect p = corners[k], q = corners[(k + 1) % corners.size()];
+      area += (p.x * q.y - q.x * p.y) / 2;
+      // The map is 32 pixels high: Tiled's y is 32 - y here.
+      if (row.corners.empty()) continue;
+      bool known = false;
+      for (const cpVect& corner : row.corners) known = known || (p.x == corner.x && 32 - p.y == corner.y);
+      EXPECT_TRUE(known) << "the corner " << p.x << ", " << 32 - p.y;
     }
     EXPECT_NEAR(area, row.area, 1e-3);
-    if (row.pieces == 1) {
-      EXPECT_EQ(corners, 4u);
-    }
   }
 }
 
@@ -751,6 +819,95 @@ TEST_F(MapPackThreaded, ABoxSlidesAlongAGridSnappedFloorAsAlongARectangle) {
     cpSpaceRemoveBody(space, box);
     cpBodyFree(box);
     for (cpShape* shape : floor[0].shapes) {
+      cpSpaceRemoveShape(space, shape);
+      cpShapeFree(shape);
+    }
+    cpSpaceFree(space);
+  }
+}
+
+
+// A platformer's ground as one Tiled polygon on a 16-pixel grid, 3008 pixels long and 40
+// deep (Tiled's y down from its top at 0): a flat run, a hill, a valley whose floor dips
+// the whole strip, steps, a ramp back down, and the flat again. The outline as Tiled
+// draws it.
+std::vector<cpVect> platformGround() {
+  return {{0, 0},       {320, 0},     {480, -64},   {640, 0},     {960, 0},     {1008, 32},   {1104, 32},
+                   {1152, 0},    {1440, 0},    {1440, -16},  {1536, -16},  {1536, -32},  {1632, -32},  {1632, -48},
+                   {1760, -48},  {2240, 0},    {3008, 0},    {3008, 40},   {1152, 40},   {1104, 72},   {1008, 72},
+                   {960, 40},    {0, 40}};
+}
+
+// Balls of radius 6 dropped onto the concave ground at 12 to 24 pixels a step (a fall of
+// 430 to 1730 pixels at the default gravity), at 101 places along it and at different
+// heights, so that they meet the top at every depth a step can take them: each comes to
+// rest on the surface, as it does on a convex outline. Pieces of the cut that were thin
+// under the top, or whose nearest edge under the top was an inner one, pushed a body
+// sinking into them down and out through the ground's inside.
+TEST_F(MapPackThreaded, BallsDroppedFastOntoAConcaveGroundRestOnItsSurface) {
+  const std::vector<cpVect> ground = platformGround();
+  std::string points;
+  for (const cpVect& p : ground)
+    points += std::string(points.empty() ? "" : ", ") + R"({"x": )" + std::to_string(int(p.x)) + R"(, "y": )" +
+              std::to_string(int(p.y)) + "}";
+  qvtest::writeFile(folder.path() / "src/ground.tmj", tinyMap(R"([{"type": "objectgroup", "objects": [
+    {"id": 1, "name": "ground", "x": 0, "y": 0, "polygon": [)" + points + "]}]}]"));
+  const qvtest::PackResult packed = pack(R"([{"name": "ground", "source": "ground.tmj"}])");
+  ASSERT_EQ(packed.exitCode, 0) << packed.output;
+  EXPECT_EQ(packed.output.find("WARNING"), std::string::npos) << packed.output;
+  load({"ground"});
+  qv::Resource* record = qv::findOrCreateResource("Map", "ground");
+  // The map is 32 pixels high: the engine's y is 32 - Tiled's.
+  std::vector<cpVect> outline;
+  for (const cpVect& p : ground) outline.push_back(cpv(p.x, 32 - p.y));
+  constexpr double radius = 6;
+  for (double speed : {12.0, 16.0, 20.0, 24.0}) {
+    SCOPED_TRACE("at " + std::to_string(int(speed)) + " pixels a step");
+    cpSpace* space = cpSpaceNew();
+    cpSpaceSetGravity(space, cpv(0, -1.0 / 6));
+    std::vector<qv::MapObjectShapes> made;
+    ASSERT_TRUE(qv::makeMapObjectShapes(record, 0, cpSpaceGetStaticBody(space), made));
+    ASSERT_EQ(made.size(), 1u);
+    for (cpShape* shape : made[0].shapes) {
+      cpShapeSetFriction(shape, 1);
+      cpSpaceAddShape(space, shape);
+    }
+    std::vector<cpBody*> balls;
+    std::vector<cpShape*> ballShapes;
+    for (int i = 0; i < 101; ++i) {
+      const double x = 20 + i * 29.6;
+      // Neither turning nor sliding (friction 1 on slopes below 45 degrees), so that it
+      // rests where it lands.
+      cpBody* ball = cpSpaceAddBody(space, cpBodyNew(1, INFINITY));
+      // From 100 pixels over the highest point, and a different part of a step lower for
+      // each ball: the last step before the surface ends at every depth under it.
+      cpBodySetPosition(ball, cpv(x, 32 + 64 + 100 - std::fmod(i * 7.3, speed)));
+      cpBodySetVelocity(ball, cpv(0, -speed));
+      cpShape* shape = cpSpaceAddShape(space, cpCircleShapeNew(ball, radius, cpvzero));
+      cpShapeSetFilter(shape, cpShapeFilterNew(1, CP_ALL_CATEGORIES, CP_ALL_CATEGORIES));  // balls pass each other
+      cpShapeSetFriction(shape, 1);
+      balls.push_back(ball);
+      ballShapes.push_back(shape);
+    }
+    for (int step = 0; step < 60; ++step) cpSpaceStep(space, 1);
+    int sunk = 0;
+    for (size_t i = 0; i < balls.size(); ++i) {
+      const cpVect at = cpBodyGetPosition(balls[i]);
+      const double distance = distanceToOutline(outline, at);
+      const bool resting = !insideOutline(outline, at) && distance > radius - 1.5 && distance < radius + 1.5;
+      if (!resting) ++sunk;
+      EXPECT_TRUE(resting) << "ball " << i << " dropped at x " << 20 + i * 29.6 << " ends at " << at.x << ", " << at.y
+                           << (insideOutline(outline, at) ? " inside" : " outside") << ", " << distance
+                           << " from the outline";
+    }
+    EXPECT_EQ(sunk, 0);
+    for (size_t i = 0; i < balls.size(); ++i) {
+      cpSpaceRemoveShape(space, ballShapes[i]);
+      cpShapeFree(ballShapes[i]);
+      cpSpaceRemoveBody(space, balls[i]);
+      cpBodyFree(balls[i]);
+    }
+    for (cpShape* shape : made[0].shapes) {
       cpSpaceRemoveShape(space, shape);
       cpShapeFree(shape);
     }

@@ -71,6 +71,9 @@ void packMap(const KindInput& input, std::vector<PackedFile>& out) {
       input.context->namedResources.push_back({"Script", named.name, field + ": " + sourceName + ": " + named.place,
                                                "the class names Script '" + named.name + "'"});
 
+  for (const std::string& warning : tiled.warnings)
+    std::fprintf(stderr, "qvpack: WARNING: %s: %s.source: %s: %s.\n", input.descriptionFile.c_str(), input.field.c_str(),
+                 sourceName.c_str(), warning.c_str());
   warnOfChunkMemory(input, sourceName, tiled.map);
   std::string block;
   if (!qv::writeMapBlock(tiled.map, block))

@@ -1,19 +1,243 @@
 #include "polygon_pieces.h"
 
-#include "physics/decomposition.h"
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
 
 namespace qvpack {
+namespace {
+
+double cross(const OutlinePoint& a, const OutlinePoint& b, const OutlinePoint& c) {
+  return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+}
+
+// Whether the corner b between a and c turns right (inward, on a counter-clockwise
+// outline) by more than rounding: a corner straight within a billionth of its edges'
+// lengths is straight.
+double turnTolerance(const OutlinePoint& a, const OutlinePoint& b, const OutlinePoint& c) {
+  return 1e-9 * std::hypot(b.x - a.x, b.y - a.y) * std::hypot(c.x - b.x, c.y - b.y);
+}
+bool turnsInward(const OutlinePoint& a, const OutlinePoint& b, const OutlinePoint& c) {
+  return cross(a, b, c) < -turnTolerance(a, b, c);
+}
+bool straight(const OutlinePoint& a, const OutlinePoint& b, const OutlinePoint& c) {
+  return std::abs(cross(a, b, c)) <= turnTolerance(a, b, c);
+}
+
+// Where the vertical ray from corner i (upward when `up`) first meets the outline
+// elsewhere: the edge from corner `edge` on, and the point, which is a corner when the
+// ray passes through one.
+struct RayHit {
+  bool found = false;
+  size_t edge = 0;
+  OutlinePoint at{0, 0};
+};
+
+RayHit firstHit(const Outline& points, size_t i, bool up) {
+  const size_t n = points.size();
+  const OutlinePoint v = points[i];
+  RayHit hit;
+  double nearest = std::numeric_limits<double>::infinity();
+  for (size_t k = 0; k < n; ++k) {
+    const size_t next = (k + 1) % n;
+    if (k == i || next == i) continue;
+    const OutlinePoint& a = points[k];
+    const OutlinePoint& b = points[next];
+    if ((a.x < v.x && b.x < v.x) || (a.x > v.x && b.x > v.x)) continue;
+    // A corner on the ray's line is met at the corner itself, exactly.
+    const double y = a.x == v.x ? a.y : b.x == v.x ? b.y : a.y + (v.x - a.x) * (b.y - a.y) / (b.x - a.x);
+    const double distance = up ? y - v.y : v.y - y;
+    if (distance <= 0 || distance >= nearest) continue;
+    nearest = distance;
+    hit = {true, k, {v.x, y}};
+  }
+  return hit;
+}
+
+// Whether the vertical ray from the inward corner i (upward when `up`) starts into the
+// outline's inside: its outside there is the angle, less than half a turn, from the edge
+// back to the corner before to the edge on to the corner after.
+bool rayEntersInside(const Outline& points, size_t i, bool up) {
+  const size_t n = points.size();
+  const OutlinePoint& v = points[i];
+  const OutlinePoint& before = points[(i + n - 1) % n];
+  const OutlinePoint& after = points[(i + 1) % n];
+  const double inX = before.x - v.x, outX = after.x - v.x;
+  const double dy = up ? 1 : -1;
+  const bool outside = inX * dy >= 0 && -dy * outX >= 0;  // cross(in, d) >= 0 and cross(d, out) >= 0, d = (0, dy)
+  return !outside;
+}
+
+// The corners of `points` from index `from` forward to `to`, both included.
+Outline corners(const Outline& points, size_t from, size_t to) {
+  Outline out;
+  for (size_t i = from;; i = (i + 1) % points.size()) {
+    out.push_back(points[i]);
+    if (i == to) break;
+  }
+  return out;
+}
+
+// The piece without its straight corners (where a cut meets a corner's edge in line).
+Outline withoutStraightCorners(Outline piece) {
+  for (size_t i = 0; i < piece.size() && piece.size() > 3;) {
+    const size_t n = piece.size();
+    if (straight(piece[(i + n - 1) % n], piece[i], piece[(i + 1) % n])) {
+      piece.erase(piece.begin() + std::ptrdiff_t(i));
+      i = i > 0 ? i - 1 : 0;
+    } else {
+      ++i;
+    }
+  }
+  return piece;
+}
+
+// Cuts `points` at its first inward corner and each side on in turn; false when a ray
+// finds no far side (an outline that rounding has made cross itself) or the cutting runs
+// past `budget` pieces.
+bool cut(Outline points, std::vector<Outline>& out, size_t& budget) {
+  const size_t n = points.size();
+  size_t corner = n;
+  for (size_t i = 0; i < n && corner == n; ++i)
+    if (turnsInward(points[(i + n - 1) % n], points[i], points[(i + 1) % n])) corner = i;
+  if (corner == n) {
+    out.push_back(withoutStraightCorners(std::move(points)));
+    return true;
+  }
+  if (budget == 0) return false;
+  --budget;
+  // Down first: a piece hangs under the ground's top as deep as the ground goes.
+  const bool up = !rayEntersInside(points, corner, false);
+  const RayHit hit = firstHit(points, corner, up);
+  if (!hit.found) return false;
+  const size_t edgeEnd = (hit.edge + 1) % n;
+  size_t far;
+  if (hit.at.x == points[hit.edge].x && hit.at.y == points[hit.edge].y) {
+    far = hit.edge;
+  } else if (hit.at.x == points[edgeEnd].x && hit.at.y == points[edgeEnd].y) {
+    far = edgeEnd;
+  } else {
+    points.insert(points.begin() + std::ptrdiff_t(hit.edge + 1), hit.at);
+    far = hit.edge + 1;
+    if (corner > hit.edge) ++corner;
+  }
+  return cut(corners(points, corner, far), out, budget) && cut(corners(points, far, corner), out, budget);
+}
+
+// The piece grown across its vertical right side, where that side is a cut, along the
+// lines of its edges above and below that side for as far as the outline's inside goes
+// (`margin` is how near an edge of the outline may come to those lines). A body sinking
+// into the top beside a cut is then inside a piece whose nearest edge is the top, where
+// the two pieces on either side of the cut would only push it sideways, against each
+// other, while it went on sinking.
+Outline grownRight(const Outline& piece, const Outline& outline, double margin) {
+  const size_t n = piece.size();
+  double right = -std::numeric_limits<double>::infinity();
+  for (const OutlinePoint& p : piece) right = std::max(right, p.x);
+  size_t side = n;  // the right side runs up from piece[side] to piece[side + 1]
+  for (size_t i = 0; i < n && side == n; ++i)
+    if (piece[i].x == right && piece[(i + 1) % n].x == right && piece[(i + 1) % n].y > piece[i].y) side = i;
+  if (side == n) return piece;
+  const OutlinePoint bottom = piece[side], top = piece[(side + 1) % n];
+  const OutlinePoint below = piece[(side + n - 1) % n], above = piece[(side + 2) % n];
+  // The band between the line of the edge from `top` on to the left and that of the edge
+  // from `below` to `bottom`, right of the side: the piece lies left of both directions.
+  double topX = above.x - top.x, topY = above.y - top.y, bottomX = bottom.x - below.x, bottomY = bottom.y - below.y;
+  if (topX >= 0 || bottomX <= 0) return piece;
+  // Where the side's end is a corner of the outline that turns into the band (the rim of
+  // a slope down, the foot of one up), the outline's edge on from it bounds the band
+  // instead: the piece keeps to the outline's inside, and stays convex there.
+  const size_t m = outline.size();
+  for (size_t k = 0; k < m; ++k) {
+    for (const size_t w : {(k + 1) % m, (k + m - 1) % m}) {
+      const OutlinePoint& c = outline[k];
+      const OutlinePoint& on = outline[w];
+      if (!(on.x > right)) continue;
+      if (c.x == top.x && c.y == top.y && topX * (on.y - top.y) - topY * (on.x - top.x) > margin * std::hypot(topX, topY))
+        topX = c.x - on.x, topY = c.y - on.y;
+      if (c.x == bottom.x && c.y == bottom.y &&
+          bottomX * (on.y - bottom.y) - bottomY * (on.x - bottom.x) > margin * std::hypot(bottomX, bottomY))
+        bottomX = on.x - c.x, bottomY = on.y - c.y;
+    }
+  }
+  const double topLength = std::hypot(topX, topY), bottomLength = std::hypot(bottomX, bottomY);
+  // Each of the band's bounds as c0 + c1 t > 0 along an edge a + t (b - a).
+  double end = std::numeric_limits<double>::infinity();
+  // The two lines meet to the right when they close in on each other.
+  const double slopeTop = topY / topX, slopeBottom = bottomY / bottomX;
+  if (slopeTop < slopeBottom) end = right + (top.y - bottom.y) / (slopeBottom - slopeTop);
+  for (size_t k = 0; k < m; ++k) {
+    const OutlinePoint& a = outline[k];
+    const OutlinePoint& b = outline[(k + 1) % m];
+    const double bounds[3][2] = {
+        {topX * (a.y - top.y) - topY * (a.x - top.x) - margin * topLength, topX * (b.y - a.y) - topY * (b.x - a.x)},
+        {bottomX * (a.y - bottom.y) - bottomY * (a.x - bottom.x) - margin * bottomLength,
+         bottomX * (b.y - a.y) - bottomY * (b.x - a.x)},
+        {a.x - (right - margin), b.x - a.x}};
+    double low = 0, high = 1;
+    for (const auto& bound : bounds) {
+      if (bound[1] == 0) {
+        if (bound[0] < 0) low = 2;
+      } else if (bound[1] > 0) {
+        low = std::max(low, -bound[0] / bound[1]);
+      } else {
+        high = std::min(high, -bound[0] / bound[1]);
+      }
+    }
+    if (low > high) continue;  // the edge stays out of the band
+    end = std::min(end, std::min(a.x + low * (b.x - a.x), a.x + high * (b.x - a.x)));
+  }
+  if (!(end > right + margin) || end == std::numeric_limits<double>::infinity()) return piece;
+  const OutlinePoint farTop{end, top.y + slopeTop * (end - right)}, farBottom{end, bottom.y + slopeBottom * (end - right)};
+  Outline grown;
+  for (size_t i = 0; i < n; ++i) {
+    grown.push_back(piece[i]);
+    if (i == side) {
+      grown.push_back(farBottom);
+      if (farTop.y - farBottom.y > margin) grown.push_back(farTop);
+    }
+  }
+  return withoutStraightCorners(std::move(grown));
+}
+
+// The outline turned about the y axis, counter-clockwise still.
+Outline mirrored(const Outline& points) {
+  Outline out;
+  for (auto p = points.rbegin(); p != points.rend(); ++p) out.push_back({-p->x, p->y});
+  return out;
+}
+
+}  // namespace
 
 std::vector<Outline> convexPieces(const Outline& outline) {
-  std::vector<cpVect> corners;
-  for (const OutlinePoint& p : outline) corners.push_back(cpv(p.x, p.y));
+  if (outline.size() < 3) return {};
   std::vector<Outline> pieces;
-  for (const qv::PolygonPiece& piece : qv::decomposePolygonPieces(corners.data(), corners.size())) {
-    Outline out;
-    for (const cpVect& p : piece) out.push_back({p.x, p.y});
-    pieces.push_back(std::move(out));
-  }
+  // Each cut settles an inward corner, or half of one; the budget only stops an outline
+  // that rounding keeps cutting.
+  size_t budget = 4 * outline.size();
+  if (!cut(outline, pieces, budget)) return {};
+  double extent = 0;
+  for (const OutlinePoint& p : outline) extent = std::max({extent, std::abs(p.x), std::abs(p.y)});
+  const double margin = 1e-9 * std::max(extent, 1.0);
+  const Outline turned = mirrored(outline);
+  for (Outline& piece : pieces) piece = mirrored(grownRight(mirrored(grownRight(piece, outline, margin)), turned, margin));
   return pieces;
+}
+
+double pieceThickness(const Outline& piece) {
+  const size_t n = piece.size();
+  double thinnest = std::numeric_limits<double>::infinity();
+  for (size_t i = 0; i < n; ++i) {
+    const OutlinePoint& a = piece[i];
+    const OutlinePoint& b = piece[(i + 1) % n];
+    const double length = std::hypot(b.x - a.x, b.y - a.y);
+    if (length == 0) continue;
+    double widest = 0;
+    for (const OutlinePoint& p : piece) widest = std::max(widest, std::abs(cross(a, b, p)) / length);
+    thinnest = std::min(thinnest, widest);
+  }
+  return thinnest;
 }
 
 }  // namespace qvpack

@@ -50,7 +50,10 @@ class TiledReader {
                          return std::make_pair(file, parse(file, files_(file)));
                        },
                        [this](const Json::Value& parent, const std::string& where) { return properties(parent, where); },
-                       [this](const std::string& className, const std::string& where) { classed(className, where); }} {}
+                       [this](const std::string& className, const std::string& where) { classed(className, where); },
+                       [this](const std::string& where, const std::string& message) {
+                         warnings_->push_back(where + ": " + message);
+                       }} {}
 
   TiledMap read(const std::string& text) {
     const Json::Value root = parse(source_, text);
@@ -62,6 +65,7 @@ class TiledReader {
     map_ = &map;
     refPlaces_ = &out.refPlaces;
     classes_ = &out.classes;
+    warnings_ = &out.warnings;
     map.tileWidth = uint16_t(json_.integer(root, "tilewidth", 1, 65535, ""));
     map.tileHeight = uint16_t(json_.integer(root, "tileheight", 1, 65535, ""));
     map.width = uint32_t(json_.integer(root, "width", 0, 65535, ""));
@@ -550,6 +554,7 @@ class TiledReader {
   qv::MapSource* map_ = nullptr;
   std::vector<std::string>* refPlaces_ = nullptr;
   std::vector<TiledClass>* classes_ = nullptr;
+  std::vector<std::string>* warnings_ = nullptr;
   std::vector<TilesetPlacement> placements_;
   uint32_t lastId_ = 0;
   double heightPixels_ = 0;

@@ -47,6 +47,8 @@ struct TiledMap {
   std::vector<std::string> refPlaces;
   // Every class, in map order; the game must have each one's Script.
   std::vector<TiledClass> classes;
+  // What packs but may not behave as the author means, each as "JSON path: message".
+  std::vector<std::string> warnings;
 };
 
 // The bytes of a file the map names (a tileset, a template, an image), by its path

@@ -1,6 +1,7 @@
 #include "tiled_objects.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <vector>
@@ -39,6 +40,26 @@ Json::Value withTemplate(const TiledObjectReading& reading, const Json::Value& s
   }
   if (!properties.empty()) merged["properties"] = properties;
   return merged;
+}
+
+// A piece thinner than thinPiece is named by the object and the piece's middle in
+// Tiled's own coordinates (y down), so the author can find it in the editor.
+void warnOfThinPieces(const TiledObjectReading& reading, const std::vector<Outline>& pieces, const std::string& where,
+                      const std::string& name) {
+  for (const Outline& piece : pieces) {
+    const double thickness = pieceThickness(piece);
+    if (thickness >= thinPiece) continue;
+    double x = 0, y = 0;
+    for (const OutlinePoint& p : piece) x += p.x / double(piece.size()), y += p.y / double(piece.size());
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "the polygon%s%s%s is cut into convex pieces for physics, and the one around (%.0f, %.0f) is %.1f "
+                  "pixels thick: a body moving more than its half size plus %.1f pixels a step passes through it. "
+                  "Move the corners that make it further apart, or draw that part as an object of its own",
+                  name.empty() ? "" : " '", name.c_str(), name.empty() ? "" : "'", x, reading.mapHeight - y, thickness,
+                  thickness / 2);
+    reading.warn(where + ".polygon", text);
+  }
 }
 
 }  // namespace
@@ -88,6 +109,7 @@ qv::MapSourceObject readTiledObject(const TiledObjectReading& reading, const Jso
         if (!edgesCross(placed)) pieces = convexPieces(placed);
         if (pieces.empty())
           json.refuse(where + ".polygon", "a polygon whose edges cross cannot be a physics shape: untangle its outline");
+        warnOfThinPieces(reading, pieces, where, object.name);
       }
     }
     if (pieces.empty()) pieces.push_back(std::move(placed));

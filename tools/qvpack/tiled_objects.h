@@ -23,7 +23,14 @@ struct TiledObjectReading {
   std::function<qv::MapSourceProperties(const Json::Value& parent, const std::string& where)> properties;
   // Told of every class an object names.
   std::function<void(const std::string& className, const std::string& where)> classed;
+  // Told of what packs but may not behave as the map's author means, at its JSON path.
+  std::function<void(const std::string& where, const std::string& message)> warn;
 };
+
+// A piece of a concave polygon's cut thinner than this is warned about: a body that
+// moves more than its own half size plus half the piece's thickness in one step passes
+// through it or is pushed out through its far side.
+inline constexpr double thinPiece = 4;
 
 // The object `given` at the JSON path `where`, of a layer moved by offsetX, offsetY.
 qv::MapSourceObject readTiledObject(const TiledObjectReading& reading, const Json::Value& given, double offsetX,
