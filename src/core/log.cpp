@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "text/text_utf8.h"
 
 namespace qv {
 namespace {
@@ -45,19 +46,24 @@ bool carriesOwnTag(std::string_view text) {
 // buries the log and costs every later repeat check its length.
 constexpr size_t longestMessage = 4096;
 
-bool isContinuationByte(char c) { return (uint8_t(c) & 0xC0) == 0x80; }
+// The line break a message ends with, which the log writes in any case: it ends the
+// line and is no part of the text that the limit measures (a print of exactly 4096 bytes
+// carries the break the engine adds itself).
+size_t lineBreakLength(std::string_view text) {
+  if (text.ends_with("\r\n")) return 2;
+  return endsWithLineBreak(text) ? 1 : 0;
+}
 
 // The message as the log keeps it: whole, or cut at a character's start and followed by
-// the note. A UTF-8 character has at most three continuation bytes, so the cut steps back
-// over no more than three: a text that is not UTF-8 at all keeps its 4 KB.
+// the note of how many bytes of the text were left out.
 std::string_view keptMessage(std::string_view message, std::string& cut) {
-  if (message.size() <= longestMessage) return message;
-  size_t keep = longestMessage;
-  for (int step = 0; step < 3 && isContinuationByte(message[keep]); ++step) --keep;
-  cut.assign(message.substr(0, keep));
+  const std::string_view text = message.substr(0, message.size() - lineBreakLength(message));
+  if (text.size() <= longestMessage) return message;
+  const size_t keep = utf8CutPoint(text, longestMessage);
+  cut.assign(text.substr(0, keep));
   cut += " [... ";
-  cut += std::to_string(message.size() - keep);
-  cut += message.size() - keep == 1 ? " more byte cut]" : " more bytes cut]";
+  cut += std::to_string(text.size() - keep);
+  cut += text.size() - keep == 1 ? " more byte cut]" : " more bytes cut]";
   return cut;
 }
 

@@ -19,6 +19,13 @@ constexpr char32_t smallestOfLength[5] = {0, 0, 0x80, 0x800, 0x10000};
 
 }  // namespace
 
+size_t utf8CutPoint(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return text.size();
+  size_t keep = limit;
+  for (int step = 0; step < 3 && keep > 0 && isContinuation(uint8_t(text[keep])); ++step) --keep;
+  return keep;
+}
+
 void utf8AppendCodePoint(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += char(c);

@@ -22,4 +22,10 @@ std::string utf8Repair(std::string_view text);
 // Decodes the code point at `position` of a repaired string and moves past it.
 char32_t utf8DecodeNext(std::string_view text, size_t& position);
 
+// Where to cut `text` to keep at most `limit` bytes without splitting a character: `limit`
+// itself, or up to three bytes before it where it falls inside a character's sequence (a
+// text that is not UTF-8 at all still keeps all but three of its bytes). The whole text
+// when it is no longer than `limit`.
+size_t utf8CutPoint(std::string_view text, size_t limit);
+
 }  // namespace qv

@@ -81,7 +81,11 @@ TEST(Log, CutsLongMessagesWithANoteOfTheRest) {
       {"head " + std::string(5000, '\x80'),
        "WARNING: head " + std::string(4088, '\x80') + " [... 912 more bytes cut]\n"},
       // A line break before the cut is kept; the tag rule reads the kept text.
-      {"where: " + std::string(5000, 'x') + "\n", "WARNING: where: " + std::string(4089, 'x') + " [... 912 more bytes cut]\n"},
+      {"where: " + std::string(5000, 'x') + "\n", "WARNING: where: " + std::string(4089, 'x') + " [... 911 more bytes cut]\n"},
+      // A message's own closing break ends the line and is no text to cut.
+      {std::string(4096, 'x') + "\n", "WARNING: " + std::string(4096, 'x') + "\n"},
+      {std::string(4096, 'x') + "\r\n", "WARNING: " + std::string(4096, 'x') + "\r\n"},
+      {std::string(4097, 'x') + "\n", "WARNING: " + std::string(4096, 'x') + " [... 1 more byte cut]\n"},
   };
   for (const auto& c : cases) {
     LogCapture capture;
@@ -113,8 +117,8 @@ TEST(Log, LongMessagesThatDifferOnlyPastTheCutAreNotRepeats) {
 TEST(Log, PlainLinesAreCutAsMessagesAre) {
   LogCapture capture;
   qv::printLine(std::string(4094, 'p') + "\xe2\x82\xac" + std::string(130000, 'q'));
-  qv::printLine(std::string(4095, 's') + "\n");
-  EXPECT_EQ(capture.text(), std::string(4094, 'p') + " [... 130003 more bytes cut]\n" + std::string(4095, 's') + "\n");
+  qv::printLine(std::string(4096, 's') + "\n");
+  EXPECT_EQ(capture.text(), std::string(4094, 'p') + " [... 130003 more bytes cut]\n" + std::string(4096, 's') + "\n");
 }
 
 TEST(Log, SuppressesRepeatsWithinAFrame) {

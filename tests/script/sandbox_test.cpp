@@ -80,7 +80,10 @@ TEST(LuaSandbox, PrintWritesTheStandardLineCutAsEveryLine) {
       {"print('own break\\n')", "own break\n\n"},
       {"print(setmetatable({}, {__tostring = function() return 'told' end}))", "told\n"},
       {"print('key: value')", "key: value\n"},
-      {"print(string.rep('e', 131000))", std::string(4096, 'e') + " [... 126905 more bytes cut]\n"},
+      // The line's own break is not counted as text: 4096 bytes print whole.
+      {"print(string.rep('e', 4096))", std::string(4096, 'e') + "\n"},
+      {"print(string.rep('e', 4097))", std::string(4096, 'e') + " [... 1 more byte cut]\n"},
+      {"print(string.rep('e', 131000))", std::string(4096, 'e') + " [... 126904 more bytes cut]\n"},
   };
   for (const Case& c : cases) {
     qvtest::LuaTestState lua;
