@@ -2,27 +2,42 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
+#include <type_traits>
 
 #include "core/log.h"
 #include "io/binary_coding.h"
 #include "io/file_helpers.h"
+#include "text/text_utf8.h"
 
 namespace qv {
 namespace {
 namespace fs = std::filesystem;
 
+// Where a value sits, for a writer that has to say which one it changed.
+struct FieldPlace {
+  std::string_view field;
+  size_t item = 0;  // 1-based place in a list field, 0 for a single value
+};
+
 // Writes one field kind's values in field-set order, taking non-list values from
 // `singles` and lists from `lists` as the fields ask. A record shorter than its field
 // set (which the conversion never makes) writes zero values, so the file stays readable.
+// `writeOne` takes the value, and its place where it asks for one.
 template <class Field, class Single, class List, class WriteOne>
 void writeKind(BinaryStream& out, const std::vector<Field>& fields, const std::vector<Single>& singles,
                size_t& singleAt, const std::vector<List>& lists, size_t& listAt, WriteOne&& writeOne) {
+  auto write = [&](const Single& value, const Field& field, size_t item) {
+    if constexpr (std::is_invocable_v<WriteOne&, const Single&, FieldPlace>) writeOne(value, FieldPlace{field.name, item});
+    else writeOne(value);
+  };
   for (const Field& field : fields) {
     if (field.isList) {
       static const List none;
@@ -30,12 +45,30 @@ void writeKind(BinaryStream& out, const std::vector<Field>& fields, const std::v
       ++listAt;
       const size_t count = std::min(list.size(), maxDataListLength);
       out.writeInt16(int16_t(uint16_t(count)));
-      for (size_t i = 0; i < count; ++i) writeOne(list[i]);
+      for (size_t i = 0; i < count; ++i) write(list[i], field, i + 1);
     } else {
-      writeOne(singleAt < singles.size() ? singles[singleAt] : Single{});
+      write(singleAt < singles.size() ? singles[singleAt] : Single{}, field, 0);
       ++singleAt;
     }
   }
+}
+
+// A string field's value, clipped to what the file's 16-bit length holds at a character's
+// start, and the clip said with the field, the save and both lengths: the game's author
+// has to find which value outgrew the format.
+void writeStringField(BinaryStream& out, const std::string& value, FieldPlace place, std::string_view savePath) {
+  std::string_view kept = value;
+  if (value.size() > maxString16Bytes) {
+    kept = kept.substr(0, utf8CutPoint(value, maxString16Bytes));
+    if (!out.quiet) {
+      std::string text = "Clipping string field '" + std::string(place.field) + "'";
+      if (place.item != 0) text += " (item " + std::to_string(place.item) + ")";
+      if (!savePath.empty()) text += " of '" + std::string(savePath) + "'";
+      text += ": " + std::to_string(value.size()) + " bytes, the first " + std::to_string(kept.size()) + " kept";
+      logMessage("WARNING", text, LogLevel::Warning);
+    }
+  }
+  writeString16(out, kept);
 }
 
 // The element reader of a field kind and the fewest bytes one element takes, so a
@@ -286,7 +319,7 @@ class ReservedWriter : public Stream {
 };
 
 void writeDataFile(BinaryStream& out, std::string_view schemaName, std::string_view versionName,
-                   const DataFieldSet& set, const DataValues& values) {
+                   const DataFieldSet& set, const DataValues& values, std::string_view savePath) {
   writeString16(out, schemaName);
   writeString16(out, versionName);
 
@@ -312,7 +345,7 @@ void writeDataFile(BinaryStream& out, std::string_view schemaName, std::string_v
 
   single = list = 0;
   writeKind(out, set.stringFields, values.strings, single, values.stringLists, list,
-            [&](const std::string& v) { writeString16(out, v); });
+            [&](const std::string& v, FieldPlace place) { writeStringField(out, v, place, savePath); });
 
   const size_t tableCount = set.tableFields.size();
   out.writeInt16(int16_t(uint16_t(tableCount)));
@@ -326,18 +359,18 @@ uint64_t encodedDataFileSize(std::string_view schemaName, std::string_view versi
                              const DataValues& values) {
   BinaryStream out(new ByteCounter);
   out.quiet = true;  // the writing pass says what it clips
-  writeDataFile(out, schemaName, versionName, set, values);
+  writeDataFile(out, schemaName, versionName, set, values, {});
   return uint64_t(streamLength(*out.stream));
 }
 
 std::string encodeDataFile(std::string_view schemaName, std::string_view versionName, const DataFieldSet& set,
-                           const DataValues& values) {
+                           const DataValues& values, std::string_view savePath) {
   // Sized first and written into that one buffer: a big save grown by doubling and then
   // copied out needed up to three times its size at once.
   std::string bytes;
   bytes.reserve(size_t(encodedDataFileSize(schemaName, versionName, set, values)));
   BinaryStream out(new ReservedWriter(bytes));
-  writeDataFile(out, schemaName, versionName, set, values);
+  writeDataFile(out, schemaName, versionName, set, values, savePath);
   return bytes;
 }
 

@@ -45,10 +45,11 @@ inline constexpr uint64_t maxDataTableBytes = uint64_t(64) << 20;
 uint64_t maxDataFileBytes(std::string_view schemaName, const DataSchema& schema);
 
 // The bytes of a data file: schema and version names, the values by `fieldSet`, the
-// table count and records. Strings past 65535 bytes are clipped ("Clipping string").
-// The result is allocated once, at its final size.
+// table count and records. A string field past 65535 bytes is clipped at a character's
+// start, with a warning ("Clipping string field ...") naming the field, the save
+// (`savePath`, when given) and the lengths. The result is allocated once, at its final size.
 std::string encodeDataFile(std::string_view schemaName, std::string_view versionName, const DataFieldSet& fieldSet,
-                           const DataValues& values);
+                           const DataValues& values, std::string_view savePath = {});
 
 // How many bytes encodeDataFile makes of the same arguments, without making them.
 uint64_t encodedDataFileSize(std::string_view schemaName, std::string_view versionName, const DataFieldSet& fieldSet,

@@ -324,7 +324,8 @@ void saveJob(DataJob& job, SaveFiles& files) {
                LogLevel::Error);
     return;
   }
-  const std::string bytes = encodeDataFile(job.schemaName, version->first, version->second, *job.values);
+  const std::string bytes =
+      encodeDataFile(job.schemaName, version->first, version->second, *job.values, folder + job.fileName);
   job.values.reset();  // the bytes hold it all now; a big save's memory goes early
   job.resultCode = saveDataFile(files, folder, job.fileName, bytes, &jobState().drainStopped);
 }

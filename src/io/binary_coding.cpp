@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "text/text_utf8.h"
 
 namespace qv {
 namespace {
@@ -142,9 +143,9 @@ std::string readPackedString(BinaryStream& in) {
 }
 
 void writeString16(BinaryStream& out, std::string_view text) {
-  if (text.size() > 65535) {
+  if (text.size() > maxString16Bytes) {
     if (!out.quiet) logMessage("WARNING", "Clipping string", LogLevel::Warning);
-    text = text.substr(0, 65535);
+    text = text.substr(0, utf8CutPoint(text, maxString16Bytes));
   }
   out.writeInt16(int16_t(uint16_t(text.size())));
   out.stream->write(text.data(), text.size());

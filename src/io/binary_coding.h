@@ -23,7 +23,9 @@ void writePackedString(BinaryStream& out, std::string_view text);
 // The text up to its first zero byte; fewer bytes at the end of the stream.
 std::string readPackedString(BinaryStream& in);
 
-// A 16-bit length and the bytes; longer texts are clipped to 65535 bytes with a warning.
+// A 16-bit length and the bytes. A longer text is clipped with the warning "Clipping
+// string" to its first 65535 bytes, or fewer where that would split a UTF-8 character.
+inline constexpr size_t maxString16Bytes = 65535;
 void writeString16(BinaryStream& out, std::string_view text);
 std::string readString16(BinaryStream& in);
 

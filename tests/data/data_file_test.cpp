@@ -120,21 +120,32 @@ TEST(DataFiles, TheReaderNamesWhatIsWrong) {
   }
 }
 
-TEST(DataFiles, LongStringsAreClippedWithAWarning) {
+// A string past the 16-bit length is cut at a character's start (a 70,000-byte string of
+// "é" kept its first 65,535 bytes, ending in half a character), and the warning says which
+// value of which save was cut, and by how much.
+TEST(DataFiles, LongStringsAreClippedAtACharacterWithAWarningThatNamesThem) {
   qv::DataFieldSet set;
-  set.stringFields = {{"long", "", false}};
+  set.stringFields = {{"plain", "", false}, {"name", "", false}, {"lines", "", true}};
+  std::string accents;
+  for (int i = 0; i < 35000; ++i) accents += "\xc3\xa9";
   qv::DataValues values;
-  values.strings = {std::string(70000, 'q')};
+  values.strings = {std::string(70000, 'q'), accents};
+  values.stringLists = {{"short", accents}};
   qvtest::LogCapture log;
-  const std::string bytes = qv::encodeDataFile("s", "v", set, values);
-  // Once: the pass that measures the file says nothing.
-  const size_t said = log.text().find("Clipping string");
-  ASSERT_NE(said, std::string::npos);
-  EXPECT_EQ(log.text().find("Clipping string", said + 1), std::string::npos) << log.text();
+  const std::string bytes = qv::encodeDataFile("s", "v", set, values, "/saves/slot.qvs");
+  // Once each: the pass that measures the file says nothing.
+  EXPECT_EQ(log.text(),
+            "WARNING: Clipping string field 'plain' of '/saves/slot.qvs': 70000 bytes, the first 65535 kept\n"
+            "WARNING: Clipping string field 'name' of '/saves/slot.qvs': 70000 bytes, the first 65534 kept\n"
+            "WARNING: Clipping string field 'lines' (item 2) of '/saves/slot.qvs': 70000 bytes, the first 65534 kept\n");
   qv::DataValues back;
   qv::DataFileRead read;
   ASSERT_EQ(qv::decodeDataFile(bytes, "s", oneVersionSchema("v", set), back, read), qv::DataSuccess);
   EXPECT_EQ(back.strings[0], std::string(65535, 'q'));
+  EXPECT_EQ(back.strings[1], accents.substr(0, 65534));
+  ASSERT_EQ(back.stringLists[0].size(), 2u);
+  EXPECT_EQ(back.stringLists[0][0], "short");
+  EXPECT_EQ(back.stringLists[0][1], accents.substr(0, 65534));
 }
 
 TEST(DataFiles, DataNamesStayInsideTheSaveFolder) {

@@ -96,6 +96,13 @@ TEST(String16, LengthThenBytesAndClipping) {
   EXPECT_EQ(longOne.text().size(), 2u + 65535u);
   EXPECT_EQ(toHex(longOne.text().substr(0, 2)), "ff ff");
   EXPECT_EQ(log.text(), "WARNING: Clipping string\n");
+  // A cut inside a character moves back to its start: 65,535 bytes of two-byte
+  // characters would end in half of one.
+  std::string accents;
+  for (int i = 0; i < 35000; ++i) accents += "\xc3\xa9";
+  MemoryOutput accented;
+  qv::writeString16(accented.out, accents);
+  EXPECT_EQ(accented.text(), "\xfe\xff" + accents.substr(0, 65534));
 }
 
 std::string compressedBlock(const std::string& data, uint8_t mask, uint8_t shift, bool withSize) {
