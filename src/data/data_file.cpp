@@ -114,18 +114,10 @@ bool folderExists(const std::string& folder) {
   return fs::is_directory(folder, error);
 }
 
-// The process id in a temporary file's name (".<id>-<serial>.qvst"), or 0 for any other name.
-long temporaryFileOwner(std::string_view name) {
+// ".<anything>.qvst": what temporaryFileName makes, and what engines before it made.
+bool isTemporaryFileName(std::string_view name) {
   constexpr std::string_view extension = ".qvst";
-  if (name.size() <= 1 + extension.size() || name.front() != '.' || !name.ends_with(extension)) return 0;
-  const std::string_view middle = name.substr(1, name.size() - 1 - extension.size());
-  const size_t dash = middle.find('-');
-  if (dash == std::string_view::npos || dash == 0 || dash + 1 == middle.size()) return 0;
-  auto digits = [](std::string_view text) {
-    return text.size() <= 18 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  if (!digits(middle.substr(0, dash)) || !digits(middle.substr(dash + 1))) return 0;
-  return std::stol(std::string(middle.substr(0, dash)));
+  return name.size() > 1 + extension.size() && name.front() == '.' && name.ends_with(extension);
 }
 
 // True the first time it is asked about a folder in this run, from any job's thread.
@@ -150,17 +142,50 @@ bool firstSaveInto(const std::string& folder) {
 }
 
 // A process killed in the middle of a save leaves its temporary file, as large as the
-// save, and no later run would ever take it up. Files of this process are another
-// name's save at work; those of a process that still runs, its own.
+// save, and no later run would ever take it up. A file being written is locked by its
+// writer, whichever process and PID namespace that is (a process id tells nothing across
+// sandboxed copies of a game): only a file nobody holds is removed.
 void removeStaleTemporaryFiles(SaveFiles& files, const std::string& folder) {
   if (!firstSaveInto(folder)) return;
   std::error_code error;
   for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
     const std::string name = entry->path().filename().string();
-    const long owner = temporaryFileOwner(name);
-    if (owner != 0 && owner != currentProcessId() && !processRuns(owner)) files.remove(folder + name);
+    if (isTemporaryFileName(name)) files.removeAbandoned(folder + name);
   }
 }
+
+// 64 bits no other process makes: each thread's generator is seeded from the system's
+// entropy, and a system without any still mixes in the time and where the thread lives.
+uint64_t randomNameBits() {
+  thread_local std::mt19937_64 generator = [] {
+    uint64_t seed = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+    try {
+      std::random_device device;
+      seed ^= uint64_t(device()) << 32 | device();
+    } catch (...) {
+      seed ^= uint64_t(reinterpret_cast<uintptr_t>(&seed));
+    }
+    return std::mt19937_64(seed);
+  }();
+  return generator();
+}
+
+// A save's file stays locked by its writer (the lock outlives the write descriptor's
+// close) until it is renamed into place or removed.
+class HeldFile {
+ public:
+  explicit HeldFile(SaveFiles& files) : files_(files) {}
+  ~HeldFile() {
+    if (held_ >= 0) files_.release(held_);
+  }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  int hold(int handle) { return files_.hold(handle, held_); }
+
+ private:
+  SaveFiles& files_;
+  int held_ = -1;
+};
 
 // How much a save writes per call: a full disk then shows in one of several writes.
 constexpr size_t writePiece = 1 << 16;
@@ -236,12 +261,21 @@ std::string dataFileName(std::string_view dataName) { return std::string(dataNam
 std::string backupFileName(const std::string& fileName) { return fileName + "b"; }
 std::string lockFileName(const std::string& fileName) { return fileName + "l"; }
 
-std::string temporaryFileName() {
-  // Unique to this process and this save: two copies of a game, or two names saved at
-  // once, never write one file. It leaves the data name out, so it fits a file name
-  // whatever the data name's length.
-  static std::atomic<uint64_t> serial{0};
-  return "." + std::to_string(currentProcessId()) + "-" + std::to_string(serial.fetch_add(1) + 1) + ".qvst";
+std::string temporaryFileName(std::string_view fileName) {
+  // The file's name says whose save it is; the random part keeps apart two copies of a
+  // game whose process ids are the same (each in a PID namespace of its own, where the
+  // game is process 2 in every copy). A long data name is shortened to fit a file name.
+  constexpr size_t randomDigits = 16;
+  constexpr std::string_view extension = ".qvst";
+  constexpr size_t nameRoom = 255 - 2 - randomDigits - extension.size();
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string name = ".";
+  name += fileName.substr(0, nameRoom);
+  name += '.';
+  uint64_t bits = randomNameBits();
+  for (size_t i = 0; i < randomDigits; ++i, bits >>= 4) name += digits[bits & 15];
+  name += extension;
+  return name;
 }
 
 uint64_t maxDataFileBytes(std::string_view schemaName, const DataSchema& schema) {
@@ -428,8 +462,23 @@ DataResult saveDataFile(SaveFiles& files, const std::string& folder, const std::
   removeStaleTemporaryFiles(files, folder);
   const std::string current = folder + fileName;
   const std::string backup = folder + backupFileName(fileName);
-  const std::string temporaryName = temporaryFileName();
-  const std::string temporary = folder + temporaryName;
+  // Made exclusively: a name in use (by a save of another copy that drew the same random
+  // part, or one left behind) is never written over; another is drawn.
+  std::string temporaryName, temporary;
+  int handle = -1;
+  int error = EEXIST;
+  for (int attempt = 0; attempt < 8 && error == EEXIST; ++attempt) {
+    temporaryName = temporaryFileName(fileName);
+    temporary = folder + temporaryName;
+    error = files.create(temporary, handle);
+  }
+  if (error != 0) {
+    logCreateFailure(temporaryName, error);
+    return DataMissing;
+  }
+  // Lets the lock go as the function returns, after a failure's removal below and after
+  // the renames: no sweep takes the file for abandoned while it is ours.
+  HeldFile held(files);
   auto giveUp = [&]() {
     files.remove(temporary);
     return DataMissing;
@@ -438,10 +487,8 @@ DataResult saveDataFile(SaveFiles& files, const std::string& folder, const std::
     logFileFailure(what, path, error);
     return giveUp();
   };
-
-  int handle = -1;
-  int error = files.create(temporary, handle);
-  if (error != 0) {
+  if ((error = held.hold(handle)) != 0) {
+    files.close(handle);
     logCreateFailure(temporaryName, error);
     return giveUp();
   }

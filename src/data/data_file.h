@@ -31,8 +31,9 @@ std::string dataNameProblem(std::string_view name);
 std::string dataFileName(std::string_view dataName);  // name + ".qvs"
 std::string backupFileName(const std::string& fileName);  // + "b"
 std::string lockFileName(const std::string& fileName);  // + "l", there while a job runs
-// A new name for a save's temporary file: "." + process id + "-" + serial + ".qvst".
-std::string temporaryFileName();
+// A new name for the temporary file of a save of `fileName`: "." + the file's name (its
+// first 232 bytes) + "." + 16 random hexadecimal digits + ".qvst".
+std::string temporaryFileName(std::string_view fileName);
 
 // The most bytes the table records of one file take together. Records nest without a
 // bound of their own, so this is a limit of the engine's: 64 MiB, far beyond the progress,
@@ -74,8 +75,9 @@ DataResult decodeDataFile(std::string_view bytes, std::string_view schemaName, c
 // are left as they were unless the failure came between the two renames, when the
 // backup holds the last good save and the current file is missing (which a load
 // repairs).
-// Before the run's first write into a folder, the temporary files of processes that no
-// longer run (killed in the middle of a save) are removed from it.
+// The temporary file is made exclusively and stays locked until it is renamed or
+// removed. Before the run's first write into a folder, the temporary files that no
+// process holds (their writer killed in the middle of a save) are removed from it.
 // Each of the three holds the data name's lock (lockFileName) while it works. A save or
 // delete that cannot get it returns DataMissing, after "Could not lock" (another process
 // kept it, or `stop` was set while it waited for that process) or "Could not save/delete

@@ -23,9 +23,56 @@ int lastError() { return errno != 0 ? errno : EIO; }
 
 int SaveFiles::create(const std::string& path, int& handle) {
   do {
-    handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   } while (handle < 0 && errno == EINTR);
-  return handle < 0 ? lastError() : 0;
+  if (handle < 0) return lastError();
+  int locked;
+  do {
+    locked = ::flock(handle, LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    const int error = lastError();
+    ::close(handle);
+    ::unlink(path.c_str());
+    handle = -1;
+    return error;
+  }
+  // Another process's sweep can find the file in the moment before the lock and remove
+  // it as abandoned (the lock waits for it to finish): the name is gone, and the writer
+  // must not write into a file that no rename can reach.
+  struct stat info;
+  if (::fstat(handle, &info) != 0 || info.st_nlink == 0) {
+    ::close(handle);
+    handle = -1;
+    return EEXIST;
+  }
+  return 0;
+}
+
+int SaveFiles::hold(int handle, int& held) {
+  held = ::fcntl(handle, F_DUPFD_CLOEXEC, 0);
+  return held < 0 ? lastError() : 0;
+}
+
+void SaveFiles::release(int held) { ::close(held); }
+
+int SaveFiles::removeAbandoned(const std::string& path) {
+  int handle;
+  do {
+    handle = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (handle < 0 && errno == EINTR);
+  if (handle < 0) return lastError();
+  int locked;
+  do {
+    locked = ::flock(handle, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  int error = 0;
+  if (locked != 0) error = errno == EWOULDBLOCK ? EBUSY : lastError();
+  // Removed while locked: a writer that made the file a moment ago waits for the lock,
+  // then finds its file gone and takes another name.
+  else if (::unlink(path.c_str()) != 0) error = lastError();
+  ::close(handle);
+  return error;
 }
 
 int SaveFiles::write(int handle, const void* data, size_t size) {
@@ -166,13 +213,6 @@ SaveFiles& systemSaveFiles() {
     return real;
   }();
   return files;
-}
-
-long currentProcessId() { return long(::getpid()); }
-
-bool processRuns(long processId) {
-  if (processId <= 0 || processId != long(pid_t(processId))) return false;
-  return ::kill(pid_t(processId), 0) == 0 || errno == EPERM;
 }
 
 std::string saveFileErrorText(int error) {

@@ -16,8 +16,18 @@ class SaveFiles {
 
   // Each returns 0 on success, else the system's error number.
 
-  // Creates or truncates `path` for writing; the descriptor goes to `handle`.
+  // Creates `path` as a new file for writing; the descriptor goes to `handle`. EEXIST
+  // when the name is taken, or was for a moment (another process's removeAbandoned took
+  // the file as it was made): the caller picks another name. The file is locked from its
+  // start for as long as a descriptor of it is open (`handle`, and a copy from `hold`),
+  // which tells every process's removeAbandoned that its writer is at work.
   virtual int create(const std::string& path, int& handle);
+  // A copy of `handle` that keeps the file's lock past close(handle), until `release`.
+  virtual int hold(int handle, int& held);
+  virtual void release(int held);
+  // Removes `path` when no process holds its lock, as with a writer that is gone: 0 when
+  // removed, EBUSY while it is held, else the error.
+  virtual int removeAbandoned(const std::string& path);
   // Writes all `size` bytes (a partial write is retried); an error after some bytes
   // were taken still reports the error.
   virtual int write(int handle, const void* data, size_t size);
@@ -58,11 +68,6 @@ inline constexpr int lockPatienceMilliseconds = 30000;
 // The real file system. Its first use sets SIGXFSZ to be ignored: a save past the
 // process's file-size limit then fails as a write (EFBIG) instead of ending the engine.
 SaveFiles& systemSaveFiles();
-
-// This process's id: part of file names that no other process may use at once.
-long currentProcessId();
-// Whether a process of that id runs (one this process may not signal counts as running).
-bool processRuns(long processId);
 
 // The system's text for an error number.
 std::string saveFileErrorText(int error);

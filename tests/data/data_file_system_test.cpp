@@ -3,6 +3,9 @@
 // written, and a second copy of the game saving the same name.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -15,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <string>
@@ -46,14 +50,15 @@ struct Slot {
     if (!set.stringFields.empty()) values.strings = {std::string(filler, 'f')};
     return qv::encodeDataFile("save", "v1", set, values);
   }
-  qv::DataResult save(int64_t seed, size_t filler = 0) const {
-    return qv::saveDataFile(qv::systemSaveFiles(), path, "slot.qvs", bytesOf(seed, filler));
+  qv::DataResult save(int64_t seed, size_t filler = 0, const std::string& file = "slot.qvs",
+                      qv::SaveFiles& files = qv::systemSaveFiles()) const {
+    return qv::saveDataFile(files, path, file, bytesOf(seed, filler));
   }
   // The seed a load finds, or -1 - the result when it fails.
-  int64_t load() const {
+  int64_t load(const std::string& file = "slot.qvs") const {
     qv::DataValues values;
     qv::DataFileRead read;
-    const qv::DataResult result = qv::loadDataFile(qv::systemSaveFiles(), path, "slot.qvs", "save", schema, values, read);
+    const qv::DataResult result = qv::loadDataFile(qv::systemSaveFiles(), path, file, "save", schema, values, read);
     return result == qv::DataSuccess ? values.integers.at(0) : -1 - int64_t(result);
   }
   std::vector<std::string> names() const {
@@ -283,35 +288,176 @@ TEST(DataFileSystem, WhereNoLockCanBeMadeSavesStillLoadAndSavesFailNamingWhy) {
   }
 }
 
-TEST(DataFileSystem, ASaveRemovesTheTemporaryFilesOfProcessesThatNoLongerRun) {
+// Files that fit the temporary file's pattern, in the folder's listing.
+std::vector<std::string> temporaryFiles(const Slot& slot) {
+  std::vector<std::string> found;
+  for (const std::string& name : slot.names())
+    if (name.starts_with('.') && name.ends_with(".qvst")) found.push_back(name);
+  return found;
+}
+
+// Saves through the real file system, stopping before its first write until the process
+// that runs the test says go: a save caught in the middle, with its temporary file made.
+class PausedFiles : public qv::SaveFiles {
+ public:
+  int told = -1;  // a byte goes here as the save pauses
+  int go = -1;    // and one is waited for here
+  int write(int handle, const void* data, size_t size) override {
+    if (!paused_) {
+      paused_ = true;
+      char byte = 1;
+      if (::write(told, &byte, 1) != 1 || ::read(go, &byte, 1) != 1) return EIO;
+    }
+    return SaveFiles::write(handle, data, size);
+  }
+
+ private:
+  bool paused_ = false;
+};
+
+// A process killed in the middle of a save leaves its temporary file behind; the first
+// save of a run into the folder removes it. A file that another process is writing is
+// locked by it and stays, whatever its name says of a process id (an id tells nothing
+// across PID namespaces): the sweep took another sandboxed copy's file in mid-save.
+TEST(DataFileSystem, ASaveRemovesOnlyTheTemporaryFilesThatNoProcessHolds) {
   Slot slot;
-  // A process that has ended: its id stays free for a while, as the system hands ids
-  // out in turn.
-  const pid_t gone = fork();
-  ASSERT_GE(gone, 0);
-  if (gone == 0) _exit(0);
-  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
-  const std::string dead = "." + std::to_string(gone) + "-3.qvst";
-  const std::vector<std::string> kept = {
-      "." + std::to_string(getpid()) + "-999.qvst",   // this process: another name's save at work
-      "." + std::to_string(getppid()) + "-1.qvst",    // a process that runs
-      ".1-1.qvst",                                    // one this process may not signal runs too
-      "." + std::to_string(gone) + "-3.qvst.keep",    // not a temporary file's name
-      "." + std::to_string(gone) + ".qvst",
-      "x" + std::to_string(gone) + "-3.qvst",
-      ".-3.qvst",
+  int told[2], go[2];
+  ASSERT_EQ(pipe(told), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    PausedFiles files;
+    files.told = told[1];
+    files.go = go[0];
+    _exit(slot.save(7, 0, "other.qvs", files) == qv::DataSuccess ? 0 : 1);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(told[0], &byte, 1), 1) << "the other save did not begin";
+  const std::vector<std::string> atWork = temporaryFiles(slot);
+  ASSERT_EQ(atWork.size(), 1u);
+  EXPECT_TRUE(atWork[0].starts_with(".other.qvs.")) << atWork[0];
+
+  const std::vector<std::string> abandoned = {
+      ".slot.qvs.0123456789abcdef.qvst",  // this engine's form
+      ".12345-3.qvst",                    // an older engine's, named after a process id
+      "." + std::to_string(getppid()) + "-1.qvst",  // ... of a process that runs, unlocked all the same
   };
-  qvtest::writeFile(slot.temp.path() / dead, std::string(5000, 'd'));
-  for (const std::string& name : kept) qvtest::writeFile(slot.temp.path() / name, "k");
+  const std::vector<std::string> others = {"x.qvst", ".qvst", ".slot.qvs.1.qvst.keep", "slot.qvst"};
+  for (const std::string& name : abandoned) qvtest::writeFile(slot.temp.path() / name, std::string(5000, 'd'));
+  for (const std::string& name : others) qvtest::writeFile(slot.temp.path() / name, "k");
   ASSERT_EQ(slot.save(1), qv::DataSuccess);
-  EXPECT_FALSE(fs::exists(slot.temp.path() / dead)) << "a process killed mid-save left it";
-  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(slot.temp.path() / name)) << name;
+  for (const std::string& name : abandoned) EXPECT_FALSE(fs::exists(slot.temp.path() / name)) << name;
+  for (const std::string& name : others) EXPECT_TRUE(fs::exists(slot.temp.path() / name)) << name;
+  EXPECT_TRUE(fs::exists(slot.temp.path() / atWork[0])) << "the save at work lost its file";
+
+  ASSERT_EQ(write(go[1], &byte, 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other save failed";
+  for (int end : {told[0], told[1], go[0], go[1]}) close(end);
+  EXPECT_EQ(slot.load("other.qvs"), 7);
   EXPECT_EQ(slot.load(), 1);
+
   // One look per folder and run: what was left was left before the run began, so later
   // saves do not read the folder again.
-  qvtest::writeFile(slot.temp.path() / dead, "d");
+  qvtest::writeFile(slot.temp.path() / abandoned[0], "d");
   ASSERT_EQ(slot.save(2), qv::DataSuccess);
-  EXPECT_TRUE(fs::exists(slot.temp.path() / dead));
+  EXPECT_TRUE(fs::exists(slot.temp.path() / abandoned[0]));
+}
+
+// Runs `body` in a child that is process 1 of a PID namespace of its own, as a sandboxed
+// app runs, and gives back its status: 77 where the system lets this process make no
+// such namespace. Without root a user namespace is made with it, mapping the process's
+// own user and group, so the files it makes are ours.
+pid_t forkInOwnPidNamespace(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  if (unshare(CLONE_NEWPID) != 0) {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) _exit(77);
+    auto put = [](const char* file, const std::string& text) {
+      const int handle = open(file, O_WRONLY | O_CLOEXEC);
+      const bool done = handle >= 0 && write(handle, text.data(), text.size()) == ssize_t(text.size());
+      if (handle >= 0) close(handle);
+      return done;
+    };
+    if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+        !put("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
+      _exit(77);
+  }
+  const pid_t inside = fork();
+  if (inside < 0) _exit(78);
+  if (inside == 0) _exit(getpid() == 1 ? body() : 79);
+  int status = 0;
+  if (waitpid(inside, &status, 0) != inside || !WIFEXITED(status)) _exit(80);
+  _exit(WEXITSTATUS(status));
+}
+
+// Two sandboxed copies of a game (each the first process of its own PID namespace, so
+// both have the same id) save different names into one folder at once. With the
+// temporary file named after the process id they wrote one file: a load read `success`
+// with the other copy's data, and saves failed with "Could not move".
+TEST(DataFileSystem, CopiesInPidNamespacesOfTheirOwnNeverShareATemporaryFile) {
+  Slot slot(true);
+  constexpr int saves = 60;
+  int ready[2], start[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(start), 0);
+  pid_t copies[2];
+  for (int c = 0; c < 2; ++c) {
+    copies[c] = forkInOwnPidNamespace([&, c] {
+      // Both begin together, so their saves overlap from the first.
+      close(ready[0]);
+      close(start[1]);
+      char byte = 1;
+      if (write(ready[1], &byte, 1) != 1 || read(start[0], &byte, 1) != 1) return 81;
+      const std::string file = c == 0 ? "a.qvs" : "b.qvs";
+      int failures = 0;
+      for (int i = 0; i < saves; ++i) {
+        const int64_t seed = c * 1000 + i;
+        if (slot.save(seed, 20000, file) != qv::DataSuccess) ++failures;
+        if (slot.load(file) != seed) ++failures;
+      }
+      return std::min(failures, 70);
+    });
+    ASSERT_GE(copies[c], 0);
+  }
+  // A copy that could not be started says so at once and never reads its start; the
+  // other then reads the start's end and gives up.
+  close(ready[1]);
+  close(start[0]);
+  int readyCopies = 0;
+  while (readyCopies < 2) {
+    pollfd readable{ready[0], POLLIN, 0};
+    char byte = 0;
+    if (poll(&readable, 1, 100) > 0 && read(ready[0], &byte, 1) == 1) {
+      ++readyCopies;
+      continue;
+    }
+    for (int c = 0; c < 2; ++c) {
+      int status = 0;
+      if (waitpid(copies[c], &status, WNOHANG) != copies[c]) continue;
+      close(start[1]);
+      close(ready[0]);
+      waitpid(copies[1 - c], nullptr, 0);
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "this system makes no PID namespaces here";
+      FAIL() << "a copy ended before it began, status " << status;
+    }
+  }
+  ASSERT_EQ(write(start[1], "gg", 2), 2);
+  for (int c = 0; c < 2; ++c) {
+    int status = 0;
+    ASSERT_EQ(waitpid(copies[c], &status, 0), copies[c]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "copy " << c << ": failed saves or loads of another copy's data: " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  }
+  close(ready[0]);
+  close(start[1]);
+  EXPECT_EQ(slot.load("a.qvs"), saves - 1);
+  EXPECT_EQ(slot.load("b.qvs"), 1000 + saves - 1);
+  EXPECT_EQ(temporaryFiles(slot), std::vector<std::string>()) << "no temporary file is left";
 }
 
 }  // namespace

@@ -330,9 +330,9 @@ TEST(DataFiles, AFailureAtAnyStepOfASaveKeepsTheLastGoodSave) {
       EXPECT_EQ(folder.save(failing, 3), qv::DataMissing) << "a failed save is not reported as success";
       EXPECT_EQ(folder.strays(), std::vector<std::string>()) << "the temporary and the lock file are removed";
       // The log names the step that failed, in the engine's wording for file failures;
-      // the temporary file's name is the process's own, with a serial number.
+      // the temporary file's name is the save's own, with a random part.
       const std::string reason = std::strerror(error);
-      const std::string temporary = "." + std::to_string(getpid()) + "-";
+      const std::string temporary = ".slot.qvs.";
       const std::string expected[][2] = {
           {temporary, ".qvst: " + reason},
           {"Could not write '" + folder.path + temporary, ".qvst': " + reason},
