@@ -12,11 +12,21 @@ namespace {
 
 sigset_t stopSignals;
 
+void setDisposition(int signal, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+}
+
 // Runs in a forked child before it goes on (async-signal-safe calls only). A message box
 // process that kept the stop signals blocked could only be ended by SIGKILL, and one left
-// behind by an engine that ended at once would stay on the screen.
+// behind by an engine that ended at once would stay on the screen. SIGPIPE goes back to
+// its default: the ignored disposition would pass through exec to a program that relies
+// on it to end when its reader goes.
 void childAfterFork() {
   pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
+  setDisposition(SIGPIPE, SIG_DFL);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
 }
 
@@ -28,6 +38,10 @@ bool ignoredAtStart(int signal) {
 }  // namespace
 
 void watchStopSignals(void (*onStopSignal)()) {
+  // An output pipe whose reader has gone (`| tee` in a closed terminal, `| head`, a
+  // launcher that quit first) would end the process at the next line it logs, before the
+  // game's end and its saves. The log already goes on past a failed write.
+  setDisposition(SIGPIPE, SIG_IGN);
   sigemptyset(&stopSignals);
   for (int signal : {SIGINT, SIGTERM, SIGHUP})
     if (!ignoredAtStart(signal)) sigaddset(&stopSignals, signal);

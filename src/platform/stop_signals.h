@@ -12,7 +12,9 @@ namespace qv {
 // Called first thing in the process: threads inherit the mask, so no thread started
 // later (SDL's, Mesa's, OpenAL's, the engine's) takes the signals itself. A signal the
 // process was started ignoring (a background job of a shell, SIGHUP under nohup) stays
-// ignored. Children forked later get the signals back and die with the process.
+// ignored. SIGPIPE is ignored from here on (a write to a pipe nobody reads fails instead
+// of ending the engine). Children forked later get the stop signals back, and SIGPIPE's
+// default, and die with the process.
 void watchStopSignals(void (*onStopSignal)());
 
 // Ends the process at once with `code`: no static destructors and no exit handlers, which

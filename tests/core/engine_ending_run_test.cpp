@@ -332,6 +332,77 @@ TEST(EngineEnding, SighupIsAStopRequestAtEveryPhase) {
   }
 }
 
+// Under nohup the engine starts with SIGHUP ignored, and it stays ignored: closing the
+// terminal must not end the game. The game ends on its own long after the signal was
+// sent and taken; a SIGHUP answered as a stop would have ended it within a step.
+TEST(EngineEnding, SighupIgnoredAtTheStartIsNoStopRequest) {
+  qvtest::TempFolder folder;
+  qvtest::PackedGame game;
+  game.codename = "Nohup";
+  game.scripts = {{"main",
+                   "function Self:Update()\n"
+                   "  self.steps = (self.steps or 0) + 1\n"
+                   "  if self.steps == 1 then print('running') end\n"
+                   "  if self.steps == 120 then print('ended on its own') endGame() end\n"
+                   "end\n"
+                   "function Self:Deactivated() print('deactivated') end\n"}};
+  qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
+  bool sent = false, taken = false;
+  run.alongside = [&](const std::string& output, int pid) {
+    if (!sent && output.find("running\n") != std::string::npos) {
+      kill(pid, SIGHUP);
+      sent = true;
+    } else if (sent && !taken && output.find("ended on its own") == std::string::npos) {
+      taken = signalsTaken(pid);
+    }
+  };
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &ignore, &previous);
+  const qvtest::EngineResult result = qvtest::runEngine(run);
+  sigaction(SIGHUP, &previous, nullptr);
+  ASSERT_FALSE(result.timedOut) << result.output;
+  ASSERT_TRUE(sent && taken) << "the SIGHUP went before the game ended\n" << result.output;
+  EXPECT_EQ(result.signal, 0) << result.output;
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  const int ended = result.lineIndex("ended on its own");
+  EXPECT_GE(ended, 0) << "the SIGHUP ended the game\n" << result.output;
+  EXPECT_GT(result.lineIndex("deactivated"), ended) << result.output;
+  EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
+}
+
+// Output piped to a reader that goes away before the end (a terminal closed under
+// `| tee`, `| head`, a launcher that quits first): the next line the engine wrote raised
+// SIGPIPE, and the process died before the save the game makes as it ends. It ends as
+// with a file as its output: status 0 and the save on disk.
+TEST(EngineEnding, AnOutputReaderThatGoesAwayKeepsTheEndOfRunSave) {
+  qvtest::TempFolder folder;
+  qvtest::PackedGame game;
+  game.codename = "Piped";
+  game.schemas = R"([{"name": "save", "versions": [{"name": "v1", "fields": [
+      {"name": "best", "type": "i32", "default": 0}]}]}])";
+  game.scripts = {{"main",
+                   "function Self:Update() if not self.said then self.said = true print('running') end end\n"
+                   "function Self:Deactivated()\n"
+                   "  print('deactivated')\n"
+                   "  startDataSave('progress', 'save', {best = 7})\n"
+                   "  print('saving')\n"
+                   "end\n"}};
+  qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
+  run.whileRunning = qvtest::interruptOnceSeen("running\n");
+  run.outputReaderLeaves = true;
+  const qvtest::EngineResult result = qvtest::runEngine(run);
+  ASSERT_FALSE(result.timedOut) << result.output;
+  EXPECT_EQ(result.signal, 0) << result.output;
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  const fs::path save = result.dataHome / "Quorvantis" / "Piped" / "progress.qvs";
+  ASSERT_TRUE(fs::exists(save)) << result.output;
+  // best is the first field after the names "save" and "v1" (2 + 4 + 2 + 2 bytes).
+  const std::string bytes = qvtest::readFile(save);
+  ASSERT_EQ(bytes.size(), 16u);
+  EXPECT_EQ(bytes[10], 7);
+}
+
 // A test process that a script started in the background ignores SIGINT, and the ignored
 // disposition would pass to the engine through exec: the engine keeps a stop signal that
 // was ignored when it started, so the interrupt that ends a run here would never arrive

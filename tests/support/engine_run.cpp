@@ -278,8 +278,22 @@ EngineResult runEngine(const EngineRun& run, const fs::path& binary) {
   char buffer[4096];
   bool interrupted = false;
   std::string limitReached = "the engine-run time limit of " + secondsText(run.timeoutSeconds);
+  bool readerGone = false;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (readerGone) {
+      // Nothing to read any more: the process's end is the only event left (looked at
+      // without reaping it, which the end below does).
+      siginfo_t info{};
+      if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT | WNOHANG) == 0 && info.si_pid == pid) break;
+      if (left.count() <= 0) {
+        result.timedOut = true;
+        kill(-pid, SIGKILL);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
     if (left.count() <= 0) {
       result.timedOut = true;
       // The whole group: a process the engine started (a message box) would otherwise
@@ -297,6 +311,10 @@ EngineResult runEngine(const EngineRun& run, const fs::path& binary) {
     if (run.alongside) run.alongside(result.output, int(pid));
     if (run.whileRunning && !interrupted && run.whileRunning(result.output)) {
       interrupted = true;
+      if (run.outputReaderLeaves) {
+        close(outPipe[0]);
+        readerGone = true;
+      }
       kill(pid, SIGINT);
       const auto graceEnd = std::chrono::steady_clock::now() + seconds(run.interruptGraceSeconds);
       if (run.interruptGraceSeconds >= 0 && graceEnd < deadline) {
@@ -308,12 +326,12 @@ EngineResult runEngine(const EngineRun& run, const fs::path& binary) {
   // Drain what is left once the process is gone.
   int status = 0;
   waitpid(pid, &status, 0);
-  for (;;) {
+  while (!readerGone) {
     ssize_t got = read(outPipe[0], buffer, sizeof buffer);
     if (got <= 0) break;
     result.output.append(buffer, size_t(got));
   }
-  close(outPipe[0]);
+  if (!readerGone) close(outPipe[0]);
   // A failing test shows the output: it says why the engine was killed, not only the signal.
   if (result.timedOut) {
     if (!result.output.empty() && result.output.back() != '\n') result.output += '\n';

@@ -41,6 +41,11 @@ struct EngineRun {
   // while it runs (a test may act on the engine's window from here). When it returns
   // true the engine gets SIGINT, as from Ctrl+C, once.
   std::function<bool(const std::string& output)> whileRunning;
+  // With `whileRunning`: the test's end of the output pipe closes just before that SIGINT,
+  // as a reader that goes away (`| tee` in a terminal closed, `| head` done, a launcher
+  // that quit first). What the engine writes after it is lost, and a write to the pipe
+  // fails (or raises SIGPIPE).
+  bool outputReaderLeaves = false;
   // After that SIGINT, an engine that has not ended within this many seconds is killed
   // as at the time limit (negative: the time limit alone applies).
   double interruptGraceSeconds = -1;
