@@ -9,6 +9,7 @@
 #include "script/blob_walks.h"
 #include "script/blobs.h"
 #include "script/protected_call.h"
+#include "script/script_place.h"
 #include "script/stack_check.h"
 
 namespace qv {
@@ -210,19 +211,11 @@ bool listHolds(lua_State* L, int list, lua_Integer position, int value) {
 // engine asked of it. The warning names the function's place when it is Lua code (where
 // `function tInsert(...)` stands), and the blob's Script.
 void warnReplacedListFunction(lua_State* L, const char* name, int function, int blob, const char* outcome) {
-  std::string place;
-  if (lua_type(L, function) == LUA_TFUNCTION) {
-    lua_Debug ar;
-    lua_pushvalue(L, function);
-    if (lua_getinfo(L, ">S", &ar) && ar.linedefined > 0)
-      place = std::string(ar.short_src) + ":" + std::to_string(ar.linedefined) + ": ";
-  }
-  std::string what = !place.empty()                ? std::string("with the function defined here")
-                     : lua_iscfunction(L, function) ? std::string("with a native function")
-                                                    : std::string("with a ") + luaL_typename(L, function) + " value";
+  const GivenFunction given = describeGivenFunction(L, function);
+  const std::string what = "with " + given.what;
   std::string script = blobScriptName(L, blob);
   std::string subject = script.empty() ? "the blob" : "the blob of Script \"" + script + "\"";
-  logWarning(place + "the engine's blob lists call the global " + name + ", and the game replaced it " + what +
+  logWarning(given.place + "the engine's blob lists call the global " + name + ", and the game replaced it " + what +
              "; " + subject + " was not " + outcome);
 }
 
@@ -266,6 +259,10 @@ void createActiveBlobList(lua_State* L) {
     blobState.standardRemove = lua_tocfunction(L, -1);
     lua_pop(L, 2);
     makeBlobWalker(L);
+    // Made here, not at the first hold: a finaliser run by that allocation could hold a
+    // request in a list of its own, which the first would then replace.
+    lua_newtable(L);
+    blobState.heldRequestsRef = luaL_ref(L, LUA_REGISTRYINDEX);
   }
   lua_newtable(L);
   if (blobState.activeBlobListRef != LUA_NOREF) luaL_unref(L, LUA_REGISTRYINDEX, blobState.activeBlobListRef);
@@ -348,17 +345,8 @@ bool unlistBlob(lua_State* L, int blob) {
     }
   }
   lua_settop(L, top);
-  // A blob of the list that a scene switch is taking out: it leaves with that list.
-  bool retiring = false;
-  if (blobState.retiringListRef != LUA_NOREF) {
-    lua_rawgeti(L, LUA_REGISTRYINDEX, blobState.retiringListRef);
-    int old = lua_gettop(L);
-    size_t oldCount = lua_rawlen(L, old);
-    for (size_t i = 1; i <= oldCount && !retiring; ++i) retiring = entryIs(L, old, i, blob);
-    lua_settop(L, top);
-  }
-  if (!retiring) logMessage("WARNING", "Blob internal error", LogLevel::Warning);
-  return retiring;
+  logMessage("WARNING", "Blob internal error", LogLevel::Warning);
+  return false;
 }
 
 }  // namespace qv

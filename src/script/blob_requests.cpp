@@ -1,9 +1,7 @@
-#include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "core/log.h"
-#include "core/quit_request.h"
 #include "physics/bodies.h"
 #include "resources/resource_registry.h"
 #include "script/arg_checks.h"
@@ -11,6 +9,7 @@
 #include "script/blob_list.h"
 #include "script/blob_walks.h"
 #include "script/blobs.h"
+#include "script/flush_watch.h"
 #include "script/protected_call.h"
 #include "script/script_host.h"
 #include "script/stack_check.h"
@@ -35,36 +34,31 @@ int deactivateRequest(lua_State* L) {
 
 int switchRequest(lua_State* L) {
   lua_settop(L, 1);
-  // The new list becomes the active one before the old blobs hear Deactivated, so the old
-  // list is walked as it was, and what a blob method of a game without the standard list
-  // functions changes (runRequest holds the requests) lands in the new list.
+  // The old list stays the active one while its blobs hear Deactivated, so a broadcast a
+  // Deactivated makes (runActiveBlobs) reaches every blob not deactivated yet; the new list
+  // is made after. Nothing changes the list under this walk: the requests the methods make
+  // are held (runRequest).
   pushActiveBlobList(L);
-  int old = lua_gettop(L);
-  int oldRef = blobState.activeBlobListRef;
-  blobState.activeBlobListRef = LUA_NOREF;
-  createActiveBlobList(L);
-  int outerRetiring = blobState.retiringListRef;
-  blobState.retiringListRef = oldRef;
-  struct Restore {
-    lua_State* L;
-    int outer;
-    int ref;
-    ~Restore() {
-      blobState.retiringListRef = outer;
-      luaL_unref(L, LUA_REGISTRYINDEX, ref);
+  const int old = lua_gettop(L);
+  {
+    // Meanwhile the list holds blobs that are no longer active, which the walks skip.
+    struct Retiring {
+      Retiring() { blobState.listHoldsInactive = true; }
+      ~Retiring() { blobState.listHoldsInactive = false; }
+    } retiring;
+    for (lua_Integer i = 1; lua_rawgeti(L, old, i) != LUA_TNIL; ++i) {
+      int blob = lua_gettop(L);
+      if (isBlobEntry(L, blob, "Active blob list", i) && blobIsActive(L, blob)) {
+        callBlobMethod(L, blob, "Deactivated");
+        setBlobActive(L, blob, false);
+        // Plain children stand in the old list themselves; Bodies leave the physics space.
+        deactivateClassChildren(L, blob);
+      }
+      lua_settop(L, old);
     }
-  } restore{L, outerRetiring, oldRef};
-
-  for (lua_Integer i = 1; lua_rawgeti(L, old, i) != LUA_TNIL; ++i) {
-    int blob = lua_gettop(L);
-    if (isBlobEntry(L, blob, "Active blob list", i) && blobIsActive(L, blob)) {
-      callBlobMethod(L, blob, "Deactivated");
-      setBlobActive(L, blob, false);
-      // Plain children stand in the old list themselves; Bodies leave the physics space.
-      deactivateClassChildren(L, blob);
-    }
-    lua_settop(L, old);
   }
+  lua_settop(L, 1);
+  createActiveBlobList(L);
   lua_settop(L, 1);
 
   if (lua_istable(L, 1)) {
@@ -145,8 +139,8 @@ int detachRequest(lua_State* L) {
 }
 
 // A request made while another runs is held until that one has ended (the walks' rules,
-// blob_walks.cpp). A held request runs on a thread of its own, as a queued call runs, so an
-// error it raises names no place of the game's line that made the outer request.
+// blob_walks.cpp), at the end of the held list: entries heldNext to heldCount of the Lua
+// array at heldRequestsRef, each {body, arguments..., n = count}.
 int holdRequest(lua_State* L, lua_CFunction body, int nargs) {
   if (blobState.heldRequestsRef == LUA_NOREF) {
     lua_newtable(L);
@@ -162,90 +156,59 @@ int holdRequest(lua_State* L, lua_CFunction body, int nargs) {
   }
   lua_pushinteger(L, nargs);
   lua_setfield(L, -2, "n");
-  lua_rawseti(L, -2, static_cast<lua_Integer>(lua_rawlen(L, -2)) + 1);
+  // Its place is taken only now: the allocations above may have run finalisers that held
+  // requests of their own, which keep theirs. A raw set runs no collection.
+  lua_rawseti(L, -2, ++blobState.heldCount);
   lua_pop(L, 1);
   return 0;
 }
 
-// A flush that never ends: a blob that stays in the list it sets is Deactivated and
-// Activated again, so a director whose Activated sets a list holding itself switches again
-// inside the same flush, for ever. This many scene switches in one flush are warned of.
-constexpr uint64_t kRunawayRequests = 10000;
-
-void startRequestCount(uint64_t flush) {
-  blobState.flushRequests = FlushBlobRequests{};
-  blobState.flushRequests.flush = flush;
-  blobState.flushRequests.gameWasRunning = gameRunning.load() != 0;
-}
-
-// Counts a request about to run; false when it is dropped: the game was asked to end (a
-// stop signal, the window closed) while a flush that has run an unreasonable number of
-// requests goes on, and only dropping them lets that flush, and so the step, end.
-bool admitRequest(lua_CFunction body) {
-  if (blobState.flushRequests.flush != scriptHost.flushesBegun) startRequestCount(scriptHost.flushesBegun);
-  FlushBlobRequests& count = blobState.flushRequests;
-  ++count.requests;
-  if (body == switchRequest && ++count.switches == kRunawayRequests) {
-    const BlobRequester& by = blobState.lastRequester;
-    std::string maker = "outside any blob's Activated or Deactivated";
-    if (by.method)
-      maker = std::string("by the ") + by.method + " of " +
-              (by.script.empty() ? std::string("a blob") : "the blob of Script \"" + by.script + "\"");
-    logWarning("setActiveBlobs made " + std::to_string(kRunawayRequests) +
-               " scene switches in one flush of the step's calls, the last one asked for " + maker +
-               "; a blob that stays in the list it sets is Deactivated and Activated again, so a switch its "
-               "Activated makes repeats for ever (keep that blob out of the list, or switch from Update)");
-  }
-  return !(count.requests > kRunawayRequests && count.gameWasRunning && gameRunning.load() == 0);
-}
-
-// Runs the held requests until none is left (those they make are held in turn, at the
-// end of the same list, which is only read here: the one drainer is the outermost request).
-void runHeldRequests(lua_State* L) {
-  if (blobState.heldRequestsRef == LUA_NOREF) return;
-  QV_CHECK_STACK(L, 0);
-  const int top = lua_gettop(L);
-  lua_rawgeti(L, LUA_REGISTRYINDEX, blobState.heldRequestsRef);
-  const int held = top + 1;
-  if (lua_rawgeti(L, held, 1) != LUA_TTABLE) {
-    lua_settop(L, top);
-    return;
-  }
-  lua_pop(L, 1);
-  lua_State* thread = lua_newthread(L);  // at held + 1, so it lives while the requests run
-  for (lua_Integer i = 1; lua_rawgeti(L, held, i) == LUA_TTABLE; ++i) {
-    const int entry = lua_gettop(L);
-    lua_getfield(L, entry, "n");
-    const int nargs = static_cast<int>(lua_tointeger(L, -1));
-    lua_rawgeti(L, entry, 1);
-    const lua_CFunction body = lua_tocfunction(L, -1);
-    lua_settop(L, entry);
-    if (admitRequest(body)) {
-      luaL_checkstack(L, nargs + 1, "too many held arguments");
-      for (int k = 1; k <= nargs + 1; ++k) lua_rawgeti(L, entry, k);
-      lua_xmove(L, thread, nargs + 1);
-      callProtected(thread, nargs, 0);
-    }
-    lua_settop(L, held + 1);
-  }
-  lua_settop(L, top);
-  lua_newtable(L);  // every entry has run: the next hold starts a list of its own
-  lua_rawseti(L, LUA_REGISTRYINDEX, blobState.heldRequestsRef);
-}
-
-// Runs the request `body` with the arguments on the stack, or holds it while another runs.
+// Runs the request `body` with the arguments on the stack, then every request held
+// meanwhile, in the order made, until none is left: those they make are held in turn, at the
+// end of the same list. Only the outermost request runs the list. It runs on the caller's
+// thread, so its error is raised there, where it always was; a held request runs on a
+// thread of its own, as a queued call runs, so an error it raises names no place of the
+// game's line that made the outer request. Each entry is taken out of the list before it
+// runs, so the list keeps nothing that has run, and the counts are reset only once none
+// is left, with nothing allocated in between (a finaliser run there would hold a request
+// that is then lost).
 int runRequest(lua_State* L, lua_CFunction body) {
   const int nargs = lua_gettop(L);
   if (blobState.requestsRunning > 0) return holdRequest(L, body, nargs);
-  if (!admitRequest(body)) return 0;
   struct Running {
     Running() { ++blobState.requestsRunning; }
     ~Running() { --blobState.requestsRunning; }
   } running;
   lua_pushcfunction(L, body);
   lua_insert(L, 1);
-  const bool ok = lua_pcall(L, nargs, 0, 0) == LUA_OK;
-  runHeldRequests(L);
+  const bool ok = lua_pcall(L, nargs, 0, 0) == LUA_OK;  // its error, if any, at index 1
+
+  QV_CHECK_STACK(L, 0);
+  const int top = lua_gettop(L);
+  lua_State* thread = nullptr;
+  while (blobState.heldNext <= blobState.heldCount) {
+    if (thread == nullptr) thread = lua_newthread(L);  // at top + 1, so it lives while they run
+    lua_rawgeti(L, LUA_REGISTRYINDEX, blobState.heldRequestsRef);
+    const int held = lua_gettop(L);
+    const lua_Integer at = blobState.heldNext++;
+    const bool isEntry = lua_rawgeti(L, held, at) == LUA_TTABLE;
+    lua_pushnil(L);
+    lua_rawseti(L, held, at);
+    if (isEntry) {
+      const int entry = held + 1;
+      lua_getfield(L, entry, "n");
+      const int count = static_cast<int>(lua_tointeger(L, -1));
+      lua_pop(L, 1);
+      luaL_checkstack(L, count + 1, "too many held arguments");
+      for (int k = 1; k <= count + 1; ++k) lua_rawgeti(L, entry, k);
+      lua_xmove(L, thread, count + 1);
+      callProtected(thread, count, 0);
+    }
+    lua_settop(L, top + 1);
+  }
+  blobState.heldNext = 1;
+  blobState.heldCount = 0;
+  lua_settop(L, top);
   if (!ok) lua_error(L);  // the error of the request itself, reported where it always was
   return 0;
 }
@@ -258,26 +221,49 @@ int applySetActiveBlobs(lua_State* L) { return runRequest(L, switchRequest); }
 int applyAttach(lua_State* L) { return runRequest(L, attachRequest); }
 int applyDetach(lua_State* L) { return runRequest(L, detachRequest); }
 
-void noteBlobRequest() {
-  if (blobState.runningMethods.empty()) {
-    blobState.lastRequester.method = nullptr;
-    return;
+namespace {
+
+// The warning of a flush whose blob requests never end, at the request that passes the bound.
+void warnRunawayRequests(const char* request) {
+  std::string maker = "outside any blob method";
+  if (!blobState.runningMethods.empty()) {
+    const RunningBlobMethod& innermost = blobState.runningMethods.back();
+    maker = std::string("by the ") + innermost.name + " of " +
+            (innermost.script ? "the blob of Script \"" + innermost.script->canonicalName + "\"" : "a blob");
   }
-  const RunningBlobMethod& innermost = blobState.runningMethods.back();
-  blobState.lastRequester.method = innermost.name;
-  if (innermost.script)
-    blobState.lastRequester.script.assign(innermost.script->canonicalName);
-  else
-    blobState.lastRequester.script.clear();
+  const std::string why =
+      std::strcmp(request, "setActiveBlobs") == 0
+          ? "a blob that stays in the list it sets is Deactivated and Activated again, so a switch its Activated "
+            "makes repeats for ever (keep that blob out of the list, or switch from Update)"
+          : "a request made while the flush runs is run in the same flush, so an Activated and a Deactivated that "
+            "ask for each other (a blob that deactivates itself when activated and activates itself again when "
+            "deactivated) repeat for ever (make such requests from Update, which runs once a step)";
+  logWarning(std::to_string(kRunawayBound) + " blob requests were made in one flush of queued calls; the last one, " +
+             request + ", was asked for " + maker + "; " + why);
+}
+
+}  // namespace
+
+bool admitBlobRequest(const char* request) {
+  FlushWatch& watch = flushWatch;
+  if (!watch.open) return true;  // from Update, Draw or a load: it waits for the next flush
+  if (++watch.requestsMade == kRunawayBound) warnRunawayRequests(request);
+  // Once the game has been asked to end, a flush that still makes this many requests is
+  // taken for a loop: only dropping the rest lets it, and so the step or the shutdown, end.
+  if (!gameAskedToEnd() || ++watch.requestsAfterStop <= kRunawayBound) return true;
+  ++watch.requestsDropped;
+  return false;
 }
 
 void deactivateAllBlobs(lua_State* L) {
   if (blobState.owner != mainThreadOf(L) || blobState.activeBlobListRef == LUA_NOREF) return;
-  // A count of its own: the shutdown's requests are never dropped.
-  startRequestCount(scriptHost.flushesBegun);
+  // Watched as a flush is: the requests its Deactivated methods make count, and the stop
+  // that ended the game is still in force.
+  openFlushWatch();
   lua_pushcfunction(L, applySetActiveBlobs);
   lua_newtable(L);
   callProtected(L, 1, 0);
+  closeFlushWatch();
 }
 
 }  // namespace qv

@@ -119,7 +119,10 @@ void walkActiveBlobs(lua_State* L, int key, int function) {
   }
   const int walker = list + 1, position = list + 2;
   WalkGuard guard;
-  const lua_Integer changesAtStart = static_cast<lua_Integer>(blobState.listChanges);
+  // While a scene switch takes the list out, blobs in it are inactive already: no count of
+  // changes matches, so the walker reads every flag.
+  const lua_Integer changesAtStart =
+      blobState.listHoldsInactive ? -1 : static_cast<lua_Integer>(blobState.listChanges);
   const lua_Integer count = static_cast<lua_Integer>(lua_rawlen(L, list));
   lua_Integer start = 1;
   while (start <= count) {

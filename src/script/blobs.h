@@ -51,27 +51,12 @@ struct RunningBlobMethod {
   const char* name;
 };
 
-// Who made a blob request: the Script and method of the innermost blob method running
-// then; no method when none was (Update, a scene call).
-struct BlobRequester {
-  std::string script;
-  const char* method = nullptr;
-};
-
-// One flush's count of the blob requests run, for a flush that never ends.
-struct FlushBlobRequests {
-  uint64_t flush = 0;  // scriptHost.flushesBegun when counted
-  uint64_t requests = 0;
-  uint64_t switches = 0;
-  bool gameWasRunning = false;  // when the count started
-};
-
 struct BlobState {
   lua_State* owner = nullptr;  // the main thread of the state the references below belong to
   int activeBlobListRef = LUA_NOREF;  // registry reference of the active list
-  // The list that a scene switch is taking out, while it calls their Deactivated
-  // methods; blobs in it still count as listed.
-  int retiringListRef = LUA_NOREF;
+  // Set while a scene switch calls the Deactivated methods of the active list's blobs: the
+  // list then holds blobs that are no longer active, and every walk reads their flags.
+  bool listHoldsInactive = false;
   uint64_t listChanges = 0;  // counts every change of the active list
   int walks = 0;             // walks of the active list in progress
   // The Lua side of the walk: the maker of walkers, and the table whose element 1
@@ -86,17 +71,17 @@ struct BlobState {
   // blob_list.cpp) and the Lua table is brought up to date when it is next read; this
   // table holds the listed blobs by their node there.
   int orderEntriesRef = LUA_NOREF;
-  // Requests running (the outermost and none other: the rest are held) and the table of
-  // those held meanwhile.
+  // Requests running (the outermost and none other: the rest are held), the table of those
+  // held meanwhile, and the entries of it still to run (heldNext to heldCount).
   int requestsRunning = 0;
   int heldRequestsRef = LUA_NOREF;
+  lua_Integer heldNext = 1;
+  lua_Integer heldCount = 0;
   // Set when a walk starts on the current list; a change made then must not alter that
   // table, so it works on a copy. Cleared once the current list is a copy no walker holds.
   bool listShared = false;
   NativeBlobOrder nativeOrder;
   std::vector<RunningBlobMethod> runningMethods;  // innermost last
-  BlobRequester lastRequester;                    // of the last request queued
-  FlushBlobRequests flushRequests;
   // The (Script, field) pairs whose failed read was logged: a class whose "__index" raises
   // raises at every read, and the list's searches read the depths of other blobs too.
   std::set<std::pair<std::string, std::string>> loggedFieldFailures;
@@ -139,9 +124,9 @@ int applySetActiveBlobs(lua_State* L);  // (list)
 int applyAttach(lua_State* L);          // (parent, child)
 int applyDetach(lua_State* L);          // (parent, child)
 
-// Records who makes the request being queued (the blob method running now), for the
-// warning of a flush whose requests never end.
-void noteBlobRequest();
+// Counts a request about to be queued, `request` the name of the global that makes it,
+// for a flush whose requests never end (flush_watch.h); false when it is dropped.
+bool admitBlobRequest(const char* request);
 
 // Deactivates every active blob and leaves the list empty, in protected mode (shutdown).
 void deactivateAllBlobs(lua_State* L);

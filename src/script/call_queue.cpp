@@ -5,7 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/log.h"
+#include "script/flush_watch.h"
 #include "script/protected_call.h"
+#include "script/script_place.h"
 #include "script/script_host.h"
 
 namespace qv {
@@ -68,13 +71,17 @@ int callEntry(lua_State* L) {
 // always hold `n`, so that read finds its key; a missing field would cost the slow path of
 // a failed look-up on every entry. The usual one-argument call is the branch that falls
 // through to the loop's end, so it runs no jump of its own.
+// Past `bound`, every entry run was queued from inside the pass, an unreasonable number of
+// them (a call that queues itself again never lets the pass end): from there the walk asks
+// passGoesOn at every look again (flush_watch.h). It returns the index after the last
+// entry it ran.
 // The walk keeps no record of its position: the message handler of its protected call
 // reads the loop's `i` where an error is raised, so the engine reopens the walk after it.
 constexpr const char* kWalkChunkName = "=[callqueue]";
 constexpr std::string_view kWalkErrorPrefix = "[callqueue]:";
 constexpr const char* kWalkIndexName = "i";
-constexpr std::string_view kWalkChunk = R"(local callEntry = ...
-return function(list, from)
+constexpr std::string_view kWalkChunk = R"(local callEntry, passGoesOn = ...
+return function(list, from, bound, pass)
   repeat
     local last = #list
     for i = from, last do
@@ -88,9 +95,59 @@ return function(list, from)
       else entry[1](entry[2]) end
     end
     from = last + 1
+    if from > bound and not passGoesOn(list, pass) then return from end
   until #list < from
+  return from
 end
 )";
+
+// One pass of a phase, as passGoesOn sees it.
+struct PassWatch {
+  uint64_t phase = 0;
+  bool warned = false;
+  bool cut = false;  // ended early, the game having been asked to end
+};
+
+const char* phaseName(uint64_t phase) {
+  switch (phase) {
+    case CALL_PHASE_BLOBS: return "blob";
+    case CALL_PHASE_SCENE: return "scene";
+    case CALL_PHASE_PAUSE: return "pause";
+    case CALL_PHASE_SLOT: return "slot";
+    default: return "last";
+  }
+}
+
+// The warning of a pass that runs away, naming the function queued last.
+void warnRunawayPass(lua_State* L, int list, uint64_t phase) {
+  lua_rawgeti(L, list, static_cast<lua_Integer>(lua_rawlen(L, list)));
+  if (lua_istable(L, -1))
+    lua_rawgeti(L, -1, 1);
+  else
+    lua_pushnil(L);
+  const GivenFunction last = describeGivenFunction(L, -1);
+  lua_pop(L, 2);
+  const std::string name = phaseName(phase);
+  logWarning(last.place + "the " + name + " phase of one flush has run " + std::to_string(kRunawayBound) +
+             " calls queued while it ran, the last one queued of " + last.what + "; a call queued from inside its own "
+             "phase runs in the same flush, not the next one, so a function that queues itself there again runs "
+             "again at once, for ever, and the step never ends (to wait a frame, count the frames in an Update)");
+}
+
+// Called by the walk at every look again past the bound, with the list and the pass's
+// PassWatch: warns once, and ends the pass once the game has been asked to end (a stop
+// signal, the window's close), so that one stop ends a game whose pass never would.
+int passGoesOn(lua_State* L) {
+  auto* pass = static_cast<PassWatch*>(lua_touserdata(L, 2));
+  if (pass == nullptr) return 0;
+  if (!pass->warned) {
+    pass->warned = true;
+    warnRunawayPass(L, 1, pass->phase);
+  }
+  pass->cut = gameAskedToEnd();
+  lua_pushboolean(L, !pass->cut);
+  return 1;
+}
 
 // The walk, made once per state and kept in the registry.
 const char kWalkKey = 0;
@@ -100,7 +157,8 @@ void pushWalk(lua_State* L) {
   lua_pop(L, 1);
   if (luaL_loadbufferx(L, kWalkChunk.data(), kWalkChunk.size(), kWalkChunkName, "t") != LUA_OK) lua_error(L);
   lua_pushcfunction(L, callEntry);
-  lua_call(L, 1, 1);
+  lua_pushcfunction(L, passGoesOn);
+  lua_call(L, 2, 1);
   lua_pushvalue(L, -1);
   lua_rawsetp(L, LUA_REGISTRYINDEX, &kWalkKey);
 }
@@ -208,35 +266,66 @@ int flushPhases(lua_State* L) {
     // entry that is not a table is skipped without a word, and a missing one (a hole) ends
     // the pass as the end of the list does. Where the failure cannot be placed (memory ran
     // out, so no handler ran) the pass ends rather than run a call twice.
+    // Past `bound` every entry run was queued from inside the pass (PassWatch). The blob
+    // phase holds the engine's own requests, whose loops the blob requests' own watch ends,
+    // naming the request and the blob that asked: its pass has no bound of its own.
+    const lua_Integer bound = phase == CALL_PHASE_BLOBS
+                                  ? LUA_MAXINTEGER
+                                  : static_cast<lua_Integer>(lua_rawlen(L, list)) + static_cast<lua_Integer>(kRunawayBound);
+    PassWatch pass;
+    pass.phase = phase;
     lua_Integer next = 1;
+    int fresh = 0;  // the list that replaces this one
     for (;;) {
-      lua_pushvalue(L, walk);
-      lua_pushvalue(L, list);
-      lua_pushinteger(L, next);
-      position = WalkPosition();
-      if (lua_pcall(L, 2, 0, handler) == LUA_OK) break;
-      const lua_Integer at = position.at;
-      const int type = at > 0 ? lua_rawgeti(L, list, at) : LUA_TNIL;
-      if (at > 0) lua_pop(L, 1);
-      if (type == LUA_TNIL && at > 0 && position.raisedByWalk) {
-        lua_pop(L, 1);
-        break;
+      bool endOfList = false;
+      for (;;) {
+        lua_pushvalue(L, walk);
+        lua_pushvalue(L, list);
+        lua_pushinteger(L, next);
+        lua_pushinteger(L, bound);
+        lua_pushlightuserdata(L, &pass);
+        position = WalkPosition();
+        if (lua_pcall(L, 4, 1, handler) == LUA_OK) {
+          next = lua_tointeger(L, -1);
+          lua_pop(L, 1);
+          endOfList = true;
+          break;
+        }
+        const lua_Integer at = position.at;
+        const int type = at > 0 ? lua_rawgeti(L, list, at) : LUA_TNIL;
+        if (at > 0) lua_pop(L, 1);
+        if (type == LUA_TNIL && at > 0 && position.raisedByWalk) {
+          lua_pop(L, 1);
+          break;
+        }
+        if (type == LUA_TTABLE || type == LUA_TNIL) {
+          dropWalkPosition(L);
+          logLuaError(L);
+        } else {
+          lua_pop(L, 1);
+        }
+        if (type == LUA_TNIL) break;
+        next = at + 1;
       }
-      if (type == LUA_TTABLE || type == LUA_TNIL) {
-        dropWalkPosition(L);
-        logLuaError(L);
-      } else {
-        lua_pop(L, 1);
+      // The new list is made before the old one is read for the last time: the allocation
+      // may run finalisers that queue calls here, which then still run in this pass.
+      if (fresh == 0) {
+        lua_newtable(L);
+        fresh = lua_gettop(L);
       }
-      if (type == LUA_TNIL) break;
-      next = at + 1;
+      if (!endOfList || pass.cut || static_cast<lua_Integer>(lua_rawlen(L, list)) < next) break;
     }
-    lua_settop(L, list - 1);
-
+    if (pass.cut) {
+      const lua_Integer left = static_cast<lua_Integer>(lua_rawlen(L, list)) - next + 1;
+      logWarning("the game was asked to end while the " + std::string(phaseName(phase)) +
+                 " phase of one flush kept queueing calls for itself: that pass ended there, and the " +
+                 std::to_string(left) + (left == 1 ? " call still queued in it was dropped" : " calls still queued in it were dropped"));
+    }
+    // Nothing is allocated from the last read to the swap.
     lua_rawgeti(L, LUA_REGISTRYINDEX, scriptHost.callQueueRef);
-    lua_newtable(L);
+    lua_pushvalue(L, fresh);
     lua_rawseti(L, -2, static_cast<lua_Integer>(phase));
-    lua_pop(L, 1);
+    lua_settop(L, list - 1);
   }
   return 0;
 }
@@ -271,9 +360,11 @@ void queueCall(lua_State* L, CallPhase phase, int count) {
 }
 
 void flushCallQueue(lua_State* L) {
-  if (scriptHost.callQueuePhase == 0) ++scriptHost.flushesBegun;
+  const bool outermost = scriptHost.callQueuePhase == 0;
+  if (outermost) openFlushWatch();
   runProtected(L, 0, 0, flushPhases);
   scriptHost.callQueuePhase = 0;
+  if (outermost) closeFlushWatch();
 }
 
 }  // namespace qv

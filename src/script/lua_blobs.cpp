@@ -12,9 +12,10 @@
 namespace qv {
 namespace {
 
-// Queues body(arguments 1..count) in the blob phase.
-void queueBlobCall(lua_State* L, lua_CFunction body, int count) {
-  noteBlobRequest();
+// Queues body(arguments 1..count) in the blob phase, unless the request of the global
+// `request` is dropped (a flush whose requests never end, after the game was asked to end).
+void queueBlobCall(lua_State* L, lua_CFunction body, int count, const char* request) {
+  if (!admitBlobRequest(request)) return;
   for (int i = 1; i <= count; ++i) lua_pushvalue(L, i);
   lua_pushcfunction(L, body);
   queueCall(L, CALL_PHASE_BLOBS, count);
@@ -33,14 +34,14 @@ int luaMakeScriptBlob(lua_State* L) {
 int luaActivateBlob(lua_State* L) {
   if (!lua_istable(L, 1)) raiseScriptError(L, "invalid blob");
   lua_settop(L, 1);
-  queueBlobCall(L, applyActivateBlob, 1);
+  queueBlobCall(L, applyActivateBlob, 1, "activateBlob");
   return 1;
 }
 
 int luaDeactivateBlob(lua_State* L) {
   if (!lua_istable(L, 1)) raiseScriptError(L, "invalid blob");
   lua_settop(L, 1);
-  queueBlobCall(L, applyDeactivateBlob, 1);
+  queueBlobCall(L, applyDeactivateBlob, 1, "deactivateBlob");
   return 0;
 }
 
@@ -53,7 +54,7 @@ int luaSetActiveBlobs(lua_State* L) {
   if (last == 0 || !isPlainTable(L, last)) raiseScriptError(L, "invalid list");
   lua_copy(L, last, 1);
   lua_settop(L, 1);
-  queueBlobCall(L, applySetActiveBlobs, 1);
+  queueBlobCall(L, applySetActiveBlobs, 1, "setActiveBlobs");
   return 0;
 }
 
@@ -79,14 +80,14 @@ int luaIsBlobActive(lua_State* L) {
 int luaAttach(lua_State* L) {
   if (!lua_istable(L, 1) || !lua_istable(L, 2)) raiseScriptError(L, "invalid type(s)");
   lua_settop(L, 2);
-  queueBlobCall(L, applyAttach, 2);
+  queueBlobCall(L, applyAttach, 2, "attach");
   return 1;
 }
 
 int luaDetach(lua_State* L) {
   if (!lua_istable(L, 1) || !lua_istable(L, 2)) raiseScriptError(L, "invalid type(s)");
   lua_settop(L, 2);
-  queueBlobCall(L, applyDetach, 2);
+  queueBlobCall(L, applyDetach, 2, "detach");
   return 0;
 }
 

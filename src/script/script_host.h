@@ -26,8 +26,6 @@ struct ScriptHost {
 
   // 0 while no flush runs, otherwise the phase being flushed (1 to 5).
   uint64_t callQueuePhase = 0;
-  // Flushes begun (nested ones not counted): what a count kept per flush is keyed by.
-  uint64_t flushesBegun = 0;
 
   // Class name -> registry reference of its metatable. A second registration of a name
   // replaces the reference; the earlier metatable stays referenced.

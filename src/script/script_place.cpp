@@ -95,4 +95,23 @@ std::string scriptErrorPrefix(lua_State* L) {
   return place + name + ": ";
 }
 
+GivenFunction describeGivenFunction(lua_State* L, int index) {
+  GivenFunction given;
+  if (lua_type(L, index) != LUA_TFUNCTION) {
+    given.what = std::string("a ") + luaL_typename(L, index) + " value";
+    return given;
+  }
+  if (lua_iscfunction(L, index)) {
+    const std::string name = registeredName(lua_tocfunction(L, index));
+    given.what = name.empty() ? "a native function" : "the native function " + name;
+    return given;
+  }
+  lua_Debug ar;
+  lua_pushvalue(L, index);
+  if (lua_getinfo(L, ">S", &ar) && ar.linedefined > 0)
+    given.place = std::string(ar.short_src) + ":" + std::to_string(ar.linedefined) + ": ";
+  given.what = given.place.empty() ? "a Lua function" : "the function defined here";
+  return given;
+}
+
 }  // namespace qv

@@ -29,4 +29,14 @@ void nameEngineFunction(lua_CFunction function, std::string_view name);
 // not known ("" when neither is). Reads the call stack only; the Lua stack is unchanged.
 std::string scriptErrorPrefix(lua_State* L);
 
+// How a warning names a value the game handed the engine to call (at `index`): `place` is
+// "[chunk]:line: " where a Lua function is defined ("" for anything else), `what` the words
+// for it: "the function defined here", "the native function print", "a native function",
+// "a nil value".
+struct GivenFunction {
+  std::string place;
+  std::string what;
+};
+GivenFunction describeGivenFunction(lua_State* L, int index);
+
 }  // namespace qv

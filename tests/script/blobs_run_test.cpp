@@ -299,8 +299,8 @@ TEST(BlobsRun, ADirectorThatSwitchesFromItsActivatedIsNamedAndOneStopEndsIt) {
     function Self:Activated() setActiveBlobs({self, title}) end
   )"}};
   const std::string warning =
-      "setActiveBlobs made 10000 scene switches in one flush of the step's calls, the last one asked for by the "
-      "Activated of the blob of Script \"director\"";
+      "10000 blob requests were made in one flush of queued calls; the last one, setActiveBlobs, was asked for by "
+      "the Activated of the blob of Script \"director\"";
   qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
   run.whileRunning = qvtest::interruptOnceSeen(warning);
   qvtest::EngineResult result = qvtest::runEngine(run);

@@ -1,0 +1,43 @@
+#pragma once
+// A flush that never ends. What a flush's own calls queue for a phase it has not passed yet,
+// and the blob requests they make, run in that same flush: a scene call that queues itself
+// again, or two blob methods that ask for each other (an Activated that deactivates its blob
+// and a Deactivated that activates it), keep the flush, and so the step, going for ever, and
+// a stop signal or the window's close would end the game only after that step. The watch is
+// the bookkeeping of the outermost flush (and of the shutdown's deactivation of every blob):
+// the call queue's walk and the blob requests warn once when they pass the bound, and once
+// the game has been asked to end they cut the runaway short, so that one stop always ends
+// the game, the shutdown's flush included; what was dropped is logged.
+//
+// Game thread only (and the shutdown path once the game thread has ended).
+
+#include <cstdint>
+
+namespace qv {
+
+// An unreasonable number of calls queued from inside one pass of a phase, and of blob
+// requests made by the calls of one flush.
+constexpr uint64_t kRunawayBound = 10000;
+
+struct FlushWatch {
+  bool open = false;
+  // Blob requests made while the watch is open (by the flush's own calls and the blob
+  // methods they run), those of them made once the game had been asked to end, and those
+  // dropped.
+  uint64_t requestsMade = 0;
+  uint64_t requestsAfterStop = 0;
+  uint64_t requestsDropped = 0;
+};
+
+extern FlushWatch flushWatch;
+
+// Whether the game has been asked to end (a stop signal, the window's close, endGame). It
+// stays so through the shutdown.
+bool gameAskedToEnd();
+
+// Opens the watch of an outermost flush with fresh counts; closing it logs the requests
+// it dropped.
+void openFlushWatch();
+void closeFlushWatch();
+
+}  // namespace qv
