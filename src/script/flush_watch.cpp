@@ -18,9 +18,10 @@ void openFlushWatch() {
 
 void closeFlushWatch() {
   if (flushWatch.requestsDropped > 0)
-    logWarning("the game was asked to end while one flush of queued calls kept making blob requests; " +
-               std::to_string(flushWatch.requestsDropped) + " of them, made past " +
-               std::to_string(kRunawayBound) + " after the stop, were dropped so that the game could end");
+    logWarning("the game was asked to end while one flush of queued calls kept making blob requests; so that the "
+               "game could end, the flush dropped " +
+               std::to_string(flushWatch.requestsDropped) + " of them, made past " + std::to_string(kRunawayBound) +
+               " after the stop");
   flushWatch = FlushWatch{};
 }
 

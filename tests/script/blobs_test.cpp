@@ -740,3 +740,97 @@ TEST_F(Blobs, AFieldReadThatRaisesIsAWarningAndTheWalkGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A blob that tells every blob "the level ends" from its Deactivated reaches the blobs
+// still active on each way it leaves: alone, through a switch (setActiveBlobs) and at the
+// shutdown. A switch keeps the old list active while its blobs hear Deactivated, so a
+// manager listed first reaches all seven; listed last, it reaches only itself, the others
+// having been deactivated before it.
+TEST_F(Blobs, ABroadcastFromDeactivatedReachesTheBlobsStillActiveOnEveryWayOut) {
+  struct Row {
+    const char* way;
+    int managerDepth;
+    int reached;
+  };
+  const Row rows[] = {
+      {"alone", -1, 7}, {"alone", 99, 7}, {"switch", -1, 7}, {"switch", 99, 1}, {"shutdown", -1, 7}, {"shutdown", 99, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.way) + " at depth " + std::to_string(row.managerDepth));
+    ASSERT_EQ(lua.run("manager = blob('manager', " + std::to_string(row.managerDepth) + R"()
+      function manager:Deactivated()
+        reached = 0
+        runActiveBlobs(function(b) reached = reached + 1 end)
+      end
+      local list = {manager}
+      for i = 1, 6 do list[#list + 1] = blob("b" .. i, i) end
+      setActiveBlobs(list)
+    )"), "");
+    qv::flushCallQueue(lua.L);
+    const std::string way = row.way;
+    if (way == "alone") {
+      ASSERT_EQ(lua.run("deactivateBlob(manager)"), "");
+      qv::flushCallQueue(lua.L);
+    } else if (way == "switch") {
+      ASSERT_EQ(lua.run("setActiveBlobs({manager})"), "");
+      qv::flushCallQueue(lua.L);
+    } else {
+      qv::deactivateAllBlobs(lua.L);
+    }
+    EXPECT_EQ(lua.number("reached"), row.reached);
+    qv::deactivateAllBlobs(lua.L);
+    events();
+  }
+  EXPECT_EQ(lua.log().find("WARNING"), std::string::npos) << lua.log();
+}
+
+// A request made by a blob method while another request runs is held; one made by the
+// callback of a held request is held in turn, and runs too: a chain of activations, each
+// blob's Activated activating the next, started at once from a scene call.
+TEST_F(Blobs, ARequestMadeInsideAHeldRequestRunsToo) {
+  ASSERT_EQ(lua.run(R"(
+    chain = {}
+    for i = 1, 4 do chain[i] = blob("c" .. i, i) end
+    for i = 1, 3 do
+      local next = chain[i + 1]
+      chain[i].Activated = function(self) trace(self.name .. "+") activateBlob(next) end
+    end
+    addSceneCall(function() activateBlob(chain[1]) end)
+  )"), "");
+  qv::flushCallQueue(lua.L);
+  EXPECT_EQ(events(), "c1+ c2+ c3+ c4+");
+  EXPECT_EQ(listed(), "c1 c2 c3 c4");
+}
+
+// Finalisers run wherever Lua allocates, the engine's own work between two held requests
+// included: a request a finaliser makes while requests are held is held too and runs, none
+// lost. Every collection here runs the finalisers due (generational, with a small minor
+// step), and every request activates a fresh blob that counts its Activated.
+TEST_F(Blobs, RequestsThatFinalisersMakeWhileRequestsAreHeldAreNeverLost) {
+  lua_gc(lua.L, LUA_GCGEN, 1, 100);
+  ASSERT_EQ(lua.run(R"(
+    made, ran = 0, 0
+    local function counted() ran = ran + 1 end
+    local litterClass = {__gc = function()
+      made = made + 1
+      activateBlob({Activated = counted})
+    end}
+    function litter(n) for i = 1, n do setmetatable({}, litterClass) end end
+    bouncer = {}
+    function bouncer:Activated() litter(8) deactivateBlob(self) end
+    function bouncer:Deactivated() litter(8) end
+    function scene() litter(8) activateBlob(bouncer) end
+  )"), "");
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_EQ(lua.run("addSceneCall(scene)"), "");
+    qv::flushCallQueue(lua.L);
+  }
+  lua_gc(lua.L, LUA_GCCOLLECT);
+  qv::flushCallQueue(lua.L);
+  EXPECT_GT(lua.number("made"), 10000);
+  EXPECT_EQ(lua.number("made - ran"), 0);
+}
+
+}  // namespace

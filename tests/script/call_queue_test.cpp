@@ -222,3 +222,33 @@ TEST_F(CallQueue, QueueingGoesThroughTheGlobalTInsert) {
 }
 
 }  // namespace
+
+namespace {
+
+// Finalisers run wherever Lua allocates, the flush's own allocations included: a call one
+// queues while a phase's list is being replaced still runs, in that flush or the next, none
+// lost. Every collection here runs the finalisers due (generational, with a small minor
+// step).
+TEST_F(CallQueue, CallsThatFinalisersQueueDuringAFlushAreNeverLost) {
+  lua_gc(lua.L, LUA_GCGEN, 1, 100);
+  ASSERT_EQ(lua.run(R"(
+    made, ran = 0, 0
+    local function counted() ran = ran + 1 end
+    local queues = {addSceneCall, addPauseCall, addSlotCall}
+    local litterClass = {__gc = function()
+      made = made + 1
+      queues[made % 3 + 1](counted)
+    end}
+    function litter(n) for i = 1, n do setmetatable({}, litterClass) end end
+  )"), "");
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_EQ(lua.run("addSceneCall(litter, 8) addPauseCall(litter, 8) addSlotCall(litter, 8)"), "");
+    qv::flushCallQueue(lua.L);
+  }
+  lua_gc(lua.L, LUA_GCCOLLECT);
+  qv::flushCallQueue(lua.L);
+  EXPECT_GT(lua.number("made"), 10000);
+  EXPECT_EQ(lua.number("made - ran"), 0);
+}
+
+}  // namespace
