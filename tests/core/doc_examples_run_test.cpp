@@ -670,6 +670,15 @@ end
                    EXPECT_GT(update, scene) << r.output;
                  }});
 
+  // Waiting for a later step from Update: the function runs once a step and says so once.
+  all.push_back({"blobs.md#2", endAfter(30), {}, false, false, [](const Outcome& o) {
+                   const qvtest::EngineResult& r = o.result;
+                   const int waited = r.lineIndex("waited 10 steps");
+                   EXPECT_GE(waited, 0) << r.output;
+                   EXPECT_EQ(r.output.find("waited", r.output.find("waited 10 steps") + 1), std::string::npos)
+                       << r.output;
+                 }});
+
   all.push_back({"resources.md", endAfter(2), {}, false, false, [](const Outcome& o) {
                    EXPECT_TRUE(o.result.hasLine("hero 32 x 32, blip 1.0 s, ready: true")) << o.result.output;
                  }});
