@@ -443,8 +443,8 @@ TEST_F(MapPackThreaded, OffsetsHiddenLayersTemplatesWideLayersAndHighIdsAreCarri
   EXPECT_NE(packed.output.find("qvpack: WARNING: " + (folder.path() / "src/game.json").string() +
                                ": kinds.Map.resources[7].source: huge.tmj: its 64 chunk images take 3907 MB of video "
                                "memory (16 bytes a pixel), more than 1 GB; the game's start waits while they render. "
-                               "Split it into several maps, or open it with {\"renderChunks\":false} and draw its "
-                               "tiles from a script.\n"),
+                               "Split it into several smaller maps, or give it fewer tile layers: each tile layer "
+                               "renders images as large as the map.\n"),
             std::string::npos)
       << packed.output;
   EXPECT_EQ(packed.output.find("fine.tmj"), std::string::npos) << "16 MB of chunks: no warning";

@@ -32,7 +32,8 @@ void addOnce(std::vector<PackedFile>& out, PackedFile file, const KindInput& inp
 
 // The video memory a map's chunk images take once rendered: 16 bytes a pixel (four
 // float channels). Past a gigabyte the game's start waits long for them and a device may
-// not hold them: the packer says so, with the ways out; the map still packs.
+// not hold them: the packer says so, with the ways out a game has (a map opened without
+// its chunk images draws no layer, and no call reads a layer's cells); the map still packs.
 constexpr uint64_t chunkMemoryWarning = uint64_t(1) << 30;
 
 void warnOfChunkMemory(const KindInput& input, const std::string& sourceName, const qv::MapSource& map) {
@@ -41,8 +42,8 @@ void warnOfChunkMemory(const KindInput& input, const std::string& sourceName, co
   if (bytes <= chunkMemoryWarning) return;
   std::fprintf(stderr,
                "qvpack: WARNING: %s: %s.source: %s: its %zu chunk images take %llu MB of video memory (16 bytes a "
-               "pixel), more than 1 GB; the game's start waits while they render. Split it into several maps, or "
-               "open it with {\"renderChunks\":false} and draw its tiles from a script.\n",
+               "pixel), more than 1 GB; the game's start waits while they render. Split it into several smaller "
+               "maps, or give it fewer tile layers: each tile layer renders images as large as the map.\n",
                input.descriptionFile.c_str(), input.field.c_str(), sourceName.c_str(), map.grids.size(),
                (unsigned long long)((bytes + (1u << 20) - 1) >> 20));
 }
