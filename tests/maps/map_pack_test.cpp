@@ -226,6 +226,15 @@ TEST_F(MapPackThreaded, ACompressedMapWithAnExternalTilesetBecomesLayersGridsObj
 TEST_F(MapPackThreaded, AHandWrittenMapKeepsOrderFlipsPropertiesAndOutlines) {
   const qvtest::PackResult packed = pack(R"([{"name": "hand", "source": "hand.tmj"}])");
   ASSERT_EQ(packed.exitCode, 0) << packed.output;
+  // The negative int packs, and is named with what the game reads: its only warning.
+  EXPECT_NE(packed.output.find("qvpack: WARNING: " + (folder.path() / "src/game.json").string() +
+                               ": kinds.Map.resources[0].source: hand.tmj: properties[4].value: the int property 'lives' "
+                               "is -3, which the game reads as 4294967293 (its low 32 bits, unsigned): turn it back in "
+                               "the script (if v >= 0x80000000 then v = v - 0x100000000 end), or make it a float "
+                               "property.\n"),
+            std::string::npos)
+      << packed.output;
+  EXPECT_EQ(packed.output.find("WARNING"), packed.output.rfind("WARNING")) << packed.output;
   load({"hand"});
   const qv::TileMap* hand = map("hand");
   ASSERT_NE(hand, nullptr);

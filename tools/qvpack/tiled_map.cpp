@@ -485,7 +485,14 @@ class TiledReader {
         property.number = json_.numberValue(value, valueAt);
       } else if (type == "int") {
         property.type = 6;  // a plain integer: any type from 6 on
-        property.integer = int32_t(uint32_t(int64_t(json_.integerValue(value, INT32_MIN, UINT32_MAX, valueAt))));
+        const long long integer = json_.integerValue(value, INT32_MIN, UINT32_MAX, valueAt);
+        property.integer = int32_t(uint32_t(int64_t(integer)));
+        // The engine reads a plain integer back as its low 32 bits, unsigned.
+        if (integer < 0)
+          warnings_->push_back(valueAt + ": the int property '" + property.name + "' is " + std::to_string(integer) +
+                               ", which the game reads as " + std::to_string(uint32_t(int64_t(integer))) +
+                               " (its low 32 bits, unsigned): turn it back in the script (if v >= 0x80000000 then "
+                               "v = v - 0x100000000 end), or make it a float property");
       } else if (type == "bool") {
         property.type = qv::MAP_PROPERTY_BOOL;
         if (!value.isBool()) fail(valueAt, "expected true or false");
