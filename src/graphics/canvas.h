@@ -92,6 +92,10 @@ struct Canvas {
   bool matrixDirty = true;
   std::vector<VkSampler> samplerStack;
   std::vector<Material*> materialStack;
+  // A built-in material pushed while it was still loading: its name, and the depth of its
+  // empty entry on materialStack (0: none), so that a draw meeting the entry can say so.
+  std::string loadingMaterial;
+  std::size_t loadingMaterialDepth = 0;
   std::vector<ScissorRect> scissorStack;
   std::vector<Dye> dyeStack;
 

@@ -1,6 +1,7 @@
 #include "graphics/draw_state.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "graphics/lua_draw_call.h"
 #include "graphics/materials.h"
 #include "graphics/shaders.h"
 
@@ -28,6 +30,7 @@ void resetCanvasState(Canvas& canvas, const VkRect2D& renderArea) {
   canvas.dyeStack[0] = identityDye();
   canvas.materialStack.resize(1);
   canvas.materialStack[0] = nullptr;
+  canvas.loadingMaterialDepth = 0;
   if (canvas.samplerStack.empty())
     canvas.samplerStack.push_back(VK_NULL_HANDLE);
   else
@@ -63,6 +66,14 @@ void popMatrixLevel(Canvas& canvas) {
 void translateTopMatrix(Canvas& canvas, double a, double b) {
   translateLevel(topMatrix(canvas), a, b);
   canvas.matrixDirty = true;
+}
+
+void snapTranslationToPixels(Canvas& canvas) {
+  DrawMatrix& m = topMatrix(canvas);
+  if (m.right[0] != 1 || m.right[1] != 0 || m.up[0] != 0 || m.up[1] != 1) return;
+  for (int i = 0; i < 2; ++i)
+    if (std::isfinite(m.translation[i])) m.translation[i] = std::floor(m.translation[i] + 0.5);
+  matrixChanged(canvas);
 }
 
 void scaleTopMatrix(Canvas& canvas, double a, double b) {
@@ -142,6 +153,12 @@ bool firstWarningOf(const Material& material, const std::string& what) {
   return materialWarnings.emplace(material.serial, what).second;
 }
 
+bool firstLoadingWarningOf(const std::string& materialName) {
+  std::lock_guard lock(materialWarningsMutex);
+  // Not loaded, a material has no serial yet: its name stands for it, apart from them all.
+  return materialWarnings.emplace(~std::uint64_t(0), materialName).second;
+}
+
 namespace {
 
 // The block the draw's "Matrix" gets: the top's (computed once per change of the top) or,
@@ -172,7 +189,8 @@ void warnEmptyImageSlot(const Material& material, const StageInstance& stage, bo
         if (index == i) slot = name;
   if (!firstWarningOf(material, (painter ? "painter image " : "shaper image ") + slot)) return;
   const std::string setter = painter ? "setPainterImages" : "setShaperImages";
-  logWarning("WARNING: the Material " + material.name + " draws nothing: its " + (painter ? "painter" : "shaper") +
+  logWarning("WARNING: " + drawCallPlace() + "the Material " + material.name + " draws nothing: its " +
+             (painter ? "painter" : "shaper") +
              "'s image '" + slot + "' has no image on this canvas (" + setter + " or " + setter +
              "Here, with an image that has loaded)");
 }

@@ -59,6 +59,8 @@ inline void matrixChanged(Canvas& canvas) { canvas.matrixDirty = true; }
 DrawMatrix& pushMatrixLevel(Canvas& canvas);
 void popMatrixLevel(Canvas& canvas);  // never removes the base level
 void translateTopMatrix(Canvas& canvas, double a, double b);
+// When the top level only translates, moves it to the nearest whole pixel of the canvas.
+void snapTranslationToPixels(Canvas& canvas);
 void scaleTopMatrix(Canvas& canvas, double a, double b);
 
 // The pushed rectangle clipped to the current top, by the engine's rule.
@@ -72,6 +74,8 @@ void setTopMaterial(Canvas& canvas, Material* material);
 // True the first time `what` is said of this material in the run: the warnings of draws
 // that draw nothing, or fewer places than asked, are said once per material and cause.
 bool firstWarningOf(const Material& material, const std::string& what);
+// The same for a material that has not loaded, by its name: true the first time.
+bool firstLoadingWarningOf(const std::string& materialName);
 
 // Binds `count` buffers from binding 0, remembering a single one to skip repeats.
 void bindCanvasVertexBuffers(Canvas& canvas, std::uint32_t count, const VkBuffer* buffers,

@@ -1,8 +1,10 @@
 #include "graphics/image_drawing.h"
 
 
+#include "core/log.h"
 #include "graphics/canvas.h"
 #include "graphics/draw_state.h"
+#include "graphics/lua_draw_call.h"
 #include "graphics/materials.h"
 #include "graphics/shaders.h"
 #include "graphics/vulkan/builtin_meshes.h"
@@ -16,10 +18,23 @@ namespace {
 // texture coordinates: a quad buffer bound alone (offset 0) does not count as that.
 constexpr VkDeviceSize kQuadWithTexCoords = ~VkDeviceSize(0);
 
+// A picture drawn under a material that neither hands on texture coordinates nor reads a
+// texture (a Solid2D one, still on the stack from the panel behind a text) comes out as a
+// box of its size in one colour: said once per material, at the draw's line.
+void warnPictureUnread(const Material& material) {
+  if (material.shaper->inputMask & kTexCoordBit || !firstWarningOf(material, "picture unread")) return;
+  logWarning("WARNING: " + drawCallPlace() + "the Material " + material.name +
+             " draws the picture as a box of one colour: its shaper takes no texture coordinates and its painter "
+             "reads no texture (a Texture2D material draws images, canvases, texts and tiles)");
+}
+
 // Binds the texture for the top material; false when nothing may be drawn.
 bool bindTexture(Canvas& canvas, Material* material, VkImageView view, KeepAlive& lifetime) {
   const Painter& painter = *material->painter;
-  if (!painter.hasTextureSlot) return keepAliveThisFrame(*canvas.graphics, lifetime);
+  if (!painter.hasTextureSlot) {
+    warnPictureUnread(*material);
+    return keepAliveThisFrame(*canvas.graphics, lifetime);
+  }
   MaterialInstance* instance = findMaterialInstance(canvas, *material);
   if (instance == nullptr) return false;
   StageDescriptors& descriptors = instance->painter.descriptors;

@@ -90,7 +90,17 @@ void setMaterialEntry(lua_State* L, bool push) {
   Canvas& canvas = *currentCanvas;
   if (push) canvas.materialStack.push_back(nullptr);
   std::lock_guard lock(record->mutex);
-  setTopMaterial(canvas, static_cast<Material*>(record->loadedData));
+  auto* material = static_cast<Material*>(record->loadedData);
+  setTopMaterial(canvas, material);
+  // A built-in material still loading is remembered for the draws that meet its entry.
+  const std::size_t depth = canvas.materialStack.size();
+  std::string builtin;
+  if (material == nullptr && !(builtin = builtinMaterialShortName(record->canonicalName)).empty()) {
+    canvas.loadingMaterial = std::move(builtin);
+    canvas.loadingMaterialDepth = depth;
+  } else if (canvas.loadingMaterialDepth == depth) {
+    canvas.loadingMaterialDepth = 0;
+  }
 }
 int luaPushMaterial(lua_State* L) {
   setMaterialEntry(L, true);

@@ -5,6 +5,7 @@
 #include "graphics/canvas.h"
 #include "graphics/draw_state.h"
 #include "graphics/image_drawing.h"
+#include "graphics/lua_draw_call.h"
 #include "graphics/lua_draw_placement.h"
 #include "graphics/lua_instance_count.h"
 #include "graphics/vulkan/texture_image.h"
@@ -42,30 +43,36 @@ void drawImagePartOf(Resource* image, lua_State* L, bool at, uint32_t instances)
 }
 
 int luaDrawImage(lua_State* L) {
+  LuaDrawCall call(L);
   drawWholeImage(checkHandleArg<Resource>(L, "Image"), nullptr, 1);
   return 0;
 }
 int luaDrawImageAt(lua_State* L) {
+  LuaDrawCall call(L);
   auto* image = checkHandleArg<Resource>(L, "Image");
   DrawPlacement place;
   drawWholeImage(image, luaPlacementAt(L, true, 2, place), 1);
   return 0;
 }
 int luaDrawImageMany(lua_State* L) {
+  LuaDrawCall call(L);
   auto* image = checkHandleArg<Resource>(L, "Image");
   uint32_t n;
   if (luaInstanceCount(L, 2, n)) drawWholeImage(image, nullptr, n);
   return 0;
 }
 int luaDrawImagePart(lua_State* L) {
+  LuaDrawCall call(L);
   drawImagePartOf(checkHandleArg<Resource>(L, "Image"), L, false, 1);
   return 0;
 }
 int luaDrawImagePartAt(lua_State* L) {
+  LuaDrawCall call(L);
   drawImagePartOf(checkHandleArg<Resource>(L, "Image"), L, true, 1);
   return 0;
 }
 int luaDrawImagePartMany(lua_State* L) {
+  LuaDrawCall call(L);
   auto* image = checkHandleArg<Resource>(L, "Image");
   uint32_t n;
   if (luaInstanceCount(L, 6, n)) drawImagePartOf(image, L, false, n);
@@ -91,30 +98,36 @@ void drawCanvasPartOf(Canvas* source, lua_State* L, bool at, uint32_t instances)
 Canvas* canvasArg(lua_State* L) { return checkHandleArg<Canvas>(L, "Canvas"); }
 
 int luaDrawCanvas(lua_State* L) {
+  LuaDrawCall call(L);
   drawWholeCanvas(canvasArg(L), nullptr, 1);
   return 0;
 }
 int luaDrawCanvasAt(lua_State* L) {
+  LuaDrawCall call(L);
   Canvas* source = canvasArg(L);
   DrawPlacement place;
   drawWholeCanvas(source, luaPlacementAt(L, true, 2, place), 1);
   return 0;
 }
 int luaDrawCanvasMany(lua_State* L) {
+  LuaDrawCall call(L);
   Canvas* source = canvasArg(L);
   uint32_t n;
   if (luaInstanceCount(L, 2, n)) drawWholeCanvas(source, nullptr, n);
   return 0;
 }
 int luaDrawCanvasPart(lua_State* L) {
+  LuaDrawCall call(L);
   drawCanvasPartOf(canvasArg(L), L, false, 1);
   return 0;
 }
 int luaDrawCanvasPartAt(lua_State* L) {
+  LuaDrawCall call(L);
   drawCanvasPartOf(canvasArg(L), L, true, 1);
   return 0;
 }
 int luaDrawCanvasPartMany(lua_State* L) {
+  LuaDrawCall call(L);
   Canvas* source = canvasArg(L);
   uint32_t n;
   if (luaInstanceCount(L, 6, n)) drawCanvasPartOf(source, L, false, n);

@@ -8,6 +8,7 @@
 #include "graphics/draw_math.h"
 #include "graphics/draw_state.h"
 #include "graphics/image_drawing.h"
+#include "graphics/lua_draw_call.h"
 #include "graphics/lua_draw_placement.h"
 #include "graphics/lua_instance_count.h"
 #include "graphics/materials.h"
@@ -168,22 +169,26 @@ void blit(lua_State* L, uint32_t instances) {
 
 template <void (*draw)(lua_State*, uint32_t)>
 int once(lua_State* L) {
+  LuaDrawCall call(L);
   draw(L, 1);
   return 0;
 }
 template <void (*draw)(lua_State*, uint32_t), int countIndex>
 int many(lua_State* L) {
+  LuaDrawCall call(L);
   uint32_t n;
   if (luaInstanceCount(L, countIndex, n)) draw(L, n);
   return 0;
 }
 template <void (*draw)(lua_State*, bool, uint32_t), bool at>
 int onceAt(lua_State* L) {
+  LuaDrawCall call(L);
   draw(L, at, 1);
   return 0;
 }
 template <void (*draw)(lua_State*, bool, uint32_t), int countIndex>
 int manyAt(lua_State* L) {
+  LuaDrawCall call(L);
   uint32_t n;
   if (luaInstanceCount(L, countIndex, n)) draw(L, false, n);
   return 0;
@@ -191,12 +196,14 @@ int manyAt(lua_State* L) {
 
 // The shape calls check their tables before anything: a bad table raises without a draw.
 int luaDrawShapeMany(lua_State* L) {
+  LuaDrawCall call(L);
   shapeLength(L, 1);
   uint32_t n;
   if (luaInstanceCount(L, 2, n)) shape(L, n);
   return 0;
 }
 int luaDrawTexturedShapeMany(lua_State* L) {
+  LuaDrawCall call(L);
   if (shapeLength(L, 2) != shapeLength(L, 1)) raiseScriptError(L, "bad shape");
   uint32_t n;
   if (luaInstanceCount(L, 3, n)) texturedShape(L, n);

@@ -55,20 +55,6 @@ Record* stageRecord(Resource* owner, const char* kind, const std::string& name) 
   return static_cast<Record*>(stage->loadedData);
 }
 
-// The built-in's short name for a canonical name, or "".
-std::string builtinShortName(const std::string& canonicalName) {
-  static const std::map<std::string, std::string> names = [] {
-    std::map<std::string, std::string> byCanonical;
-    for (const BuiltinMaterial& builtin : builtinMaterials()) {
-      Json::Value ignored;
-      byCanonical[splitResourceName(builtin.definition, ignored)] = builtin.shortName;
-    }
-    return byCanonical;
-  }();
-  auto found = names.find(canonicalName);
-  return found == names.end() ? std::string() : found->second;
-}
-
 void discardMaterial(Material* material) {
   for (VkPipeline pipeline : material->pipelines)
     if (pipeline) vkDestroyPipeline(vkDevice.device, pipeline, nullptr);
@@ -124,6 +110,20 @@ bool createPipelines(Material& material, const MaterialDefinition& definition) {
 }
 
 }  // namespace
+
+// The built-in's short name for a canonical name, or "".
+std::string builtinMaterialShortName(const std::string& canonicalName) {
+  static const std::map<std::string, std::string> names = [] {
+    std::map<std::string, std::string> byCanonical;
+    for (const BuiltinMaterial& builtin : builtinMaterials()) {
+      Json::Value ignored;
+      byCanonical[splitResourceName(builtin.definition, ignored)] = builtin.shortName;
+    }
+    return byCanonical;
+  }();
+  auto found = names.find(canonicalName);
+  return found == names.end() ? std::string() : found->second;
+}
 
 void describeMaterialPipeline(const MaterialDefinition& definition, int32_t inputMask, bool lineRasterization,
                               MaterialPipelineState& s) {
@@ -218,7 +218,7 @@ void* loadMaterial(const std::string&, Resource* resource) {
   if (material->painter == nullptr) return discardMaterial(material), nullptr;
   material->topology = definition.topology;
   material->engineShaper = definition.shaper[0] == '*';
-  material->name = builtinShortName(resource->canonicalName);
+  material->name = builtinMaterialShortName(resource->canonicalName);
   if (material->name.empty()) {
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";  // one line, as a game description writes it

@@ -41,6 +41,9 @@ struct Material {
   bool engineShaper = false;  // its shaper is one of the engine's, which place no instances
 };
 
+// The built-in material's short name ("*Solid2D") for its canonical name, or "".
+std::string builtinMaterialShortName(const std::string& canonicalName);
+
 // Guards the serial counter only.
 extern std::mutex materialCounterMutex;
 

@@ -6,6 +6,7 @@
 
 #include "graphics/canvas.h"
 #include "graphics/draw_state.h"
+#include "graphics/lua_draw_call.h"
 #include "maps/map_blobs.h"
 #include "maps/tile_drawing.h"
 #include "maps/map_shapes.h"
@@ -150,12 +151,14 @@ TileId tileIdArg(lua_State* L, int index) {
 }
 
 int luaDrawTile(lua_State* L) {
+  LuaDrawCall call(L);
   auto* map = static_cast<Resource*>(checkHandleArg(L, "Map"));
   drawTileUnderLock(map, tileIdArg(L, 2));
   return 0;
 }
 
 int luaDrawTileAt(lua_State* L) {
+  LuaDrawCall call(L);
   auto* map = static_cast<Resource*>(checkHandleArg(L, "Map"));
   // The arguments are read before the matrix level is pushed.
   const TileId tileId = tileIdArg(L, 2);

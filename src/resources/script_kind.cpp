@@ -8,6 +8,7 @@
 #include "core/frame_hooks.h"
 #include "core/log.h"
 #include "data/data_jobs.h"
+#include "graphics/lua_draw_call.h"
 #include "io/binary_coding.h"
 #include "io/binary_stream.h"
 #include "resources/archive_format.h"
@@ -261,7 +262,9 @@ void scriptUpdateHook() {
 void scriptDrawHook() {
   lua_State* L = scriptHost.luaState;
   if (L == nullptr) return;
+  setFramesDrawRunning(true);
   runActiveBlobMethod(L, "Draw");
+  setFramesDrawRunning(false);
 }
 
 void addScriptHooks() {

@@ -68,6 +68,9 @@ void FreeTypeFont::draw(Canvas* canvas, Text& text, uint32_t count) {
   if (bake.image == nullptr || canvas == nullptr) return;
   pushMatrixLevel(*canvas);
   translateTopMatrix(*canvas, std::trunc(text.offset[0]) + text.bounds.left, std::trunc(text.offset[1]) + text.bounds.bottom);
+  // The raster is one texel per pixel: placed between pixels (a text centred on an odd
+  // width) the nearest sampler would lose or double its columns.
+  snapTranslationToPixels(*canvas);
   drawWholeTexture(*canvas, *bake.image, count);
   popMatrixLevel(*canvas);
 }

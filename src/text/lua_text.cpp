@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "graphics/canvas.h"
 #include "graphics/draw_state.h"
+#include "graphics/lua_draw_call.h"
 #include "graphics/lua_instance_count.h"
 #include "resources/lua_resources.h"
 #include "resources/resource_registry.h"
@@ -181,6 +182,7 @@ void logBakeNotice(lua_State* L, Text& text) {
 }
 
 int luaDrawText(lua_State* L) {
+  LuaDrawCall call(L);
   Text* text = findTextArg(L);
   drawTextNow(currentCanvas, *text, 1);
   logBakeNotice(L, *text);
@@ -188,6 +190,7 @@ int luaDrawText(lua_State* L) {
 }
 
 int luaDrawTextMany(lua_State* L) {
+  LuaDrawCall call(L);
   const double n = lua_tonumber(L, 2);
   Text* text = findTextArg(L);
   if (instanceCountFits(L, n)) drawTextNow(currentCanvas, *text, luaToInteger<uint32_t>(n));
@@ -196,6 +199,7 @@ int luaDrawTextMany(lua_State* L) {
 }
 
 int luaDrawTextAt(lua_State* L) {
+  LuaDrawCall call(L);
   // The Text is found before the matrix level is pushed: a wrong argument raises
   // without leaving a level behind.
   Text* text = findTextArg(L);

@@ -568,7 +568,7 @@ end
 
   // The game's painter on *Texture2D: the hero in its green alone, in its box; a member
   // given the wrong count of numbers is refused with its name.
-  all.push_back({"materials.md#2", lookAfter(30), {{"probe look", ""}}, true, false, [](const Outcome& o) {
+  all.push_back({"materials.md#3", lookAfter(30), {{"probe look", ""}}, true, false, [](const Outcome& o) {
                    EXPECT_TRUE(o.result.hasLine("three numbers for weights: false, [main]:13: setPainterValuesHere: weights"))
                        << o.result.output;
                    const auto& p = o.picture;
@@ -583,6 +583,15 @@ end
                  }});
   all.back().shown = [](const qvtest::WindowPicture& p) {
     return countIn(p, 40, 20, 72, 52, [](Rgb c) { return c.g > 60 && c.r < 10 && c.b < 10; }) > 100u;
+  };
+
+  // The veil's alpha has reached 1: black all over, the hero under it hidden.
+  all.push_back({"materials.md#2", lookAfter(90), {{"probe look", ""}}, true, false, [](const Outcome& o) {
+                   EXPECT_EQ(countIn(o.picture, 0, 0, 320, 180, [](Rgb c) { return !dark(c); }), 0u)
+                       << "the screen did not fade to black";
+                 }});
+  all.back().shown = [](const qvtest::WindowPicture& p) {
+    return countIn(p, 0, 0, 320, 180, [](Rgb c) { return !dark(c); }) == 0u;
   };
 
   // A disc about (100, 60) and a triangle on the bottom edge.
@@ -746,7 +755,7 @@ end
 
   // Three lines of 16 pixels to the em going down from the first baseline, placed by their
   // bottom: the lowest ink on row 10, the first line's capitals at the top.
-  all.push_back({"text.md#2", lookAfter(30), {{"probe look", ""}}, true, false, [](const Outcome& o) {
+  all.push_back({"text.md#3", lookAfter(30), {{"probe look", ""}}, true, false, [](const Outcome& o) {
                    EXPECT_TRUE(o.result.hasLine("the paragraph reaches 51 below its first baseline")) << o.result.output;
                    const auto& p = o.picture;
                    auto ink = [](Rgb c) { return !dark(c); };
@@ -772,6 +781,38 @@ end
                  }});
   all.back().shown = [](const qvtest::WindowPicture& p) {
     return countIn(p, 0, 0, p.width, p.height, [](Rgb c) { return !dark(c); }) > 300u;
+  };
+
+  // The title centred at a half pixel is drawn as the same title drawn at the next whole
+  // pixel (the probe draws it there, 50 pixels lower), pixel for pixel.
+  all.push_back({"text.md#2", R"(
+local probeDraw = Self.Draw
+function Self:Draw()
+  probeDraw(self)
+  pushMaterial(self.writing)
+  drawTextAt(self.title, 120, 40)
+  popMaterial()
+  self.probeFrames = (self.probeFrames or 0) + 1
+  if self.probeFrames >= 30 and areResourcesReady() and not self.probeLooked then
+    self.probeLooked = true
+    print("probe look")
+  end
+end
+)",
+                 {{"probe look", ""}}, true, false, [](const Outcome& o) {
+                   EXPECT_TRUE(o.result.hasLine("the title is 81 pixels wide, centred at x = 119.5")) << o.result.output;
+                   const auto& p = o.picture;
+                   auto ink = [](Rgb c) { return !dark(c); };
+                   EXPECT_GT(countIn(p, 120, 85, 200, 110, ink), 150u) << "no title";
+                   EXPECT_EQ(countIn(p, 0, 0, 120, 180, ink), 0u) << "drawn left of x = 120";
+                   int different = 0;
+                   for (int y = 30; y < 70; ++y)
+                     for (int x = 0; x < p.width; ++x) different += p.fromBottom(x, y) != p.fromBottom(x, y + 50);
+                   EXPECT_EQ(different, 0) << "the centred title is not the title drawn at x = 120";
+                 }});
+  all.back().shown = [](const qvtest::WindowPicture& p) {
+    auto ink = [](Rgb c) { return !dark(c); };
+    return countIn(p, 120, 85, 200, 110, ink) > 150u && countIn(p, 120, 35, 200, 60, ink) > 150u;
   };
 
   // Space, Right and Left reach the game's ports through the keyboard's mapping.

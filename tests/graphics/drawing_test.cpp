@@ -556,7 +556,8 @@ size_t occurrences(const std::string& text, const std::string& part) {
 // engine shaper, which places every copy on the same spot.
 TEST_F(Drawing, DrawsThatCannotDrawWhatTheyAskAreSaidOncePerMaterial) {
   ASSERT_EQ(lua(R"(tex = testMaterial("*Texture2D"); clearTex = testMaterial("*ClearTexture2D")
-                   strips = testMaterial("*TriangleStripTexture2D"); solid = testMaterial("*Solid2D"))"),
+                   strips = testMaterial("*TriangleStripTexture2D"); solid = testMaterial("*Solid2D")
+                   erase = testMaterial("*Erase2D"))"),
             "");
   qv::finishPendingWork();
   qvtest::LogCapture log;
@@ -576,7 +577,8 @@ TEST_F(Drawing, DrawsThatCannotDrawWhatTheyAskAreSaidOncePerMaterial) {
     drawTexturedShape({0, 0, 0, 2, 2, 0, 2, 2}, {0, 0, 0, 1, 1, 0, 1, 1})
     drawTexturedShape({0, 0, 0, 2, 2, 0, 2, 2}, {0, 0, 0, 1, 1, 0, 1, 1}))");
   EXPECT_EQ(p.count(kBlack), 16u);
-  EXPECT_EQ(occurrences(log.text(), "WARNING: the Material *TriangleStripTexture2D draws nothing: its painter's "
+  EXPECT_EQ(occurrences(log.text(), "WARNING: test:2: drawTexturedShape: the Material *TriangleStripTexture2D draws "
+                                    "nothing: its painter's "
                                     "image 'Texture' has no image on this canvas (setPainterImages or "
                                     "setPainterImagesHere, with an image that has loaded)"),
             1u)
@@ -597,6 +599,47 @@ TEST_F(Drawing, DrawsThatCannotDrawWhatTheyAskAreSaidOncePerMaterial) {
   EXPECT_EQ(occurrences(log.text(), "WARNING: test:3: drawRectangleMany: the Material *Solid2D" + oneSpot), 1u)
       << log.text();
   EXPECT_EQ(occurrences(log.text(), "WARNING"), 2u) << log.text();
+
+  // A picture under a material that takes no texture coordinates and reads no texture
+  // (the Solid2D one left pushed from a panel) is a box of its size in the dye's colour.
+  log.clear();
+  p = draw(4, 4, R"(pushMaterial(solid)
+    drawImageAt(quad, 1, 1); drawImagePartAt(quad, 0, 0, 1, 1, 3, 3); popMaterial()
+    pushMaterial(erase); drawImage(quad); popMaterial())");
+  EXPECT_EQ(p.at(2, 2), kWhite);  // the image's box, less the corner the eraser's box took
+  EXPECT_EQ(p.at(1, 1), kBlack);
+  EXPECT_EQ(p.at(3, 3), kWhite);  // the part's
+  const std::string box = " draws the picture as a box of one colour: its shaper takes no texture coordinates and its "
+                          "painter reads no texture (a Texture2D material draws images, canvases, texts and tiles)";
+  EXPECT_EQ(occurrences(log.text(), "WARNING: test:2: drawImageAt: the Material *Solid2D" + box), 1u) << log.text();
+  EXPECT_EQ(occurrences(log.text(), "WARNING: test:3: drawImage: the Material *Erase2D" + box), 1u) << log.text();
+  EXPECT_EQ(occurrences(log.text(), "WARNING"), 2u) << log.text();
+}
+
+// uncountedMaterial(name): a handle that holds nothing, so the material never loads.
+int luaUncountedMaterial(lua_State* L) {
+  qv::pushUncountedResourceHandle(L, qv::findOrCreateResource("Material", luaL_checkstring(L, 1)), "Material");
+  return 1;
+}
+
+// A built-in material still loading pushes an empty entry, and a canvas drawn under it
+// keeps nothing: said once per material, at the first draw that meets it (not at the
+// push, and not once it is covered by a loaded material), with the way to have it loaded.
+TEST_F(Drawing, ADrawUnderABuiltInMaterialStillLoadingIsSaidOncePerMaterial) {
+  lua_register(L, "uncountedMaterial", luaUncountedMaterial);
+  ASSERT_EQ(lua(R"(solid = testMaterial("*Solid2D"); loading = uncountedMaterial("*DyedSolid2D"))"), "");
+  qv::finishPendingWork();
+  qvtest::LogCapture log;
+  CanvasPixels p = draw(4, 4, R"(pushMaterial(loading); pushMaterial(solid); drawRectangle(0, 0, 1, 1); popMaterial()
+    drawRectangle(0, 0, 4, 4)
+    drawRectangle(0, 0, 4, 4); popMaterial())");
+  EXPECT_EQ(p.count(kWhite), 1u);
+  EXPECT_EQ(occurrences(log.text(), "WARNING: test:2: drawRectangle: the Material *DyedSolid2D is still loading: draws "
+                                    "under it draw nothing until it has loaded (list it in a --uses Material "
+                                    "*DyedSolid2D line to have it loaded before the script runs)"),
+            1u)
+      << log.text();
+  EXPECT_EQ(occurrences(log.text(), "WARNING"), 1u) << log.text();
 }
 
 // A game shaper's image slots: each empty one is named by its own name (the shaper's, not
@@ -634,11 +677,12 @@ void main() {
     drawImage(quad); drawImage(quad)
     setShaperImagesHere({First = pair}); drawImage(quad); drawImage(quad)
     setShaperImagesHere({Second = pair}); drawImage(quad))");
-  const std::string named = R"(WARNING: the Material {"painter":"*Texture","shaper":"slots"} draws nothing: )";
+  const std::string named = R"(drawImage: the Material {"painter":"*Texture","shaper":"slots"} draws nothing: )";
   const std::string help = "' has no image on this canvas (setShaperImages or setShaperImagesHere, with an image "
                            "that has loaded)";
-  EXPECT_EQ(occurrences(log.text(), named + "its shaper's image 'First" + help), 1u) << log.text();
-  EXPECT_EQ(occurrences(log.text(), named + "its shaper's image 'Second" + help), 1u) << log.text();
+  EXPECT_EQ(occurrences(log.text(), "WARNING: test:2: " + named + "its shaper's image 'First" + help), 1u) << log.text();
+  EXPECT_EQ(occurrences(log.text(), "WARNING: test:3: " + named + "its shaper's image 'Second" + help), 1u)
+      << log.text();
   EXPECT_EQ(occurrences(log.text(), "WARNING"), 2u) << log.text();
   // With both slots filled the engine's painter draws the image.
   EXPECT_EQ(p.at(0, 0), kRed);

@@ -316,6 +316,19 @@ TEST_F(TextDrawing, ABakedTextDrawsTheSamePixelsAsAnUnbakedOne) {
             "");
 }
 
+// A text's raster is one texel a pixel: a text only moved (a menu item centred at
+// 160 - width / 2 with an odd width lands on a half pixel) is drawn at the nearest whole
+// pixel, every column kept, as drawn there.
+TEST_F(TextDrawing, AMovedTextIsDrawnAtTheNearestWholePixel) {
+  const std::string make = "pushMaterial(tex); local t = makeText(Sans, 'Pfeife Deutsch', {size = 11}); ";
+  const CanvasPixels whole = draw(96, 24, make + "drawTextAt(t, 3, 6)");
+  EXPECT_GT(whole.count(kNone), 0u);
+  EXPECT_LT(whole.count(kNone), 96u * 24 - 40);
+  for (const char* at : {"drawTextAt(t, 3.4, 5.6)", "drawTextAt(t, 2.5, 6.49)", "translateMatrix(0.3, 0.2); drawTextAt(t, 2.9, 5.7)",
+                         "translateMatrix(2.5, 6); drawText(t)"})
+    EXPECT_EQ(whole.rgba, draw(96, 24, make + at).rgba) << at;
+}
+
 // A text whose raster outgrows the largest image (16384 pixels a side here) draws nothing,
 // never its old string's picture, and says so once until it fits again; it draws again
 // once it fits. A long line and many lines at size 200, each past the limit one way.

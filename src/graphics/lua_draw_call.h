@@ -1,0 +1,36 @@
+#pragma once
+// The script line a Lua draw function was called from, for the warnings a draw gives deep
+// inside the canvas, where no Lua state is at hand (an image slot left empty, a picture
+// drawn under a material that reads no texture). Each draw function of the Lua API opens
+// one for its length:
+//
+//   int luaDrawImage(lua_State* L) { LuaDrawCall call(L); ... }
+//
+// Opening one also says, once per material, when a draw outside the frame's Draw methods
+// (a canvas pictured once in Setup) meets a built-in material that is still loading: its
+// empty entry draws nothing, and the canvas keeps the gap.
+
+#include <string>
+
+struct lua_State;
+
+namespace qv {
+
+class LuaDrawCall {
+ public:
+  explicit LuaDrawCall(lua_State* L);
+  ~LuaDrawCall();
+  LuaDrawCall(const LuaDrawCall&) = delete;
+  LuaDrawCall& operator=(const LuaDrawCall&) = delete;
+
+ private:
+  lua_State* outer_;
+};
+
+// Set around the frame's Draw methods (game thread).
+void setFramesDrawRunning(bool running);
+
+// "[main]:12: drawImage: " of the Lua draw call running on this thread, "" outside one.
+std::string drawCallPlace();
+
+}  // namespace qv
