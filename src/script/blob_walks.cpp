@@ -140,7 +140,9 @@ void walkActiveBlobs(lua_State* L, int key, int function) {
       lua_pushnil(L);
     if (callProtected(L, 5, 0)) break;
     lua_pushvalue(L, position);
-    lua_call(L, 0, 1);
+    // Protected too: after a method's error the reason is often memory running out, and
+    // even this small call may need some (a call record the collector let go).
+    if (!callProtected(L, 0, 1)) break;
     start = lua_tointeger(L, -1) + 1;
     lua_pop(L, 1);
   }

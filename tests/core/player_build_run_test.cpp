@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "support/engine_run.h"
@@ -18,10 +19,6 @@
 namespace {
 namespace fs = std::filesystem;
 
-fs::path playerEngine() {
-  const char* path = std::getenv("QV_PLAYER_ENGINE");
-  return path ? fs::path(path) : fs::path();
-}
 
 // The process's address space now, in bytes (VmSize), or 0.
 unsigned long long addressSpaceOf(int pid) {
@@ -51,6 +48,54 @@ fs::path saveFolderOf(int pid, const std::string& codename) {
   return fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd").parent_path() / "data" / "Quorvantis" / codename;
 }
 
+// Answers a script that waits for the test with startDataLoad('gate', 'save'): any file
+// there reads as something other than missing.
+void openGate(int pid, const std::string& codename) {
+  const fs::path saves = saveFolderOf(pid, codename);
+  fs::create_directories(saves);
+  std::ofstream(saves / ".gate") << "not a save";
+  fs::rename(saves / ".gate", saves / "gate.qvs");
+}
+
+// The script's side of the gate: `gate` is a local of the script, and the step returns
+// until the test has answered.
+constexpr const char* kWaitForGate =
+    "  if gate == nil then gate = startDataLoad('gate', 'save') end\n"
+    "  if not gate.done then return end\n"
+    "  if gate.missing then gate = nil; return end\n";
+
+// A game run on the players' build, skipped without it.
+class PlayerBuildRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* path = std::getenv("QV_PLAYER_ENGINE");
+    if (path == nullptr) GTEST_SKIP() << "QV_PLAYER_ENGINE is not set";
+    engine_ = path;
+    game.scriptFolder = "scripts";
+  }
+
+  // Runs `game`, with `alongside` called as the engine prints.
+  qvtest::EngineResult run(std::function<void(const std::string& output, int pid)> alongside) {
+    qvtest::EngineRun engineRun = qvtest::packedGameRun(folder_, game);
+    engineRun.alongside = std::move(alongside);
+    return qvtest::runEngine(engineRun, engine_);
+  }
+
+  // A run that ended by itself, as a game's end or a stop request ends it.
+  static void expectCleanEnd(const qvtest::EngineResult& result) {
+    EXPECT_FALSE(result.timedOut) << result.output;
+    EXPECT_EQ(result.signal, 0) << result.output;
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
+  }
+
+  qvtest::PackedGame game;
+
+ private:
+  fs::path engine_;
+  qvtest::TempFolder folder_;
+};
+
 // Memory runs out while a script saves: the save's copy of a 256 MB text cannot be made.
 // The game holds the text, then hoards 32 MB a step; once it says "ready" the test caps
 // the engine's address space 512 MB above what it has, so a few steps later the hoard
@@ -58,13 +103,8 @@ fs::path saveFolderOf(int pid, const std::string& codename) {
 // mimalloc's own operator new ended the process there (SIGABRT, nothing in the log); the
 // engine's reports "OOM" and the request says oom, the hoard is let go, a small save
 // works, and the game ends as usual.
-TEST(PlayerBuildRun, MemoryRunningOutWhileSavingIsReportedAndTheGameEndsCleanly) {
-  const fs::path engine = playerEngine();
-  if (engine.empty()) GTEST_SKIP() << "QV_PLAYER_ENGINE is not set";
-  qvtest::TempFolder folder;
-  qvtest::PackedGame game;
+TEST_F(PlayerBuildRun, MemoryRunningOutWhileSavingIsReportedAndTheGameEndsCleanly) {
   game.codename = "Hoarder";
-  game.scriptFolder = "scripts";
   game.schemas = R"([{"name": "save", "versions": [{"name": "v1", "fields": [
       {"name": "text", "type": "string", "default": ""}]}]}])";
   game.scripts = {{"main",
@@ -87,25 +127,17 @@ TEST(PlayerBuildRun, MemoryRunningOutWhileSavingIsReportedAndTheGameEndsCleanly)
                    "  warn('big save: ' .. seen)\n"
                    "  self.small = startDataSave('slot', 'save', {text = 'small'})\n"
                    "end\n"}};
-  qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
   bool capped = false;
-  run.alongside = [&capped](const std::string& output, int pid) {
+  const qvtest::EngineResult result = run([&capped](const std::string& output, int pid) {
     if (capped || output.find("WARNING: ready") == std::string::npos) return;
-    const unsigned long long now = addressSpaceOf(pid);
-    ASSERT_GT(now, 0u);
-    const rlimit limit{now + (512ull << 20), now + (512ull << 20)};
-    ASSERT_EQ(prlimit(pid, RLIMIT_AS, &limit, nullptr), 0);
+    capAddressSpace(pid, 512ull << 20);
     capped = true;
-  };
-  const qvtest::EngineResult result = qvtest::runEngine(run, engine);
-  ASSERT_FALSE(result.timedOut) << result.output;
-  EXPECT_EQ(result.signal, 0) << result.output;
-  EXPECT_EQ(result.exitCode, 0) << result.output;
+  });
+  expectCleanEnd(result);
   EXPECT_TRUE(capped);
   EXPECT_TRUE(result.hasLine("ERROR: OOM")) << result.output;
   EXPECT_TRUE(result.hasLine("WARNING: big save: oom true")) << result.output;
   EXPECT_TRUE(result.hasLine("WARNING: small save true")) << result.output;
-  EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
 }
 
 // Memory runs out on the save workers. Set up while memory is plenty: a 40 MB save on disk
@@ -117,13 +149,8 @@ TEST(PlayerBuildRun, MemoryRunningOutWhileSavingIsReportedAndTheGameEndsCleanly)
 // Each fails on its own (missing and oom); the script lets its hoard go, and the next
 // small save works or is out of memory in the same way. The workers' bad_alloc ended the
 // process (SIGABRT, nothing in the log).
-TEST(PlayerBuildRun, MemoryRunningOutOnTheSaveWorkersFailsThoseJobsAndTheGameGoesOn) {
-  const fs::path engine = playerEngine();
-  if (engine.empty()) GTEST_SKIP() << "QV_PLAYER_ENGINE is not set";
-  qvtest::TempFolder folder;
-  qvtest::PackedGame game;
+TEST_F(PlayerBuildRun, MemoryRunningOutOnTheSaveWorkersFailsThoseJobsAndTheGameGoesOn) {
   game.codename = "Workers";
-  game.scriptFolder = "scripts";
   game.schemas = R"([{"name": "save", "versions": [{"name": "v1", "fields": [
       {"name": "text", "type": "string", "default": ""}, {"name": "bag", "type": "table"}]}]}])";
   game.scripts = {{"main",
@@ -140,10 +167,8 @@ TEST(PlayerBuildRun, MemoryRunningOutOnTheSaveWorkersFailsThoseJobsAndTheGameGoe
                    "    if not (big.done and other.done) then return end\n"
                    "    if not big.success then warn('the big save failed'); endGame(); phase = 'over'; return end\n"
                    "    warn('lock it'); phase = 'gate'\n"
-                   "  elseif phase == 'gate' then\n"
-                   "    if gate == nil then gate = startDataLoad('gate', 'save') end\n"
-                   "    if not gate.done then return end\n"
-                   "    if gate.missing then gate = nil; return end\n"
+                   "  elseif phase == 'gate' then\n" +
+                       std::string(kWaitForGate) +
                    // All in this one step: the first save waits for the test's lock with
                    // the engine's patience (30 s), which a round trip to the test here
                    // could outlast on a busy machine.
@@ -166,10 +191,9 @@ TEST(PlayerBuildRun, MemoryRunningOutOnTheSaveWorkersFailsThoseJobsAndTheGameGoe
                    "    endGame(); phase = 'over'\n"
                    "  end\n"
                    "end\n"}};
-  qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
   int lockHandle = -1;
   bool gateOpen = false, released = false;
-  run.alongside = [&](const std::string& output, int pid) {
+  const qvtest::EngineResult result = run([&](const std::string& output, int pid) {
     if (!gateOpen && output.find("WARNING: lock it") != std::string::npos) {
       capAddressSpace(pid, 256ull << 20);
       const fs::path saves = saveFolderOf(pid, game.codename);
@@ -177,9 +201,7 @@ TEST(PlayerBuildRun, MemoryRunningOutOnTheSaveWorkersFailsThoseJobsAndTheGameGoe
       lockHandle = ::open((saves / "slot.qvsl").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
       ASSERT_GE(lockHandle, 0);
       ASSERT_EQ(::flock(lockHandle, LOCK_EX), 0);
-      // Any file that is there answers the script's load with something but missing.
-      std::ofstream(saves / ".gate") << "not a save";
-      fs::rename(saves / ".gate", saves / "gate.qvs");
+      openGate(pid, game.codename);
       gateOpen = true;
     }
     if (gateOpen && !released && output.find("WARNING: hoarded") != std::string::npos) {
@@ -187,12 +209,9 @@ TEST(PlayerBuildRun, MemoryRunningOutOnTheSaveWorkersFailsThoseJobsAndTheGameGoe
       lockHandle = -1;
       released = true;
     }
-  };
-  const qvtest::EngineResult result = qvtest::runEngine(run, engine);
+  });
   if (lockHandle >= 0) ::close(lockHandle);
-  ASSERT_FALSE(result.timedOut) << result.output;
-  EXPECT_EQ(result.signal, 0) << result.output;
-  EXPECT_EQ(result.exitCode, 0) << result.output;
+  expectCleanEnd(result);
   EXPECT_TRUE(released) << result.output;
   EXPECT_TRUE(result.contains("encoding: missing true oom true")) << result.output;
   EXPECT_TRUE(result.contains("loading: missing true oom true")) << result.output;
@@ -200,7 +219,6 @@ TEST(PlayerBuildRun, MemoryRunningOutOnTheSaveWorkersFailsThoseJobsAndTheGameGoe
   EXPECT_TRUE(result.contains("ERROR: OOM while loading 'big.qvs'")) << result.output;
   EXPECT_TRUE(result.contains("small save: success") || result.contains("small save: missing true oom true"))
       << result.output;
-  EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
 }
 
 // Memory runs out inside an engine function: makeText's copy of a 200 MB string, with
@@ -208,13 +226,8 @@ TEST(PlayerBuildRun, MemoryRunningOutOnTheSaveWorkersFailsThoseJobsAndTheGameGoe
 // coroutine it is an ordinary error naming the line and the function, and the coroutine
 // ends dead. Lua's C++ build took the bad_alloc for an error without a message: pcall gave
 // false and a userdata, and the coroutine stayed "normal" for ever.
-TEST(PlayerBuildRun, MemoryRunningOutInAnEngineFunctionIsAnErrorAtTheScriptsLine) {
-  const fs::path engine = playerEngine();
-  if (engine.empty()) GTEST_SKIP() << "QV_PLAYER_ENGINE is not set";
-  qvtest::TempFolder folder;
-  qvtest::PackedGame game;
+TEST_F(PlayerBuildRun, MemoryRunningOutInAnEngineFunctionIsAnErrorAtTheScriptsLine) {
   game.codename = "Texts";
-  game.scriptFolder = "scripts";
   game.otherKinds =
       R"("Font": {"resources": [{"name": "Sans", "source": "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"}]})";
   game.scripts = {{"main",
@@ -224,10 +237,8 @@ TEST(PlayerBuildRun, MemoryRunningOutInAnEngineFunctionIsAnErrorAtTheScriptsLine
                    "local huge, gate\n"
                    "function Self:Update()\n"
                    "  if self.over then return end\n"
-                   "  if huge == nil then huge = string.rep('x', 200 << 20); warn('cap it'); return end\n"
-                   "  if gate == nil then gate = startDataLoad('gate', 'save') end\n"
-                   "  if not gate.done then return end\n"
-                   "  if gate.missing then gate = nil; return end\n"
+                   "  if huge == nil then huge = string.rep('x', 200 << 20); warn('cap it'); return end\n" +
+                       std::string(kWaitForGate) +
                    "  local ok, e = pcall(makeText, font, huge)\n"
                    "  warn('pcall: ' .. tostring(ok) .. ' ' .. tostring(e))\n"
                    "  local co = coroutine.create(function() return makeText(font, huge) end)\n"
@@ -237,26 +248,59 @@ TEST(PlayerBuildRun, MemoryRunningOutInAnEngineFunctionIsAnErrorAtTheScriptsLine
                    "  endGame(); self.over = true\n"
                    "end\n"}};
   game.schemas = R"([{"name": "save", "versions": [{"name": "v1", "fields": []}]}])";
-  qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
   bool capped = false;
-  run.alongside = [&](const std::string& output, int pid) {
+  const qvtest::EngineResult result = run([&](const std::string& output, int pid) {
     if (capped || output.find("WARNING: cap it") == std::string::npos) return;
     capAddressSpace(pid, 64ull << 20);
-    const fs::path saves = saveFolderOf(pid, game.codename);
-    fs::create_directories(saves);
-    std::ofstream(saves / ".gate") << "not a save";
-    fs::rename(saves / ".gate", saves / "gate.qvs");
+    openGate(pid, game.codename);
     capped = true;
-  };
-  const qvtest::EngineResult result = qvtest::runEngine(run, engine);
-  ASSERT_FALSE(result.timedOut) << result.output;
-  EXPECT_EQ(result.signal, 0) << result.output;
-  EXPECT_EQ(result.exitCode, 0) << result.output;
+  });
+  expectCleanEnd(result);
   EXPECT_TRUE(capped);
   EXPECT_TRUE(result.contains("pcall: false [main]:10: makeText: not enough memory")) << result.output;
   EXPECT_TRUE(result.contains("coroutine: false dead [main]:12: makeText: not enough memory")) << result.output;
   EXPECT_FALSE(result.contains("attempt to")) << "no other error: " << result.output;
-  EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
+}
+
+// The commonest memory to run out: a script's Update leaks small tables until Lua
+// refuses, while it queues a save and a load every step and frames render. Once the game
+// is going, the test caps the engine's address space 96 MB above what it has. The script's
+// "not enough memory" is logged (building its line needed memory itself), and when the
+// next step runs out too the game ends as a stop request ends it: the script's
+// Deactivated lets the leak go and saves, and that save is on disk. The game thread's
+// bad_alloc ended the process (SIGABRT, "terminate called after throwing an instance of
+// 'std::bad_alloc'", the queued saves lost).
+TEST_F(PlayerBuildRun, AScriptThatLeaksUntilMemoryRunsOutEndsTheGameCleanly) {
+  game.codename = "Leaker";
+  game.schemas = R"([{"name": "save", "versions": [{"name": "v1", "fields": [
+      {"name": "text", "type": "string", "default": ""}, {"name": "bag", "type": "table"}]}]}])";
+  game.scripts = {{"main",
+                   "local hoard, gate, step = {}, nil, 0\n"
+                   "function Self:Update()\n"
+                   "  if step == 0 then warn('cap it') end\n"
+                   "  step = step + 1\n" +
+                       std::string(kWaitForGate) +
+                       "  startDataSave('slot' .. step % 4, 'save', {text = string.rep('s', 4096), bag = {n = step}})\n"
+                       "  startDataLoad('slot' .. (step + 1) % 4, 'save')\n"
+                       "  for i = 1, 20000 do hoard[#hoard + 1] = {i, tostring(i)} end\n"
+                       "end\n"
+                       "function Self:Deactivated()\n"
+                       "  hoard = nil; collectgarbage()\n"
+                       "  startDataSave('final', 'save', {text = 'after ' .. step .. ' steps'})\n"
+                       "end\n"}};
+  bool capped = false;
+  const qvtest::EngineResult result = run([&](const std::string& output, int pid) {
+    if (capped || output.find("WARNING: cap it") == std::string::npos) return;
+    capAddressSpace(pid, 96ull << 20);
+    openGate(pid, game.codename);
+    capped = true;
+  });
+  expectCleanEnd(result);
+  EXPECT_TRUE(capped);
+  EXPECT_TRUE(result.hasLine("WARNING: not enough memory")) << result.output;
+  EXPECT_TRUE(result.contains("ERROR: Memory ran out again: the game ends as a stop request ends it")) << result.output;
+  EXPECT_FALSE(result.contains("Lua panic")) << result.output;
+  EXPECT_TRUE(fs::exists(result.dataHome / "Quorvantis" / game.codename / "final.qvs")) << result.output;
 }
 
 }  // namespace
