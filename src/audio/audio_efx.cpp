@@ -8,6 +8,7 @@
 
 #include "audio/al_entry_points.h"
 #include "audio/al_guard.h"
+#include "audio/audio_object_checks.h"
 #include "script/arg_checks.h"
 #include "script/handles.h"
 #include "script/protected_call.h"
@@ -65,13 +66,6 @@ void pushEntryPart(lua_State* L, int entry, int element, const char* name) {
   if (lua_rawgeti(L, entry, element) != LUA_TNIL) return;
   lua_pop(L, 1);
   lua_getfield(L, entry, name);
-}
-
-void* checkObjectHandle(lua_State* L, int index, const char* typeName, int argument) {
-  pushObjectValue(L, index);
-  void* record = checkHandleArgTop(L, typeName, argument);
-  lua_pop(L, 1);
-  return record;
 }
 
 void pushRegistryValue(lua_State* L, int32_t ref) {
@@ -157,7 +151,7 @@ void applyZoneSends(lua_State* L, int entry, AudioFilter* f, AudioSourceSlot& vo
     ++send;
     return;
   }
-  auto* named = static_cast<AudioFilter*>(checkObjectHandle(L, -1, audioFilterHandleName, 2));
+  auto* named = static_cast<AudioFilter*>(checkAudioObject(L, -1, AudioObjectKind::Filter, "the filter of a zones entry"));
   lua_pop(L, 1);
   if (named != f) {
     ++send;
@@ -304,7 +298,7 @@ void bindNewSlot(lua_State* L, uint64_t zoneId) {
           pushEntryPart(s, entry, 2, "filter");
           ALuint filter = AL_FILTER_NULL;
           if (!lua_isnil(s, -1)) {
-            auto* f = static_cast<AudioFilter*>(checkObjectHandle(s, -1, audioFilterHandleName, 2));
+            auto* f = static_cast<AudioFilter*>(checkAudioObject(s, -1, AudioObjectKind::Filter, "the filter of a zones entry"));
             filter = f ? f->filterId : AL_FILTER_NULL;
           }
           lua_pop(s, 1);

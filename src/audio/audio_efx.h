@@ -87,12 +87,6 @@ float clampUnit(float value);
 AudioFilter* toAudioFilter(lua_State* L, int index);
 AudioEffect* toAudioEffect(lua_State* L, int index);
 
-// The record behind the "V_" of the object at `index` (read with metamethods), checked as
-// a handle named `typeName`: anything else, nil included, raises the argument error that
-// names it as argument `argument` of the script's call. For the setters that take filter
-// and effect objects.
-void* checkObjectHandle(lua_State* L, int index, const char* typeName, int argument);
-
 // The registry value of `ref`, or nil for 0: what the properties holding an object read.
 void pushRegistryValue(lua_State* L, int32_t ref);
 // Stores a new registry reference to the value at `index` in `ref`, releasing the old one.

@@ -5,6 +5,9 @@
 
 #include <AL/efx.h>
 
+#include <cstring>
+
+#include "audio/audio_object_checks.h"
 #include "audio/lua_audio_parts.h"
 #include "audio/reverb_presets.h"
 #include "core/log.h"
@@ -158,6 +161,12 @@ int setNameTables(lua_State* L) {
 }
 
 }  // namespace
+
+const char* filterConstantName(lua_Integer value) {
+  for (const LuaInteger& constant : loopAndFilterConstants)
+    if (constant.value == value && std::strncmp(constant.name, "FILTER_", 7) == 0) return constant.name;
+  return nullptr;
+}
 
 void registerAudioApi(lua_State* L) {
   audio.audioLuaState = L;

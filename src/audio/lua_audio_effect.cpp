@@ -3,12 +3,14 @@
 
 #include <AL/efx.h>
 
+#include <cstring>
 #include <span>
 #include <string>
 
 #include "audio/al_entry_points.h"
 #include "audio/al_guard.h"
 #include "audio/audio_efx.h"
+#include "audio/audio_object_checks.h"
 #include "audio/effect_waveforms.h"
 #include "audio/lua_audio_parts.h"
 #include "audio/lua_efx_records.h"
@@ -468,6 +470,12 @@ int buildEffectClasses(lua_State* L) {
 }
 
 }  // namespace
+
+const char* effectConstantName(lua_Integer value) {
+  for (const LuaInteger& constant : effectConstants)
+    if (constant.value == value && std::strncmp(constant.name, "EFFECT_", 7) == 0) return constant.name;
+  return nullptr;
+}
 
 void registerAudioEffectApi(lua_State* L) {
   registerLuaIntegers(L, effectConstants);

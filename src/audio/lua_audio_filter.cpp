@@ -7,6 +7,7 @@
 #include "audio/al_entry_points.h"
 #include "audio/al_guard.h"
 #include "audio/audio_efx.h"
+#include "audio/audio_object_checks.h"
 #include "audio/lua_audio_parts.h"
 #include "audio/lua_efx_records.h"
 #include "script/arg_checks.h"
@@ -131,7 +132,7 @@ int luaSetSrcFilter(lua_State* L) {
     slot->filterRef = 0;
     return 0;
   }
-  auto* f = static_cast<AudioFilter*>(checkObjectHandle(L, 2, audioFilterHandleName, 2));
+  auto* f = static_cast<AudioFilter*>(checkAudioObject(L, 2, AudioObjectKind::Filter, "filter"));
   // A handle kept past its finaliser points at no filter any more.
   if (!f) raiseScriptError(L, EfxRecordKind<AudioFilter>::invalidMessage);
   alSourcei(slot->source, AL_DIRECT_FILTER, ALint(f->filterId));

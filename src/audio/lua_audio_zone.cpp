@@ -10,6 +10,7 @@
 #include "audio/al_entry_points.h"
 #include "audio/al_guard.h"
 #include "audio/audio_efx.h"
+#include "audio/audio_object_checks.h"
 #include "audio/lua_audio_parts.h"
 #include "audio/lua_efx_records.h"
 #include "core/log.h"
@@ -39,7 +40,7 @@ int getEffect(lua_State* L) {
 int setEffect(lua_State* L) {
   AudioZone* zone = zoneAt(L, 1);
   if (!zone) return 0;
-  auto* effect = static_cast<AudioEffect*>(checkObjectHandle(L, 2, audioEffectHandleName, 2));
+  auto* effect = static_cast<AudioEffect*>(checkAudioObject(L, 2, AudioObjectKind::Effect, "effect"));
   // A handle kept past its finaliser points at no effect any more.
   if (!effect) raiseScriptError(L, EfxRecordKind<AudioEffect>::invalidMessage);
   loadZoneEffect(*zone, *effect);
@@ -115,6 +116,9 @@ int finalizeZone(lua_State* L) {
 
 int luaMakeAudioZone(lua_State* L) {
   lua_settop(L, 1);
+  // Checked here, where the message can name makeAudioZone's one argument (the shell's
+  // setter would name its own second).
+  if (!lua_isnil(L, 1)) checkAudioObject(L, 1, AudioObjectKind::Effect, "argument 1 of makeAudioZone");
   lua_createtable(L, 0, 1);  // the shell: {effect = argument 1}
   lua_pushvalue(L, 1);
   lua_setfield(L, -2, "effect");
@@ -187,7 +191,8 @@ int luaSetSrcZones(lua_State* L) {
     lua_pop(state, 1);
     pushEntryPart(state, entry, 2, "filter");
     if (!lua_isnil(state, -1)) {
-      send.filter = static_cast<AudioFilter*>(checkObjectHandle(state, -1, audioFilterHandleName, 2));
+      send.filter = static_cast<AudioFilter*>(checkAudioObject(
+          state, -1, AudioObjectKind::Filter, "the filter of entry " + std::to_string(sends.size() + 1) + " of zones"));
       // A handle kept past its finaliser points at no filter any more.
       if (!send.filter) raiseScriptError(state, EfxRecordKind<AudioFilter>::invalidMessage);
     }

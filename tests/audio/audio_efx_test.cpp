@@ -95,7 +95,8 @@ TEST(AudioFilters, VoicesGetChangedFiltersAgainAndForgetTheOnesTheyNoLongerUse) 
 
   // Only filter objects go on a voice, and nil takes the filter off; an expired play
   // ignores the assignment.
-  EXPECT_NE(world.run("s.filter = 5").find("' but expected 'AudioFilter' for argument 2"), std::string::npos);
+  EXPECT_NE(world.run("s.filter = 5").find("received 'number' 5 but expected 'AudioFilter' for filter"),
+            std::string::npos);
   ASSERT_EQ(world.run("s.filter = nil b.volume = 0.25"), "");
   EXPECT_EQ(world.text("s.filter"), "nil");
   qv::audioFrameUpdate();
@@ -283,6 +284,62 @@ TEST(AudioZones, AZoneThatGetsItsSlotLateFeedsItsOwnSend) {
   ASSERT_NE(voice, nullptr);
   EXPECT_EQ(voice->sendSlots[0], slotOf("first")) << "the first zone lost its send";
   EXPECT_EQ(voice->sendSlots[1], slotOf("late"));
+}
+
+// FILTER_, EFFECT_ and REVERB share their names with the objects they make: a constant
+// given in place of the object is named, with the place it was given for and how the
+// object is made.
+TEST(AudioObjectMessages, AConstantGivenForAnObjectIsNamedWithHowTheObjectIsMade) {
+  struct Row {
+    const char* code;
+    const char* message;  // after the script's place
+  };
+  const Row rows[] = {
+      {"s.filter = FILTER_LOWPASS",
+       "AudioSrc.filter: received 'number' 1 (FILTER_LOWPASS, a filter type, not a filter) but expected "
+       "'AudioFilter' for filter; make the filter with makeAudioFilter({type = FILTER_LOWPASS})"},
+      {"playAudio({}, {filter = FILTER_HIGHPASS})",
+       "received 'number' 2 (FILTER_HIGHPASS, a filter type, not a filter) but expected 'AudioFilter' for filter; "
+       "make the filter with makeAudioFilter({type = FILTER_HIGHPASS})"},
+      {"s.filter = FILTER_NONE",
+       "received 'number' 0 (FILTER_NONE, no filter type, not a filter) but expected 'AudioFilter' for filter; to "
+       "take the filter off, give nil"},
+      {"s.zones = {z, {z, FILTER_LOWPASS}}",
+       "AudioSrc.zones: received 'number' 1 (FILTER_LOWPASS, a filter type, not a filter) but expected "
+       "'AudioFilter' for the filter of entry 2 of zones; make the filter with makeAudioFilter({type = "
+       "FILTER_LOWPASS})"},
+      {"makeAudioZone(REVERB.CAVE)",
+       "makeAudioZone: received 'number' 8 (EFFECT_PITCH_SHIFTER, an effect type, or REVERB.CAVE, a reverb preset, "
+       "not an effect) but expected 'AudioEffect' for argument 1 of makeAudioZone; make the effect with "
+       "makeAudioEffect(EFFECT_PITCH_SHIFTER) or makeAudioEffectPreset(REVERB.CAVE)"},
+      {"z.effect = EFFECT_ECHO",
+       "AudioZone.effect: received 'number' 4 (EFFECT_ECHO, an effect type, or REVERB.LIVINGROOM, a reverb preset, "
+       "not an effect) but expected 'AudioEffect' for effect; make the effect with makeAudioEffect(EFFECT_ECHO) or "
+       "makeAudioEffectPreset(REVERB.LIVINGROOM)"},
+      {"z.effect = EFFECT_REVERB",
+       "received 'number' 32768 (EFFECT_REVERB, an effect type, not an effect) but expected 'AudioEffect' for "
+       "effect; make the effect with makeAudioEffect(EFFECT_REVERB)"},
+      // Not a constant: what was given, and the ways to make one.
+      {"s.filter = 7.5", "received 'number' 7.5 but expected 'AudioFilter' for filter; make a filter with "
+                         "makeAudioFilter({type = FILTER_LOWPASS})"},
+      {"s.filter = {type = FILTER_LOWPASS}", "received 'table' but expected 'AudioFilter' for filter; make a filter"},
+      {"s.filter = z", "received 'AudioZone' but expected 'AudioFilter' for filter"},
+      {"makeAudioZone(makeAudioFilter())", "received 'AudioFilter' but expected 'AudioEffect' for argument 1 of "
+                                           "makeAudioZone; make an effect with makeAudioEffect(EFFECT_...) or "
+                                           "makeAudioEffectPreset(REVERB....)"},
+  };
+  qvtest::AudioWorld world;
+  ASSERT_TRUE(world.started);
+  ASSERT_EQ(world.run("s = playAudio({}) z = makeAudioZone()"), "");
+  for (const Row& row : rows) {
+    const std::string error = world.run(row.code);
+    EXPECT_NE(error.find(row.message), std::string::npos) << row.code << "\n" << error;
+    EXPECT_EQ(error.rfind("test:1: ", 0), 0u) << "no script place: " << error;
+  }
+  // Nothing was set by the refused values.
+  EXPECT_EQ(world.text("s.filter"), "nil");
+  EXPECT_EQ(world.text("s.zones"), "nil");
+  EXPECT_EQ(world.text("z.effect"), "nil");
 }
 
 // An effect parameter as OpenAL holds it: floats and integers as numbers, a vector as

@@ -91,17 +91,24 @@ end
   EXPECT_FALSE(result.contains("left open")) << result.output;
 }
 
-// The peak of a float32 WAVE_FORMAT_EXTENSIBLE file's samples (0 when it has none).
-float wavePeak(const std::string& wav) {
-  size_t at = wav.find("data");
-  if (at == std::string::npos || at + 8 > wav.size()) return 0;
+// The peak and the energy (sum of squared samples) of a float32 WAVE_FORMAT_EXTENSIBLE
+// file's samples (both 0 when it has none).
+struct WaveLevels {
   float peak = 0;
+  double energy = 0;
+};
+WaveLevels waveLevels(const std::string& wav) {
+  WaveLevels levels;
+  size_t at = wav.find("data");
+  if (at == std::string::npos || at + 8 > wav.size()) return levels;
   for (size_t i = at + 8; i + 4 <= wav.size(); i += 4) {
     float sample;
     std::memcpy(&sample, wav.data() + i, 4);
-    if (std::isfinite(sample)) peak = std::max(peak, std::fabs(sample));
+    if (!std::isfinite(sample)) continue;
+    levels.peak = std::max(levels.peak, std::fabs(sample));
+    levels.energy += double(sample) * sample;
   }
-  return peak;
+  return levels;
 }
 
 TEST(AudioGame, ThePlayedSoundReachesTheMixedOutput) {
@@ -124,20 +131,7 @@ end
   EXPECT_EQ(result.exitCode, 0) << result.output;
   ASSERT_TRUE(fs::exists(wav)) << result.output;
   // The tone was encoded at half scale; the mix keeps most of it.
-  EXPECT_GT(wavePeak(qvtest::readFile(wav)), 0.1f) << result.output;
-}
-
-// The energy (sum of squared samples) of a float32 WAVE_FORMAT_EXTENSIBLE file.
-double waveEnergy(const std::string& wav) {
-  size_t at = wav.find("data");
-  if (at == std::string::npos || at + 8 > wav.size()) return 0;
-  double energy = 0;
-  for (size_t i = at + 8; i + 4 <= wav.size(); i += 4) {
-    float sample;
-    std::memcpy(&sample, wav.data() + i, 4);
-    if (std::isfinite(sample)) energy += double(sample) * sample;
-  }
-  return energy;
+  EXPECT_GT(waveLevels(qvtest::readFile(wav)).peak, 0.1f) << result.output;
 }
 
 // Filters and zones changed as a game changes them, each heard on the wave output. The
@@ -225,7 +219,7 @@ end
     EXPECT_EQ(result.exitCode, 0) << result.output;
     ASSERT_TRUE(result.hasLine("played")) << result.output;
     EXPECT_FALSE(result.contains("AudioEnv slowdown")) << "a zone's slot was lost\n" << result.output;
-    const double energy = waveEnergy(qvtest::readFile(wav));
+    const double energy = waveLevels(qvtest::readFile(wav)).energy;
     if (unmuted < 0) {
       unmuted = energy;
       ASSERT_GT(unmuted, 1.0) << "the blip was not heard at all";
