@@ -79,18 +79,19 @@ TEST(AudioPack, BadEntriesAreRefusedNamingTheirField) {
   }
 }
 
-// A WAV file of 0.1 s of silence at 48 kHz, mono, in format `tag` with `bits` a sample;
+// A WAV file of 0.1 s of silence at 48 kHz, mono unless `channels` says, in format `tag`
+// with `bits` a sample;
 // `extensible` puts the tag in a WAVE_FORMAT_EXTENSIBLE sub-format, as sox and most editors
 // write files of more than 16 bits.
-std::string wavOfForm(uint16_t tag, uint16_t bits, bool extensible = false) {
+std::string wavOfForm(uint16_t tag, uint16_t bits, bool extensible = false, uint16_t channels = 1) {
   auto le = [](uint32_t v, int bytes) {
     std::string out;
     for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xFF);
     return out;
   };
-  const uint32_t block = std::max(1u, uint32_t(bits) / 8u), rate = 48000;
-  std::string format = le(extensible ? 0xFFFE : tag, 2) + le(1, 2) + le(rate, 4) + le(rate * block, 4) + le(block, 2) +
-                       le(bits, 2);
+  const uint32_t block = std::max(1u, uint32_t(bits) / 8u) * channels, rate = 48000;
+  std::string format = le(extensible ? 0xFFFE : tag, 2) + le(channels, 2) + le(rate, 4) + le(rate * block, 4) +
+                       le(block, 2) + le(bits, 2);
   if (extensible)  // the size of what follows, valid bits, channel mask, then the GUID
     format += le(22, 2) + le(bits, 2) + le(0, 4) + le(tag, 2) +
               std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 14);
@@ -105,6 +106,9 @@ std::string wavOfForm(uint16_t tag, uint16_t bits, bool extensible = false) {
 TEST(AudioPack, SoundFormsTheEncoderCannotTakeAreRefusedSayingWhichTheyAre) {
   const std::string au = ".snd" + std::string("\x00\x00\x00\x18\x00\x00\x25\x80\x00\x00\x00\x03\x00\x00\xbb\x80"
                                               "\x00\x00\x00\x01", 20) + std::string(9600, '\0');
+  // The first page of an Ogg Vorbis stream: one segment holding the identification header.
+  const std::string vorbis = "OggS" + std::string("\x00\x02", 2) + std::string(20, '\0') + "\x01\x1e" +
+                             "\x01vorbis" + std::string(23, '\0');
   struct Case {
     const char* form;
     std::string bytes;
@@ -120,6 +124,7 @@ TEST(AudioPack, SoundFormsTheEncoderCannotTakeAreRefusedSayingWhichTheyAre) {
       {"Microsoft ADPCM", wavOfForm(2, 4), "a.wav is a WAV file of Microsoft ADPCM samples"},
       {"IMA ADPCM", wavOfForm(0x11, 4), "a.wav is a WAV file of IMA ADPCM samples"},
       {"Sun .au", au, "a.wav is an .au (Sun audio) file"},
+      {"Ogg Vorbis", vorbis, "a.wav is an Ogg Vorbis file"},
       {"8-bit integer", wavOfForm(1, 8), nullptr},
       {"24-bit integer, extensible", wavOfForm(1, 24, true), nullptr},
       {"32-bit float", wavOfForm(3, 32), nullptr},
@@ -143,6 +148,46 @@ TEST(AudioPack, SoundFormsTheEncoderCannotTakeAreRefusedSayingWhichTheyAre) {
         << packed.output;
     EXPECT_FALSE(fs::exists(folder.path() / "out" / "arch.qva"));
   }
+}
+
+// Sources the encoder takes, or that need no encoding, but that the engine would not play
+// as the entry asks: refused saying what to do instead, naming the field.
+TEST(AudioPack, AnEntryTheSourceCannotServeSaysWhatToDoInstead) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* entry;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"Ogg Opus with a bitrate", qvtest::encodeOpus(qvtest::tonePcm(0.1, 1), 1),
+       R"({"name": "a", "source": "a.snd", "bitrate": 64})",
+       "kinds.Audio.resources[0].bitrate: a.snd is Ogg Opus, stored as it is, which opusenc cannot encode again: a "
+       "bitrate needs another source form (WAV, AIFF or FLAC); decode it first (opusdec a.snd out.wav) or leave the "
+       "bitrate out"},
+      {"a WAV of 12 channels", wavOfForm(1, 16, false, 12), R"({"name": "a", "source": "a.snd"})",
+       "kinds.Audio.resources[0].source: a.snd has 12 channels; the engine plays at most 8: mix it down to 8 "
+       "channels or fewer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.bytes.empty());
+    qvtest::TempFolder folder;
+    const fs::path source = folder.path() / "game";
+    qvtest::writeFile(source / "a.snd", c.bytes);
+    qvtest::writeFile(source / "game.json", description(c.entry));
+    qvtest::PackResult packed = qvtest::runPack({"game", source.string(), (folder.path() / "out").string()});
+    EXPECT_NE(packed.exitCode, 0);
+    EXPECT_NE(packed.output.find(std::string("game.json: ") + c.refusal), std::string::npos) << packed.output;
+    EXPECT_FALSE(fs::exists(folder.path() / "out" / "arch.qva"));
+  }
+  // Eight channels pack.
+  qvtest::TempFolder folder;
+  const fs::path source = folder.path() / "game";
+  qvtest::writeFile(source / "a.wav", wavOfForm(1, 16, false, 8));
+  qvtest::writeFile(source / "game.json", description(R"({"name": "a", "source": "a.wav"})"));
+  qvtest::PackResult packed = qvtest::runPack({"game", source.string(), (folder.path() / "out").string()});
+  EXPECT_EQ(packed.exitCode, 0) << packed.output;
 }
 
 // The file key leaves out the settings after "{": one file listed under two such names is

@@ -76,6 +76,8 @@ uint32_t littleEndian(const std::string& bytes, size_t at, int count) {
 // of mu-law samples"), or "" for one it takes or does not recognise.
 std::string unsupportedForm(const std::string& bytes) {
   if (bytes.compare(0, 4, ".snd") == 0) return "an .au (Sun audio) file";
+  if (bytes.size() >= 35 && bytes.compare(0, 4, "OggS") == 0 && bytes.compare(28, 7, "\x01vorbis", 7) == 0)
+    return "an Ogg Vorbis file";
   if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return "";
   for (size_t at = 12; at + 8 <= bytes.size();) {
     const uint32_t size = littleEndian(bytes, at + 4, 4);
@@ -139,6 +141,12 @@ std::string encode(const KindInput& input, const fs::path& source, const std::st
 // silently, so it is refused here, naming it.
 void checkDecodes(const KindInput& input, const std::string& bytes, const std::string& sourceName) {
   const std::string at = input.field + ".source";
+  // The engine plays up to 7.1; opusenc encodes more channels, which then do not decode.
+  const int channels = bytes.size() > 37 ? uint8_t(bytes[37]) : 0;  // OpusHead's channel count
+  if (channels > 8)
+    refuse(input.descriptionFile, at,
+           sourceName + " has " + std::to_string(channels) +
+               " channels; the engine plays at most 8: mix it down to 8 channels or fewer");
   int error = 0;
   OggOpusFile* file = op_open_memory(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &error);
   if (!file) refuse(input.descriptionFile, at, sourceName + " does not decode as Ogg Opus");
@@ -163,6 +171,11 @@ void packAudio(const KindInput& input, std::vector<PackedFile>& out) {
   std::string bytes = readWhole(source);
   if (bytes.empty()) refuse(input.descriptionFile, input.field + ".source", "cannot read " + sourceName);
   // Opus files are stored as they are; everything else goes through the encoder.
+  if (isOggOpus(bytes) && input.entry.isMember("bitrate") && !input.entry.isMember("raw"))
+    refuse(input.descriptionFile, input.field + ".bitrate",
+           sourceName + " is Ogg Opus, stored as it is, which opusenc cannot encode again: a bitrate needs another "
+                        "source form (WAV, AIFF or FLAC); decode it first (opusdec " +
+               sourceName + " out.wav) or leave the bitrate out");
   if (!isOggOpus(bytes) || input.entry.isMember("raw") || input.entry.isMember("bitrate")) {
     if (!input.entry.isMember("raw")) {
       const std::string form = unsupportedForm(bytes);
