@@ -43,6 +43,16 @@ struct Xvfb {
       const int devNull = open("/dev/null", O_RDWR);
       dup2(devNull, STDOUT_FILENO);
       dup2(devNull, STDERR_FILENO);
+      // A window presented through the socket (the software device here has no MIT-SHM)
+      // sends one request of the whole image a frame, for which the server grows the
+      // client's input buffer, and shrinks it at the next small request: on a fresh
+      // server each frame's buffer is mapped anew, a page fault per 4 KB (900 a frame at
+      // 1280 x 720, most of the server's time). glibc's malloc keeps such memory in its
+      // heap only once it has freed one buffer that large whole (a client that ended with
+      // its buffer grown), and from then on for every client: the figures would depend
+      // on what ran before. Its thresholds set as that free sets them, every subject runs
+      // on a server in the one state it reaches anyway.
+      setenv("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=67108864", 1);
       std::string fd = std::to_string(fds[1]);
       // -noreset: a server that resets when its last client leaves drops whoever connects
       // meanwhile, as the next engine run does right after the one before has ended.
