@@ -11,20 +11,14 @@
 #include <vector>
 
 #include "support/engine_run.h"
+#include "support/linear_light.h"
 #include "support/packed_game.h"
 #include "support/png_file.h"
 #include "support/x11_client.h"
 
 namespace {
 
-double toLinear(double x) { return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4); }
-double toSrgb(double x) { return x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1 / 2.4) - 0.055; }
-
-// The window byte of straight colour `c` at alpha `a` over the opaque byte `under`.
-int blendInLinearLight(int c, int a, int under) {
-  const double alpha = a / 255.0;
-  return int(std::lround(255 * toSrgb(toLinear(c / 255.0) * alpha + toLinear(under / 255.0) * (1 - alpha))));
-}
+using qvtest::blendInLinearLight;
 
 TEST(SoftEdgeRun, TranslucentPixelsBlendInLinearLightOverBlackWhiteAndGrey) {
   struct Edge {
@@ -109,13 +103,12 @@ end
     for (int column = 0; column < 3; ++column) {
       const Edge& e = edges[size_t(row)];
       const unsigned seen = windowAt(picture, column, row);
-      const int got[3] = {int(seen >> 16 & 0xFF), int(seen >> 8 & 0xFF), int(seen & 0xFF)};
       const int want[3] = {blendInLinearLight(e.r, e.a, grounds[column]), blendInLinearLight(e.g, e.a, grounds[column]),
                            blendInLinearLight(e.b, e.a, grounds[column])};
       char what[160];
       std::snprintf(what, sizeof what, "(%d, %d, %d) at alpha %d over %d: window %06x, linear-light blend %02x%02x%02x",
                     e.r, e.g, e.b, e.a, grounds[column], seen, want[0], want[1], want[2]);
-      for (int c = 0; c < 3; ++c) EXPECT_LE(std::abs(got[c] - want[c]), 1) << what;
+      EXPECT_TRUE(qvtest::withinAStep(seen, want[0], want[1], want[2])) << what;
     }
 }
 
