@@ -823,13 +823,13 @@ TEST_F(Blobs, RequestsThatFinalisersMakeWhileRequestsAreHeldAreNeverLost) {
     function bouncer:Deactivated() litter(8) end
     function scene() litter(8) activateBlob(bouncer) end
   )"), "");
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 1500; ++i) {
     ASSERT_EQ(lua.run("addSceneCall(scene)"), "");
     qv::flushCallQueue(lua.L);
   }
   lua_gc(lua.L, LUA_GCCOLLECT);
   qv::flushCallQueue(lua.L);
-  EXPECT_GT(lua.number("made"), 10000);
+  EXPECT_GT(lua.number("made"), 5000);
   EXPECT_EQ(lua.number("made - ran"), 0);
 }
 

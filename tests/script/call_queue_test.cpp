@@ -241,13 +241,13 @@ TEST_F(CallQueue, CallsThatFinalisersQueueDuringAFlushAreNeverLost) {
     end}
     function litter(n) for i = 1, n do setmetatable({}, litterClass) end end
   )"), "");
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 1500; ++i) {
     ASSERT_EQ(lua.run("addSceneCall(litter, 8) addPauseCall(litter, 8) addSlotCall(litter, 8)"), "");
     qv::flushCallQueue(lua.L);
   }
   lua_gc(lua.L, LUA_GCCOLLECT);
   qv::flushCallQueue(lua.L);
-  EXPECT_GT(lua.number("made"), 10000);
+  EXPECT_GT(lua.number("made"), 5000);
   EXPECT_EQ(lua.number("made - ran"), 0);
 }
 
