@@ -12,6 +12,7 @@
 #include "graphics/image_file.h"
 #include "graphics/image_kind.h"
 #include "graphics/materials.h"
+#include "maps/map_pieces.h"
 #include "maps/tile_drawing.h"
 #include "maps/tile_map.h"
 #include "resources/resource_loading.h"
@@ -120,7 +121,7 @@ int renderChunkImage(Resource* image, uint16_t chunk, TextureImage& texture) {
                              : nullptr;
     setTopMaterial(*canvas, material);
   }
-  renderMapChunk(*canvas, map, grid);
+  renderMapPiece(*canvas, map, chunk);
   endCanvasIntoTexture(canvas, texture);
   countRenderedPiece(mapRecord, map.gridCount);
   return kImageLoaded;

@@ -15,4 +15,12 @@ struct Canvas;
 // (in that order). Any of the four flag bits pushes a matrix level for the draw.
 void drawTileById(Canvas& canvas, const MapTilesetEntry* entries, uint16_t count, TileId tileId);
 
+// The size in pixels the tile draws at (from its cell's bottom-left corner, to the right
+// and up); false for a tile that draws nothing (as drawTileById finds it; its image's
+// state aside). Takes the Tileset's mutex; the caller holds the Map's.
+bool tileDrawnSize(const MapTilesetEntry* entries, uint16_t count, TileId tileId, double& width, double& height);
+
+// The largest width and height of any tile of the map's loaded tilesets.
+void largestTileSize(const MapTilesetEntry* entries, uint16_t count, double& width, double& height);
+
 }  // namespace qv

@@ -19,10 +19,14 @@ constexpr int kColumns = 300, kRows = 170, kTile = 16, kPieceTiles = 128;
 constexpr unsigned kPieceColours[6] = {0xff8000, 0x00c0ff, 0x80ff00, 0xc080ff, 0xffff80, 0x40a040};
 constexpr unsigned kTree = 0x80c0c0, kMarker = 0xffffff;
 constexpr int kTreeWidth = 40, kTreeHeight = 24;
-// The trees, on a layer of their own: each in the last column and the top row of a lower
-// piece, so that it passes into the pieces to its right, above and above right, over
-// cells of the ground.
-constexpr int kTreeCells[2][2] = {{127, 128}, {255, 128}};
+// The trees, on a layer of their own: two in the last column and the top row of a lower
+// piece of the ground, so that they pass into the pieces to their right, above and above
+// right, over cells of the ground; two on the borders of their own layer's pieces (126
+// columns and 127 rows a piece, sized for the tree), at Tiled's row 127, the first of the
+// lower pieces: one in the column before the last of a piece (2.5 cells wide, it passes
+// the border by half a cell), one in the last column. Those two are drawn in part by
+// each of the four pieces around them.
+constexpr int kTreeCells[4][2] = {{127, 128}, {255, 128}, {124, 127}, {251, 127}};
 
 int pieceOf(int c, int r) { return (r / kPieceTiles) * 3 + c / kPieceTiles; }
 // Mirror bits of the cell (1: in x, 2: in y, 3: both, a half turn), a pattern that differs

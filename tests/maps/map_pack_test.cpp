@@ -525,10 +525,13 @@ TEST_F(MapPackThreaded, OffsetsHiddenLayersTemplatesWideLayersAndHighIdsAreCarri
       EXPECT_LE(piece.chunkHeight, 2048u);
       EXPECT_LE(piece.columns, 256);
       EXPECT_LE(piece.rows, 256);
-      // The 16-pixel tiles of "fine" pass its 1-pixel grid: every piece has their margin.
+      // The 16-pixel tiles of "fine" pass its 1-pixel grid: the pieces along the layer's
+      // right and top edges have their margin there; inside, the next piece draws them on.
       const uint32_t margin = tile == 1 ? 15 : 0;
-      EXPECT_EQ(piece.chunkWidth, piece.columns * tile + margin);
-      EXPECT_EQ(piece.chunkHeight, piece.rows * tile + margin);
+      const bool right = big->images[i].x + piece.columns * tile == 1000.0 * tile;
+      const bool top = big->images[i].y + piece.rows * tile == 1000.0 * tile;
+      EXPECT_EQ(piece.chunkWidth, piece.columns * tile + (right ? margin : 0));
+      EXPECT_EQ(piece.chunkHeight, piece.rows * tile + (top ? margin : 0));
       if (big->images[i].y == 0) width += piece.columns * tile;
       if (big->images[i].x == 0) height += piece.rows * tile;
       cells += uint64_t(piece.columns) * piece.rows;
@@ -650,9 +653,10 @@ TEST_F(MapPackThreaded, AConcavePolygonBecomesConvexPiecesThatRaysMeetAtItsOutli
 // A layer of 130 x 260 tiles on a grid of 16 x 8 pixels, with a tile of 40 x 24 (a tree
 // over two cells and three rows) in the last column of the upper-left piece and another
 // in the layer's top row: pieces are placed by their tile columns in tile widths and their
-// rows in tile heights, sized so that the tree fits within 2048 pixels, and the trees'
-// piece has a margin as far as they pass it (24 pixels right, 16 up).
-TEST_F(MapPackThreaded, PiecesOfOblongTilesSitAtTheirCellsWithTheMarginOfTheLargestTile) {
+// rows in tile heights, sized so that the tree fits within 2048 pixels. The tree in the
+// top row passes the layer's top edge: its piece has a margin of 16 pixels there. The
+// other passes into the piece to its right, which draws that part of it: no margin.
+TEST_F(MapPackThreaded, PiecesOfOblongTilesSitAtTheirCellsSizedForTheLargestTile) {
   std::string cells;
   for (int i = 0; i < 130 * 260; ++i) cells += std::string(i ? "," : "") + (i == 130 * 3 + 125 || i == 10 ? "9" : i % 7 ? "0" : "1");
   qvtest::writeFile(folder.path() / "src/oblong.tmj",
@@ -671,7 +675,7 @@ TEST_F(MapPackThreaded, PiecesOfOblongTilesSitAtTheirCellsWithTheMarginOfTheLarg
   struct Piece {
     double x, y;
     uint32_t columns, rows, width, height;
-  } pieces[] = {{0, 6 * 8, 126, 254, 126 * 16 + 24, 254 * 8 + 16},
+  } pieces[] = {{0, 6 * 8, 126, 254, 126 * 16, 254 * 8 + 16},
                 {126 * 16, 6 * 8, 4, 254, 4 * 16, 254 * 8},
                 {0, 0, 126, 6, 126 * 16, 6 * 8},
                 {126 * 16, 0, 4, 6, 4 * 16, 6 * 8}};

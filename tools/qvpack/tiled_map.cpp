@@ -12,6 +12,7 @@
 #include "tiled_json.h"
 #include "tiled_objects.h"
 #include "tiled_outline.h"
+#include "tiled_pieces.h"
 
 namespace qvpack {
 namespace {
@@ -371,6 +372,8 @@ class TiledReader {
         fail(where + ".data", "tiles turned a quarter (rotated, or flipped diagonally) cannot be carried: the first is at column " +
                                   std::to_string(i % columns) + ", row " + std::to_string(i / columns) +
                                   "; turn the art in the tileset image instead");
+      // The 120-degree turn belongs to hexagonal maps: Tiled ignores it on this one.
+      cells[i] = gid & ~tiledTurn120;
       const uint32_t id = gid & qv::tileIdMask;
       if (id > lastId_) fail(where + ".data", "tile id " + std::to_string(id) + " is in no tileset");
       if (id == 0) continue;
@@ -391,34 +394,28 @@ class TiledReader {
     // Tiled draws a tileset's tiles moved by its tile offset; the chunk image moves as a whole.
     const double x = frame.x + (placement ? double(placement->offsetX) : 0);
     const double y = frame.y + (placement ? double(placement->offsetY) : 0);
-    // Tiled draws a tile larger than the grid from its cell's bottom-left corner, over the
-    // cells to its right and above: a piece where such a tile passes its right or top edge
-    // (the layer's own included) has a margin on that side as far as the tile reaches, so
-    // no tile is cut there. Pieces are sized so that the layer's largest tile fits.
+    // The layer's largest tile must fit a chunk image from its cell.
     const uint32_t overX = largestWidth > map_->tileWidth ? largestWidth - map_->tileWidth : 0;
     const uint32_t overY = largestHeight > map_->tileHeight ? largestHeight - map_->tileHeight : 0;
     if (uint64_t(map_->tileWidth) + overX > maxChunkSide || uint64_t(map_->tileHeight) + overY > maxChunkSide)
       fail(where + ".data", "a tile of " + std::to_string(largestWidth) + " x " + std::to_string(largestHeight) +
                                 " pixels passes the largest chunk image (" + std::to_string(maxChunkSide) +
                                 " pixels) from its cell: draw it from a script, or on an image layer");
-    // The layer is cut into chunk pieces of bounded size, margin included.
-    auto pieceTiles = [](uint32_t tileSide, uint32_t over) {
-      const uint32_t room = chunkPieceSide > over ? chunkPieceSide - over : 0;
-      return std::clamp<uint32_t>(room / tileSide, 1, chunkPieceTiles);
-    };
-    const uint32_t pieceColumns = pieceTiles(map_->tileWidth, overX), pieceRows = pieceTiles(map_->tileHeight, overY);
-    for (uint32_t top = 0; top < rows || (top == 0 && rows == 0); top += pieceRows) {
-      for (uint32_t left = 0; left < columns || (left == 0 && columns == 0); left += pieceColumns) {
-        const uint32_t width = std::min(pieceColumns, columns - left), height = std::min(pieceRows, rows - top);
-        if (map_->grids.size() >= 32767) fail(where, "more than 32767 tile grids");
-        qv::MapSourceGrid grid = gridPiece(cells, columns, left, top, width, height);
-        const uint16_t index = uint16_t(map_->grids.size());
-        map_->grids.push_back(std::move(grid));
-        const Point corner = toEngine(x + double(left) * map_->tileWidth, y + double(top + height) * map_->tileHeight);
-        layer.images.push_back({float(corner.x), float(corner.y), index, ""});
-        if (columns == 0) break;
-      }
-      if (rows == 0) break;
+    TileLayerCut cut;
+    cut.tileWidth = map_->tileWidth;
+    cut.tileHeight = map_->tileHeight;
+    cut.renderOrderX = map_->renderOrderX;
+    cut.renderOrderY = map_->renderOrderY;
+    cut.tileSize = [this](uint32_t id) { return tileSize(id); };
+    cut.largestWidth = largestWidth;
+    cut.largestHeight = largestHeight;
+    for (TilePiece& piece : cutTileLayer(cells, columns, rows, cut)) {
+      if (map_->grids.size() >= 32767) fail(where, "more than 32767 tile grids");
+      const uint16_t index = uint16_t(map_->grids.size());
+      const Point corner = toEngine(x + double(piece.left) * map_->tileWidth,
+                                    y + double(piece.top + piece.grid.rows) * map_->tileHeight);
+      map_->grids.push_back(std::move(piece.grid));
+      layer.images.push_back({float(corner.x), float(corner.y), index, ""});
     }
   }
 
@@ -428,40 +425,6 @@ class TiledReader {
     const TilesetPlacement& own = placementOf(id);
     const size_t index = own.tileSizes.size() == 1 ? 0 : size_t(id - own.firstId);
     return index < own.tileSizes.size() ? own.tileSizes[index] : std::pair<uint32_t, uint32_t>{0, 0};
-  }
-
-  // The cells of columns left.., rows top.. (Tiled's top-down rows) as a grid in the
-  // map's render order, its chunk with the margin its tiles reach past its right and top
-  // edges.
-  qv::MapSourceGrid gridPiece(const std::vector<uint32_t>& cells, uint32_t layerColumns, uint32_t left, uint32_t top,
-                              uint32_t columns, uint32_t rows) const {
-    qv::MapSourceGrid grid;
-    grid.columns = uint16_t(columns);
-    grid.rows = uint16_t(rows);
-    grid.chunkWidth = columns * map_->tileWidth;
-    grid.chunkHeight = rows * map_->tileHeight;
-    grid.cells.resize(size_t(columns) * rows);
-    uint32_t largest = 0;
-    int64_t overX = 0, overY = 0;
-    for (uint32_t r = 0; r < rows; ++r) {
-      for (uint32_t c = 0; c < columns; ++c) {
-        const uint32_t gid = cells[size_t(top + r) * layerColumns + left + c];
-        const uint32_t row = map_->renderOrderY ? rows - 1 - r : r;
-        const uint32_t column = map_->renderOrderX ? c : columns - 1 - c;
-        // The 120-degree turn belongs to hexagonal maps: Tiled ignores it on this one.
-        const uint32_t cell = gid & ~(tiledTurn120 | tiledFlipD);
-        grid.cells[size_t(row) * columns + column] = cell;
-        largest = std::max(largest, cell);
-        const std::pair<uint32_t, uint32_t> size = tileSize(cell & qv::tileIdMask);
-        overX = std::max<int64_t>(overX, int64_t(c) * map_->tileWidth + size.first - int64_t(columns) * map_->tileWidth);
-        overY = std::max<int64_t>(overY, int64_t(size.second) - int64_t(r + 1) * map_->tileHeight);
-      }
-    }
-    grid.chunkWidth += uint32_t(overX);
-    grid.chunkHeight += uint32_t(overY);
-    // Two-byte cells are read back sign-extended: ids from 0x8000 need three.
-    grid.cellWidth = largest < 0x100 ? 1 : largest < 0x8000 ? 2 : largest < 0x1000000 ? 3 : 4;
-    return grid;
   }
 
   // The "properties" list of `parent`; `where` is the path of the parent.
