@@ -349,13 +349,10 @@ Canvas* makeChunkCanvas(std::uint32_t width, std::uint32_t height, std::string* 
 void endCanvasIntoTexture(Canvas* canvas, TextureImage& texture) {
   --canvas->pushCount;
   closeCanvasRender(canvas);
-  // Only queued, never submitted from here: a submission takes everything pending, and
-  // between the game thread's queueing of its frame and its own submission (which waits
-  // for the swapchain image) that would send the frame out without that wait. The game
-  // thread's next submission carries this work, in order after the uploads of the tiles
-  // it samples. Until that work has retired it holds the canvas and the texture; the
-  // framebuffers' use comes first, as retirement drops the uses in order and the
-  // framebuffers' header lives in the canvas record.
+  // Only queued: the next submission, of whichever thread, carries this work, in order
+  // after the uploads of the tiles it samples. Until that work has retired it holds the
+  // canvas and the texture; the framebuffers' use comes first, as retirement drops the
+  // uses in order and the framebuffers' header lives in the canvas record.
   keepAliveThisFrame(*canvas->graphics, canvas->framebufferLifetime);
   keepAliveThisFrame(*canvas->graphics, canvas->canvasLifetime);
   keepAliveThisFrame(*canvas->graphics, texture.keepAlive);

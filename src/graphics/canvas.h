@@ -173,7 +173,8 @@ void releaseCanvas(Canvas* canvas);
 //   beginCanvas(c); setTopMaterial(*c, m); ... draws into *c ...
 //   endCanvasIntoTexture(c, texture);    // c is gone afterwards
 // Such a canvas holds one frame. The texture takes over its frame image (32-bit float
-// RGBA) and the quad buffer; the rendering is queued for the game thread's next submission.
+// RGBA) and the quad buffer; the rendering is queued, for the next submission of any thread
+// (finishPendingWork submits it and waits for it).
 struct TextureImage;
 CanvasSpec chunkCanvasSpec(std::int32_t width, std::int32_t height);
 // `reason`, when given, says why no canvas was made ("" when one was).

@@ -12,6 +12,7 @@
 #include "graphics/image_file.h"
 #include "graphics/image_kind.h"
 #include "graphics/materials.h"
+#include "graphics/vulkan/submission.h"
 #include "maps/map_pieces.h"
 #include "maps/tile_drawing.h"
 #include "maps/tile_map.h"
@@ -95,7 +96,7 @@ int renderChunkImage(Resource* image, uint16_t chunk, TextureImage& texture) {
   Resource* materialRecord = findOrCreateResource("Material", "*ClearDyedTexture2D");
   addHardDependency(image, materialRecord);
 
-  std::lock_guard mapLock(mapRecord->mutex);
+  std::unique_lock mapLock(mapRecord->mutex);
   if (mapRecord->state != ResourceState::Loaded || mapRecord->loadedData == nullptr) return kChunkNoMap;
   const auto& map = *static_cast<const TileMap*>(mapRecord->loadedData);
   if (chunk >= map.gridCount) return kChunkNoGrid;
@@ -123,7 +124,14 @@ int renderChunkImage(Resource* image, uint16_t chunk, TextureImage& texture) {
   }
   renderMapPiece(*canvas, map, chunk);
   endCanvasIntoTexture(canvas, texture);
-  countRenderedPiece(mapRecord, map.gridCount);
+  const uint16_t pieces = map.gridCount;
+  mapLock.unlock();
+  // The piece is ready once the device has drawn it, not when its drawing is queued: else
+  // the game, told that its map is ready, makes its level and steps on while its first
+  // frames wait behind the pieces' drawing, the window still showing the frame before
+  // (on the software device, a second of a big level played unseen).
+  finishPendingWork();
+  countRenderedPiece(mapRecord, pieces);
   return kImageLoaded;
 }
 

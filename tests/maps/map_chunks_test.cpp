@@ -280,6 +280,15 @@ TEST_F(MapChunksThreaded, EachRenderOrderPutsTheCellsWhereTheyBelongAndTheChunkI
       EXPECT_EQ(loaded.images[1].image, chunks[1]);
     }
 
+    // A chunk counts as loaded once the device has drawn it: no submission of this
+    // thread has carried its work, and nothing of it is still held for that work.
+    for (int g = 0; g < 2; ++g) {
+      qv::TextureImage* texture = chunkTexture(chunkName(order.map, g));
+      ASSERT_NE(texture, nullptr);
+      std::lock_guard lock(texture->keepAlive.mutex);
+      EXPECT_EQ(texture->keepAlive.users, 0) << "chunk " << g << "'s drawing waits for a submission";
+    }
+
     const CanvasPixels chunk = drawChunk(chunkName(order.map, 0));
     ASSERT_EQ(chunk.width, 48u);
     ASSERT_EQ(chunk.height, 32u);
