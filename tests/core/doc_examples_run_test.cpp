@@ -396,6 +396,38 @@ end
                    EXPECT_GT(low, 20.0) << "the ball went into the floor";
                    EXPECT_TRUE(r.contains("the ball rests at y = 27.9 after ")) << r.output;
                  }});
+  // The fast-body rule's number: balls of radius 6 on a box 20 thick hold at 16 pixels a
+  // step and fall through at 17, and setPhysicsSpeed(2) makes 8.5 a unit of time 17 a step.
+  // The probe reads where each ball is once the example has printed.
+  all.push_back({"physics.md#2", R"(
+local exampleUpdate = Self.Update
+function Self:Update()
+  exampleUpdate(self)
+  if self.steps == 40 then
+    for _, ball in ipairs(self.balls) do print(string.format("probe ball y %.1f", ball.body.y)) end
+    endGame()
+  end
+end
+)",
+                 {}, false, false, [](const Outcome& o) {
+                   const qvtest::EngineResult& r = o.result;
+                   EXPECT_TRUE(r.hasLine("16.0 pixels a step: held")) << r.output;
+                   EXPECT_TRUE(r.hasLine("17.0 pixels a step: fell through")) << r.output;
+                   EXPECT_TRUE(r.hasLine("8.5 pixels a step: held")) << r.output;
+                   const size_t first = r.output.find("17.0 pixels a step: fell through");
+                   EXPECT_NE(r.output.find("17.0 pixels a step: fell through", first + 1), std::string::npos)
+                       << "the ball at 8.5 under setPhysicsSpeed(2) held: " << r.output;
+                   // The held balls rest on the top (20) a radius up; the others are under the box.
+                   std::vector<double> ys;
+                   for (size_t at = r.output.find("probe ball y "); at != std::string::npos;
+                        at = r.output.find("probe ball y ", at + 1))
+                     ys.push_back(std::atof(r.output.c_str() + at + 13));
+                   ASSERT_EQ(ys.size(), 4u) << r.output;
+                   EXPECT_NEAR(ys[0], 26, 0.5);
+                   EXPECT_LT(ys[1], -6);
+                   EXPECT_NEAR(ys[2], 26, 0.5);
+                   EXPECT_LT(ys[3], -6);
+                 }});
   // A mono tone 100 pixels to the right of a listener facing into the screen.
   all.push_back({"audio.md", "", {}, false, true, [](const Outcome& o) {
                    EXPECT_TRUE(o.result.hasLine("the tone has played on the right")) << o.result.output;
