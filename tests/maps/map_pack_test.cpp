@@ -720,7 +720,7 @@ TEST_F(MapPackThreaded, AThinPieceOfAConcavePolygonIsWarnedAboutByItsObject) {
 
 // Outlines as Tiled and other tools write them: a doubled point (a double click), a ring
 // closed by repeating its first point, points every grid step along straight edges, the
-// same turned, and an L with all three. What they add is dropped before the outline is
+// same turned, a point off its edge by rounding only, and an L with the first three. What they add is dropped before the outline is
 // judged and cut: each packs, a convex one as one piece of its real corners alone, an L
 // as two pieces that cover it.
 TEST_F(MapPackThreaded, DoubledClosingAndCollinearPointsAreDroppedBeforeAnOutlineIsCut) {
@@ -741,6 +741,10 @@ TEST_F(MapPackThreaded, DoubledClosingAndCollinearPointsAreDroppedBeforeAnOutlin
        {cpv(0, 0), cpv(10, 0), cpv(10, 10), cpv(0, 10)}, 100},
       {"turned", R"({"x": 0, "y": 0}, {"x": 2, "y": 0}, {"x": 4, "y": 0}, {"x": 6, "y": 0}, {"x": 8, "y": 0},
         {"x": 10, "y": 0}, {"x": 10, "y": 10}, {"x": 0, "y": 10})", 30, 1, {}, 100},
+      // A slanted top with a point at its third, resized by 2% in Tiled: 3.06 x 1.02 is off
+      // the line from 0, 0 to 9.18, 3.06 by rounding alone (the turn there is 1e-15, not 0).
+      {"resized", R"({"x": 0, "y": 0}, {"x": 3.06, "y": 1.02}, {"x": 9.18, "y": 3.06}, {"x": 9.18, "y": 10.2},
+        {"x": 0, "y": 10.2})", 0, 1, {}, 9.18 * 10.2 - 9.18 * 3.06 / 2},
       {"ell", R"({"x": 0, "y": 0}, {"x": 10, "y": 0}, {"x": 10, "y": 10}, {"x": 10, "y": 20}, {"x": 10, "y": 20},
         {"x": 20, "y": 20}, {"x": 30, "y": 20}, {"x": 30, "y": 30}, {"x": 15, "y": 30}, {"x": 0, "y": 30},
         {"x": 0, "y": 15}, {"x": 0, "y": 0})", 0, 2,
