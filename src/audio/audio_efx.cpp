@@ -2,6 +2,7 @@
 
 #include <AL/efx.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -80,6 +81,18 @@ void replaceRegistryValue(lua_State* L, int32_t& ref, int index) {
   if (ref != 0) luaL_unref(L, LUA_REGISTRYINDEX, ref);
   lua_pushvalue(L, index);
   ref = luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+void addFilterUser(AudioFilter& f, AudioSourceSlot& voice) {
+  f.userHandles.insert(voice.handle);
+  std::vector<AudioFilter*>& listing = voice.filtersListing;
+  if (std::find(listing.begin(), listing.end(), &f) == listing.end()) listing.push_back(&f);
+}
+
+void dropFilterUser(AudioSourceSlot& voice) {
+  for (AudioFilter* f : voice.filtersListing)
+    if (audioEfx.liveFilters.contains(f)) f->userHandles.erase(voice.handle);
+  voice.filtersListing.clear();
 }
 
 AudioFilter* toAudioFilter(lua_State* L, int index) {

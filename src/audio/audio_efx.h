@@ -33,6 +33,12 @@ struct AudioFilter {
   std::set<AudioHandle> userHandles;  // voices it was attached to since its last re-application
 };
 
+// Notes the play of `voice` among the users of `f` (a change of f re-applies it there),
+// and f among the filters the voice's reset takes the play out of.
+void addFilterUser(AudioFilter& f, AudioSourceSlot& voice);
+// The reset's side: the play leaves the users of every live filter that lists it.
+void dropFilterUser(AudioSourceSlot& voice);
+
 struct AudioZone {
   ALuint slotId = 0;  // 0: none (the device's slots were all taken when it was made)
   int32_t effectRef = 0;

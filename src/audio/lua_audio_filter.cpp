@@ -137,7 +137,7 @@ int luaSetSrcFilter(lua_State* L) {
   if (!f) raiseScriptError(L, EfxRecordKind<AudioFilter>::invalidMessage);
   alSourcei(slot->source, AL_DIRECT_FILTER, ALint(f->filterId));
   replaceRegistryValue(L, slot->filterRef, 2);
-  f->userHandles.insert(slot->handle);
+  addFilterUser(*f, *slot);
   return 0;
 }
 

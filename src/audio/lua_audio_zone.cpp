@@ -202,7 +202,7 @@ int luaSetSrcZones(lua_State* L) {
   int send = 0;
   for (const ZoneSend& s : sends) {
     if (s.slot == AL_EFFECTSLOT_NULL) warnEntryWithoutZone(L, send + 1, s.zoneWithoutSlot);
-    if (s.filter) s.filter->userHandles.insert(slot->handle);
+    if (s.filter) addFilterUser(*s.filter, *slot);
     if (send < audio.auxSendCount) bindSend(*slot, send, s.slot, s.filter ? s.filter->filterId : AL_FILTER_NULL);
     ++send;
   }

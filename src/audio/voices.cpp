@@ -181,6 +181,7 @@ void resetAudioSourceNow(AudioSourceSlot& slot) {
   }
   slot.filterRef = 0;
   slot.zonesRef = 0;
+  dropFilterUser(slot);
   for (ALuint& sent : slot.sendSlots) sent = AL_EFFECTSLOT_NULL;  // resetSourceParameters unbinds them
   slot.free.exchange(1);
   slot.clampInner = 1;

@@ -28,6 +28,7 @@
 
 namespace qv {
 
+struct AudioFilter;
 using AudioHandle = uint64_t;
 
 inline constexpr int maxVoiceCount = 128;
@@ -45,6 +46,10 @@ struct AudioSourceSlot {
   // The effect slot each auxiliary send feeds, as last bound: OpenAL cannot be asked, and
   // a zone's finaliser must unbind every send into its slot before the slot can go.
   ALuint sendSlots[maxAuxSendCount] = {};
+  // The filters that list this play among their users, for the reset to take it out of
+  // (a filter that never changes never sheds its users otherwise). Checked against the
+  // live filters before use: one may have been collected since.
+  std::vector<AudioFilter*> filtersListing;
 
   std::atomic<uint8_t> free{1};  // written only by exchange
   ALuint source = 0;

@@ -24,6 +24,7 @@ class LiveRecords {
   bool remove(Record* record) { return live_.erase(record) != 0; }
 
   bool empty() const { return live_.empty(); }
+  bool contains(Record* record) const { return live_.count(record) != 0; }
   std::size_t size() const { return live_.size(); }
   auto begin() const { return live_.begin(); }
   auto end() const { return live_.end(); }

@@ -110,6 +110,32 @@ TEST(AudioFilters, VoicesGetChangedFiltersAgainAndForgetTheOnesTheyNoLongerUse) 
   EXPECT_NE(world.run("local x = b.volume").find("expected 'AudioFilter'"), std::string::npos);
 }
 
+// A filter that never changes is never re-applied, so nothing else sheds its users: each
+// play through it, direct or through a zone, leaves its list when its voice is reset, by a
+// stop, by the reaping of a finished play, or by a play that takes its voice.
+TEST(AudioFilters, PlaysThroughASharedFilterLeaveNoHandleBehind) {
+  qvtest::AudioWorld world;
+  ASSERT_TRUE(world.started);
+  // 300 plays on 128 voices: the later ones take the voices of the earlier.
+  ASSERT_EQ(world.run("f = makeAudioFilter() z = makeAudioZone() plays = {}"
+                      " for i = 1, 300 do local s = playAudio({}, {filter = f}) s.zones = {{z, f}} plays[i] = s"
+                      "   if i % 2 == 0 then s.isExpired = true end end"),
+            "");
+  qv::AudioFilter* f = filterOf(world, "f");
+  ASSERT_NE(f, nullptr);
+  EXPECT_LE(f->userHandles.size(), 128u);
+  ASSERT_EQ(world.run("for i, s in ipairs(plays) do s.isExpired = true end"), "");
+  qv::audioFrameUpdate();
+  EXPECT_TRUE(f->userHandles.empty()) << f->userHandles.size() << " handles kept";
+  // A play still going keeps its place.
+  ASSERT_EQ(world.run("kept = playAudio({}, {filter = f, loop = LOOP_ALL})"), "");
+  EXPECT_EQ(f->userHandles.count(qv::AudioHandle(world.number("kept.V_"))), 1u);
+  // A collected filter is not reached by the reset of a play that used it.
+  ASSERT_EQ(world.run("g = makeAudioFilter() t = playAudio({}, {filter = g, loop = LOOP_ALL}) t.filter = nil"
+                      " g = nil collectgarbage() collectgarbage() t.isExpired = true"),
+            "");
+}
+
 TEST(AudioFilters, ARecordLivesAsLongAsItsHandleWhateverAScriptDoesWithVee) {
   qvtest::AudioWorld world;
   ASSERT_TRUE(world.started);
