@@ -74,8 +74,14 @@ void reclaimBuffers(AudioSourceSlot& slot) {
     slot.queuedBytes -= size;
     const double rate = double(slot.rate.load());
     if (rate > 0) slot.playedBefore += double(size) / rate * secondsPerByteAtOneHertz(slot.format.load());
+    if (!slot.queuedChunks.empty()) slot.queuedChunks.pop_front();
     releaseAudioBuffer(buffer);
   }
+}
+
+// Seconds of `bytes` of the clip's samples.
+double clipSeconds(const AudioClip& clip, uint64_t bytes) {
+  return clip.rate > 0 ? double(bytes) / double(clip.rate) * secondsPerByteAtOneHertz(clip.format) : 0.0;
 }
 
 void refill(AudioSourceSlot& slot, uint32_t chunk, uint8_t* chunkBuffer) {
@@ -93,12 +99,15 @@ void refill(AudioSourceSlot& slot, uint32_t chunk, uint8_t* chunkBuffer) {
     {
       std::lock_guard clipLock(resource->mutex);
       auto* clip = static_cast<AudioClip*>(resource->loadedData);
+      double chunkStart = slot.clipStart;  // where in the playlist the buffer queued here starts
+      double passed = 0;                   // the playlist seconds of the entry left behind here
       if (!clip || !admitClip(slot, slot.clipIndex, *clip)) {
         ++slot.clipIndex;
         slot.clipPosition = 0;
       } else if (slot.clipPosition == 0 && clip->staticBuffer != 0) {
         id = clip->staticBuffer;
         ++slot.clipIndex;
+        passed = clip->length;
       } else {
         if (slot.streamClip != clip) {
           slot.stream.reset();
@@ -109,11 +118,13 @@ void refill(AudioSourceSlot& slot, uint32_t chunk, uint8_t* chunkBuffer) {
         if (!slot.stream) {
           ++slot.clipIndex;
           slot.clipPosition = 0;
+          passed = clip->length;
         } else {
           if (slot.clipPosition != slot.streamPosition) {
             slot.streamPosition = slot.clipPosition;
             clip->decoder->seek(slot.stream.get(), slot.clipPosition);
           }
+          chunkStart += clipSeconds(*clip, slot.clipPosition);
           uint64_t bytes = 0;
           while (bytes < chunk) {
             const uint64_t got = clip->decoder->read(slot.stream.get(), chunkBuffer + bytes, chunk - bytes);
@@ -125,6 +136,7 @@ void refill(AudioSourceSlot& slot, uint32_t chunk, uint8_t* chunkBuffer) {
           if (bytes == 0) {
             ++slot.clipIndex;
             slot.clipPosition = 0;
+            passed = clip->length;
           } else {
             id = takeAudioBuffer();
             alGetError();
@@ -146,15 +158,19 @@ void refill(AudioSourceSlot& slot, uint32_t chunk, uint8_t* chunkBuffer) {
           slot.queuedBytes += size;
           alSourceQueueBuffers(slot.source, 1, &id);
           ++slot.queuedBuffers;
+          slot.queuedChunks.push_back({chunkStart, clipSeconds(*clip, uint64_t(size))});
         }
       }
+      slot.clipStart += passed;
       if (slot.clipIndex >= slot.playlist.size()) {
         const uint32_t mode = slot.loopMode.load();
         if (mode == LOOP_ALL) {
           slot.clipIndex = 0;
+          slot.clipStart = 0;
         } else if (mode == LOOP_FINAL) {
           slot.clipPosition = 0;
           slot.clipIndex = slot.playlist.size() - 1;
+          slot.clipStart -= passed;  // the final clip again, from its own start
         } else {
           slot.finished = true;
         }

@@ -5,6 +5,7 @@
 #include <AL/alext.h>
 #include <AL/efx.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -218,13 +219,29 @@ int getOffset(lua_State* L) {
   ALdouble values[2] = {0, 0};
   {
     std::lock_guard lock(slot->mutex);
+    efxEntryPoints.getSourcedvSOFT(slot->source, AL_SEC_OFFSET_LATENCY_SOFT, values);
+    // The source's offset runs over its queue: the buffer it falls in, oldest first, says
+    // which clip plays and where, whatever was appended or looped since.
+    if (!slot->queuedChunks.empty()) {
+      double into = std::max(0.0, values[0]);
+      for (const QueuedChunk& queued : slot->queuedChunks) {
+        if (into < queued.seconds) {
+          lua_pushnumber(L, queued.start + into);
+          return 1;
+        }
+        into -= queued.seconds;
+      }
+      const QueuedChunk& last = slot->queuedChunks.back();
+      lua_pushnumber(L, last.start + last.seconds);
+      return 1;
+    }
+    // Nothing queued: a play not started yet or at its end.
     before = slot->playedBefore;
     if (slot->loopMode.load() == LOOP_FINAL && !slot->playlist.empty() && slot->entryStates.back() == CLIP_ADMITTED) {
       Resource* last = slot->playlist.back();
       std::lock_guard clipLock(last->mutex);
       if (auto* clip = static_cast<AudioClip*>(last->loadedData)) finalLength = clip->length;
     }
-    efxEntryPoints.getSourcedvSOFT(slot->source, AL_SEC_OFFSET_LATENCY_SOFT, values);
   }
   lua_pushnumber(L, playlistOffset(values[0] + before, slot->length.load(), finalLength));
   return 1;

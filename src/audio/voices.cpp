@@ -194,6 +194,8 @@ void resetAudioSourceNow(AudioSourceSlot& slot) {
   slot.clipPosition = 0;
   slot.queuedBuffers = 0;
   slot.playedBefore = 0;
+  slot.clipStart = 0;
+  slot.queuedChunks.clear();
   slot.priority = 0;
   slot.handle = 0;
   slot.length = 0.0;

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,13 @@ inline constexpr int maxVoiceCount = 128;
 inline constexpr int maxAuxSendCount = 16;
 
 enum LoopMode : uint32_t { LOOP_NONE = 0, LOOP_FINAL = 1, LOOP_ALL = 2 };
+
+// One buffer in a source's queue: where in the playlist it starts, and how long it plays
+// (seconds). The queue's head tells the offset: which clip plays, and where in it.
+struct QueuedChunk {
+  double start = 0;
+  double seconds = 0;
+};
 
 struct AudioSourceSlot {
   // Game thread only.
@@ -80,6 +88,10 @@ struct AudioSourceSlot {
   // played and unqueued. Counting what was queued instead goes wrong wherever a clip is
   // queued more than once (the final clip of LOOP_FINAL again and again).
   double playedBefore = 0;
+  // Seconds into the playlist where the entry `clipIndex` starts (the admitted clips
+  // before it), and the buffers queued on the source, oldest first.
+  double clipStart = 0;
+  std::deque<QueuedChunk> queuedChunks;
   AudioClip* streamClip = nullptr;
   uint64_t streamPosition = 0;
   std::unique_ptr<DecoderStream> stream;

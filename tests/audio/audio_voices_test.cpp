@@ -3,6 +3,8 @@
 // priority, and plays whose set-up fails.
 #include <gtest/gtest.h>
 
+#include <AL/alext.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "audio/al_entry_points.h"
 #include "audio/audio_clip.h"
 #include "audio/voices.h"
 #include "resources/resource_loading.h"
@@ -192,6 +195,46 @@ TEST(AudioStreamThreaded, AStreamedClipWithLoopAllRewindsAndOneWithoutIsReaped) 
   EXPECT_EQ(world.run("looped:Stop()"), "");
   EXPECT_EQ(world.text("looped.isExpired"), "true");
   EXPECT_EQ(freeVoices(), 128);
+}
+
+// A looping play that a clip is appended to: its offset comes from the clip at the head of
+// the source's queue, so it goes on where the source is in the first clip's current pass
+// (played time modulo that clip's length), not the played time divided by the new length.
+TEST(AudioStreamThreaded, TheOffsetOfALoopingPlayWithAnAppendedClipFollowsTheClipPlaying) {
+  qvtest::AudioWorld world;
+  ASSERT_TRUE(world.started);
+  world.addClip("a", 0.4, 1);
+  world.addClip("b", 0.05, 1);
+  world.openClip("a", "a");
+  world.openClip("b", "b");
+  ASSERT_TRUE(world.waitLoaded());
+  ASSERT_EQ(world.run("s = playAudio(a, {loop = LOOP_ALL})"), "");
+  qv::AudioSourceSlot* slot = voiceOf(world, "s");
+  ASSERT_NE(slot, nullptr);
+  // The engine's own position: the seconds of the buffers played and taken back, and the
+  // source's offset in what it still has queued.
+  auto played = [slot] {
+    std::lock_guard lock(slot->mutex);
+    ALdouble values[2] = {0, 0};
+    qv::efxEntryPoints.getSourcedvSOFT(slot->source, AL_SEC_OFFSET_LATENCY_SOFT, values);
+    return slot->playedBefore + values[0];
+  };
+  for (int i = 0; i < 3000 && played() < 1.0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(played(), 1.0) << "the play did not reach its third pass";
+  // Paused, the position holds still to be compared.
+  ASSERT_EQ(world.run("s.isPaused = true"), "");
+  auto state = [slot] {
+    ALint value = 0;
+    alGetSourcei(slot->source, AL_SOURCE_STATE, &value);
+    return value;
+  };
+  for (int i = 0; i < 3000 && state() != AL_PAUSED; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(state(), AL_PAUSED);
+  const double at = played();
+  ASSERT_EQ(world.run("appendAudio(s, b)"), "");
+  ASSERT_TRUE(world.stepUntil("s.length > 0.44"));
+  EXPECT_NEAR(world.number("s.offset"), std::fmod(at, 0.4), 1e-3) << "played " << at;
+  ASSERT_EQ(world.run("s:Stop()"), "");
 }
 
 TEST(AudioStreamThreaded, LoopFinalPlaysTheFirstClipsOnceAndRepeatsTheLast) {
