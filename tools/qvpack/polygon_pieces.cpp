@@ -93,36 +93,44 @@ Outline withoutStraightCorners(Outline piece) {
   return piece;
 }
 
-// Cuts `points` at its first inward corner and each side on in turn; false when a ray
-// finds no far side (an outline that rounding has made cross itself) or the cutting runs
-// past `budget` pieces.
-bool cut(Outline points, std::vector<Outline>& out, size_t& budget) {
-  const size_t n = points.size();
-  size_t corner = n;
-  for (size_t i = 0; i < n && corner == n; ++i)
-    if (turnsInward(points[(i + n - 1) % n], points[i], points[(i + 1) % n])) corner = i;
-  if (corner == n) {
-    out.push_back(withoutStraightCorners(std::move(points)));
-    return true;
+// Cuts each outline left at its first inward corner until none is left; false when a
+// ray finds no far side (an outline that rounding has made cross itself) or the cutting
+// runs past `budget` cuts. A list of outlines still to cut, not recursion: an outline of
+// many steps is cut as many times.
+bool cut(const Outline& outline, std::vector<Outline>& out, size_t budget) {
+  std::vector<Outline> left{outline};
+  while (!left.empty()) {
+    Outline points = std::move(left.back());
+    left.pop_back();
+    const size_t n = points.size();
+    size_t corner = n;
+    for (size_t i = 0; i < n && corner == n; ++i)
+      if (turnsInward(points[(i + n - 1) % n], points[i], points[(i + 1) % n])) corner = i;
+    if (corner == n) {
+      out.push_back(withoutStraightCorners(std::move(points)));
+      continue;
+    }
+    if (budget == 0) return false;
+    --budget;
+    // Down first: a piece hangs under the ground's top as deep as the ground goes.
+    const bool up = !rayEntersInside(points, corner, false);
+    const RayHit hit = firstHit(points, corner, up);
+    if (!hit.found) return false;
+    const size_t edgeEnd = (hit.edge + 1) % n;
+    size_t far;
+    if (hit.at.x == points[hit.edge].x && hit.at.y == points[hit.edge].y) {
+      far = hit.edge;
+    } else if (hit.at.x == points[edgeEnd].x && hit.at.y == points[edgeEnd].y) {
+      far = edgeEnd;
+    } else {
+      points.insert(points.begin() + std::ptrdiff_t(hit.edge + 1), hit.at);
+      far = hit.edge + 1;
+      if (corner > hit.edge) ++corner;
+    }
+    left.push_back(corners(points, far, corner));
+    left.push_back(corners(points, corner, far));
   }
-  if (budget == 0) return false;
-  --budget;
-  // Down first: a piece hangs under the ground's top as deep as the ground goes.
-  const bool up = !rayEntersInside(points, corner, false);
-  const RayHit hit = firstHit(points, corner, up);
-  if (!hit.found) return false;
-  const size_t edgeEnd = (hit.edge + 1) % n;
-  size_t far;
-  if (hit.at.x == points[hit.edge].x && hit.at.y == points[hit.edge].y) {
-    far = hit.edge;
-  } else if (hit.at.x == points[edgeEnd].x && hit.at.y == points[edgeEnd].y) {
-    far = edgeEnd;
-  } else {
-    points.insert(points.begin() + std::ptrdiff_t(hit.edge + 1), hit.at);
-    far = hit.edge + 1;
-    if (corner > hit.edge) ++corner;
-  }
-  return cut(corners(points, corner, far), out, budget) && cut(corners(points, far, corner), out, budget);
+  return true;
 }
 
 // The piece grown across its vertical right side, where that side is a cut, along the
@@ -215,8 +223,7 @@ std::vector<Outline> convexPieces(const Outline& outline) {
   std::vector<Outline> pieces;
   // Each cut settles an inward corner, or half of one; the budget only stops an outline
   // that rounding keeps cutting.
-  size_t budget = 4 * outline.size();
-  if (!cut(outline, pieces, budget)) return {};
+  if (!cut(outline, pieces, 4 * outline.size())) return {};
   double extent = 0;
   for (const OutlinePoint& p : outline) extent = std::max({extent, std::abs(p.x), std::abs(p.y)});
   const double margin = 1e-9 * std::max(extent, 1.0);
