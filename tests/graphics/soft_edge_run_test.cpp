@@ -81,15 +81,17 @@ end
   run.whileRunning = [&](const std::string& output) {
     if (output.find("drawing") == std::string::npos) return false;
     picture = qvtest::windowPicture(qvtest::sharedDisplay(), title);
-    // The ground is there once its corners are not the background, and the soft picture
-    // once its nearly opaque white row shows over the black column: the two uploads may
-    // land a frame apart, and a frame of the ground alone is the picture without its edges.
+    // The two uploads may land a frame apart: a frame of the ground alone is the picture
+    // without its edges, and one of the soft picture alone shows its edges over the blue
+    // background. The ground is there once the half-black edge over the white column lets
+    // white through (over the background it has no red), and the soft picture once its
+    // nearly opaque white row shows over the black column.
     const auto nearlyWhite = [](unsigned pixel) {
       return (pixel >> 16 & 0xFF) >= 0xF0 && (pixel >> 8 & 0xFF) >= 0xF0 && (pixel & 0xFF) >= 0xF0;
     };
-    return picture.width == 200 && picture.height == 100 && windowAt(picture, 0, 0) != kBlue &&
-           windowAt(picture, 2, rows - 1) != kBlue && picture.fromBottom(9, 5) == kBlue &&
-           nearlyWhite(windowAt(picture, 0, rows - 1));
+    const int halfBlackRow = 6;  // {0, 0, 0, 128}
+    return picture.width == 200 && picture.height == 100 && picture.fromBottom(9, 5) == kBlue &&
+           (windowAt(picture, 1, halfBlackRow) >> 16 & 0xFF) >= 0x80 && nearlyWhite(windowAt(picture, 0, rows - 1));
   };
   const qvtest::EngineResult result = qvtest::runEngine(run);
   ASSERT_FALSE(result.timedOut) << result.output;
