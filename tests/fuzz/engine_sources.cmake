@@ -24,6 +24,7 @@ set(QV_FUZZ_ENGINE_SOURCES
   src/graphics/game_size.cpp
   src/graphics/image_drawing.cpp
   src/graphics/image_file.cpp
+  src/graphics/lua_draw_call.cpp
   src/graphics/material_definition.cpp
   src/graphics/material_instance.cpp
   src/graphics/shader_file.cpp
@@ -87,6 +88,7 @@ set(QV_FUZZ_ENGINE_SOURCES
   src/script/call_queue.cpp
   src/script/class_dispatch.cpp
   src/script/class_system.cpp
+  src/script/flush_watch.cpp
   src/script/handles.cpp
   src/script/lua_call_queue.cpp
   src/script/lua_coroutine_guard.cpp
