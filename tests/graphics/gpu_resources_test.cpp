@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "graphics/vulkan/builtin_meshes.h"
@@ -82,6 +83,86 @@ TEST_P(GpuResources, BufferUploadAndReadBack) {
   // The built-in meshes were made through the same path at set-up.
   EXPECT_NE(qv::unitQuadMesh.buffer, VK_NULL_HANDLE);
   EXPECT_EQ(qv::bigTriangleMesh.offset, 32u);
+}
+
+// A staged upload whose copy another thread's submission takes between its queueing and
+// its own submission (a loader's upload as the game thread submits a frame): the staging
+// buffer must outlive the copy all the same. The other submission is held on the GPU by a
+// semaphore that the host signals only once the upload waits for its work, so a staging
+// buffer freed without waiting is seen freed before the copy could run.
+struct TakenUpload {
+  VkSemaphore gate = VK_NULL_HANDLE;
+  bool gateOpen = false;
+  qv::SubmitTicket theirs;
+  VkBuffer staging = VK_NULL_HANDLE;
+  bool stagingFreedBeforeTheCopy = false;
+  PFN_vkWaitSemaphores realWait = nullptr;
+  PFN_vkDestroyBuffer realDestroy = nullptr;
+} taken;
+
+void openTheGate() {
+  if (taken.gateOpen) return;
+  taken.gateOpen = true;
+  VkSemaphoreSignalInfo signal = qv::vkRecord<VkSemaphoreSignalInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO);
+  signal.semaphore = taken.gate;
+  signal.value = 1;
+  vkSignalSemaphore(qv::vkDevice.device, &signal);
+}
+
+TEST_P(GpuResources, AStagedUploadTakenByAnotherSubmissionKeepsItsStagingUntilTheCopyRan) {
+  if (!GetParam()) GTEST_SKIP() << "host-visible memory uploads without a copy";
+  taken = {};
+  VkSemaphoreTypeCreateInfo type = qv::vkRecord<VkSemaphoreTypeCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO);
+  type.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
+  VkSemaphoreCreateInfo info = qv::vkRecord<VkSemaphoreCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, &type);
+  ASSERT_EQ(vkCreateSemaphore(qv::vkDevice.device, &info, nullptr, &taken.gate), VK_SUCCESS);
+  qv::GpuBuffer buffer;
+  ASSERT_EQ(qv::createRingBuffer(256, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, false, buffer), 0);
+  qv::CommandRecorder recorder;
+  ASSERT_NE(qv::mapBuffer(buffer, recorder), nullptr);
+  taken.staging = buffer.cpuSide.buffer;
+  ASSERT_NE(taken.staging, VK_NULL_HANDLE);
+
+  qv::afterQueueingCommandBuffer = [] {
+    {
+      std::lock_guard lock(qv::submitMutex);
+      if (qv::submission.pendingBatches.empty()) return;
+      qv::SubmitBatch& first = qv::submission.pendingBatches.front();
+      first.waitSemaphores.push_back(taken.gate);
+      first.waitIndices.push_back(-1);
+      first.waitValues.push_back(1);
+      first.waitStages.push_back(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
+    }
+    qv::submitPending(taken.theirs);
+  };
+  taken.realWait = vkWaitSemaphores;
+  vkWaitSemaphores = [](VkDevice device, const VkSemaphoreWaitInfo* wait, std::uint64_t timeout) {
+    openTheGate();
+    return taken.realWait(device, wait, timeout);
+  };
+  taken.realDestroy = vkDestroyBuffer;
+  vkDestroyBuffer = [](VkDevice device, VkBuffer destroyed, const VkAllocationCallbacks* callbacks) {
+    if (destroyed == taken.staging) {
+      std::uint64_t reached = 0;
+      vkGetSemaphoreCounterValue(device, qv::submission.timelineSemaphores[0], &reached);
+      taken.stagingFreedBeforeTheCopy = !taken.gateOpen || reached < taken.theirs.value;
+    }
+    taken.realDestroy(device, destroyed, callbacks);
+  };
+  const int uploaded = qv::uploadBuffer(buffer, qv::transferReadUse(), recorder);
+  qv::afterQueueingCommandBuffer = nullptr;
+  vkDestroyBuffer = taken.realDestroy;
+  openTheGate();
+  vkWaitSemaphores = taken.realWait;
+  EXPECT_EQ(uploaded, 0);
+  EXPECT_NE(taken.theirs.value, 0u) << "the other submission took nothing";
+  EXPECT_EQ(buffer.cpuSide.buffer, VK_NULL_HANDLE);
+  EXPECT_FALSE(taken.stagingFreedBeforeTheCopy) << "the staging buffer was freed while the copy waited to run";
+  qv::retireSubmitTicket(taken.theirs);
+  qv::queueCommandBuffer(recorder);
+  qv::finishPendingWork();
+  qv::destroyBuffer(buffer);
+  vkDestroySemaphore(qv::vkDevice.device, taken.gate, nullptr);
 }
 
 TEST_P(GpuResources, UploadRingFrames) {

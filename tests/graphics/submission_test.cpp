@@ -202,7 +202,27 @@ TEST_F(Submission, KeptAliveObjectsGoWithTheirLastUse) {
   EXPECT_EQ(object.keepAlive.users, 0);
 }
 
-TEST_F(Submission, NothingPendingSubmitsNothingButStillReleases) {
+// Nothing pending may mean that another thread's submission took the caller's work just
+// before: the ticket then waits for everything submitted so far.
+TEST_F(Submission, NothingPendingSubmitsNothingButWaitsForWhatWentBeforeAndStillReleases) {
+  qv::CommandRecorder mine;
+  qv::commandBufferForQueue(mine, graphics);
+  qv::queueCommandBuffer(mine);
+  qv::SubmitTicket theirs;
+  qv::submitPending(theirs);
+  ASSERT_EQ(calls.size(), 1u);
+  ASSERT_NE(theirs.value, 0u);
+  qv::SubmitTicket own;
+  qv::submitPending(own);
+  EXPECT_EQ(calls.size(), 1u);
+  EXPECT_EQ(own.value, theirs.value) << "the ticket of an empty submission waited for nothing";
+  qv::retireSubmitTicket(own);
+  std::uint64_t reached = 0;
+  vkGetSemaphoreCounterValue(qv::vkDevice.device, clock(), &reached);
+  EXPECT_GE(reached, theirs.value);
+  qv::retireSubmitTicket(theirs);
+  calls.clear();
+
   Tracked object;
   object.keepAlive.owner = &object;
   qv::CommandRecorder recorder;
@@ -211,7 +231,6 @@ TEST_F(Submission, NothingPendingSubmitsNothingButStillReleases) {
   qv::SubmitTicket ticket;
   qv::submitPending(ticket);
   EXPECT_TRUE(calls.empty());
-  EXPECT_EQ(ticket.value, 0u);
   qv::releaseKeepAlive(object.keepAlive, &deleteTracked);
   EXPECT_EQ(object.deleted, 0);
   qv::retireSubmitTicket(ticket);

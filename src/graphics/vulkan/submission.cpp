@@ -317,6 +317,13 @@ void submitLocked(SubmitTicket& ticket, VkSemaphore imageAvailable, VkSemaphore 
     }
   }
 
+  // Nothing of the caller's own left to submit does not mean its work is done: another
+  // thread's submission may have taken it between its queueing and this call (a loader's
+  // staged upload queued just as the game thread submits its frame). The ticket then waits
+  // for everything submitted so far, which includes that work, so a synchronous caller
+  // never frees a staging buffer the GPU is still copying from.
+  if (nothingToDo && !submission.timelineSemaphores.empty()) ticket.value = submission.timelineValue[0];
+
   ticket.pools.insert(submission.pendingPools.begin(), submission.pendingPools.end());
   submission.pendingPools.clear();
   batches.clear();

@@ -93,7 +93,8 @@ extern std::atomic<void (*)()> afterQueueingCommandBuffer;
 // binary semaphores or null. The image-available wait goes on the first batch queued as
 // drawing into the swapchain image (at the colour-output stage, so its earlier stages and
 // every other batch run before the image is there); without one, on a final empty
-// graphics batch.
+// graphics batch. The ticket's value covers everything submitted so far: with nothing
+// pending (another thread's submission took the caller's work), that earlier work.
 void submitPending(SubmitTicket& ticket, VkSemaphore imageAvailable = VK_NULL_HANDLE,
                    VkSemaphore renderFinished = VK_NULL_HANDLE);
 // The window's frame: queues `drawing`, whose first graphics command buffer renders into
