@@ -91,6 +91,7 @@ int shutdownSequence(ProcessState& state) {
   }
   unmountGameSources();
 
+  endStopSignalAnswers();
   printLine(kClosingLine);
   return state.exitCode;
 }
@@ -121,6 +122,7 @@ int runProcess() {
     state.worker.wait();
     shutdownEngine();
     unmountGameSources();
+    endStopSignalAnswers();
     printLine(kClosingLine);
     return 1;
   }

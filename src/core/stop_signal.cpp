@@ -1,5 +1,7 @@
 #include "core/stop_signal.h"
 
+#include <mutex>
+
 #include "core/banner.h"
 #include "core/log.h"
 #include "core/quit_request.h"
@@ -25,11 +27,23 @@ StopSignalState& stopState() {
   return state;
 }
 
+// Held by each answer and by the end of the run, so that the end never comes in the middle
+// of an answer. Neither is ever destroyed: the watcher thread outlives the exit handlers.
+std::mutex answering;
+bool runOver = false;
+
 }  // namespace
+
+void endStopSignalAnswers() {
+  std::lock_guard lock(answering);
+  runOver = true;
+}
 
 void watchForStopSignals() { watchStopSignals(answerStopSignal); }
 
 void answerStopSignal() {
+  std::lock_guard lock(answering);
+  if (runOver) return;
   StopSignalState& state = stopState();
   if (state.answered) {
     if (Clock::now() - state.firstAnswered < kSecondStopSignalDelay) return;

@@ -23,4 +23,10 @@ void watchForStopSignals();
 // The answer to one stop signal. Exposed for the signal watcher.
 void answerStopSignal();
 
+// The run is over (its closing line is next): a stop signal from now on finds nothing to
+// stop and is not answered. Waits for an answer at work to finish. Without it a late
+// signal, arriving while the process exits, was taken for a game that did not stop: it
+// logged through a log already destroyed and ended a finished run with status 1.
+void endStopSignalAnswers();
+
 }  // namespace qv
