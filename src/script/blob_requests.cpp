@@ -17,6 +17,19 @@
 namespace qv {
 namespace {
 
+// activateBlobNow on the blob at `index`, the stack left as found.
+void activateBlobAt(lua_State* L, int index) {
+  lua_pushvalue(L, index);
+  activateBlobNow(L);
+  lua_pop(L, 1);
+}
+
+// An attachment request's two arguments, the parent at 1 and the child at 2.
+void checkAttachmentArguments(lua_State* L) {
+  lua_settop(L, 2);
+  if (!lua_istable(L, 1) || !lua_istable(L, 2)) raiseScriptError(L, "invalid type(s)");
+}
+
 // The requests' bodies, run by runRequest below.
 int activateRequest(lua_State* L) {
   lua_settop(L, 1);
@@ -63,19 +76,15 @@ int switchRequest(lua_State* L) {
 
   if (lua_istable(L, 1)) {
     forEachInTable(L, 1, [](lua_State* state, int value) {
-      if (!lua_istable(state, value) || rawFlag(state, value, "_QVPRNT")) return;
-      lua_pushvalue(state, value);
-      activateBlobNow(state);
-      lua_pop(state, 1);
+      if (lua_istable(state, value) && !rawFlag(state, value, "_QVPRNT")) activateBlobAt(state, value);
     });
   }
   return 0;
 }
 
 int attachRequest(lua_State* L) {
-  lua_settop(L, 2);
+  checkAttachmentArguments(L);
   const int parent = 1, child = 2;
-  if (!lua_istable(L, parent) || !lua_istable(L, child)) raiseScriptError(L, "invalid type(s)");
   bool instance = isClassInstance(L, child);
   if (instance) {
     pushBlobField(L, child, "_CLASSNM", "counts as no class instance");
@@ -102,21 +111,17 @@ int attachRequest(lua_State* L) {
   if (!appended) return 0;
 
   if (blobIsActive(L, parent) && !blobIsActive(L, child)) {
-    if (instance) {
+    if (instance)
       addBlobPhysics(L, child, parent);
-    } else {
-      lua_pushvalue(L, child);
-      activateBlobNow(L);
-      lua_pop(L, 1);
-    }
+    else
+      activateBlobAt(L, child);
   }
   return 0;
 }
 
 int detachRequest(lua_State* L) {
-  lua_settop(L, 2);
+  checkAttachmentArguments(L);
   const int parent = 1, child = 2;
-  if (!lua_istable(L, parent) || !lua_istable(L, child)) raiseScriptError(L, "invalid type(s)");
   lua_pushstring(L, "_ATTL");
   lua_rawget(L, parent);
   int children = lua_gettop(L);
