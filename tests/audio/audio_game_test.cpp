@@ -53,6 +53,18 @@ qvtest::EngineResult runAudioGame(const fs::path& archive, const std::map<std::s
   return qvtest::runEngine(run);
 }
 
+// OpenAL's wave output, into mixed.wav in `folder`: the file, and the environment of a
+// run that mixes into it.
+struct WaveOutput {
+  fs::path wav;
+  std::map<std::string, std::string> env;
+};
+WaveOutput waveOutput(const qvtest::TempFolder& folder) {
+  const fs::path wav = folder.path() / "mixed.wav", conf = folder.path() / "alsoft.conf";
+  qvtest::writeFile(conf, "drivers = wave\n[wave]\nfile = " + wav.string() + "\n");
+  return {wav, {{"ALSOFT_DRIVERS", "wave"}, {"ALSOFT_CONF", conf.string()}}};
+}
+
 TEST(AudioGame, APackedGamePlaysItsSoundsAndTheirVoicesAreReaped) {
   qvtest::TempFolder folder;
   const fs::path archive = packAudioGame(folder, R"(
@@ -123,15 +135,13 @@ function Self:Update()
   end
 end
 )");
-  const fs::path wav = folder.path() / "mixed.wav";
-  qvtest::writeFile(folder.path() / "alsoft.conf", "drivers = wave\n[wave]\nfile = " + wav.string() + "\n");
-  qvtest::EngineResult result =
-      runAudioGame(archive, {{"ALSOFT_DRIVERS", "wave"}, {"ALSOFT_CONF", (folder.path() / "alsoft.conf").string()}});
+  const WaveOutput mix = waveOutput(folder);
+  qvtest::EngineResult result = runAudioGame(archive, mix.env);
   ASSERT_FALSE(result.timedOut) << result.output;
   EXPECT_EQ(result.exitCode, 0) << result.output;
-  ASSERT_TRUE(fs::exists(wav)) << result.output;
+  ASSERT_TRUE(fs::exists(mix.wav)) << result.output;
   // The tone was encoded at half scale; the mix keeps most of it.
-  EXPECT_GT(waveLevels(qvtest::readFile(wav)).peak, 0.1f) << result.output;
+  EXPECT_GT(waveLevels(qvtest::readFile(mix.wav)).peak, 0.1f) << result.output;
 }
 
 // Filters and zones changed as a game changes them, each heard on the wave output. The
@@ -211,15 +221,13 @@ function Self:Update()
   end
 end
 )");
-    const fs::path wav = folder.path() / "mixed.wav";
-    qvtest::writeFile(folder.path() / "alsoft.conf", "drivers = wave\n[wave]\nfile = " + wav.string() + "\n");
-    const qvtest::EngineResult result =
-        runAudioGame(archive, {{"ALSOFT_DRIVERS", "wave"}, {"ALSOFT_CONF", (folder.path() / "alsoft.conf").string()}});
+    const WaveOutput mix = waveOutput(folder);
+    const qvtest::EngineResult result = runAudioGame(archive, mix.env);
     ASSERT_FALSE(result.timedOut) << result.output;
     EXPECT_EQ(result.exitCode, 0) << result.output;
     ASSERT_TRUE(result.hasLine("played")) << result.output;
     EXPECT_FALSE(result.contains("AudioEnv slowdown")) << "a zone's slot was lost\n" << result.output;
-    const double energy = waveLevels(qvtest::readFile(wav)).energy;
+    const double energy = waveLevels(qvtest::readFile(mix.wav)).energy;
     if (unmuted < 0) {
       unmuted = energy;
       ASSERT_GT(unmuted, 1.0) << "the blip was not heard at all";
@@ -260,15 +268,14 @@ function Self:Update()
   end
 end
 )");
-  const fs::path wav = folder.path() / "mixed.wav";
-  qvtest::writeFile(folder.path() / "alsoft.conf", "drivers = wave\n[wave]\nfile = " + wav.string() + "\n");
+  const WaveOutput mix = waveOutput(folder);
   qvtest::EngineRun run = qvtest::gameArchiveRun(archive, qvtest::codenameIni("Sounds"));
-  run.env = {{"ALSOFT_DRIVERS", "wave"}, {"ALSOFT_CONF", (folder.path() / "alsoft.conf").string()}};
+  run.env = mix.env;
   bool limited = false;
   run.alongside = [&](const std::string& output, int pid) {
     if (limited || output.find("playing false\n") == std::string::npos) return;
     std::error_code error;
-    const uintmax_t size = fs::file_size(wav, error);
+    const uintmax_t size = fs::file_size(mix.wav, error);
     if (error) return;
     // A little more room for the mix, then the output file is full.
     const rlimit limit{rlim_t(size + 65536), rlim_t(size + 65536)};
