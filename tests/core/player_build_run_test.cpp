@@ -81,6 +81,20 @@ class PlayerBuildRun : public ::testing::Test {
     return qvtest::runEngine(engineRun, engine_);
   }
 
+  // Runs `game` and, once it prints `line`, caps the engine's address space `room` bytes
+  // above what it has and, with `gate`, answers the script's gate (kWaitForGate).
+  qvtest::EngineResult runCappedAt(const std::string& line, unsigned long long room, bool gate) {
+    bool capped = false;
+    qvtest::EngineResult result = run([&](const std::string& output, int pid) {
+      if (capped || output.find(line) == std::string::npos) return;
+      capAddressSpace(pid, room);
+      if (gate) openGate(pid, game.codename);
+      capped = true;
+    });
+    EXPECT_TRUE(capped) << "the run never printed " << line << "\n" << result.output;
+    return result;
+  }
+
   // A run that ended by itself, as a game's end or a stop request ends it.
   static void expectCleanEnd(const qvtest::EngineResult& result) {
     EXPECT_FALSE(result.timedOut) << result.output;
@@ -127,14 +141,8 @@ TEST_F(PlayerBuildRun, MemoryRunningOutWhileSavingIsReportedAndTheGameEndsCleanl
                    "  warn('big save: ' .. seen)\n"
                    "  self.small = startDataSave('slot', 'save', {text = 'small'})\n"
                    "end\n"}};
-  bool capped = false;
-  const qvtest::EngineResult result = run([&capped](const std::string& output, int pid) {
-    if (capped || output.find("WARNING: ready") == std::string::npos) return;
-    capAddressSpace(pid, 512ull << 20);
-    capped = true;
-  });
+  const qvtest::EngineResult result = runCappedAt("WARNING: ready", 512ull << 20, false);
   expectCleanEnd(result);
-  EXPECT_TRUE(capped);
   EXPECT_TRUE(result.hasLine("ERROR: OOM")) << result.output;
   EXPECT_TRUE(result.hasLine("WARNING: big save: oom true")) << result.output;
   EXPECT_TRUE(result.hasLine("WARNING: small save true")) << result.output;
@@ -248,15 +256,8 @@ TEST_F(PlayerBuildRun, MemoryRunningOutInAnEngineFunctionIsAnErrorAtTheScriptsLi
                    "  endGame(); self.over = true\n"
                    "end\n"}};
   game.schemas = R"([{"name": "save", "versions": [{"name": "v1", "fields": []}]}])";
-  bool capped = false;
-  const qvtest::EngineResult result = run([&](const std::string& output, int pid) {
-    if (capped || output.find("WARNING: cap it") == std::string::npos) return;
-    capAddressSpace(pid, 64ull << 20);
-    openGate(pid, game.codename);
-    capped = true;
-  });
+  const qvtest::EngineResult result = runCappedAt("WARNING: cap it", 64ull << 20, true);
   expectCleanEnd(result);
-  EXPECT_TRUE(capped);
   EXPECT_TRUE(result.contains("pcall: false [main]:10: makeText: not enough memory")) << result.output;
   EXPECT_TRUE(result.contains("coroutine: false dead [main]:12: makeText: not enough memory")) << result.output;
   EXPECT_FALSE(result.contains("attempt to")) << "no other error: " << result.output;
@@ -288,15 +289,8 @@ TEST_F(PlayerBuildRun, AScriptThatLeaksUntilMemoryRunsOutEndsTheGameCleanly) {
                        "  hoard = nil; collectgarbage()\n"
                        "  startDataSave('final', 'save', {text = 'after ' .. step .. ' steps'})\n"
                        "end\n"}};
-  bool capped = false;
-  const qvtest::EngineResult result = run([&](const std::string& output, int pid) {
-    if (capped || output.find("WARNING: cap it") == std::string::npos) return;
-    capAddressSpace(pid, 96ull << 20);
-    openGate(pid, game.codename);
-    capped = true;
-  });
+  const qvtest::EngineResult result = runCappedAt("WARNING: cap it", 96ull << 20, true);
   expectCleanEnd(result);
-  EXPECT_TRUE(capped);
   EXPECT_TRUE(result.hasLine("WARNING: not enough memory")) << result.output;
   EXPECT_TRUE(result.contains("ERROR: Memory ran out again: the game ends as a stop request ends it")) << result.output;
   EXPECT_FALSE(result.contains("Lua panic")) << result.output;
