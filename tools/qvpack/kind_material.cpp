@@ -41,6 +41,14 @@ std::string readsText(const std::map<std::string, qv::ShaderOutput>& outputs) {
   return text;
 }
 
+// "*Solid, *Texture": the engine's stages of one kind, for a refusal that names them.
+template <typename Stages>
+std::string stageNames(const Stages& stages) {
+  std::string names;
+  for (const auto& entry : stages) names += (names.empty() ? "" : ", ") + entry.first;
+  return names;
+}
+
 }  // namespace
 
 void packMaterial(const KindInput& input, std::vector<PackedFile>&) {
@@ -85,11 +93,9 @@ void packMaterial(const KindInput& input, std::vector<PackedFile>&) {
   } else if (read.shaper[0] == '*') {
     const auto& builtin = qv::builtinShaperOutputs();
     auto found = builtin.find(read.shaper);
-    if (found == builtin.end()) {
-      std::string names;
-      for (const auto& entry : builtin) names += (names.empty() ? "" : ", ") + entry.first;
-      fail("definition.shaper", "'" + read.shaper + "' is not one of the engine's shapers (" + names + ")");
-    }
+    if (found == builtin.end())
+      fail("definition.shaper",
+           "'" + read.shaper + "' is not one of the engine's shapers (" + stageNames(builtin) + ")");
     outputs = &found->second;
   } else {
     fail("definition.shaper", "'" + read.shaper + "' is not a shaper of this game");
@@ -100,11 +106,9 @@ void packMaterial(const KindInput& input, std::vector<PackedFile>&) {
     // named uv) the engine finds no painter and the material draws nothing.
     const auto& painters = qv::builtinPainterShapers();
     auto found = painters.find(read.painter);
-    if (found == painters.end()) {
-      std::string names;
-      for (const auto& entry : painters) names += (names.empty() ? "" : ", ") + entry.first;
-      fail("definition.painter", "'" + read.painter + "' is not one of the engine's painters (" + names + ")");
-    }
+    if (found == painters.end())
+      fail("definition.painter",
+           "'" + read.painter + "' is not one of the engine's painters (" + stageNames(painters) + ")");
     const auto& builtin = qv::builtinShaperOutputs();
     bool baked = false;
     for (const std::string& shaper : found->second) baked |= builtin.at(shaper) == *outputs;
