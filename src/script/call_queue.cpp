@@ -73,8 +73,12 @@ int callEntry(lua_State* L) {
 // through to the loop's end, so it runs no jump of its own.
 // Past `bound`, every entry run was queued from inside the pass, an unreasonable number of
 // them (a call that queues itself again never lets the pass end): from there the walk asks
-// passGoesOn at every look again (flush_watch.h). It returns the index after the last
-// entry it ran.
+// passGoesOn at every look again (flush_watch.h), and lets go of the entries it has run,
+// moving those still to run to the list's front, so that such a pass holds the calls it
+// has yet to run rather than every one it ran (a self-queueing call grew the state by
+// 200 MB a second until the system's memory ran out). Only list slots are written: no
+// allocation, so no finaliser, runs between the reads and the writes. It returns the index
+// after the last entry it ran.
 // The walk keeps no record of its position: the message handler of its protected call
 // reads the loop's `i` where an error is raised, so the engine reopens the walk after it.
 constexpr const char* kWalkChunkName = "=[callqueue]";
@@ -95,7 +99,13 @@ return function(list, from, bound, pass)
       else entry[1](entry[2]) end
     end
     from = last + 1
-    if from > bound and not passGoesOn(list, pass) then return from end
+    if from > bound then
+      if not passGoesOn(list, pass) then return from end
+      local left = #list - last
+      for k = 1, left do list[k] = list[last + k] end
+      for k = last + left, left + 1, -1 do list[k] = nil end
+      from, bound = 1, 0
+    end
   until #list < from
   return from
 end
@@ -282,7 +292,9 @@ int flushPhases(lua_State* L) {
         lua_pushvalue(L, walk);
         lua_pushvalue(L, list);
         lua_pushinteger(L, next);
-        lua_pushinteger(L, bound);
+        // Once the pass has run away (warned), the walk has moved its entries: every look
+        // again asks passGoesOn, whatever the index.
+        lua_pushinteger(L, pass.warned ? 0 : bound);
         lua_pushlightuserdata(L, &pass);
         position = WalkPosition();
         if (lua_pcall(L, 4, 1, handler) == LUA_OK) {

@@ -20,11 +20,19 @@ int askToEnd(lua_State*) {
   return 0;
 }
 
+// The state's memory in KB after a full collection (the scripts' collectgarbage tells none).
+int memoryKB(lua_State* L) {
+  lua_gc(L, LUA_GCCOLLECT);
+  lua_pushinteger(L, lua_gc(L, LUA_GCCOUNT));
+  return 1;
+}
+
 class FlushWatch : public ::testing::Test {
  protected:
   FlushWatch() {
     qv::registerBlobApi(lua.L);
     lua_register(lua.L, "askToEnd", askToEnd);
+    lua_register(lua.L, "memoryKB", memoryKB);
   }
   ~FlushWatch() override {
     qv::forgetActiveBlobList();
@@ -103,6 +111,37 @@ TEST_F(FlushWatch, ACallThatQueuesItselfEndsItsPassOnceTheGameIsAskedToEnd) {
     qv::flushCallQueue(lua.L);
     EXPECT_EQ(lua.number("ran"), before);
   }
+}
+
+// A pass that runs away holds only the calls it has yet to run: the 300,000 runs of a call
+// that queues itself leave the state no larger than its first 20,000 did (each run's entry
+// was kept until the pass ended, some 30 MB here, and a game's memory grew until the system
+// ended it), and entries queued beside it keep their order and their arguments.
+TEST_F(FlushWatch, ARunawayPassLetsGoOfTheCallsItHasRun) {
+  qv::gameRunning.store(1);
+  ASSERT_EQ(lua.run(R"(
+    ran, grown, order = 0, nil, {}
+    local early
+    function again()
+      ran = ran + 1
+      if ran == 20000 then early = memoryKB() end
+      if ran == 300000 then
+        grown = memoryKB() - early
+        addSceneCall(function(a, b) order[#order + 1] = a .. b end, "x", nil)
+        addSceneCall(function(a) order[#order + 1] = a end, "y")
+        askToEnd()
+        return
+      end
+      addSceneCall(again)
+      if ran == 250000 then addSceneCall(function(...) order[#order + 1] = select("#", ...) end, 1, nil, 3, nil) end
+    end
+    addSceneCall(again)
+  )"), "");
+  qv::flushCallQueue(lua.L);
+  EXPECT_EQ(lua.number("ran"), 300000) << lua.log();
+  EXPECT_LT(lua.number("grown"), 256) << "KB the state grew by between the 20,000th and the 300,000th run";
+  EXPECT_EQ(lua.run("assert(table.concat(order, ' ') == '4', table.concat(order, ' '))"), "");
+  EXPECT_EQ(logged("that pass ended there, and the 2 calls still queued in it were dropped"), 1) << lua.log();
 }
 
 }  // namespace
