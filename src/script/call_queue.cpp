@@ -114,6 +114,8 @@ end
 // One pass of a phase, as passGoesOn sees it.
 struct PassWatch {
   uint64_t phase = 0;
+  bool watched = true;    // warned about and cut short (not the blob phase)
+  bool pastBound = false;  // the walk has moved its entries to the list's front
   bool warned = false;
   bool cut = false;  // ended early, the game having been asked to end
 };
@@ -150,6 +152,11 @@ void warnRunawayPass(lua_State* L, int list, uint64_t phase) {
 int passGoesOn(lua_State* L) {
   auto* pass = static_cast<PassWatch*>(lua_touserdata(L, 2));
   if (pass == nullptr) return 0;
+  pass->pastBound = true;
+  if (!pass->watched) {
+    lua_pushboolean(L, true);
+    return 1;
+  }
   if (!pass->warned) {
     pass->warned = true;
     warnRunawayPass(L, 1, pass->phase);
@@ -278,12 +285,12 @@ int flushPhases(lua_State* L) {
     // out, so no handler ran) the pass ends rather than run a call twice.
     // Past `bound` every entry run was queued from inside the pass (PassWatch). The blob
     // phase holds the engine's own requests, whose loops the blob requests' own watch ends,
-    // naming the request and the blob that asked: its pass has no bound of its own.
-    const lua_Integer bound = phase == CALL_PHASE_BLOBS
-                                  ? LUA_MAXINTEGER
-                                  : static_cast<lua_Integer>(lua_rawlen(L, list)) + static_cast<lua_Integer>(kRunawayBound);
+    // naming the request and the blob that asked: its pass is neither warned about nor cut
+    // here, only let go of what it has run.
+    const lua_Integer bound = static_cast<lua_Integer>(lua_rawlen(L, list)) + static_cast<lua_Integer>(kRunawayBound);
     PassWatch pass;
     pass.phase = phase;
+    pass.watched = phase != CALL_PHASE_BLOBS;
     lua_Integer next = 1;
     int fresh = 0;  // the list that replaces this one
     for (;;) {
@@ -292,9 +299,9 @@ int flushPhases(lua_State* L) {
         lua_pushvalue(L, walk);
         lua_pushvalue(L, list);
         lua_pushinteger(L, next);
-        // Once the pass has run away (warned), the walk has moved its entries: every look
-        // again asks passGoesOn, whatever the index.
-        lua_pushinteger(L, pass.warned ? 0 : bound);
+        // Once past the bound, the walk has moved its entries: every look again asks
+        // passGoesOn, whatever the index.
+        lua_pushinteger(L, pass.pastBound ? 0 : bound);
         lua_pushlightuserdata(L, &pass);
         position = WalkPosition();
         if (lua_pcall(L, 4, 1, handler) == LUA_OK) {

@@ -148,6 +148,35 @@ TEST_F(FlushWatch, ARunawayPassLetsGoOfTheCallsItHasRun) {
 
 namespace {
 
+// The same loop holds no more memory at its 300,000th Activated than at its 20,000th,
+// started from Update or from a scene call: each request's entry is let go once it has run
+// (every one was kept until the flush ended, and a game's memory grew until the system
+// ended it).
+TEST_F(FlushWatch, BlobMethodsThatAskForEachOtherLetGoOfTheRequestsTheyRan) {
+  for (const char* start : {"activateBlob(spawner)", "addSceneCall(function() activateBlob(spawner) end)"}) {
+    SCOPED_TRACE(start);
+    qv::gameRunning.store(1);
+    ASSERT_EQ(lua.run("looping = false setActiveBlobs({})"), "");
+    qv::flushCallQueue(lua.L);
+    ASSERT_EQ(lua.run(std::string(R"(
+      looping, activated, early, grown = true, 0, nil, nil
+      spawner = {}
+      function spawner:Activated()
+        activated = activated + 1
+        if activated == 20000 then early = memoryKB() end
+        if activated == 300000 then grown = memoryKB() - early askToEnd() end
+        if looping then deactivateBlob(self) end
+      end
+      function spawner:Deactivated() if looping then activateBlob(self) end end
+      setActiveBlobs({})
+    )") + start),
+              "");
+    qv::flushCallQueue(lua.L);
+    EXPECT_GE(lua.number("activated"), 300000) << lua.log();
+    EXPECT_LT(lua.number("grown"), 256) << "KB the state grew by between the 20,000th and the 300,000th Activated";
+  }
+}
+
 // Two blob methods that ask for each other (a blob that deactivates itself in Activated and
 // activates itself again in Deactivated) loop inside one flush, started from Update (in the
 // blob phase's own pass) or from a scene call (a request run at once, whose callbacks'
