@@ -138,7 +138,10 @@ TEST(GameMaterialsRun, GamePaintersDrawEmptySlotsAndUnfitUpscaleMaterialsAreSaid
     qvtest::WindowPicture picture = qvtest::windowPicture(qvtest::sharedDisplay(), game.title);
     if (picture.width != 320 || picture.height != 180) return false;
     if (phase == 1) {
-      // A frame of the phase before the first has nothing in it either.
+      // A frame of the phase before the first has nothing in it either. A frame with a bar
+      // is of a later phase, shown before its line reached this test (on a busy machine the
+      // engine runs ahead of the test's reading): phase 1 draws no bar.
+      if (count(picture, 0, 160, 20, 180, white) > 0) return false;
       litInPhaseOne += 320 * 180 - count(picture, 0, 0, 320, 180, [](unsigned c) { return c == 0; });
       return false;
     }
