@@ -114,7 +114,6 @@ end
 // One pass of a phase, as passGoesOn sees it.
 struct PassWatch {
   uint64_t phase = 0;
-  bool watched = true;    // warned about and cut short (not the blob phase)
   bool pastBound = false;  // the walk has moved its entries to the list's front
   bool warned = false;
   bool cut = false;  // ended early, the game having been asked to end
@@ -153,7 +152,8 @@ int passGoesOn(lua_State* L) {
   auto* pass = static_cast<PassWatch*>(lua_touserdata(L, 2));
   if (pass == nullptr) return 0;
   pass->pastBound = true;
-  if (!pass->watched) {
+  // The blob phase's loops are warned about and cut by the blob requests' own watch.
+  if (pass->phase == CALL_PHASE_BLOBS) {
     lua_pushboolean(L, true);
     return 1;
   }
@@ -290,7 +290,6 @@ int flushPhases(lua_State* L) {
     const lua_Integer bound = static_cast<lua_Integer>(lua_rawlen(L, list)) + static_cast<lua_Integer>(kRunawayBound);
     PassWatch pass;
     pass.phase = phase;
-    pass.watched = phase != CALL_PHASE_BLOBS;
     lua_Integer next = 1;
     int fresh = 0;  // the list that replaces this one
     for (;;) {
