@@ -1,7 +1,7 @@
-// The Lua examples of the reference pages in docs/lua/, taken from the pages as they are
-// written: each one becomes the start script of the examples' game (docs/lua/example-game),
-// which qvpack packs and the engine runs once, and each run is checked for what its page
-// says the example shows. A check reads the example's own prints, a probe appended to the
+// The Lua examples of the documentation (the reference pages in docs/lua/, the other pages
+// of docs/ and README.md), taken from the pages as they are written: each one becomes the
+// start script of the examples' game (docs/lua/example-game), which qvpack packs and the
+// engine runs once, and each run is checked for what its page says the example shows. A check reads the example's own prints, a probe appended to the
 // example (Lua that looks at the example's state and prints "probe ..." lines), the window
 // picture or the mixed sound.
 #include <gtest/gtest.h>
@@ -53,16 +53,20 @@ std::vector<std::string> luaBlocks(const fs::path& page) {
   return blocks;
 }
 
-// Every example of the reference, named "page" for a page's first and "page#n" for its n-th.
+// Every example of the documentation but the tutorial's (FirstGameRun runs that): the Lua
+// reference's pages, named "page" for a page's first and "page#n" for its n-th, and the
+// other pages of docs/ and README.md, named by their path from docs/lua ("../qvpack.md").
 std::map<std::string, std::string> referenceExamples() {
-  std::map<std::string, std::string> examples;
-  for (const auto& entry : fs::directory_iterator(kPages)) {
-    if (entry.path().extension() != ".md") continue;
-    const std::vector<std::string> blocks = luaBlocks(entry.path());
-    for (size_t i = 0; i < blocks.size(); ++i) {
-      const std::string page = entry.path().filename().string();
-      examples[i == 0 ? page : page + "#" + std::to_string(i + 1)] = blocks[i];
+  std::vector<fs::path> pages{qvtest::sourceRoot() / "README.md"};
+  for (const fs::path& folder : {kPages, kPages.parent_path()})
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().extension() == ".md" && entry.path().filename() != "first-game.md") pages.push_back(entry.path());
     }
+  std::map<std::string, std::string> examples;
+  for (const fs::path& path : pages) {
+    const std::vector<std::string> blocks = luaBlocks(path);
+    const std::string page = path.lexically_relative(kPages).generic_string();
+    for (size_t i = 0; i < blocks.size(); ++i) examples[i == 0 ? page : page + "#" + std::to_string(i + 1)] = blocks[i];
   }
   return examples;
 }
@@ -326,9 +330,11 @@ TEST_P(DocExample, RunsAndShowsWhatItsPageSays) {
   EXPECT_EQ(result.exitCode, 0) << result.output;
   // An example that raises, or that the engine warns about, is not what its page shows.
   EXPECT_FALSE(result.contains("WARNING")) << result.output;
-  for (const std::string& line : result.lines)
-    if (c.expectedError.empty() || line.rfind(c.expectedError, 0) != 0)
+  for (const std::string& line : result.lines) {
+    if (c.expectedError.empty() || line.rfind(c.expectedError, 0) != 0) {
       EXPECT_EQ(line.find("ERROR"), std::string::npos) << result.output;
+    }
+  }
   // Nor one the engine says at the script's line, which carries no tag ("[main]:5: ...").
   const std::regex atScriptLine(R"(^\[[^\]]+\]:[0-9]+: )");
   for (const std::string& line : result.lines) EXPECT_FALSE(std::regex_search(line, atScriptLine)) << result.output;
