@@ -504,6 +504,23 @@ end
                    EXPECT_NE(qvtest::readFile(kPages / "lore.md").find(quoted), std::string::npos)
                        << "lore.md does not quote lore/intro.lore";
                  }});
+  // A choice: the question's say ends Next, the answer stored in the reader is read by the
+  // Lore's if, which takes its branch at the next Next.
+  all.push_back({"lore.md#2", endAfter(5), {}, false, false, [](const Outcome& o) {
+                   const qvtest::EngineResult& r = o.result;
+                   const std::string question = "Guard: The toll is one coin. Will you pay? (Pay / Refuse)";
+                   const int first = r.lineIndex(question);
+                   ASSERT_GE(first, 0) << r.output;
+                   EXPECT_EQ(r.lineIndex("Guard: Thank you. Pass."), first + 1) << r.output;
+                   EXPECT_EQ(r.lines.at(first + 2), question) << r.output;
+                   EXPECT_EQ(r.lineIndex("Guard: Then turn back."), first + 3) << r.output;
+                   EXPECT_FALSE(r.contains("WARNING")) << r.output;
+                   std::string quoted;
+                   std::ifstream lore(kGame / "lore" / "toll.lore");
+                   for (std::string line; std::getline(lore, line);) quoted += "    " + line + "\n";
+                   EXPECT_NE(qvtest::readFile(kPages / "lore.md").find(quoted), std::string::npos)
+                       << "lore.md does not quote lore/toll.lore";
+                 }});
 
   // The tile layer's chunk: grass over earth along the bottom 32 pixels, nothing above; the
   // ball (tile 2) dropped at the start object lies on the grass, on the walls layer's shapes.
