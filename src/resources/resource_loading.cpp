@@ -413,9 +413,28 @@ std::string resourceFileKey(const ResourceKind& kind, Resource* record) {
   return hashResourceKey(kind.keyFunction(resourceKeyInput(*record, kind.folder), record));
 }
 
+namespace {
+// Set by a stop request while (or before) the shutdown drains: nothing will use what is
+// still to load.
+std::atomic<bool> drainCut{false};
+}  // namespace
+
+bool stopResourceDrain() {
+  drainCut.store(true);
+  return !resourcesOnline.load();
+}
+
+bool resourceDrainCut() { return drainCut.load() && !resourcesOnline.load(); }
+
 void loadResource(Resource* record) {
   ResourceKindRef kind = getResourceKind(record->kind);
   void* data = nullptr;
+  // A load not yet started when the drain was cut fails at once, with no word: the
+  // shutdown frees what it would have made unseen.
+  if (resourceDrainCut()) {
+    finishResourceLoad(record, nullptr);
+    return;
+  }
   try {
     const std::string keyText = kind->keyFunction(resourceKeyInput(*record, kind->folder), record);
     data = kind->loader(hashResourceKey(keyText), record);

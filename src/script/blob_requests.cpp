@@ -12,6 +12,7 @@
 #include "script/flush_watch.h"
 #include "script/protected_call.h"
 #include "script/script_host.h"
+#include "script/script_interrupt.h"
 #include "script/stack_check.h"
 
 namespace qv {
@@ -207,6 +208,7 @@ int runRequest(lua_State* L, lua_CFunction body) {
       luaL_checkstack(L, count + 1, "too many held arguments");
       for (int k = 1; k <= count + 1; ++k) lua_rawgeti(L, entry, k);
       lua_xmove(L, thread, count + 1);
+      RunningScriptThread listed(thread);
       callProtected(thread, count, 0);
     }
     lua_settop(L, top + 1);

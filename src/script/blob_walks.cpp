@@ -218,6 +218,8 @@ bool takeOut(lua_State* L, int blob) {
 
 }  // namespace
 
+lua_CFunction blobMethodCaller() { return callBlobMethodBody; }
+
 // Looks up method `name` with metamethods and calls it with the blob. The lookup is inside
 // the protected call too: an "__index" function may raise, and an operation halfway
 // through its list must not be left there.

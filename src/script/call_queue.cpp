@@ -10,6 +10,7 @@
 #include "script/protected_call.h"
 #include "script/script_place.h"
 #include "script/script_host.h"
+#include "script/script_interrupt.h"
 
 namespace qv {
 namespace {
@@ -303,6 +304,8 @@ int flushPhases(lua_State* L) {
         lua_pushinteger(L, pass.pastBound ? 0 : bound);
         lua_pushlightuserdata(L, &pass);
         position = WalkPosition();
+        // Each reopening after a failure is a call of its own for the stop watch.
+        noteScriptProgress();
         if (lua_pcall(L, 4, 1, handler) == LUA_OK) {
           next = lua_tointeger(L, -1);
           lua_pop(L, 1);

@@ -29,8 +29,8 @@ std::string registeredName(lua_CFunction function) {
   return found != registry.names.end() ? found->second : std::string();
 }
 
-// The engine's own Lua chunks, and the chunk name of code a Lore file carries: a place
-// in them tells a game developer nothing, the line of the game that called in does.
+}  // namespace
+
 bool isEngineChunk(const char* source) {
   static constexpr const char* engineChunks[] = {
       "=[Lore]", "=[qvedat]", "=[qvelua]", "=[qvecoo]", "=[qveblob]", "=[callqueue]", "=[QVE Start Game]", "=",
@@ -39,8 +39,6 @@ bool isEngineChunk(const char* source) {
     if (std::strcmp(source, chunk) == 0) return true;
   return false;
 }
-
-}  // namespace
 
 void nameEngineFunction(lua_CFunction function, std::string_view name) {
   EngineFunctionNames& registry = engineFunctionNames();

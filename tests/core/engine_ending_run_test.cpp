@@ -48,8 +48,9 @@ bool processGone(int pid) {
   return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'Z';
 }
 
-// The first stop signal asks for the usual quit, which a game thread stuck in a script
-// never reaches; the second, sent once the first has had its time, ends the process at once.
+// The first stop signal asks for the usual quit and interrupts a script that does not
+// return; one that catches the interruption and loops on never lets the game thread end,
+// and the second signal, sent once the first has had its time, ends the process at once.
 TEST(EngineEnding, AScriptThatNeverReturnsEndsAtTheSecondStopSignal) {
   qvtest::TempFolder folder;
   qvtest::PackedGame game;
@@ -59,7 +60,7 @@ TEST(EngineEnding, AScriptThatNeverReturnsEndsAtTheSecondStopSignal) {
       self.steps = (self.steps or 0) + 1
       if self.steps == 3 then
         print("looping for ever")
-        while true do end
+        while true do pcall(function() while true do end end) end
       end
     end
   )"}};
@@ -270,7 +271,7 @@ TEST(EngineEnding, TwoSignalsThatCutAnEndedGamesSavingShortEndTheRunAsOne) {
 
 // SIGHUP (the terminal the game was started from closed, an ssh session dropped) is a stop
 // request as SIGTERM is, at every phase of a run: the start, the game, a script that never
-// returns (a second one ends it), and the saves of a game that has ended (one name saved
+// returns and catches its interruption (a second one ends it), and the saves of a game that has ended (one name saved
 // on every step, the usual autosave). It ended the process at once (status 129).
 TEST(EngineEnding, SighupIsAStopRequestAtEveryPhase) {
   struct Phase {
@@ -287,7 +288,9 @@ TEST(EngineEnding, SighupIsAStopRequestAtEveryPhase) {
        "function Self:Update() if not self.said then self.said = true print('running') end end\n"
        "function Self:Deactivated() print('deactivated') end\n",
        "running\n", false, 0, "deactivated"},
-      {"a script that never returns", "function Self:Update() print('looping') while true do end end\n", "looping\n",
+      {"a script that never returns",
+       "function Self:Update() print('looping') while true do pcall(function() while true do end end) end end\n",
+       "looping\n",
        true, 1, "ERROR: The game did not stop when asked to; Quorvantis ends at once."},
       {"the saves of an ended game",
        "function Self:Update()\n"
