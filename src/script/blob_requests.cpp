@@ -49,13 +49,13 @@ int deactivateRequest(lua_State* L) {
 int switchRequest(lua_State* L) {
   lua_settop(L, 1);
   // The old list stays the active one while its blobs hear Deactivated, so a broadcast a
-  // Deactivated makes (runActiveBlobs) reaches every blob not deactivated yet; the new list
-  // is made after. Nothing changes the list under this walk: the requests the methods make
+  // Deactivated makes (runActiveBlobs) reaches every blob of it, those deactivated already
+  // included (blob_walks.cpp); the new list is made after. Nothing changes the list under this walk: the requests the methods make
   // are held (runRequest).
   pushActiveBlobList(L);
   const int old = lua_gettop(L);
   {
-    // Meanwhile the list holds blobs that are no longer active, which the walks skip.
+    // Meanwhile the list holds blobs that are no longer active, which a broadcast reaches too.
     struct Retiring {
       Retiring() { blobState.listHoldsInactive = true; }
       ~Retiring() { blobState.listHoldsInactive = false; }

@@ -55,7 +55,7 @@ struct BlobState {
   lua_State* owner = nullptr;  // the main thread of the state the references below belong to
   int activeBlobListRef = LUA_NOREF;  // registry reference of the active list
   // Set while a scene switch calls the Deactivated methods of the active list's blobs: the
-  // list then holds blobs that are no longer active, and every walk reads their flags.
+  // list then holds blobs that are no longer active, and a walk reaches them all the same.
   bool listHoldsInactive = false;
   uint64_t listChanges = 0;  // counts every change of the active list
   int walks = 0;             // walks of the active list in progress

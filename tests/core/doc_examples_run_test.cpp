@@ -720,6 +720,12 @@ end
                        << r.output;
                  }});
 
+  // The start blob's quit broadcast reaches the savers that left before it.
+  all.push_back({"blobs.md#3", "", {}, false, false, [](const Outcome& o) {
+                   EXPECT_TRUE(o.result.hasLine("Save reached 5 of 5 blobs")) << o.result.output;
+                   EXPECT_EQ(o.result.exitCode, 0) << o.result.output;
+                 }});
+
   all.push_back({"resources.md", endAfter(2), {}, false, false, [](const Outcome& o) {
                    EXPECT_TRUE(o.result.hasLine("hero 32 x 32, blip 1.0 s, ready: true")) << o.result.output;
                  }});
