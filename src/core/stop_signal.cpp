@@ -50,12 +50,11 @@ void answerStopSignal() {
   if (state.answered) {
     if (Clock::now() - state.firstAnswered < kSecondStopSignalDelay) return;
     // A game whose thread has ended is stopping already, however slow its shutdown (a big
-    // map's load it waits for, the saves it queued): the signal cuts the waits short, the
-    // resources not yet loaded and the saves after those at work, and the run ends with
-    // its closing line.
+    // map's load it waits for, the saves it queued): the signal cuts the wait at work
+    // short (the resources not yet loaded, or the saves after those being written), and
+    // the run ends with its closing line.
     if (gameThreadEnded.load() && !interruptedCallStillRuns()) {
-      stopResourceDrain();
-      stopDataDrain();
+      if (!stopResourceDrain()) stopDataDrain();
       state.firstAnswered = Clock::now();
       return;
     }
@@ -73,8 +72,7 @@ void answerStopSignal() {
   // being written are finished.
   if (gameRunning.load()) {
     requestQuit();
-  } else {
-    stopResourceDrain();
+  } else if (!stopResourceDrain()) {
     stopDataDrain();
   }
   if (closeShownMessageBoxes() == BoxClosing::Failed) {
