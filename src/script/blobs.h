@@ -125,8 +125,17 @@ int applyAttach(lua_State* L);          // (parent, child)
 int applyDetach(lua_State* L);          // (parent, child)
 
 // Counts a request about to be queued, `request` the name of the global that makes it,
-// for a flush whose requests never end (flush_watch.h); false when it is dropped.
-bool admitBlobRequest(const char* request);
+// for a flush whose requests never end (flush_watch.h).
+enum class BlobRequestAdmission {
+  Dropped,
+  Admitted,
+  // Made after the game was asked to end: queued with afterStopMark as its last argument,
+  // so that the requests it makes in turn count against the bound.
+  AdmittedAfterStop,
+};
+BlobRequestAdmission admitBlobRequest(const char* request);
+// The mark's light userdata.
+void* afterStopMark();
 
 // Deactivates every active blob and leaves the list empty, in protected mode (shutdown).
 void deactivateAllBlobs(lua_State* L);
