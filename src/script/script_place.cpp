@@ -46,6 +46,17 @@ void nameEngineFunction(lua_CFunction function, std::string_view name) {
   registry.names.try_emplace(function, name);
 }
 
+std::string gameCodePlace(lua_State* L) {
+  lua_Debug frame{};
+  for (int level = 0; lua_getstack(L, level, &frame); ++level) {
+    if (!lua_getinfo(L, "Sl", &frame)) continue;
+    if (std::strcmp(frame.what, "C") == 0 || isEngineChunk(frame.source)) continue;
+    if (frame.currentline <= 0) return {};
+    return std::string(frame.short_src) + ":" + std::to_string(frame.currentline) + ": ";
+  }
+  return {};
+}
+
 std::string scriptErrorPrefix(lua_State* L) {
   if (!lua_checkstack(L, 1)) return {};
   std::string registered;  // the first engine-registered function below the game's line
