@@ -504,6 +504,23 @@ end
                    EXPECT_NE(qvtest::readFile(kPages / "lore.md").find(quoted), std::string::npos)
                        << "lore.md does not quote lore/intro.lore";
                  }});
+  // A choice: the question's say ends Next, the answer stored in the reader is read by the
+  // Lore's if, which takes its branch at the next Next.
+  all.push_back({"lore.md#2", endAfter(5), {}, false, false, [](const Outcome& o) {
+                   const qvtest::EngineResult& r = o.result;
+                   const std::string question = "Guard: The toll is one coin. Will you pay? (Pay / Refuse)";
+                   const int first = r.lineIndex(question);
+                   ASSERT_GE(first, 0) << r.output;
+                   EXPECT_EQ(r.lineIndex("Guard: Thank you. Pass."), first + 1) << r.output;
+                   EXPECT_EQ(r.lines.at(first + 2), question) << r.output;
+                   EXPECT_EQ(r.lineIndex("Guard: Then turn back."), first + 3) << r.output;
+                   EXPECT_FALSE(r.contains("WARNING")) << r.output;
+                   std::string quoted;
+                   std::ifstream lore(kGame / "lore" / "toll.lore");
+                   for (std::string line; std::getline(lore, line);) quoted += "    " + line + "\n";
+                   EXPECT_NE(qvtest::readFile(kPages / "lore.md").find(quoted), std::string::npos)
+                       << "lore.md does not quote lore/toll.lore";
+                 }});
 
   // The tile layer's chunk: grass over earth along the bottom 32 pixels, nothing above; the
   // ball (tile 2) dropped at the start object lies on the grass, on the walls layer's shapes.
@@ -821,14 +838,14 @@ end
     return countIn(p, 0, 0, p.width, p.height, [](Rgb c) { return !dark(c); }) > 300u;
   };
 
-  // The title centred at a half pixel is drawn as the same title drawn at the next whole
-  // pixel (the probe draws it there, 50 pixels lower), pixel for pixel.
+  // The title centred at a half pixel is drawn as the same title drawn at the whole pixel
+  // below (the probe draws it there, 50 pixels lower), pixel for pixel.
   all.push_back({"text.md#2", R"(
 local probeDraw = Self.Draw
 function Self:Draw()
   probeDraw(self)
   pushMaterial(self.writing)
-  drawTextAt(self.title, 120, 40)
+  drawTextAt(self.title, 119, 40)
   popMaterial()
   self.probeFrames = (self.probeFrames or 0) + 1
   if self.probeFrames >= 30 and areResourcesReady() and not self.probeLooked then
@@ -842,11 +859,11 @@ end
                    const auto& p = o.picture;
                    auto ink = [](Rgb c) { return !dark(c); };
                    EXPECT_GT(countIn(p, 120, 85, 200, 110, ink), 150u) << "no title";
-                   EXPECT_EQ(countIn(p, 0, 0, 120, 180, ink), 0u) << "drawn left of x = 120";
+                   EXPECT_EQ(countIn(p, 0, 0, 119, 180, ink), 0u) << "drawn left of x = 119";
                    int different = 0;
                    for (int y = 30; y < 70; ++y)
                      for (int x = 0; x < p.width; ++x) different += p.fromBottom(x, y) != p.fromBottom(x, y + 50);
-                   EXPECT_EQ(different, 0) << "the centred title is not the title drawn at x = 120";
+                   EXPECT_EQ(different, 0) << "the centred title is not the title drawn at x = 119";
                  }});
   all.back().shown = [](const qvtest::WindowPicture& p) {
     auto ink = [](Rgb c) { return !dark(c); };
