@@ -13,6 +13,8 @@ packages=(
   # run and test headless
   mesa-vulkan-drivers vulkan-validationlayers xvfb xauth x11-utils
   opus-tools fonts-dejavu-core xdotool
+  # a real input method for the keyboard tests: keys must reach the game past it
+  ibus ibus-libpinyin
   # the text re-layout benchmark's paragraph of Chinese is set in Noto Sans CJK
   fonts-noto-cjk
   # the X server's own fonts: without them SDL cannot show a message box under Xvfb

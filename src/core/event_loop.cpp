@@ -111,7 +111,10 @@ void dispatchSdlEvent() {
       requestQuit();
       break;
     // A size change never gets here: the event filter takes it out of the queue.
-    case SDL_WINDOWEVENT: refreshMouseGrab(); break;
+    case SDL_WINDOWEVENT:
+      refreshMouseGrab();
+      keepTextInputOff();
+      break;
     case SDL_DROPFILE:
     case SDL_DROPTEXT: SDL_free(event.drop.file); break;
     default: break;

@@ -79,6 +79,12 @@ std::string saveFolderProblem(const std::string& saveRoot, const std::optional<s
   std::error_code error;
   for (fs::path at = fs::path(*saveFolder).parent_path(); !at.empty(); at = at.parent_path()) {
     const fs::file_status status = fs::status(at, error);
+    // A link whose folder is gone (moved to another disk, unmounted) is there as a name
+    // but leads nowhere: "File exists" would send the player looking for a file.
+    if (!fs::exists(status) && fs::is_symlink(fs::symlink_status(at, error))) {
+      const fs::path target = fs::read_symlink(at, error);
+      return intro + "'" + at.string() + "' is a link to '" + target.string() + "', which does not exist.";
+    }
     if (fs::exists(status)) {
       if (!fs::is_directory(status)) return intro + "'" + at.string() + "' is a file, not a folder.";
       break;

@@ -14,8 +14,9 @@ struct InputChange {
   int32_t port = 0;
   double value = 0;  // buttons: 1.0 pressed, 0.0 released; axes and positions as measured
   uint32_t time = 0; // the SDL event's time stamp, in milliseconds
-  // A wheel notch: no event says the wheel stopped, so the port carries the value for
-  // the step that applies it (a step's notches add up) and goes back to 0 after.
+  // A wheel notch or a move (the motion ports of the mouse and of fingers): no event says
+  // the wheel or the pointer stopped, so the port carries the value for the step that
+  // applies it (a step's notches and moves add up) and goes back to 0 after.
   bool impulse = false;
 };
 

@@ -92,6 +92,8 @@ WindowRecord* createWindow(DisplaySettings& settings) {
   // With lockGameSize, the renderer's requested game size takes gameWidth x gameHeight
   // from record->settings when it starts.
 
+  keepTextInputOff();
+
   printLine("Window created with SDL " + std::to_string(info.version.major) + "." + std::to_string(info.version.minor) +
             "." + std::to_string(info.version.patch) + " for " + windowSystemName(info.subsystem));
   record->settings = settings;
@@ -128,6 +130,13 @@ bool windowInFront() {
 }
 
 bool mouseGrabWanted() { return mouseGrabbed; }
+
+void keepTextInputOff() {
+  // With text input on, SDL hands every key to the input method first: under a Chinese or
+  // Japanese one the letters and Space become a syllable and never reach the game, and a
+  // key held when the player switches it on is never let go.
+  if (SDL_IsTextInputActive()) SDL_StopTextInput();
+}
 
 void refreshMouseGrab() {
   if (!mouseGrabbed) return;

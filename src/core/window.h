@@ -43,4 +43,10 @@ bool mouseGrabWanted();
 // The engine's window is the one in front.
 bool windowInFront();
 
+// The engine reads keys, never text: SDL's text input, which SDL turns on with its video,
+// is switched off, so an input method (IBus and the like) never takes a key the game is
+// waiting for. Called once the window exists and on every window event, where SDL hands
+// the keyboard's focus and an input method its own.
+void keepTextInputOff();
+
 }  // namespace qv

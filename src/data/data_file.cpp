@@ -71,6 +71,50 @@ void writeStringField(BinaryStream& out, const std::string& value, FieldPlace pl
   writeString16(out, kept);
 }
 
+// A saved string ends at its first zero byte (the format's strings are read so): a value
+// holding one (string.pack output, a cell map) loads back cut there. Said once per field
+// of a save, at its first such value, with the field, the save and the length kept, since
+// the save itself succeeds.
+void warnZeroByte(std::string_view field, std::string_view kind, std::string_view where, size_t kept,
+                  std::string_view savePath) {
+  std::string text = "WARNING: " + std::string(kind) + " field '" + std::string(field) + "'";
+  if (!savePath.empty()) text += " of '" + std::string(savePath) + "'";
+  text += " holds a zero byte (" + std::string(where) + "): a saved string ends at its first zero byte, so it loads "
+          "back as its first " + std::to_string(kept) + " bytes";
+  logMessage("WARNING", text, LogLevel::Warning);
+}
+
+// The first string of a record (its keys included, nested records too) that holds a zero
+// byte: where it is, and how much of it is kept. False when there is none.
+bool findZeroByte(const DataRecord& record, std::string& where, size_t& kept, int depth = 0) {
+  auto check = [&](const std::string& text, const std::string& place) {
+    const size_t zero = text.find('\0');
+    if (zero == std::string::npos) return false;
+    where = place;
+    kept = zero;
+    return true;
+  };
+  auto keyOf = [](const std::string& name) { return "\"" + name.substr(0, name.find('\0')) + "\""; };
+  auto names = [&](const auto& entries) {
+    for (const auto& entry : entries)
+      if (check(entry.name, "the key " + keyOf(entry.name))) return true;
+    return false;
+  };
+  if (names(record.namedBools) || names(record.namedNumbers) || names(record.namedIntegers) ||
+      names(record.namedStrings) || names(record.namedRecords))
+    return true;
+  for (const auto& entry : record.namedStrings)
+    if (check(entry.value, "the value at " + keyOf(entry.name))) return true;
+  for (const auto& entry : record.indexedStrings)
+    if (check(entry.value, "the value at [" + std::to_string(int64_t(entry.index)) + "]")) return true;
+  if (depth >= maxDataRecordDepth) return false;
+  for (const auto& entry : record.namedRecords)
+    if (findZeroByte(entry.value, where, kept, depth + 1)) return true;
+  for (const auto& entry : record.indexedRecords)
+    if (findZeroByte(entry.value, where, kept, depth + 1)) return true;
+  return false;
+}
+
 // The element reader of a field kind and the fewest bytes one element takes, so a
 // claimed count is weighed against the bytes left before anything is sized to it.
 template <class Field, class Single, class List, class ReadOne>
@@ -378,13 +422,30 @@ void writeDataFile(BinaryStream& out, std::string_view schemaName, std::string_v
             [&](double v) { out.writeDouble(v); });
 
   single = list = 0;
+  std::string_view zeroTold;  // the last field whose zero byte was said
   writeKind(out, set.stringFields, values.strings, single, values.stringLists, list,
-            [&](const std::string& v, FieldPlace place) { writeStringField(out, v, place, savePath); });
+            [&](const std::string& v, FieldPlace place) {
+              writeStringField(out, v, place, savePath);
+              const size_t zero = out.quiet ? std::string::npos : v.find('\0');
+              if (zero == std::string::npos || (zeroTold.data() != nullptr && zeroTold == place.field)) return;
+              zeroTold = place.field;
+              warnZeroByte(place.field, "String",
+                           place.item == 0 ? "at byte " + std::to_string(zero + 1)
+                                           : "item " + std::to_string(place.item) + ", at byte " + std::to_string(zero + 1),
+                           zero, savePath);
+            });
 
   const size_t tableCount = set.tableFields.size();
   out.writeInt16(int16_t(uint16_t(tableCount)));
   static const DataRecord emptyRecord;
-  for (size_t t = 0; t < tableCount; ++t) writeDataRecord(out, t < values.tables.size() ? values.tables[t] : emptyRecord);
+  for (size_t t = 0; t < tableCount; ++t) {
+    const DataRecord& record = t < values.tables.size() ? values.tables[t] : emptyRecord;
+    std::string where;
+    size_t kept = 0;
+    if (!out.quiet && findZeroByte(record, where, kept))
+      warnZeroByte(set.tableFields[t].name, "Table", "in " + where, kept, savePath);
+    writeDataRecord(out, record);
+  }
 }
 
 }  // namespace
@@ -529,6 +590,16 @@ DataResult saveDataFile(SaveFiles& files, const std::string& folder, const std::
 
 namespace {
 
+// A file with more bytes than any save of the schema holds, judged by its head as the
+// names order it: a version the schema lacks is a save of another release (a newer one
+// with longer fields or more of them), which a script must not take for damage and start
+// afresh over; with a version the schema lists, the file cannot be that version's.
+DataResult namesOfTooLargeFile(std::string_view head, std::string_view schemaName, const DataSchema& schema) {
+  DataValues scratch;
+  DataFileRead read;
+  return decodeDataFile(head, schemaName, schema, scratch, read) == DataBadVersion ? DataBadVersion : DataCorrupt;
+}
+
 // The file's result, with `missing` telling a file that is not there apart from one
 // that could not be read (a passing error, a permission) or failed its checks.
 DataResult readOneFile(SaveFiles& files, const std::string& path, std::string_view schemaName,
@@ -537,9 +608,9 @@ DataResult readOneFile(SaveFiles& files, const std::string& path, std::string_vi
   std::string bytes;
   int error = files.readAll(path, bytes, maxDataFileBytes(schemaName, schema), stop);
   missing = error == ENOENT;
-  // A FIFO, a device or a folder under the name, or more bytes than any save of the
-  // schema holds, is no save of it.
-  if (error == saveFileNotRegular || error == saveFileTooLarge) return DataCorrupt;
+  // A FIFO, a device or a folder under the name is no save of the schema.
+  if (error == saveFileNotRegular) return DataCorrupt;
+  if (error == saveFileTooLarge) return namesOfTooLargeFile(bytes, schemaName, schema);
   if (error != 0) {
     // A read stopped because the engine is ending is no failure worth a line.
     if (!missing && error != ECANCELED) logFileFailure("Could not read", path, error);
@@ -584,11 +655,20 @@ DataResult loadDataFile(SaveFiles& files, const std::string& folder, const std::
     // (a save cut between its renames, a file deleted by hand) or a corrupt one, which
     // the backup replaces in one step. A current file from a newer game (a version this
     // one lacks) or one unreadable for now stays: replacing it would lose that save.
+    bool restored = false;
     if (locked && (currentMissing || first == DataCorrupt)) {
       const int error = files.rename(backup, current, !currentMissing);
-      if (error == 0) files.syncFolder(folder);
+      restored = error == 0;
+      if (restored) files.syncFolder(folder);
       else logMoveFailure(backup, current, error);
     }
+    // The player's latest progress is gone: the game goes on from the save before it, and
+    // whoever looks for why finds it here.
+    if (first == DataCorrupt)
+      logMessage("WARNING",
+                 "WARNING: The save '" + current + "' is damaged: its backup '" + backup + "', the save before it, " +
+                     (restored ? "was loaded and put in its place" : "was loaded (the damaged file stays)"),
+                 LogLevel::Warning);
     return DataSuccess;
   }
   if (first == DataMissing) return second;

@@ -54,9 +54,11 @@ const InputDevice* plainJoystick(SDL_JoystickID which) {
 }
 
 void translatePointer(const SDL_MouseMotionEvent& motion, const PointerContext& pointer, const Emitter& emit) {
+  // A move is counted like a wheel notch: no event says the mouse stopped, so the motion
+  // ports carry the step's sum of moves and read 0 again from the next step.
   if (pointer.relativeMouse) {
-    emit(mouseSourceId, 7, motion.xrel);
-    emit(mouseSourceId, 8, -static_cast<double>(motion.yrel));
+    emit.impulse(mouseSourceId, 7, motion.xrel);
+    emit.impulse(mouseSourceId, 8, -static_cast<double>(motion.yrel));
     return;
   }
   const MouseView& view = pointer.view;
@@ -110,10 +112,18 @@ void translateFinger(const SDL_TouchFingerEvent& finger, uint32_t type, const Po
       -static_cast<double>(h * finger.dy) * view.yScale,
       finger.pressure,
   };
-  if (grouped)
-    for (int i = 0; i < 5; ++i) emit(source, group + 1 + i, values[i]);
-  if (slot == device.latestSlot)
-    for (int i = 0; i < 5; ++i) emit(source, 1 + i, values[i]);
+  // X Motion and Y Motion (2 and 3) are moves, which a finger at rest stops reporting:
+  // counted for their step, as the mouse's are.
+  const auto emitGroup = [&](int32_t first) {
+    for (int i = 0; i < 5; ++i) {
+      if (i == 2 || i == 3)
+        emit.impulse(source, first + i, values[i]);
+      else
+        emit(source, first + i, values[i]);
+    }
+  };
+  if (grouped) emitGroup(group + 1);
+  if (slot == device.latestSlot) emitGroup(1);
   if (type == SDL_FINGERDOWN) {
     if (grouped) emit(source, group, 1.0);
     // Every new finger is a fresh press of the Latest group, released first when

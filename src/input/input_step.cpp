@@ -26,8 +26,8 @@ uint32_t transformOf(const std::vector<uint32_t>& ids, uint32_t port) { return p
 // The state of game port g that an input change reaches through a mapping, with the
 // change noted as the port's last input; null when the player has no such port.
 // What one source port hands its mappings: the change, and the port's value after it
-// (the change's own value, but for wheel notches the sum of the step's notches so far).
-// The wheel's fall back to 0 reaches the mappings too, but is no input of its own: the
+// (the change's own value, but for wheel notches and moves the sum of the step's so far).
+// Their fall back to 0 reaches the mappings too, but is no input of its own: the
 // ports keep the input that last drove them.
 struct Feed {
   const InputChange& r;
@@ -112,7 +112,7 @@ void feedAxis(uint32_t id, uint8_t p, const Feed& feed, int32_t frame) {
   axisOutput(p, g);
 }
 
-// The source ports that wheel notches reached since the last evaluated step began; the
+// The source ports that wheel notches and moves reached since the last evaluated step began; the
 // next one sets them back to 0 before anything else.
 std::vector<std::pair<int32_t, uint32_t>> impulsePorts;
 
@@ -150,9 +150,9 @@ void applyChange(const InputChange& r, int32_t frame) {
   feedMappings(*source, port, {r, value, true}, frame);
 }
 
-// The wheel's notches of the last evaluated step end: their ports read 0 again, so a
-// button mapped to the wheel is released (and pressed anew by the next notch), an
-// absolute axis falls back to 0 and a relative one stops adding.
+// The wheel's notches and the moves of the last evaluated step end: their ports read 0
+// again, so a button mapped to the wheel is released (and pressed anew by the next
+// notch), an absolute axis falls back to 0 and a relative one stops adding.
 void endImpulses(int32_t frame) {
   if (impulsePorts.empty()) return;
   ++drainGroup;

@@ -21,6 +21,12 @@ bool makeFolder(const std::string& path, bool warnAlways) {
     return false;
   std::error_code ignored;
   if (warnAlways && error == std::errc::file_exists && fs::is_directory(path, ignored)) return true;
+  // A link whose folder is gone takes the name, and "File exists" would not say so.
+  if (error == std::errc::file_exists && fs::is_symlink(fs::symlink_status(path, ignored))) {
+    logMessage("WARNING", path + ": a link to '" + fs::read_symlink(path, ignored).string() + "', which does not exist",
+               LogLevel::Warning);
+    return false;
+  }
   logMessage("WARNING", path + ": " + error.message(), LogLevel::Warning);
   return false;
 }

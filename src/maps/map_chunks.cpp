@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "graphics/canvas.h"
@@ -57,28 +59,67 @@ std::string layerOfGrid(const TileMap& map, uint16_t grid) {
   return "no layer";
 }
 
-// How far the rendering of a map's chunk pieces has come, for the line that says when
-// they are done: a large map's pieces keep the game's start waiting for a long time.
+// How far the rendering of one load of a map's chunk pieces has come, for the line that
+// says when they are done: a large map's pieces keep the game's start waiting for a long
+// time. Said once per map in a run: a game that loads its level again on every entry renders
+// the same pieces in about the same time each load, and a line for each buries the warnings.
+enum class PieceState : uint8_t { Waiting, Rendered, Failed };
 struct ChunkProgress {
-  uint32_t rendered = 0;
+  const void* load = nullptr;       // the map's loaded data whose pieces these are
+  std::vector<PieceState> pieces;   // by grid index
+  uint32_t ended = 0;               // pieces rendered or failed
+  bool failed = false;
   std::chrono::steady_clock::time_point start;
 };
+// Guards both.
 std::mutex progressMutex;
 std::map<Resource*, ChunkProgress> progress;
+std::set<std::string> notedMaps;
 
-// One piece of the map rendered: a map of several pieces says so once all have been, with
-// their count and time.
-void countRenderedPiece(Resource* map, uint32_t pieces) {
-  if (pieces < 2) return;
+// The pieces of one load of a map: the grids that its layers show as chunk images, each
+// rendered once however many images show it. Read under the map's lock.
+struct LoadPieces {
+  const void* load = nullptr;  // the map's loaded data
+  std::vector<bool> shown;     // by grid index
+  uint32_t count = 0;
+};
+
+LoadPieces piecesOfLoad(const TileMap& map) {
+  LoadPieces pieces{&map, std::vector<bool>(map.gridCount), 0};
+  for (uint16_t i = 0; i < map.imageCount; ++i) {
+    const uint16_t grid = map.images[i].grid;
+    if (grid < pieces.shown.size() && !pieces.shown[grid]) {
+      pieces.shown[grid] = true;
+      ++pieces.count;
+    }
+  }
+  return pieces;
+}
+
+// One piece of a load ended, rendered or failed. Once every piece has, the entry goes,
+// whatever became of them, so the next load of the map counts from nothing; a map whose
+// pieces all rendered is noted with their count and time, the first time only. A piece of
+// another load, or one this load has seen already (the map was freed and made again before
+// its pieces all ended), starts the count afresh.
+void countEndedPiece(Resource* map, const LoadPieces& load, uint16_t chunk, bool rendered) {
+  const uint32_t pieces = load.count;
+  if (pieces < 2 || chunk >= load.shown.size() || !load.shown[chunk]) return;
   const auto now = std::chrono::steady_clock::now();
   double seconds = 0;
   {
     std::lock_guard lock(progressMutex);
     ChunkProgress& entry = progress[map];
-    if (entry.rendered == 0) entry.start = now;
-    if (++entry.rendered < pieces) return;
+    if (entry.load != load.load || entry.pieces.size() != load.shown.size() ||
+        entry.pieces[chunk] != PieceState::Waiting)
+      entry = ChunkProgress{load.load, std::vector<PieceState>(load.shown.size(), PieceState::Waiting), 0, false, now};
+    entry.pieces[chunk] = rendered ? PieceState::Rendered : PieceState::Failed;
+    entry.failed = entry.failed || !rendered;
+    if (++entry.ended < pieces) return;
+    const bool failed = entry.failed;
     seconds = std::chrono::duration<double>(now - entry.start).count();
     progress.erase(map);
+    // A piece that failed has said so in its own warning.
+    if (failed || !notedMaps.insert(map->canonicalName).second) return;
   }
   char line[160];
   std::snprintf(line, sizeof line, "': its %u chunk pieces rendered in %.1f s", unsigned(pieces), seconds);
@@ -112,6 +153,7 @@ int renderChunkImage(Resource* image, uint16_t chunk, TextureImage& texture) {
                std::to_string(chunk) + " of " + std::to_string(grid.chunkWidth) + " x " +
                std::to_string(grid.chunkHeight) + " pixels (" + std::to_string(grid.columns) + " x " +
                std::to_string(grid.rows) + " tiles) cannot be made: " + reason + ".");
+    countEndedPiece(mapRecord, piecesOfLoad(map), chunk, false);
     return kChunkNoCanvas;
   }
   beginCanvas(canvas);
@@ -126,14 +168,14 @@ int renderChunkImage(Resource* image, uint16_t chunk, TextureImage& texture) {
   }
   renderMapPiece(*canvas, map, chunk);
   endCanvasIntoTexture(canvas, texture);
-  const uint16_t pieces = map.gridCount;
+  const LoadPieces load = piecesOfLoad(map);
   mapLock.unlock();
   // The piece is ready once the device has drawn it, not when its drawing is queued: else
   // the game, told that its map is ready, makes its level and steps on while its first
   // frames wait behind the pieces' drawing, the window still showing the frame before
   // (on the software device, a second of a big level played unseen).
   finishPendingWork();
-  countRenderedPiece(mapRecord, pieces);
+  countEndedPiece(mapRecord, load, chunk, true);
   return kImageLoaded;
 }
 

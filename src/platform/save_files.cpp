@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -133,15 +134,17 @@ int SaveFiles::readAll(const std::string& path, std::string& bytes, uint64_t max
   int error = 0;
   if (::fstat(handle, &info) != 0) error = lastError();
   else if (!S_ISREG(info.st_mode)) error = saveFileNotRegular;
-  else if (uint64_t(info.st_size) > maxBytes) error = saveFileTooLarge;
   if (error != 0) {
     ::close(handle);
     return error;
   }
+  // Past the limit only the head is read, and the read still ends as too large.
+  const bool tooLarge = uint64_t(info.st_size) > maxBytes;
+  const uint64_t limit = tooLarge ? std::min<uint64_t>(saveFileHeadBytes, uint64_t(info.st_size)) : maxBytes;
   // The descriptor and the bytes go with memory that runs out: the caller fails the read
   // and goes on, and must not keep either.
   try {
-    bytes.reserve(size_t(info.st_size));
+    bytes.reserve(size_t(std::min<uint64_t>(uint64_t(info.st_size), limit)));
     char buffer[65536];
     for (;;) {
       if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
@@ -155,7 +158,8 @@ int SaveFiles::readAll(const std::string& path, std::string& bytes, uint64_t max
         break;
       }
       if (got == 0) break;
-      bytes.append(buffer, size_t(got));
+      bytes.append(buffer, size_t(std::min<uint64_t>(uint64_t(got), tooLarge ? limit - bytes.size() : uint64_t(got))));
+      if (tooLarge && bytes.size() >= limit) break;
       // A file that grows while it is read is held to the same limit.
       if (bytes.size() > maxBytes) {
         error = saveFileTooLarge;
@@ -168,7 +172,7 @@ int SaveFiles::readAll(const std::string& path, std::string& bytes, uint64_t max
     throw;
   }
   ::close(handle);
-  return error;
+  return error == 0 && tooLarge ? saveFileTooLarge : error;
 }
 
 int SaveFiles::lock(const std::string& path, int& handle, const std::atomic<bool>* stop) {

@@ -43,7 +43,9 @@ class SaveFiles {
   virtual int remove(const std::string& path);
   // The whole file into `bytes`; ENOENT when it does not exist. Opening never waits (a
   // FIFO named like a save would block the job for ever): what is not a regular file
-  // gives saveFileNotRegular, a file past `maxBytes` saveFileTooLarge, and neither is read.
+  // gives saveFileNotRegular and is not read; a file past `maxBytes` gives saveFileTooLarge
+  // with only its head in `bytes`, its first saveFileHeadBytes at most (which hold a save's
+  // schema and version names, so a save of another release can be told from a damaged one).
   // Once `stop` is set (checked before each piece) the read ends with ECANCELED: the
   // engine is ending, and a long read must not hold it up.
   virtual int readAll(const std::string& path, std::string& bytes, uint64_t maxBytes,
@@ -61,6 +63,9 @@ class SaveFiles {
 // readAll's verdicts beside the system's error numbers (which are all positive).
 inline constexpr int saveFileNotRegular = -1;
 inline constexpr int saveFileTooLarge = -2;
+
+// The head that readAll gives of a file past its limit: two 16-bit strings at their longest.
+inline constexpr uint64_t saveFileHeadBytes = 2 * (2 + 65535);
 
 // How long a job waits for another process to finish with the same data name.
 inline constexpr int lockPatienceMilliseconds = 30000;

@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
 #include "fixture_game.h"
+#include "support/vulkan_layers.h"
 
 namespace fs = std::filesystem;
 
@@ -38,7 +40,8 @@ RunReport runScript(const DriverSettings& settings, const std::string& script, c
   qvtest::EngineRun run = fixtureRun(folder, script, fixture);
   run.timeoutSeconds = seconds + settings.hangSeconds;
   run.interruptGraceSeconds = settings.hangSeconds;
-  if (settings.validation) run.env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation";
+  std::optional<qvtest::LayerWatch> layers;
+  if (settings.validation) layers.emplace(run, false);
   // The test run's sanitizer options when none are set, so a run by hand reports alike
   // (with the harness's own option for the preloaded driver, which this replaces).
   const std::pair<const char*, std::string> sanitizerDefaults[] = {
@@ -66,6 +69,10 @@ RunReport runScript(const DriverSettings& settings, const std::string& script, c
     log << report.result.output << "\n";
   }
   report.finding = findingOf(report.result);
+  // A run without the layer it asked for has checked nothing of what the layer checks.
+  if (!report.finding && layers)
+    if (std::string absent = layers->notRun(report.result); !absent.empty())
+      report.finding = Finding{"validation layer absent", absent};
   report.calls = parseRunOutput(report.result.output);
   report.calls.fixture = fixture;
   return report;

@@ -1,7 +1,7 @@
-// The Lua examples of the reference pages in docs/lua/, taken from the pages as they are
-// written: each one becomes the start script of the examples' game (docs/lua/example-game),
-// which qvpack packs and the engine runs once, and each run is checked for what its page
-// says the example shows. A check reads the example's own prints, a probe appended to the
+// The Lua examples of the documentation (the reference pages in docs/lua/, the other pages
+// of docs/ and README.md), taken from the pages as they are written: each one becomes the
+// start script of the examples' game (docs/lua/example-game), which qvpack packs and the
+// engine runs once, and each run is checked for what its page says the example shows. A check reads the example's own prints, a probe appended to the
 // example (Lua that looks at the example's state and prints "probe ..." lines), the window
 // picture or the mixed sound.
 #include <gtest/gtest.h>
@@ -53,16 +53,20 @@ std::vector<std::string> luaBlocks(const fs::path& page) {
   return blocks;
 }
 
-// Every example of the reference, named "page" for a page's first and "page#n" for its n-th.
+// Every example of the documentation but the tutorial's (FirstGameRun runs that): the Lua
+// reference's pages, named "page" for a page's first and "page#n" for its n-th, and the
+// other pages of docs/ and README.md, named by their path from docs/lua ("../qvpack.md").
 std::map<std::string, std::string> referenceExamples() {
-  std::map<std::string, std::string> examples;
-  for (const auto& entry : fs::directory_iterator(kPages)) {
-    if (entry.path().extension() != ".md") continue;
-    const std::vector<std::string> blocks = luaBlocks(entry.path());
-    for (size_t i = 0; i < blocks.size(); ++i) {
-      const std::string page = entry.path().filename().string();
-      examples[i == 0 ? page : page + "#" + std::to_string(i + 1)] = blocks[i];
+  std::vector<fs::path> pages{qvtest::sourceRoot() / "README.md"};
+  for (const fs::path& folder : {kPages, kPages.parent_path()})
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().extension() == ".md" && entry.path().filename() != "first-game.md") pages.push_back(entry.path());
     }
+  std::map<std::string, std::string> examples;
+  for (const fs::path& path : pages) {
+    const std::vector<std::string> blocks = luaBlocks(path);
+    const std::string page = path.lexically_relative(kPages).generic_string();
+    for (size_t i = 0; i < blocks.size(); ++i) examples[i == 0 ? page : page + "#" + std::to_string(i + 1)] = blocks[i];
   }
   return examples;
 }
@@ -326,9 +330,11 @@ TEST_P(DocExample, RunsAndShowsWhatItsPageSays) {
   EXPECT_EQ(result.exitCode, 0) << result.output;
   // An example that raises, or that the engine warns about, is not what its page shows.
   EXPECT_FALSE(result.contains("WARNING")) << result.output;
-  for (const std::string& line : result.lines)
-    if (c.expectedError.empty() || line.rfind(c.expectedError, 0) != 0)
+  for (const std::string& line : result.lines) {
+    if (c.expectedError.empty() || line.rfind(c.expectedError, 0) != 0) {
       EXPECT_EQ(line.find("ERROR"), std::string::npos) << result.output;
+    }
+  }
   // Nor one the engine says at the script's line, which carries no tag ("[main]:5: ...").
   const std::regex atScriptLine(R"(^\[[^\]]+\]:[0-9]+: )");
   for (const std::string& line : result.lines) EXPECT_FALSE(std::regex_search(line, atScriptLine)) << result.output;
@@ -497,6 +503,23 @@ end
                    for (std::string line; std::getline(lore, line);) quoted += "    " + line + "\n";
                    EXPECT_NE(qvtest::readFile(kPages / "lore.md").find(quoted), std::string::npos)
                        << "lore.md does not quote lore/intro.lore";
+                 }});
+  // A choice: the question's say ends Next, the answer stored in the reader is read by the
+  // Lore's if, which takes its branch at the next Next.
+  all.push_back({"lore.md#2", endAfter(5), {}, false, false, [](const Outcome& o) {
+                   const qvtest::EngineResult& r = o.result;
+                   const std::string question = "Guard: The toll is one coin. Will you pay? (Pay / Refuse)";
+                   const int first = r.lineIndex(question);
+                   ASSERT_GE(first, 0) << r.output;
+                   EXPECT_EQ(r.lineIndex("Guard: Thank you. Pass."), first + 1) << r.output;
+                   EXPECT_EQ(r.lines.at(first + 2), question) << r.output;
+                   EXPECT_EQ(r.lineIndex("Guard: Then turn back."), first + 3) << r.output;
+                   EXPECT_FALSE(r.contains("WARNING")) << r.output;
+                   std::string quoted;
+                   std::ifstream lore(kGame / "lore" / "toll.lore");
+                   for (std::string line; std::getline(lore, line);) quoted += "    " + line + "\n";
+                   EXPECT_NE(qvtest::readFile(kPages / "lore.md").find(quoted), std::string::npos)
+                       << "lore.md does not quote lore/toll.lore";
                  }});
 
   // The tile layer's chunk: grass over earth along the bottom 32 pixels, nothing above; the
@@ -821,14 +844,14 @@ end
     return countIn(p, 0, 0, p.width, p.height, [](Rgb c) { return !dark(c); }) > 300u;
   };
 
-  // The title centred at a half pixel is drawn as the same title drawn at the next whole
-  // pixel (the probe draws it there, 50 pixels lower), pixel for pixel.
+  // The title centred at a half pixel is drawn as the same title drawn at the whole pixel
+  // below (the probe draws it there, 50 pixels lower), pixel for pixel.
   all.push_back({"text.md#2", R"(
 local probeDraw = Self.Draw
 function Self:Draw()
   probeDraw(self)
   pushMaterial(self.writing)
-  drawTextAt(self.title, 120, 40)
+  drawTextAt(self.title, 119, 40)
   popMaterial()
   self.probeFrames = (self.probeFrames or 0) + 1
   if self.probeFrames >= 30 and areResourcesReady() and not self.probeLooked then
@@ -842,11 +865,11 @@ end
                    const auto& p = o.picture;
                    auto ink = [](Rgb c) { return !dark(c); };
                    EXPECT_GT(countIn(p, 120, 85, 200, 110, ink), 150u) << "no title";
-                   EXPECT_EQ(countIn(p, 0, 0, 120, 180, ink), 0u) << "drawn left of x = 120";
+                   EXPECT_EQ(countIn(p, 0, 0, 119, 180, ink), 0u) << "drawn left of x = 119";
                    int different = 0;
                    for (int y = 30; y < 70; ++y)
                      for (int x = 0; x < p.width; ++x) different += p.fromBottom(x, y) != p.fromBottom(x, y + 50);
-                   EXPECT_EQ(different, 0) << "the centred title is not the title drawn at x = 120";
+                   EXPECT_EQ(different, 0) << "the centred title is not the title drawn at x = 119";
                  }});
   all.back().shown = [](const qvtest::WindowPicture& p) {
     auto ink = [](Rgb c) { return !dark(c); };

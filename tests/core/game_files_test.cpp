@@ -92,24 +92,30 @@ TEST(GameFiles, ACodenameLeavingThePerUserFolderIsADirectoryFailure) {
 }
 
 // A save folder that cannot be made (its name taken by a file, a data folder that is a
-// file) names the folder and the reason; the logo game then runs, as for every failure of
-// the game's own files.
+// file, a link to a folder that is gone) names the folder and the reason; the logo game
+// then runs, as for every failure of the game's own files.
 TEST(GameFiles, ASaveFolderThatCannotBeMadeIsNamedWithItsReason) {
   struct Case {
     const char* what;
-    std::string file;  // made as a regular file, relative to the data folder's parent
+    std::string file;  // made, relative to the data folder's parent
     std::string reason;  // with <data> for the data folder
+    std::string linkTo = {};  // when set, `file` is a link to this missing path
   };
   const std::vector<Case> cases = {
       {"a file in the save folder's place", "data/Quorvantis/Probe", "'<data>/Quorvantis/Probe' is a file, not a folder."},
       {"a data folder that is a file", "data", "'<data>' is a file, not a folder."},
+      {"a save folder that links to a missing folder", "data/Quorvantis/Probe",
+       "'<data>/Quorvantis/Probe' is a link to '/nonexistent/usb/Probe', which does not exist.", "/nonexistent/usb/Probe"},
+      {"a data folder that links to a missing folder", "data",
+       "'<data>' is a link to 'gone', which does not exist.", "gone"},
   };
   for (const Case& c : cases) {
     qvtest::TempFolder folder;
     qvtest::EngineRun run = probeRun(folder, "Probe");
     const fs::path data = folder.path() / "data";
     fs::create_directories((folder.path() / c.file).parent_path());
-    qvtest::writeFile(folder.path() / c.file, "in the way");
+    if (c.linkTo.empty()) qvtest::writeFile(folder.path() / c.file, "in the way");
+    else fs::create_directory_symlink(c.linkTo, folder.path() / c.file);
     run.env["XDG_DATA_HOME"] = data.string();
     const qvtest::EngineResult result = qvtest::runEngine(run);
     ASSERT_FALSE(result.timedOut) << c.what << "\n" << result.output;

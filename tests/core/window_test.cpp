@@ -154,6 +154,27 @@ TEST_F(WindowOnDisplay, IsCreatedHiddenWithItsClampedSizes) {
   EXPECT_EQ(log.text(), line);
 }
 
+// SDL turns text input on with its video, and with it on an input method takes the keys
+// first (the run under IBus is in the input engine-run tests). The engine has no text
+// input: it is off once the window exists, and a window event (SDL's hand-over of the
+// focus) switches it off again should anything have started it.
+TEST_F(WindowOnDisplay, TextInputIsOffOnceTheWindowExists) {
+  ASSERT_TRUE(SDL_IsTextInputActive()) << "SDL's video starts with text input on";
+  ASSERT_NE(open({}), nullptr);
+  EXPECT_FALSE(SDL_IsTextInputActive());
+  for (SDL_WindowEventID seen : {SDL_WINDOWEVENT_SHOWN, SDL_WINDOWEVENT_FOCUS_GAINED, SDL_WINDOWEVENT_TAKE_FOCUS}) {
+    SDL_StartTextInput();
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    SDL_Event event{};
+    event.window.type = SDL_WINDOWEVENT;
+    event.window.event = seen;
+    event.window.windowID = SDL_GetWindowID(record_->window);
+    ASSERT_EQ(SDL_PushEvent(&event), 1);
+    qv::dispatchSdlEvent();
+    EXPECT_FALSE(SDL_IsTextInputActive()) << "window event " << int(seen);
+  }
+}
+
 TEST_F(WindowOnDisplay, TheTitleCommandRetitlesTheWindowOnTheServer) {
   qv::DisplaySettings settings;
   settings.title = "Before";

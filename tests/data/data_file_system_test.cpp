@@ -157,7 +157,46 @@ TEST(DataFileSystem, ALoadReadsNoMoreThanAnySaveOfTheSchemaHolds) {
   ASSERT_EQ(fs::file_size(file), qv::maxDataFileBytes("save", strings.schema));
   std::string bytes = "left over";
   EXPECT_EQ(qv::systemSaveFiles().readAll(file.string(), bytes, fs::file_size(file) - 1), qv::saveFileTooLarge);
-  EXPECT_EQ(bytes, "");
+  EXPECT_EQ(bytes, qvtest::readFile(file).substr(0, qv::saveFileHeadBytes)) << "only the head, where the names are";
+}
+
+// A file past the limit is judged by its names first, in the order a read checks them: a
+// save of another release (a newer one whose schema has a long string field this one
+// lacks, read by a release with numbers only) is badVersion, and stays, while the
+// backup's data is loaded; another schema's file, or one of a version the schema lists,
+// is corrupt, and the backup takes its place.
+TEST(DataFileSystem, AFilePastTheLimitIsABadVersionWhenItsVersionIsNotTheSchemas) {
+  struct Case {
+    const char* what;
+    std::string schema, version;
+    size_t filler;  // the newer release's string field
+    int64_t alone, withBackup;  // the load's result without and with a backup (seed 3)
+    bool replaced;  // the backup takes the current name
+  };
+  const int64_t badVersion = -1 - qv::DataBadVersion;
+  const std::vector<Case> cases = {
+      {"another release's version", "save", "v2", 60000, badVersion, 3, false},
+      {"another release, a long version name", "save", std::string(300, 'v'), 60000, badVersion, 3, false},
+      {"this release's version", "save", "v1", 60000, corrupt, 3, true},
+      {"another schema", "other", "v2", 60000, corrupt, 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Slot numbers;
+    qv::DataFieldSet newer = numbers.set;
+    newer.stringFields = {{"notes", "", false}};
+    qv::DataValues values;
+    values.integers = {9};
+    values.strings = {std::string(c.filler, 'n')};
+    const std::string file = qv::encodeDataFile(c.schema, c.version, newer, values);
+    ASSERT_GT(file.size(), qv::maxDataFileBytes("save", numbers.schema));
+    const fs::path current = numbers.temp.path() / "slot.qvs";
+    qvtest::writeFile(current, file);
+    EXPECT_EQ(numbers.load(), c.alone);
+    qvtest::writeFile(numbers.temp.path() / "slot.qvsb", numbers.bytesOf(3));
+    EXPECT_EQ(numbers.load(), c.withBackup);
+    EXPECT_EQ(qvtest::readFile(current) == file, !c.replaced);
+  }
 }
 
 // Under a file-size limit of 64 KiB: a save within it, one past it, then a load. The

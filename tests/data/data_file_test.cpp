@@ -12,6 +12,7 @@
 #include "data/data_file.h"
 #include "io/io_test_support.h"
 #include "support/engine_run.h"
+#include "support/log_capture.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -148,6 +149,46 @@ TEST(DataFiles, LongStringsAreClippedAtACharacterWithAWarningThatNamesThem) {
   EXPECT_EQ(back.stringLists[0][1], accents.substr(0, 65534));
 }
 
+// A saved string ends at its first zero byte: a value holding one (string.pack output, a
+// cell map) comes back cut there, the save succeeding. The writing pass says so once per
+// field, at the field's first such value, naming the field and the save; keys and values
+// of table fields, nested ones included, are strings of the same kind.
+TEST(DataFiles, AStringWithAZeroByteComesBackCutThereWithOneWarningPerField) {
+  qv::DataFieldSet set;
+  set.stringFields = {{"plain", "", false}, {"cells", "", false}, {"rows", "", true}};
+  set.tableFields = {{"clean"}, {"map"}, {"deep"}};
+  const std::string packed("\x01\x00\x02\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00", 16);
+  qv::DataValues values;
+  values.strings = {"no zero", packed};
+  values.stringLists = {{"fine", std::string("a\0b", 3), std::string("\0c", 2)}};
+  values.tables.resize(3);
+  values.tables[0].namedStrings.push_back({"name", "hero"});
+  values.tables[1].namedStrings.push_back({"cells", std::string("xy\0z", 4)});
+  values.tables[1].indexedStrings.push_back({1, std::string("\0", 1)});
+  values.tables[2].namedRecords.push_back({"inner", {}});
+  values.tables[2].namedRecords[0].value.namedIntegers.push_back({std::string("hp\0x", 4), 7});
+  qvtest::LogCapture log;
+  const std::string bytes = qv::encodeDataFile("s", "v", set, values, "/saves/map.qvs");
+  const std::string tail = ": a saved string ends at its first zero byte, so it loads back as its first ";
+  EXPECT_EQ(log.text(),
+            "WARNING: String field 'cells' of '/saves/map.qvs' holds a zero byte (at byte 2)" + tail + "1 bytes\n"
+            "WARNING: String field 'rows' of '/saves/map.qvs' holds a zero byte (item 2, at byte 2)" + tail + "1 bytes\n"
+            "WARNING: Table field 'map' of '/saves/map.qvs' holds a zero byte (in the value at \"cells\")" + tail +
+                "2 bytes\n"
+            "WARNING: Table field 'deep' of '/saves/map.qvs' holds a zero byte (in the key \"hp\")" + tail +
+                "2 bytes\n");
+
+  qv::DataValues back;
+  qv::DataFileRead read;
+  ASSERT_EQ(qv::decodeDataFile(bytes, "s", oneVersionSchema("v", set), back, read), qv::DataSuccess);
+  EXPECT_EQ(back.strings, (std::vector<std::string>{"no zero", "\x01"}));
+  EXPECT_EQ(back.stringLists.at(0), (std::vector<std::string>{"fine", "a", ""}));
+  ASSERT_EQ(back.tables.size(), 3u);
+  EXPECT_EQ(back.tables[1].namedStrings.at(0).value, "xy");
+  EXPECT_EQ(back.tables[1].indexedStrings.at(0).value, "");
+  EXPECT_EQ(back.tables[2].namedRecords.at(0).value.namedIntegers.at(0).name, "hp");
+}
+
 TEST(DataFiles, DataNamesStayInsideTheSaveFolder) {
   const struct {
     std::string name;
@@ -260,14 +301,17 @@ TEST(DataFiles, SavesRotateTheBackupAndLoadsRestoreAMissingOrCorruptFile) {
   EXPECT_EQ(folder.load(files), 1);
   EXPECT_EQ(folder.contents("slot.qvs"), newer);
   EXPECT_EQ(folder.contents("slot.qvsb"), folder.bytesOf(1));
-  // A corrupt one: the backup replaces it in one step, with nothing in the log.
+  // A corrupt one: the backup replaces it in one step, and one line names both files (the
+  // player's latest progress is gone, and the log says where it went).
   {
     qvtest::LogCapture log;
     qvtest::writeFile(folder.temp.path() / "slot.qvs", "junk");
     EXPECT_EQ(folder.load(files), 1);
     EXPECT_EQ(folder.contents("slot.qvs"), folder.bytesOf(1));
     EXPECT_FALSE(folder.has("slot.qvsb"));
-    EXPECT_EQ(log.text(), "");
+    const std::string saves = folder.temp.path().string() + "/";
+    EXPECT_EQ(log.text(), "WARNING: The save '" + saves + "slot.qvs' is damaged: its backup '" + saves +
+                              "slot.qvsb', the save before it, was loaded and put in its place\n");
     ASSERT_EQ(folder.save(files, 1), qv::DataSuccess);  // a backup again, for what follows
   }
   // A current file that cannot be read for now: nothing is deleted either.

@@ -8,14 +8,23 @@
 #include "support/engine_run.h"
 #include "support/packed_game.h"
 #include "support/png_file.h"
+#include "support/vulkan_layers.h"
 
 namespace {
 
 qvtest::EngineRun demoRun(const std::string& config) {
   qvtest::EngineRun run = qvtest::demoGameRun(config);
-  run.env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation";
   run.whileRunning = qvtest::interruptOnceSeen("Quorvantis has begun.");
   return run;
+}
+
+// With synchronization validation the layer leaves state at exit that only its own
+// globals held, and the loader unloads it with the instance: the leak check would report
+// the layer's memory under no library's name. The engine's own leaks under these paths are
+// checked in process (the GPU resource tests run them on hidden host memory).
+void withoutLeakCheck(qvtest::EngineRun& run) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  run.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0:detect_leaks=0";
 }
 
 void expectCleanGraphicsEnd(const qvtest::EngineResult& result) {
@@ -30,7 +39,10 @@ void expectCleanGraphicsEnd(const qvtest::EngineResult& result) {
 // The demo game starts on the software device, runs, and takes the renderer down cleanly
 // on the quit request: nothing left alive in the allocator and no validation message.
 TEST(GraphicsEngineRun, DemoStartsWithTheDeviceChosenAndEndsCleanly) {
-  qvtest::EngineResult result = qvtest::runEngine(demoRun("[project]\ncodename = QVDemo\n"));
+  qvtest::EngineRun run = demoRun("[project]\ncodename = QVDemo\n");
+  const qvtest::LayerWatch layers(run, false);
+  qvtest::EngineResult result = qvtest::runEngine(run);
+  EXPECT_EQ(layers.notRun(result), "") << result.output;
   const int chosen = result.lineIndex("Vulkan 1.3.230 on llvmpipe (LLVM 15.0.6, 256 bits)");
   EXPECT_GE(chosen, 0) << result.output;
   EXPECT_GT(result.lineIndex("Quorvantis has begun."), chosen) << result.output;
@@ -49,8 +61,11 @@ TEST(GraphicsEngineRun, DemoStartsWithTheDeviceChosenAndEndsCleanly) {
 // a locked game size upscaled into the window, a canvas of its own, and pictures that keep
 // loading on loader threads (each a staged copy and a synchronous submission there) and
 // unloading while the game thread draws and presents. The validation layer watches every
-// frame, synchronization validation included.
-TEST(GraphicsEngineRun, HundredsOfFramesWhilePicturesLoadOnAStagingDevice) {
+// frame, synchronization validation included. With `transferFamily` the device also has a
+// transfer-only queue family, as most discrete GPUs have: every upload is then recorded on
+// its queue and handed to the graphics queue by a release and an acquire chained by a
+// semaphore.
+void runFramesWhilePicturesLoad(bool transferFamily) {
   constexpr int kPictures = 24;
   qvtest::TempFolder folder;
   std::string names, resources;
@@ -110,17 +125,35 @@ TEST(GraphicsEngineRun, HundredsOfFramesWhilePicturesLoadOnAStagingDevice) {
     end
   )"}};
   qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
-  run.env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation";
-  run.env["VK_LAYER_ENABLES"] = "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT";
+  const qvtest::LayerWatch layers(run, true, transferFamily);
   run.env["QV_STAGED_UPLOADS"] = "1";
-  // With synchronization validation the layer leaves state at exit that only its own
-  // globals held, and the loader unloads it with the instance: the leak check would report
-  // the layer's memory under no library's name. The staged paths' own leaks are checked
-  // in process (the GPU resource tests run them on hidden host memory).
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  run.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0:detect_leaks=0";
+  withoutLeakCheck(run);
   const qvtest::EngineResult result = qvtest::runEngine(run);
+  EXPECT_EQ(layers.notRun(result), "") << result.output;
   EXPECT_TRUE(result.hasLine("frames done; every picture seen loaded")) << result.output;
+  EXPECT_FALSE(result.contains("WARNING")) << result.output;
+  EXPECT_FALSE(result.contains("ERROR")) << result.output;
+  expectCleanGraphicsEnd(result);
+}
+
+TEST(GraphicsEngineRun, HundredsOfFramesWhilePicturesLoadOnAStagingDevice) { runFramesWhilePicturesLoad(false); }
+
+TEST(GraphicsEngineRun, HundredsOfFramesWhilePicturesLoadThroughATransferQueueFamily) {
+  runFramesWhilePicturesLoad(true);
+}
+
+// The demo on a device with a transfer-only queue family, under the validation layer with
+// synchronization validation: its pictures and fonts upload through the
+// transfer queue, its ground map's pieces render on loader threads from textures handed
+// over to the graphics queue, and its frames draw them until the balls have come to rest.
+TEST(GraphicsEngineRun, DemoRunsThroughATransferQueueFamily) {
+  qvtest::EngineRun run = qvtest::demoGameRun("[project]\ncodename = QVDemo\n");
+  run.whileRunning = qvtest::interruptOnceSeen("Demo ground: the balls came to rest");
+  const qvtest::LayerWatch layers(run, true, true);
+  withoutLeakCheck(run);
+  const qvtest::EngineResult result = qvtest::runEngine(run);
+  EXPECT_EQ(layers.notRun(result), "") << result.output;
+  EXPECT_TRUE(result.contains("Demo scene closed after")) << result.output;
   EXPECT_FALSE(result.contains("WARNING")) << result.output;
   EXPECT_FALSE(result.contains("ERROR")) << result.output;
   expectCleanGraphicsEnd(result);
@@ -129,8 +162,10 @@ TEST(GraphicsEngineRun, HundredsOfFramesWhilePicturesLoadOnAStagingDevice) {
 // A configured device that this machine lacks: the note is logged and boxed, the machine's
 // device is tried instead and the game starts.
 TEST(GraphicsEngineRun, ConfiguredDeviceMissingNotesAndGoesOn) {
-  qvtest::EngineResult result =
-      qvtest::runEngine(demoRun("[project]\ncodename = QVDemo\n[display]\ndevice = Imaginary GPU 9000\n"));
+  qvtest::EngineRun run = demoRun("[project]\ncodename = QVDemo\n[display]\ndevice = Imaginary GPU 9000\n");
+  const qvtest::LayerWatch layers(run, false);
+  qvtest::EngineResult result = qvtest::runEngine(run);
+  EXPECT_EQ(layers.notRun(result), "") << result.output;
   const std::string note = "Your config file asks for 'Imaginary GPU 9000'.\nThat graphics device could not be found.";
   EXPECT_TRUE(result.contains("NOTE: " + note)) << result.output;
   EXPECT_TRUE(result.contains("MESSAGE BOX [QVE Graphics Note]: " + note)) << result.output;
@@ -155,7 +190,6 @@ TEST(GraphicsEngineRun, ARendererThatCannotStartEndsTheRunWithItsError) {
   qvtest::EngineRun run = demoRun("[project]\ncodename = QVDemo\n");
   run.env["VK_ICD_FILENAMES"] = drivers;
   run.env["VK_DRIVER_FILES"] = drivers;
-  run.env.erase("VK_INSTANCE_LAYERS");
   run.whileRunning = nullptr;  // the road must end by itself: nothing interrupts it
   qvtest::EngineResult result = qvtest::runEngine(run);
   ASSERT_FALSE(result.timedOut) << result.output;

@@ -12,6 +12,7 @@
 
 #include "support/engine_run.h"
 #include "support/packed_game.h"
+#include "support/vulkan_layers.h"
 #include "support/x11_client.h"
 
 namespace {
@@ -210,7 +211,7 @@ TEST(WindowPicture, AWindowFollowingGameKeepsItsOriginAcrossAResize) {
   PictureGame game("Resized Corner", R"("gameSize": [200, 100], "windowSize": [-1, -1], "minSize": [0, 0],
       "maxSize": [-1, -1], "resizable": true)",
                    cornerScript("*Solid2DScreen"));
-  game.run.env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation";
+  const qvtest::LayerWatch layers(game.run, false);
   bool resized = false;
   bool accepted = false;
   std::string before;  // the picture seen before the resize
@@ -234,6 +235,7 @@ TEST(WindowPicture, AWindowFollowingGameKeepsItsOriginAcrossAResize) {
   const int first = result.lineIndex("size 200x100");
   EXPECT_GE(first, 0) << result.output;
   EXPECT_GT(result.lineIndex("size 240x160"), first) << result.output;
+  EXPECT_EQ(layers.notRun(result), "") << result.output;
   EXPECT_FALSE(result.contains("Validation")) << result.output;
   expectCleanEnd(result);
 }
@@ -342,9 +344,10 @@ TEST(WindowPicture, ThreeHundredFramesWithoutAValidationMessage) {
       popCanvas()
     end
   )");
-  game.run.env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation";
+  const qvtest::LayerWatch layers(game.run, false);
   qvtest::EngineResult result = qvtest::runEngine(game.run);
   EXPECT_TRUE(result.hasLine("frames done")) << result.output;
+  EXPECT_EQ(layers.notRun(result), "") << result.output;
   EXPECT_FALSE(result.contains("Validation")) << result.output;
   expectCleanEnd(result);
 }

@@ -77,9 +77,14 @@ TEST_F(EventTranslation, PointerThroughTheViewWithYUp) {
   motion.motion.y = 100;
   motion.motion.xrel = 3;
   motion.motion.yrel = 4;
-  expectChanges(translate(motion), {{m, 5, 50.0}, {m, 6, 179.5}});
+  const std::vector<InputChange> position = translate(motion);
+  expectChanges(position, {{m, 5, 50.0}, {m, 6, 179.5}});
   pointer.relativeMouse = true;
-  expectChanges(translate(motion), {{m, 7, 3.0}, {m, 8, -4.0}});
+  const std::vector<InputChange> moved = translate(motion);
+  expectChanges(moved, {{m, 7, 3.0}, {m, 8, -4.0}});
+  // Moves, which the step ends by itself as it ends notches; a position holds.
+  EXPECT_TRUE(moved[0].impulse && moved[1].impulse);
+  EXPECT_FALSE(position[0].impulse || position[1].impulse);
   motion.motion.which = SDL_TOUCH_MOUSEID;  // touch speaks for itself
   expectChanges(translate(motion), {});
 }
@@ -208,6 +213,8 @@ TEST_F(EventTranslation, FingersTakeSlotsAndDriveTheLatestGroup) {
   expectChanges(down, {{t, 7, 100.0}, {t, 8, 74.0}, {t, 9, 0.1f * 200.0f}, {t, 10, -(100.0f * 0.2f)}, {t, 11, 0.75},
                        {t, 1, 100.0}, {t, 2, 74.0}, {t, 3, 0.1f * 200.0f}, {t, 4, -(100.0f * 0.2f)}, {t, 5, 0.75},
                        {t, 6, 1.0}, {t, 0, 1.0}});
+  // The motion ports (3, 4, 9 and 10) are moves, counted for their step; the rest hold.
+  for (const InputChange& c : down) EXPECT_EQ(c.impulse, c.port % 6 == 3 || c.port % 6 == 4) << c.port;
   // A second finger: slot 1 (Finger 2), the latest, with a fresh Latest press.
   expectChanges(presses(translate(finger(SDL_FINGERDOWN, 2000))), {{t, 12, 1.0}, {t, 0, 0.0}, {t, 0, 1.0}});
   // The second lifted: the latest goes back to the first without a Latest change.

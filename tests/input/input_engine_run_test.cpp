@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/engine_run.h"
+#include "support/input_method.h"
 #include "support/packed_game.h"
 #include "support/x11_client.h"
 
@@ -160,6 +161,92 @@ TEST(InputEngineRun, KeysClicksAndThePointerReachTheGamesPorts) {
   EXPECT_GE(count("player 1 jump pressed by K"), 3) << result.output;
   EXPECT_EQ(count("player 1 jump released"), 1) << result.output;
   EXPECT_LT(result.lineIndex("player 1 jump pressed by K"), result.lineIndex("player 1 jump released")) << result.output;
+}
+
+// Keys under a real input method: the engine has no text input, so no key goes to the
+// input method first, whichever engine it runs. D is held under plain US keys and let go
+// after the player switched to pinyin (its hotkey mid-walk); then W, A, S, D and Space are
+// pressed three times over under pinyin, which would take each of them for a syllable.
+// Each batch of keys ends with a click, which no input method sees: once the game has
+// seen the click, it has seen every key before it.
+TEST(InputEngineRun, KeysReachTheGameUnderAnInputMethod) {
+  if (!qvtest::haveXdotool()) GTEST_SKIP() << "xdotool is not installed";
+  if (!qvtest::haveInputMethod()) GTEST_SKIP() << "IBus with its pinyin engine is not installed";
+  qvtest::XServer server;
+  qvtest::InputMethod inputMethod(server.display(), "xkb:us::eng");
+  qvtest::TempFolder folder;
+  qvtest::PackedGame game;
+  game.codename = "ImeGame";
+  game.title = "Input Method Game";
+  game.sizes = R"("gameSize": [320, 180], "windowSize": [320, 180], "minSize": [0, 0], "maxSize": [-1, -1])";
+  game.scriptFolder = "scripts";
+  game.scripts = {{"main", R"(
+    local keys = {"W", "A", "S", "D", "Space"}
+    local keyboard
+    function Self:Setup()
+      setCaption("Input Method Game")
+      setInputPorts({"W", "A", "S", "D", "Space", "click"}, {})
+      setOnNewInputSource(function(id)
+        if getInputSourceType(id) == INPUT_KEYBOARD then
+          keyboard = id
+          updateMapping(id, {W = "W", A = "A", S = "S", D = "D", Space = "Space"})
+        end
+        if getInputSourceType(id) == INPUT_MOUSE then updateMapping(id, {["Left Click"] = "click"}) end
+      end)
+    end
+    function Self:Update()
+      if keyboard and getMapping(keyboard).Space then
+        keyboard = nil
+        print("keys mapped")
+      end
+      for _, key in ipairs(keys) do
+        if wasPressed(key) then print(key .. " pressed") end
+        if wasReleased(key) then print(key .. " released") end
+      end
+      if wasPressed("click") then print("click pressed") end
+    end
+  )"}};
+  qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
+  run.xDisplay = server.display();
+  for (const auto& [key, value] : inputMethod.env()) run.env[key] = value;
+  const std::string title = "Input Method Game", display = server.display();
+  const auto count = [](const std::string& output, const std::string& line) {
+    long n = 0;
+    for (size_t at = output.find(line + "\n"); at != std::string::npos; at = output.find(line + "\n", at + 1)) ++n;
+    return n;
+  };
+  const std::string typed = "key w a s d space w a s d space w a s d space click 1";
+  int played = 0;
+  bool failed = false;
+  run.whileRunning = [&](const std::string& output) {
+    if (played == 0 && count(output, "keys mapped") == 1) {
+      failed = !qvtest::xdotoolOn(display, title, kFocus + "keydown d");
+      ++played;
+    }
+    if (played == 1 && count(output, "D pressed") == 1) {
+      failed = failed || !inputMethod.switchTo("libpinyin") || !qvtest::xdotoolRun(display, "keyup d click 1");
+      ++played;
+    }
+    if (played == 2 && count(output, "click pressed") == 1) {
+      failed = failed || !qvtest::xdotoolRun(display, typed);
+      ++played;
+    }
+    return failed || (played == 3 && count(output, "click pressed") == 2);
+  };
+  qvtest::EngineResult result = qvtest::runEngine(run);
+  ASSERT_FALSE(failed) << result.output;
+  ASSERT_FALSE(result.timedOut) << result.output;
+  ASSERT_EQ(played, 3) << result.output;
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  // The held key is let go before the click that follows its release.
+  const auto firstClick = std::find(result.lines.begin(), result.lines.end(), "click pressed");
+  EXPECT_EQ(std::count(result.lines.begin(), firstClick, "D released"), 1) << result.output;
+  // Every press and release of the typed keys, D's hold included.
+  std::string seen;
+  for (const std::string key : {"W", "A", "S", "D", "Space"})
+    seen += key + " " + std::to_string(count(result.output, key + " pressed")) + "/" +
+            std::to_string(count(result.output, key + " released")) + " ";
+  EXPECT_EQ(seen, "W 3/3 A 3/3 S 3/3 D 4/4 Space 3/3 ") << result.output;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/log.h"
 #include "graphics/canvas.h"
 #include "graphics/draw_state.h"
 #include "graphics/image_drawing.h"
@@ -199,6 +200,20 @@ class MapChunksThreaded : public qvtest::DrawingTest {
     std::string farBlock;
     ASSERT_TRUE(qv::writeMapBlock(far, farBlock));
     add(qv::mapKeyString("far"), qvtest::packedBlock(farBlock), "far");
+    // "again": the first map loaded again and again. "torn": a layer of two pieces, the
+    // second wider than any canvas.
+    std::string againBlock;
+    ASSERT_TRUE(qv::writeMapBlock(chunkMap(kOrders[0]), againBlock));
+    add(qv::mapKeyString("again"), qvtest::packedBlock(againBlock), "again");
+    qv::MapSource torn = chunkMap(kOrders[0]);
+    torn.grids = {torn.grids[0], grid(1, 1, 20000, kTile, {1})};
+    qv::MapSourceLayer tornLayer;
+    tornLayer.name = "ground";
+    tornLayer.images = {{0, 0, 0, ""}, {48, 0, 1, ""}};
+    torn.layers = {tornLayer};
+    std::string tornBlock;
+    ASSERT_TRUE(qv::writeMapBlock(torn, tornBlock));
+    add(qv::mapKeyString("torn"), qvtest::packedBlock(tornBlock), "torn");
     std::string piecesBlock;
     ASSERT_TRUE(qv::writeMapBlock(piecesMap(), piecesBlock));
     add(qv::mapKeyString("pieces"), qvtest::packedBlock(piecesBlock), "pieces");
@@ -457,6 +472,51 @@ TEST_F(MapChunksThreaded, ChunkImagesGoWithTheirMapAndAnUnloadBeforeTheRenderRan
   qv::takeResourceReference(map);
   ASSERT_TRUE(settle());
   EXPECT_EQ(pixelsOf(drawChunk(chunkName("leftUp", 0))), expectedChunk(kOrders[1], chunkMap(kOrders[1]).grids[0]));
+}
+
+// The note that a map's pieces have all rendered comes once in a run, however often the
+// map loads again (a game that loads its level on every entry); a load of which a piece
+// failed notes nothing, and leaves no count behind from which a later load of that map
+// would finish early and note pieces that did not render.
+TEST_F(MapChunksThreaded, ThePiecesNoteComesOncePerMapAndNeverForALoadWithAFailedPiece) {
+  struct Case {
+    std::string map;
+    int notes;  // the lines "NOTE: Map '<map>': its ..." over three loads
+    std::string note;
+  } cases[] = {
+      {"again", 1, "NOTE: Map 'again': its 2 chunk pieces rendered in "},
+      // One of its two pieces renders, one cannot be made (each load warns of it).
+      {"torn", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.map);
+    qvtest::LogCapture log;
+    qv::Resource* map = qv::findOrCreateResource("Map", c.map);
+    for (int load = 0; load < 3; ++load) {
+      // Each load as if frames apart, so the log's repeat suppression folds nothing.
+      qv::resetLogRepeats();
+      qv::takeResourceReference(map);
+      ASSERT_TRUE(settle());
+      qv::releaseResourceReference(map);
+      ASSERT_TRUE(settle());
+      qv::finishPendingWork();
+    }
+    const std::string text = log.text();
+    int notes = 0;
+    for (size_t at = text.find("NOTE: Map '" + c.map + "'"); at != std::string::npos;
+         at = text.find("NOTE: Map '" + c.map + "'", at + 1))
+      ++notes;
+    EXPECT_EQ(notes, c.notes) << text;
+    if (!c.note.empty()) {
+      EXPECT_NE(text.find(c.note), std::string::npos) << text;
+    }
+    if (c.notes == 0) {
+      int warnings = 0;
+      for (size_t at = text.find("cannot be made"); at != std::string::npos; at = text.find("cannot be made", at + 1))
+        ++warnings;
+      EXPECT_EQ(warnings, 3) << text;  // the loads did run
+    }
+  }
 }
 
 }  // namespace

@@ -129,6 +129,15 @@ void expectPiecesCoverTheOutline(const qv::TileMap* map, const qv::MapObject& ob
   EXPECT_EQ(wrong, 0);
 }
 
+// A space as the engine's: gravity 1/6 of a pixel a step squared, stepped a unit at a
+// time, with its collision bias.
+cpSpace* engineSpace() {
+  cpSpace* space = cpSpaceNew();
+  cpSpaceSetGravity(space, cpv(0, -1.0 / 6.0));
+  cpSpaceSetCollisionBias(space, static_cast<double>(0.8f));
+  return space;
+}
+
 class MapPackThreaded : public ::testing::Test {
  protected:
   qvtest::PackResult pack(const std::string& resources) {
@@ -352,6 +361,11 @@ TEST_F(MapPackThreaded, WhatTheEngineCannotShowOrReadIsRefusedWithItsPlace) {
       {objects(R"([{"id": 1, "x": 0, "y": 0, "polygon": [{"x": 0, "y": 0}, {"x": 10, "y": 10}, {"x": 10, "y": 0},
                                                          {"x": 0, "y": 10}]}])"),
        "bad.tmj: layers[0].objects[0].polygon: a polygon whose edges cross cannot be a physics shape"},
+      // Two squares that share a corner, as Tiled lets one draw them: the point is named.
+      {objects(R"([{"id": 1, "x": 0, "y": 0, "polygon": [{"x": 0, "y": 0}, {"x": 10, "y": 0}, {"x": 10, "y": 10},
+         {"x": 20, "y": 10}, {"x": 20, "y": 20}, {"x": 10, "y": 20}, {"x": 10, "y": 10}, {"x": 0, "y": 10}]}])"),
+       "bad.tmj: layers[0].objects[0].polygon: the polygon touches itself at (10, 10), which no physics shape can: "
+       "split the outline there into two polygons, or move that point"},
       {grassWith(R"("tiles": 5)"), "bad.tmj: tilesets[0].tiles: expected a list"},
       {grassWith(R"("imagewidth": "x")"), "bad.tmj: tilesets[0].imagewidth: expected a number"},
       {tiles(R"(, "visible": "no")"), "bad.tmj: layers[0].visible: expected true or false"},
@@ -698,24 +712,35 @@ TEST_F(MapPackThreaded, PiecesOfOblongTilesSitAtTheirCellsSizedForTheLargestTile
 
 // An L whose foot is 2 pixels thick: the cut leaves the foot as a piece of its own that a
 // fast body passes through, and qvpack says so, naming the object and where the piece
-// is, in Tiled's coordinates; the map still packs. The thick L says nothing.
+// is, in Tiled's coordinates; the map still packs. So is the cap of a T drawn 3 pixels
+// thick. The thick L says nothing.
 TEST_F(MapPackThreaded, AThinPieceOfAConcavePolygonIsWarnedAboutByItsObject) {
   qvtest::writeFile(folder.path() / "src/thin.tmj", tinyMap(R"([{"type": "objectgroup", "objects": [
     {"id": 1, "name": "thick", "x": 0, "y": 0, "polygon": [{"x": 0, "y": 0}, {"x": 10, "y": 0}, {"x": 10, "y": 20},
      {"x": 30, "y": 20}, {"x": 30, "y": 30}, {"x": 0, "y": 30}]},
     {"id": 2, "name": "shelf", "x": 100, "y": 0, "polygon": [{"x": 0, "y": 0}, {"x": 10, "y": 0}, {"x": 10, "y": 28},
-     {"x": 30, "y": 28}, {"x": 30, "y": 30}, {"x": 0, "y": 30}]}]}])"));
+     {"x": 30, "y": 28}, {"x": 30, "y": 30}, {"x": 0, "y": 30}]},
+    {"id": 3, "name": "cap", "x": 200, "y": 0, "polygon": [{"x": 0, "y": 0}, {"x": 60, "y": 0}, {"x": 60, "y": 3},
+     {"x": 40, "y": 3}, {"x": 40, "y": 30}, {"x": 20, "y": 30}, {"x": 20, "y": 3}, {"x": 0, "y": 3}]}]}])"));
   const qvtest::PackResult packed = pack(R"([{"name": "thin", "source": "thin.tmj"}])");
   ASSERT_EQ(packed.exitCode, 0) << packed.output;
   EXPECT_NE(packed.output.find("qvpack: WARNING: " + (folder.path() / "src/game.json").string() +
                                ": kinds.Map.resources[0].source: thin.tmj: layers[0].objects[1].polygon: the polygon "
-                               "'shelf' is cut into convex pieces for physics, and the one around (115, 29) is 2.0 "
+                               "'shelf' is cut into convex pieces for physics, and the one around (116, 29) is 2.0 "
                                "pixels thick: a body moving more than its half size plus 1.0 pixels a step passes "
                                "through it. Move the corners that make it further apart, or draw that part as an object "
                                "of its own.\n"),
             std::string::npos)
       << packed.output;
-  EXPECT_EQ(packed.output.find("WARNING"), packed.output.rfind("WARNING")) << "one warning: " << packed.output;
+  // A T whose cap is 3 pixels thick: the cap is a piece of its own, as thin as it is drawn.
+  EXPECT_NE(packed.output.find("layers[0].objects[2].polygon: the polygon 'cap' is cut into convex pieces for physics, "
+                               "and the one around (230, 2) is 3.0 pixels thick"),
+            std::string::npos)
+      << packed.output;
+  size_t warnings = 0;
+  for (size_t at = packed.output.find("WARNING"); at != std::string::npos; at = packed.output.find("WARNING", at + 1))
+    ++warnings;
+  EXPECT_EQ(warnings, 2u) << "none of the thick L: " << packed.output;
 }
 
 // Outlines as Tiled and other tools write them: a doubled point (a double click), a ring
@@ -810,8 +835,7 @@ TEST_F(MapPackThreaded, ABoxSlidesAlongAGridSnappedFloorAsAlongARectangle) {
   qv::Resource* record = qv::findOrCreateResource("Map", "floors");
   for (uint32_t object : {0u, 1u}) {
     SCOPED_TRACE(object == 0 ? "snapped" : "slab");
-    cpSpace* space = cpSpaceNew();
-    cpSpaceSetGravity(space, cpv(0, -200));
+    cpSpace* space = engineSpace();
     std::vector<qv::MapObjectShapes> floor;
     ASSERT_TRUE(qv::makeMapObjectShapes(record, object, cpSpaceGetStaticBody(space), floor));
     ASSERT_EQ(floor.size(), 1u);
@@ -824,12 +848,12 @@ TEST_F(MapPackThreaded, ABoxSlidesAlongAGridSnappedFloorAsAlongARectangle) {
     cpBodySetPosition(box, cpv(12, 32 + 4));
     cpShape* boxShape = cpSpaceAddShape(space, cpBoxShapeNew(box, 8, 8, 0));
     cpShapeSetFriction(boxShape, 0);
-    for (int i = 0; i < 60; ++i) cpSpaceStep(space, 1.0 / 120);
-    cpBodySetVelocity(box, cpv(120, cpBodyGetVelocity(box).y));
-    // 2.5 s at 120 pixels a second: from x 12 to 312, past every grid point but the last.
-    for (int i = 0; i < 300; ++i) cpSpaceStep(space, 1.0 / 120);
+    for (int i = 0; i < 60; ++i) cpSpaceStep(space, 1);
+    cpBodySetVelocity(box, cpv(1, cpBodyGetVelocity(box).y));
+    // 300 steps at a pixel a step: from x 12 to 312, past every grid point but the last.
+    for (int i = 0; i < 300; ++i) cpSpaceStep(space, 1);
     EXPECT_NEAR(cpBodyGetPosition(box).x, 312, 4);
-    EXPECT_NEAR(cpBodyGetVelocity(box).x, 120, 2);
+    EXPECT_NEAR(cpBodyGetVelocity(box).x, 1, 0.02);
     EXPECT_NEAR(cpBodyGetPosition(box).y, 36, 1) << "on the floor";
     cpSpaceRemoveShape(space, boxShape);
     cpShapeFree(boxShape);
@@ -880,8 +904,7 @@ TEST_F(MapPackThreaded, BallsDroppedFastOntoAConcaveGroundRestOnItsSurface) {
   constexpr double radius = 6;
   for (double speed : {12.0, 16.0, 20.0, 24.0}) {
     SCOPED_TRACE("at " + std::to_string(int(speed)) + " pixels a step");
-    cpSpace* space = cpSpaceNew();
-    cpSpaceSetGravity(space, cpv(0, -1.0 / 6));
+    cpSpace* space = engineSpace();
     std::vector<qv::MapObjectShapes> made;
     ASSERT_TRUE(qv::makeMapObjectShapes(record, 0, cpSpaceGetStaticBody(space), made));
     ASSERT_EQ(made.size(), 1u);
@@ -925,6 +948,216 @@ TEST_F(MapPackThreaded, BallsDroppedFastOntoAConcaveGroundRestOnItsSurface) {
       cpBodyFree(balls[i]);
     }
     for (cpShape* shape : made[0].shapes) {
+      cpSpaceRemoveShape(space, shape);
+      cpShapeFree(shape);
+    }
+    cpSpaceFree(space);
+  }
+}
+
+// Ground whose underside turns inward, as one Tiled polygon each (y up here, the top at
+// 100; Tiled's y is 100 - y): a T, an island with a stepped bottom, one with a notch, a
+// cave mouth, a ledge, a platform with a step under it, an arch of two depths, a valley
+// whose floor dips the bottom, a hill, the grid-snapped floor over an arch, and a
+// rectangle.
+struct GroundRow {
+  const char* name;
+  std::vector<cpVect> outline;
+  bool flat;  // the top is one straight edge
+};
+std::vector<GroundRow> inwardGround() {
+  return {
+      {"rectangle", {{0, 0}, {400, 0}, {400, 100}, {0, 100}}, true},
+      {"T", {{380, 0}, {420, 0}, {420, 80}, {600, 80}, {600, 100}, {200, 100}, {200, 80}, {380, 80}}, true},
+      {"island", {{100, 60}, {180, 60}, {180, 40}, {300, 40}, {300, 20}, {320, 20}, {320, 50}, {420, 50}, {420, 70},
+                  {500, 70}, {500, 100}, {100, 100}}, true},
+      {"notched", {{100, 46}, {180, 46}, {180, 80}, {220, 80}, {220, 46}, {300, 46}, {300, 100}, {100, 100}}, true},
+      {"cave", {{0, 0}, {400, 0}, {400, 40}, {300, 40}, {300, 70}, {400, 70}, {400, 100}, {0, 100}}, true},
+      {"ledge", {{0, 0}, {400, 0}, {400, 60}, {500, 60}, {500, 100}, {0, 100}}, true},
+      {"step", {{0, 60}, {200, 60}, {200, 80}, {400, 80}, {400, 100}, {0, 100}}, true},
+      {"arch", {{0, 0}, {100, 0}, {100, 60}, {200, 60}, {200, 80}, {300, 80}, {300, 0}, {400, 0}, {400, 100}, {0, 100}}, true},
+      {"valley", {{0, 60}, {200, 60}, {280, 30}, {360, 30}, {440, 60}, {640, 60}, {640, 100}, {440, 100}, {360, 70},
+                  {280, 70}, {200, 100}, {0, 100}}, false},
+      {"hill", {{0, 60}, {640, 60}, {640, 100}, {440, 100}, {360, 130}, {280, 100}, {0, 100}}, false},
+      {"snapped", {{0, 60}, {160, 60}, {160, 80}, {240, 80}, {240, 60}, {400, 60}, {400, 100}, {384, 100}, {368, 100},
+                   {352, 100}, {336, 100}, {320, 100}, {304, 100}, {288, 100}, {272, 100}, {256, 100}, {240, 100},
+                   {224, 100}, {208, 100}, {192, 100}, {176, 100}, {160, 100}, {144, 100}, {128, 100}, {112, 100},
+                   {96, 100}, {80, 100}, {64, 100}, {48, 100}, {32, 100}, {16, 100}, {0, 100}}, true},
+  };
+}
+
+// The highest point of an outline's edges at x.
+double topOf(const std::vector<cpVect>& outline, double x) {
+  double top = -INFINITY;
+  for (size_t i = 0; i < outline.size(); ++i) {
+    const cpVect a = outline[i], b = outline[(i + 1) % outline.size()];
+    if (std::min(a.x, b.x) <= x && x <= std::max(a.x, b.x))
+      top = std::max(top, a.x == b.x ? std::max(a.y, b.y) : a.y + (x - a.x) * (b.y - a.y) / (b.x - a.x));
+  }
+  return top;
+}
+
+// A 12 x 12 box on the ground from one end toward the other, placed on it or dropped
+// onto it from 40 pixels: with friction 0.8, driven as a player is (a force that brings
+// it to the wanted speed at the next step), or frictionless and pushed once. How far it
+// got, and its least speed and greatest fall or rise on the way.
+struct Walk {
+  double reached, slowest, bounce;
+};
+Walk walkAcross(cpSpace* space, double from, double to, double top, double speed, bool dropped, bool driven) {
+  cpBody* box = cpSpaceAddBody(space, cpBodyNew(1, cpMomentForBox(1, 12, 12)));
+  cpBodySetPosition(box, cpv(from, top + 6 + (dropped ? 40 : 0.05)));
+  cpShape* shape = cpSpaceAddShape(space, cpBoxShapeNew(box, 12, 12, 0));
+  cpShapeSetFriction(shape, driven ? 0.8 : 0);
+  for (int i = 0; i < 40; ++i) cpSpaceStep(space, 1);
+  const double way = to > from ? 1 : -1;
+  if (!driven) cpBodySetVelocity(box, cpv(way * speed, cpBodyGetVelocity(box).y));
+  Walk walk{0, INFINITY, 0};
+  const int steps = int(std::abs(to - from) / speed * 1.5) + 100;
+  for (int i = 0; i < steps && walk.reached < std::abs(to - from); ++i) {
+    if (driven) cpBodyApplyForceAtWorldPoint(box, cpv((way * speed - cpBodyGetVelocity(box).x) * 1, 0), cpBodyGetPosition(box));
+    cpSpaceStep(space, 1);
+    walk.reached = (cpBodyGetPosition(box).x - from) * way;
+    if (i < 5) continue;
+    walk.slowest = std::min(walk.slowest, cpBodyGetVelocity(box).x * way);
+    walk.bounce = std::max(walk.bounce, std::abs(cpBodyGetVelocity(box).y));
+  }
+  cpSpaceRemoveShape(space, shape);
+  cpShapeFree(shape);
+  cpSpaceRemoveBody(space, box);
+  cpBodyFree(box);
+  return walk;
+}
+
+// Each ground of the table packed and made as the engine makes it. No corner of a piece
+// lies inside an edge of the outline that a body walks along (one that faces up); a box
+// walks each top end to end both ways, placed on it and landed on it, as a player is
+// driven, and a frictionless box slides across a flat top at 1 to 8 pixels a step
+// without losing speed or jumping, as on a rectangle. Balls and boxes dropped along the
+// top at up to the fast-body rule's limit for the piece they land on (half their size
+// plus half its depth there) come to rest on the top.
+TEST_F(MapPackThreaded, GroundWhoseUndersideTurnsInwardIsWalkedAndHeldAsARectangleIs) {
+  const std::vector<GroundRow> rows = inwardGround();
+  std::string objects;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    std::string points;
+    for (const cpVect& p : rows[r].outline)
+      points += std::string(points.empty() ? "" : ", ") + R"({"x": )" + std::to_string(int(p.x)) + R"(, "y": )" +
+                std::to_string(int(100 - p.y)) + "}";
+    objects += std::string(r ? ", " : "") + R"({"id": )" + std::to_string(r + 1) + R"(, "name": ")" + rows[r].name +
+               R"(", "x": 0, "y": 0, "polygon": [)" + points + "]}";
+  }
+  qvtest::writeFile(folder.path() / "src/grounds.tmj", tinyMap(R"([{"type": "objectgroup", "objects": [)" + objects + "]}]"));
+  const qvtest::PackResult packed = pack(R"([{"name": "grounds", "source": "grounds.tmj"}])");
+  ASSERT_EQ(packed.exitCode, 0) << packed.output;
+  load({"grounds"});
+  qv::Resource* record = qv::findOrCreateResource("Map", "grounds");
+  const qv::TileMap* grounds = map("grounds");
+  ASSERT_NE(grounds, nullptr);
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const GroundRow& row = rows[r];
+    SCOPED_TRACE(row.name);
+    // The map is 32 pixels high: the engine's y is 32 - Tiled's, so y - 68 here.
+    std::vector<cpVect> outline;
+    for (const cpVect& p : row.outline) outline.push_back(cpv(p.x, p.y - 68));
+    const qv::MapObject& object = grounds->objects[r];
+    expectPiecesCoverTheOutline(grounds, object, [&] {
+      std::vector<cpVect> tiled;
+      for (const cpVect& p : row.outline) tiled.push_back(cpv(p.x, 100 - p.y));
+      return tiled;
+    }());
+    std::vector<std::vector<cpVect>> pieces;
+    for (uint16_t i = 0; i < object.shapeCount; ++i) pieces.push_back(pieceCorners(grounds->shapes[object.firstShape + i]));
+    for (const std::vector<cpVect>& piece : pieces)
+      for (const cpVect& c : piece)
+        for (size_t i = 0; i < outline.size(); ++i) {
+          const cpVect a = outline[i], b = outline[(i + 1) % outline.size()];
+          if (b.x >= a.x || cpveql(c, a) || cpveql(c, b)) continue;  // only tops (edges running left)
+          const double along = cpvdot(cpvsub(c, a), cpvsub(b, a)) / cpvlengthsq(cpvsub(b, a));
+          const double off = std::abs(cpvcross(cpvsub(b, a), cpvsub(c, a))) / cpvlength(cpvsub(b, a));
+          EXPECT_FALSE(along > 0 && along < 1 && off < 1) << "a piece's corner " << c.x << ", " << c.y + 68
+                                                            << " lies on the top";
+        }
+    // The ground with the engine's friction for shapes; each body walks or drops alone.
+    cpSpace* space = engineSpace();
+    std::vector<qv::MapObjectShapes> made;
+    ASSERT_TRUE(qv::makeMapObjectShapes(record, uint32_t(r), cpSpaceGetStaticBody(space), made));
+    ASSERT_EQ(made.size(), 1u);
+    const std::vector<cpShape*>& ground = made[0].shapes;
+    for (cpShape* shape : ground) {
+      cpShapeSetFriction(shape, 0.2);
+      cpSpaceAddShape(space, shape);
+    }
+    double left = INFINITY, right = -INFINITY;
+    for (const cpVect& p : outline) left = std::min(left, p.x), right = std::max(right, p.x);
+    for (const int way : {1, -1}) {
+      const double from = way > 0 ? left + 8 : right - 8, to = way > 0 ? right - 8 : left + 8;
+      for (const double speed : {2.0, 4.0})
+        for (const bool dropped : {false, true}) {
+          const Walk walk = walkAcross(space, from, to, topOf(outline, from), speed, dropped, true);
+          EXPECT_GE(walk.reached, std::abs(to - from)) << "walking " << (way > 0 ? "right" : "left") << " at " << speed
+                                                       << (dropped ? " after a drop" : "") << ": stops at "
+                                                       << from + way * walk.reached;
+        }
+      if (!row.flat) continue;
+      for (const double speed : {1.0, 2.0, 4.0, 8.0}) {
+        const Walk walk = walkAcross(space, from, to, topOf(outline, from), speed, false, false);
+        EXPECT_GE(walk.reached, std::abs(to - from)) << "sliding " << (way > 0 ? "right" : "left") << " at " << speed;
+        EXPECT_GE(walk.slowest, 0.9 * speed) << "sliding " << (way > 0 ? "right" : "left") << " at " << speed;
+        EXPECT_LE(walk.bounce, 0.5) << "sliding " << (way > 0 ? "right" : "left") << " at " << speed;
+      }
+    }
+    // Drops, away from the ends of the top, where a body may slide off as it does off a
+    // rectangle.
+    int sunk = 0, dropped = 0;
+    for (double x = left + 10; x <= right - 10; x += (right - left) / 17) {
+      const double top = topOf(outline, x);
+      double depth = 0;  // of the deepest piece whose top is the ground's at x
+      for (const std::vector<cpVect>& piece : pieces) {
+        double high = -INFINITY, low = INFINITY;
+        for (size_t i = 0; i < piece.size(); ++i) {
+          const cpVect a = piece[i], b = piece[(i + 1) % piece.size()];
+          if (a.x == b.x || x < std::min(a.x, b.x) || x > std::max(a.x, b.x)) continue;
+          const double y = a.y + (x - a.x) * (b.y - a.y) / (b.x - a.x);
+          high = std::max(high, y), low = std::min(low, y);
+        }
+        if (high > top - 0.5) depth = std::max(depth, high - low);
+      }
+      // On the valley's slopes, up to 20 pixels a step only (see the note of this test).
+      const double limit = row.flat ? 6 + depth / 2 - 0.5 : std::min(20.0, 6 + depth / 2 - 0.5);
+      for (double speed = 4; speed <= limit; speed += 4) {
+        if (topOf(outline, x - speed - 8) < top - speed - 8 || topOf(outline, x + speed + 8) < top - speed - 8 ||
+            x - speed - 8 < left || x + speed + 8 > right)
+          continue;
+        for (const bool ball : {true, false}) {
+          cpBody* body = cpSpaceAddBody(space, cpBodyNew(1, INFINITY));
+          // A different part of a step over the top for each drop, so that the last step
+          // before it ends at every depth.
+          cpBodySetPosition(body, cpv(x, top + 6 + std::fmod(x * 7.3, speed)));
+          cpBodySetVelocity(body, cpv(0, -speed));
+          cpShape* shape = cpSpaceAddShape(space, ball ? cpCircleShapeNew(body, 6, cpvzero) : cpBoxShapeNew(body, 12, 12, 0));
+          cpShapeSetFriction(shape, 1);
+          for (int i = 0; i < 60; ++i) cpSpaceStep(space, 1);
+          const cpVect at = cpBodyGetPosition(body);
+          ++dropped;
+          // A box that does not turn stands on a slope by a corner, higher than on a flat.
+          const double distance = distanceToOutline(outline, at);
+          if (insideOutline(outline, at) || distance < 4.5 || distance > (ball ? 7.5 : 6 * std::sqrt(2.0) + 1.5)) {
+            ++sunk;
+            ADD_FAILURE() << (ball ? "a ball" : "a box") << " dropped at x " << x << ", " << speed
+                          << " pixels a step, onto a piece " << depth << " deep, ends " << at.y - topOf(outline, at.x) - 6
+                          << " from resting on the top";
+          }
+          cpSpaceRemoveShape(space, shape);
+          cpShapeFree(shape);
+          cpSpaceRemoveBody(space, body);
+          cpBodyFree(body);
+        }
+      }
+    }
+    EXPECT_GT(dropped, 20);
+    EXPECT_EQ(sunk, 0);
+    for (cpShape* shape : ground) {
       cpSpaceRemoveShape(space, shape);
       cpShapeFree(shape);
     }

@@ -85,9 +85,12 @@ std::vector<uint32_t> layerCells() {
   // half a cell) in the upper pieces, and one in the last column in the lower pieces.
   at(kCells - 2, 50) = 7;
   at(kCells - 1, kBorder + 2) = 7;
-  // The layer's top edge: trees in its first two rows pass it.
+  // The layer's top edge: trees in its first two rows pass it, and one in its top row
+  // across the vertical border passes it over the upper right piece by 4 pixels, twice as
+  // far as that piece's own block does.
   at(30, 1) = 7;
   at(kCells - 3, 0) = 8;
+  at(kBorder - 1, 0) = 7;
   return cells;
 }
 

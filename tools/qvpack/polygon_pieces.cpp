@@ -69,6 +69,107 @@ bool rayEntersInside(const Outline& points, size_t i, bool up) {
   return !outside;
 }
 
+// Where the ray from corner i along d first meets the outline elsewhere, at a corner
+// exactly when it passes within rounding of one.
+RayHit hitAlong(const Outline& points, size_t i, double dx, double dy) {
+  const size_t n = points.size();
+  const OutlinePoint v = points[i];
+  RayHit hit;
+  double nearest = std::numeric_limits<double>::infinity();
+  for (size_t k = 0; k < n; ++k) {
+    const size_t next = (k + 1) % n;
+    if (k == i || next == i) continue;
+    const OutlinePoint& a = points[k];
+    const OutlinePoint& b = points[next];
+    const double ex = b.x - a.x, ey = b.y - a.y, denominator = dx * ey - dy * ex;
+    if (denominator == 0) continue;  // along the ray: its corners are met by the edges beside it
+    const double t = ((a.x - v.x) * ey - (a.y - v.y) * ex) / denominator;
+    const double s = ((a.x - v.x) * dy - (a.y - v.y) * dx) / denominator;
+    constexpr double rounding = 1e-9;
+    if (t <= rounding || s < -rounding || s > 1 + rounding || t >= nearest) continue;
+    nearest = t;
+    hit = {true, k, s <= rounding ? a : s >= 1 - rounding ? b : OutlinePoint{v.x + t * dx, v.y + t * dy}};
+  }
+  return hit;
+}
+
+// How bad a cut's far end is: at a corner of the outline (0), on an underside (1), on a
+// wall (2) or on an edge a body walks along (3).
+int farEndCost(const Outline& points, const RayHit& hit) {
+  const OutlinePoint& a = points[hit.edge];
+  const OutlinePoint& b = points[(hit.edge + 1) % points.size()];
+  if ((hit.at.x == a.x && hit.at.y == a.y) || (hit.at.x == b.x && hit.at.y == b.y)) return 0;
+  return b.x > a.x ? 1 : b.x == a.x ? 2 : 3;
+}
+
+// The cut from an inward corner that down leaves at once (where an outline's underside
+// turns inward: under a T's cap, over a cave mouth, at an arch): straight up, or along
+// the line of either of its edges carried on through it, whichever ends best; not found
+// when each ends on an edge a body walks along. Up gives the deepest pieces, an edge's
+// line a slab under the top whose corners are the outline's own or lie on a wall.
+RayHit sideCut(const Outline& points, size_t i) {
+  const size_t n = points.size();
+  const OutlinePoint& v = points[i];
+  const OutlinePoint& before = points[(i + n - 1) % n];
+  const OutlinePoint& after = points[(i + 1) % n];
+  RayHit best;
+  int cost = 3;
+  auto consider = [&](const RayHit& hit) {
+    if (!hit.found) return;
+    const int c = farEndCost(points, hit);
+    if (c < cost) best = hit, cost = c;
+  };
+  if (rayEntersInside(points, i, true)) consider(hitAlong(points, i, 0, 1));
+  consider(hitAlong(points, i, v.x - before.x, v.y - before.y));
+  consider(hitAlong(points, i, v.x - after.x, v.y - after.y));
+  return best;
+}
+
+// Whether the open segments ab and cd meet.
+bool segmentsMeet(const OutlinePoint& a, const OutlinePoint& b, const OutlinePoint& c, const OutlinePoint& d) {
+  const double t1 = cross(a, b, c), t2 = cross(a, b, d), t3 = cross(c, d, a), t4 = cross(c, d, b);
+  return ((t1 > 0 && t2 < 0) || (t1 < 0 && t2 > 0)) && ((t3 > 0 && t4 < 0) || (t3 < 0 && t4 > 0));
+}
+
+// Whether p lies on the segment ab, short of its ends.
+bool onSegment(const OutlinePoint& a, const OutlinePoint& b, const OutlinePoint& p) {
+  if ((p.x == a.x && p.y == a.y) || (p.x == b.x && p.y == b.y)) return false;
+  return straight(a, p, b) && std::min(a.x, b.x) <= p.x && p.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= p.y &&
+         p.y <= std::max(a.y, b.y);
+}
+
+// The nearest corner that the inward corner i can be cut to in a straight line inside
+// the outline so that both sides are left turning outward at i (the cut runs between
+// the line of the edge into i and that of the edge out of it, both carried on through
+// i); n when there is none.
+size_t nearestResolvingCorner(const Outline& points, size_t i) {
+  const size_t n = points.size();
+  const OutlinePoint& v = points[i];
+  const OutlinePoint& before = points[(i + n - 1) % n];
+  const OutlinePoint& after = points[(i + 1) % n];
+  const OutlinePoint ahead{2 * v.x - before.x, 2 * v.y - before.y}, back{2 * v.x - after.x, 2 * v.y - after.y};
+  size_t best = n;
+  double nearest = std::numeric_limits<double>::infinity();
+  for (size_t j = 0; j < n; ++j) {
+    if (j == i || j == (i + 1) % n || j == (i + n - 1) % n) continue;
+    const OutlinePoint& w = points[j];
+    if (cross(v, ahead, w) < 0 || cross(v, w, back) < 0) continue;
+    const double length = std::hypot(w.x - v.x, w.y - v.y);
+    if (length == 0 || length >= nearest) continue;
+    bool clear = true;
+    for (size_t k = 0; k < n && clear; ++k) {
+      const size_t next = (k + 1) % n;
+      if (k != j && k != i && onSegment(v, w, points[k])) clear = false;
+      if (k == i || next == i || k == j || next == j) continue;
+      if (segmentsMeet(v, w, points[k], points[next])) clear = false;
+    }
+    if (!clear) continue;
+    nearest = length;
+    best = j;
+  }
+  return best;
+}
+
 // The corners of `points` from index `from` forward to `to`, both included.
 Outline corners(const Outline& points, size_t from, size_t to) {
   Outline out;
@@ -112,9 +213,24 @@ bool cut(const Outline& outline, std::vector<Outline>& out, size_t budget) {
     }
     if (budget == 0) return false;
     --budget;
-    // Down first: a piece hangs under the ground's top as deep as the ground goes.
-    const bool up = !rayEntersInside(points, corner, false);
-    const RayHit hit = firstHit(points, corner, up);
+    // Down first: a piece hangs under the ground's top as deep as the ground goes, and
+    // the cut ends on an underside. Where down leaves the outline at once, a cut to a
+    // corner leaves no new corner on an edge a body slides along.
+    RayHit hit;
+    if (rayEntersInside(points, corner, false)) {
+      hit = firstHit(points, corner, false);
+    } else {
+      hit = sideCut(points, corner);
+      if (!hit.found) {
+        const size_t to = nearestResolvingCorner(points, corner);
+        if (to != n) {
+          left.push_back(corners(points, to, corner));
+          left.push_back(corners(points, corner, to));
+          continue;
+        }
+        hit = firstHit(points, corner, true);
+      }
+    }
     if (!hit.found) return false;
     const size_t edgeEnd = (hit.edge + 1) % n;
     size_t far;
@@ -129,6 +245,36 @@ bool cut(const Outline& outline, std::vector<Outline>& out, size_t budget) {
     }
     left.push_back(corners(points, far, corner));
     left.push_back(corners(points, corner, far));
+  }
+  return true;
+}
+
+// How far a corner that is not the outline's own keeps from the edges a body slides
+// along: deeper than a body resting or walking on them sinks.
+constexpr double cornerClearance = 2;
+// The steps in which a grown piece draws back to keep its corners clear.
+constexpr int growthParts = 32;
+
+// Whether a counter-clockwise outline's edge from a to b is an underside: its outside
+// lies below it, and a body only slides along it upside down.
+bool underside(const OutlinePoint& a, const OutlinePoint& b) { return b.x > a.x; }
+
+double distanceToSegment(const OutlinePoint& a, const OutlinePoint& b, const OutlinePoint& p) {
+  const double dx = b.x - a.x, dy = b.y - a.y, length = dx * dx + dy * dy;
+  const double t = length > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / length, 0.0, 1.0) : 0.0;
+  return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+}
+
+// Whether p, a corner of a piece, is a corner of the outline or keeps cornerClearance
+// from every edge of it that is not an underside.
+bool clearOfSlidingEdges(const Outline& outline, const OutlinePoint& p) {
+  const size_t n = outline.size();
+  for (const OutlinePoint& corner : outline)
+    if (corner.x == p.x && corner.y == p.y) return true;
+  for (size_t k = 0; k < n; ++k) {
+    const OutlinePoint& a = outline[k];
+    const OutlinePoint& b = outline[(k + 1) % n];
+    if (!underside(a, b) && distanceToSegment(a, b, p) < cornerClearance) return false;
   }
   return true;
 }
@@ -197,6 +343,17 @@ Outline grownRight(const Outline& piece, const Outline& outline, double margin) 
     end = std::min(end, std::min(a.x + low * (b.x - a.x), a.x + high * (b.x - a.x)));
   }
   if (!(end > right + margin) || end == std::numeric_limits<double>::infinity()) return piece;
+  // The grown corners keep clear of the edges a body slides along, drawing back until
+  // they do: a corner on such an edge stops a body sliding across it.
+  const double reach = end - right;
+  for (int part = growthParts;; --part) {
+    if (part == 0) return piece;
+    end = right + reach * part / growthParts;
+    if (!(end > right + margin)) return piece;
+    if (clearOfSlidingEdges(outline, {end, top.y + slopeTop * (end - right)}) &&
+        clearOfSlidingEdges(outline, {end, bottom.y + slopeBottom * (end - right)}))
+      break;
+  }
   const OutlinePoint farTop{end, top.y + slopeTop * (end - right)}, farBottom{end, bottom.y + slopeBottom * (end - right)};
   Outline grown;
   for (size_t i = 0; i < n; ++i) {

@@ -3,12 +3,12 @@
 // each polygon of a map as one convex shape, so the packer cuts the outline, and bodies
 // meet the edges Tiled draws.
 //
-// The cut runs straight down (or, where down leaves the outline at once, straight up)
-// from each corner that turns inward, to the far side of the outline. So every piece
-// reaches as deep under its stretch of a walkable edge, and as high over a ceiling, as
-// the outline itself does: a body that sinks into the top in one step is pushed back out
-// through the top, where pieces cut as thin fans would push it through their inner edges
-// and out under the ground.
+// The cut runs straight down from each corner that turns inward, to an underside of the
+// outline: every piece reaches as deep under its stretch of the top as the outline does.
+// Where down leaves the outline at once (its underside turns inward there), the cut runs
+// along the line of one of the corner's edges to a corner of the outline or a wall, so no
+// corner of a piece lies inside an edge a body walks along, where it would stop a body
+// sliding across: the piece over the underside is a slab as deep as the ground there.
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 #pragma once
 // A map of the Tiled editor (JSON, .tmj, with embedded or .tsj tilesets) as the engine's
-// Map and its Tilesets. The mapping is documented in the README; in short:
+// Map and its Tilesets. The mapping is documented in docs/qvpack.md; in short:
 //   - y turns to point up: a point (x, y) of the map becomes (x, map height - y);
 //   - tile layers become layers with grids (cells in the map's render order) and the
 //     grids' chunk images, a layer too large for one chunk image split into several;

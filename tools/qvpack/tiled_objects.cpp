@@ -106,6 +106,15 @@ qv::MapSourceObject readTiledObject(const TiledObjectReading& reading, const Jso
       // The engine makes each polygon as one convex shape: a concave outline goes as
       // the convex pieces that together cover it, so bodies meet the edges Tiled draws.
       if (concave(placed)) {
+        OutlinePoint touch{};
+        if (touchesItself(placed, touch)) {
+          char text[256];
+          std::snprintf(text, sizeof text,
+                        "the polygon touches itself at (%g, %g), which no physics shape can: split the outline there "
+                        "into two polygons, or move that point",
+                        touch.x, reading.mapHeight - touch.y);
+          json.refuse(where + ".polygon", text);
+        }
         if (!edgesCross(placed)) pieces = convexPieces(placed);
         if (pieces.empty())
           json.refuse(where + ".polygon", "a polygon whose edges cross cannot be a physics shape: untangle its outline");

@@ -55,6 +55,25 @@ bool concave(const Outline& points) {
   return false;
 }
 
+bool touchesItself(const Outline& points, OutlinePoint& at) {
+  const size_t n = points.size();
+  for (size_t i = 0; i < n; ++i) {
+    const OutlinePoint& p = points[i];
+    for (size_t k = 0; k < n; ++k) {
+      const size_t next = (k + 1) % n;
+      if (k == i || next == i) continue;
+      const OutlinePoint& a = points[k];
+      const OutlinePoint& b = points[next];
+      if ((b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x) != 0) continue;
+      if (std::min(a.x, b.x) <= p.x && p.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= p.y && p.y <= std::max(a.y, b.y)) {
+        at = p;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 bool edgesCross(const Outline& points) {
   auto turn = [](const OutlinePoint& a, const OutlinePoint& b, const OutlinePoint& c) {
     const double t = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);

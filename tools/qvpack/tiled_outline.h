@@ -27,6 +27,10 @@ void turnCounterClockwise(Outline& points);
 // Whether a counter-clockwise outline turns right anywhere.
 bool concave(const Outline& points);
 
+// Whether a corner of the outline lies on an edge of it that is not its own (a point
+// where the outline touches itself), and which: the first found.
+bool touchesItself(const Outline& points, OutlinePoint& at);
+
 // Whether two edges of the outline that are not neighbours meet (touching counts).
 bool edgesCross(const Outline& points);
 
