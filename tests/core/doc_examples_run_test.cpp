@@ -838,14 +838,14 @@ end
     return countIn(p, 0, 0, p.width, p.height, [](Rgb c) { return !dark(c); }) > 300u;
   };
 
-  // The title centred at a half pixel is drawn as the same title drawn at the next whole
-  // pixel (the probe draws it there, 50 pixels lower), pixel for pixel.
+  // The title centred at a half pixel is drawn as the same title drawn at the whole pixel
+  // below (the probe draws it there, 50 pixels lower), pixel for pixel.
   all.push_back({"text.md#2", R"(
 local probeDraw = Self.Draw
 function Self:Draw()
   probeDraw(self)
   pushMaterial(self.writing)
-  drawTextAt(self.title, 120, 40)
+  drawTextAt(self.title, 119, 40)
   popMaterial()
   self.probeFrames = (self.probeFrames or 0) + 1
   if self.probeFrames >= 30 and areResourcesReady() and not self.probeLooked then
@@ -859,11 +859,11 @@ end
                    const auto& p = o.picture;
                    auto ink = [](Rgb c) { return !dark(c); };
                    EXPECT_GT(countIn(p, 120, 85, 200, 110, ink), 150u) << "no title";
-                   EXPECT_EQ(countIn(p, 0, 0, 120, 180, ink), 0u) << "drawn left of x = 120";
+                   EXPECT_EQ(countIn(p, 0, 0, 119, 180, ink), 0u) << "drawn left of x = 119";
                    int different = 0;
                    for (int y = 30; y < 70; ++y)
                      for (int x = 0; x < p.width; ++x) different += p.fromBottom(x, y) != p.fromBottom(x, y + 50);
-                   EXPECT_EQ(different, 0) << "the centred title is not the title drawn at x = 120";
+                   EXPECT_EQ(different, 0) << "the centred title is not the title drawn at x = 119";
                  }});
   all.back().shown = [](const qvtest::WindowPicture& p) {
     auto ink = [](Rgb c) { return !dark(c); };

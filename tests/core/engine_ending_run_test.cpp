@@ -48,6 +48,17 @@ bool processGone(int pid) {
   return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'Z';
 }
 
+// One request sent as GNU timeout sends it: `signal` to the engine, then to its process
+// group. The second goes only once the first has been taken from the pending set: two
+// signals of one kind sent while the first still waits merge into one (a loaded machine
+// did that with 1 ms between them), and the test would check a single signal.
+void sendAsOneRequest(int pid, int signal) {
+  kill(pid, signal);
+  const Clock::time_point giveUp = Clock::now() + 60s;
+  while (!signalsTaken(pid) && !processGone(pid) && Clock::now() < giveUp) std::this_thread::sleep_for(1ms);
+  kill(-pid, signal);
+}
+
 // The first stop signal asks for the usual quit, which a game thread stuck in a script
 // never reaches; the second, sent once the first has had its time, ends the process at once.
 TEST(EngineEnding, AScriptThatNeverReturnsEndsAtTheSecondStopSignal) {
@@ -90,7 +101,7 @@ TEST(EngineEnding, AScriptThatNeverReturnsEndsAtTheSecondStopSignal) {
 
 // GNU timeout sends its signal to the engine and then to the engine's process group, so
 // one request arrives as two signals a moment apart: that is one request, and the game
-// ends as after one, the saves it had queued written.
+// ends as after one, the saves it had queued written. Both signals reach the engine as two.
 TEST(EngineEnding, TwoStopSignalsAMillisecondApartEndTheRunAsOne) {
   qvtest::TempFolder folder;
   qvtest::PackedGame game;
@@ -115,9 +126,7 @@ TEST(EngineEnding, TwoStopSignalsAMillisecondApartEndTheRunAsOne) {
   run.alongside = [&](const std::string& output, int pid) {
     if (sent || output.find("saving\n") == std::string::npos) return;
     sent = true;
-    kill(pid, SIGINT);
-    std::this_thread::sleep_for(1ms);
-    kill(-pid, SIGINT);
+    sendAsOneRequest(pid, SIGINT);
   };
   const qvtest::EngineResult result = qvtest::runEngine(run);
   ASSERT_FALSE(result.timedOut) << result.output;
@@ -251,9 +260,7 @@ TEST(EngineEnding, TwoSignalsThatCutAnEndedGamesSavingShortEndTheRunAsOne) {
     } else if (sent == 2 && Clock::now() - queued > qv::kSecondStopSignalDelay + 7s) {
       // Long past the first request's window, and past the shutdown's way to the saving
       // (the locks keep that at work for 30 s).
-      kill(pid, SIGTERM);
-      std::this_thread::sleep_for(1ms);
-      kill(-pid, SIGTERM);
+      sendAsOneRequest(pid, SIGTERM);
       sent = 3;
     }
   };

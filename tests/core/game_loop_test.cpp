@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,75 @@ TEST(GameLoopThreaded, StepsInHookOrderAtItsRateUntilTheWindowCloses) {
   SDL_DestroyWindow(record->window);
   SDL_SetEventFilter(nullptr, nullptr);
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+// Steps that run out of memory, made by the test: its update hook throws std::bad_alloc,
+// as an engine part does when an allocation fails, on the steps a case names. The game
+// loop's rule: a step short of memory is forgiven once the next step is good, so a game
+// that runs out, lets its hoard go and plays on survives the next spike however long
+// after; two short steps in a row end it as a stop request does. Each run steps at 1000
+// per second until its last step, where the test ends it.
+struct MemoryRun {
+  std::vector<uint64_t> shortSteps;
+  uint64_t lastStep = 0;
+  uint64_t stepsRun = 0;
+  std::string log;
+};
+MemoryRun* memoryRun = nullptr;
+
+void runGameLoopShortOfMemory(MemoryRun& run) {
+  memoryRun = &run;
+  qv::clearFrameHooks();
+  qv::addUpdateHook({[] {
+                       MemoryRun& r = *memoryRun;
+                       const uint64_t step = r.stepsRun++;
+                       if (step == 0) qv::setFramerate(1000);
+                       if (step == r.lastStep) qv::gameRunning.store(0);
+                       for (uint64_t at : r.shortSteps)
+                         if (at == step) throw std::bad_alloc();
+                     },
+                     0});
+  std::FILE* logFile = std::tmpfile();
+  qv::setLogStream(logFile);
+  qv::resetLogRepeats();  // the spike's line is not one an earlier run has said
+  qv::gameRunning.store(1);
+  qv::gameThreadMain();  // on this thread: no renderer, so a rendered step runs the draw hooks only
+  qv::setLogStream(nullptr);
+  qv::clearFrameHooks();
+  std::fflush(logFile);
+  std::rewind(logFile);
+  char buffer[4096];
+  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, logFile)) > 0;) run.log.append(buffer, got);
+  std::fclose(logFile);
+  memoryRun = nullptr;
+}
+
+TEST(GameLoop, AStepShortOfMemoryIsForgivenAtTheNextGoodStepAndOnlyTwoInARowEndTheGame) {
+  struct Case {
+    const char* what;
+    std::vector<uint64_t> shortSteps;
+    uint64_t endsAfter;  // the number of steps run
+    bool endedForMemory;
+  };
+  const std::vector<Case> cases = {
+      {"a spike, 300 good steps, a second spike", {5, 306}, 400, false},
+      {"spikes 1 good step apart", {5, 7, 9, 11}, 400, false},
+      {"two short steps in a row", {5, 306, 307}, 308, true},
+  };
+  const std::string endLine =
+      "ERROR: Memory ran out again: the game ends as a stop request ends it, and its saves are written";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryRun run;
+    run.shortSteps = c.shortSteps;
+    run.lastStep = 399;
+    runGameLoopShortOfMemory(run);
+    EXPECT_EQ(run.stepsRun, c.endsAfter) << run.log;
+    EXPECT_EQ(run.log.find(endLine) != std::string::npos, c.endedForMemory) << run.log;
+    EXPECT_NE(run.log.find("ERROR: OOM while updating the game"), std::string::npos) << run.log;
+    EXPECT_EQ(qv::gameRunning.load(), 0);
+  }
+  qv::gameRunning.store(1);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "graphics/canvas.h"
 #include "graphics/image_file.h"
 #include "graphics/image_kind.h"
+#include "graphics/lua_draw_call.h"
 #include "graphics/lua_primitives.h"
 #include "graphics/vulkan/texture_image.h"
 #include "resources/archive_writer.h"
@@ -637,6 +638,30 @@ TEST_F(Drawing, ADrawUnderABuiltInMaterialStillLoadingIsSaidOncePerMaterial) {
   EXPECT_EQ(occurrences(log.text(), "WARNING: test:2: drawRectangle: the Material *DyedSolid2D is still loading: draws "
                                     "under it draw nothing until it has loaded (list it in a --uses Material "
                                     "*DyedSolid2D line to have it loaded before the script runs)"),
+            1u)
+      << log.text();
+  EXPECT_EQ(occurrences(log.text(), "WARNING"), 1u) << log.text();
+
+  // Inside the frame's Draw methods: a canvas of the game's (pictured once in a first Draw,
+  // under a material opened there) keeps the gap, and is said once; the frame's own
+  // picture is drawn again next frame, and is not.
+  log.clear();
+  ASSERT_EQ(lua(R"(clear = uncountedMaterial("*ClearSolid2D"); dyedClear = uncountedMaterial("*ClearDyedSolid2D"))"), "");
+  qv::Canvas* frame = makeCanvas(4, 4);
+  qv::Canvas* const game = qv::gameCanvas;
+  qv::setFramesDrawRunning(true);
+  p = draw(4, 4, "pushMaterial(clear); drawRectangle(0, 0, 4, 4)\n drawCircle(2, 2, 2); popMaterial()");
+  qv::gameCanvas = frame;
+  beginDrawing(frame);
+  EXPECT_EQ(lua("pushMaterial(dyedClear); drawRectangle(0, 0, 4, 4); popMaterial()"), "");
+  endDrawing();
+  qv::gameCanvas = game;
+  p = draw(4, 4, "pushMaterial(clear); drawRectangle(0, 0, 4, 4); popMaterial()");
+  qv::setFramesDrawRunning(false);
+  EXPECT_EQ(p.count(kWhite), 0u);
+  EXPECT_EQ(occurrences(log.text(), "WARNING: test:1: drawRectangle: the Material *ClearSolid2D is still loading: "
+                                    "draws under it draw nothing until it has loaded (list it in a --uses Material "
+                                    "*ClearSolid2D line to have it loaded before the script runs)"),
             1u)
       << log.text();
   EXPECT_EQ(occurrences(log.text(), "WARNING"), 1u) << log.text();

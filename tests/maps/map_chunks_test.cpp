@@ -528,7 +528,9 @@ TEST_F(MapChunksThreaded, ThePiecesNoteComesOncePerMapAndNeverForALoadWithAFaile
          at = text.find("NOTE: Map '" + c.map + "'", at + 1))
       ++notes;
     EXPECT_EQ(notes, c.notes) << text;
-    if (!c.note.empty()) EXPECT_NE(text.find(c.note), std::string::npos) << text;
+    if (!c.note.empty()) {
+      EXPECT_NE(text.find(c.note), std::string::npos) << text;
+    }
     if (c.notes == 0) {
       int warnings = 0;
       for (size_t at = text.find("cannot be made"); at != std::string::npos; at = text.find("cannot be made", at + 1))

@@ -712,13 +712,16 @@ TEST_F(MapPackThreaded, PiecesOfOblongTilesSitAtTheirCellsSizedForTheLargestTile
 
 // An L whose foot is 2 pixels thick: the cut leaves the foot as a piece of its own that a
 // fast body passes through, and qvpack says so, naming the object and where the piece
-// is, in Tiled's coordinates; the map still packs. The thick L says nothing.
+// is, in Tiled's coordinates; the map still packs. So is the cap of a T drawn 3 pixels
+// thick. The thick L says nothing.
 TEST_F(MapPackThreaded, AThinPieceOfAConcavePolygonIsWarnedAboutByItsObject) {
   qvtest::writeFile(folder.path() / "src/thin.tmj", tinyMap(R"([{"type": "objectgroup", "objects": [
     {"id": 1, "name": "thick", "x": 0, "y": 0, "polygon": [{"x": 0, "y": 0}, {"x": 10, "y": 0}, {"x": 10, "y": 20},
      {"x": 30, "y": 20}, {"x": 30, "y": 30}, {"x": 0, "y": 30}]},
     {"id": 2, "name": "shelf", "x": 100, "y": 0, "polygon": [{"x": 0, "y": 0}, {"x": 10, "y": 0}, {"x": 10, "y": 28},
-     {"x": 30, "y": 28}, {"x": 30, "y": 30}, {"x": 0, "y": 30}]}]}])"));
+     {"x": 30, "y": 28}, {"x": 30, "y": 30}, {"x": 0, "y": 30}]},
+    {"id": 3, "name": "cap", "x": 200, "y": 0, "polygon": [{"x": 0, "y": 0}, {"x": 60, "y": 0}, {"x": 60, "y": 3},
+     {"x": 40, "y": 3}, {"x": 40, "y": 30}, {"x": 20, "y": 30}, {"x": 20, "y": 3}, {"x": 0, "y": 3}]}]}])"));
   const qvtest::PackResult packed = pack(R"([{"name": "thin", "source": "thin.tmj"}])");
   ASSERT_EQ(packed.exitCode, 0) << packed.output;
   EXPECT_NE(packed.output.find("qvpack: WARNING: " + (folder.path() / "src/game.json").string() +
@@ -729,7 +732,15 @@ TEST_F(MapPackThreaded, AThinPieceOfAConcavePolygonIsWarnedAboutByItsObject) {
                                "of its own.\n"),
             std::string::npos)
       << packed.output;
-  EXPECT_EQ(packed.output.find("WARNING"), packed.output.rfind("WARNING")) << "one warning: " << packed.output;
+  // A T whose cap is 3 pixels thick: the cap is a piece of its own, as thin as it is drawn.
+  EXPECT_NE(packed.output.find("layers[0].objects[2].polygon: the polygon 'cap' is cut into convex pieces for physics, "
+                               "and the one around (230, 2) is 3.0 pixels thick"),
+            std::string::npos)
+      << packed.output;
+  size_t warnings = 0;
+  for (size_t at = packed.output.find("WARNING"); at != std::string::npos; at = packed.output.find("WARNING", at + 1))
+    ++warnings;
+  EXPECT_EQ(warnings, 2u) << "none of the thick L: " << packed.output;
 }
 
 // Outlines as Tiled and other tools write them: a doubled point (a double click), a ring
@@ -947,7 +958,8 @@ TEST_F(MapPackThreaded, BallsDroppedFastOntoAConcaveGroundRestOnItsSurface) {
 // Ground whose underside turns inward, as one Tiled polygon each (y up here, the top at
 // 100; Tiled's y is 100 - y): a T, an island with a stepped bottom, one with a notch, a
 // cave mouth, a ledge, a platform with a step under it, an arch of two depths, a valley
-// whose floor dips the bottom, the grid-snapped floor over an arch, and a rectangle.
+// whose floor dips the bottom, a hill, the grid-snapped floor over an arch, and a
+// rectangle.
 struct GroundRow {
   const char* name;
   std::vector<cpVect> outline;
@@ -966,6 +978,7 @@ std::vector<GroundRow> inwardGround() {
       {"arch", {{0, 0}, {100, 0}, {100, 60}, {200, 60}, {200, 80}, {300, 80}, {300, 0}, {400, 0}, {400, 100}, {0, 100}}, true},
       {"valley", {{0, 60}, {200, 60}, {280, 30}, {360, 30}, {440, 60}, {640, 60}, {640, 100}, {440, 100}, {360, 70},
                   {280, 70}, {200, 100}, {0, 100}}, false},
+      {"hill", {{0, 60}, {640, 60}, {640, 100}, {440, 100}, {360, 130}, {280, 100}, {0, 100}}, false},
       {"snapped", {{0, 60}, {160, 60}, {160, 80}, {240, 80}, {240, 60}, {400, 60}, {400, 100}, {384, 100}, {368, 100},
                    {352, 100}, {336, 100}, {320, 100}, {304, 100}, {288, 100}, {272, 100}, {256, 100}, {240, 100},
                    {224, 100}, {208, 100}, {192, 100}, {176, 100}, {160, 100}, {144, 100}, {128, 100}, {112, 100},

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/event_loop.h"
 #include "core/log.h"
 #include "core/window_record.h"
 #include "graphics/vulkan/command_recorder.h"
@@ -88,6 +89,10 @@ void GraphicsTest::SetUp() {
 }
 
 void GraphicsTest::TearDown() {
+  // What the test's engine calls posted for an event loop that never ran (a view for the
+  // mouse, a title), with their payloads: once an earlier test in the process registered
+  // the engine's event type they are really queued, and video's end would drop them unfreed.
+  qv::discardQueuedUserEvents();
   qv::shutdownGraphics();
   for (const std::string& error : watch_->errors()) ADD_FAILURE() << "validation: " << error;
   watch_.reset();
