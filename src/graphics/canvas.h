@@ -91,6 +91,10 @@ struct Canvas {
   float matrixBlock[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   bool matrixDirty = true;
   std::vector<VkSampler> samplerStack;
+  // Whether the sampler last looked at filters (textured draws ask per draw; the top
+  // sampler seldom changes, and the cache answers under its lock).
+  VkSampler filterAsked = VK_NULL_HANDLE;
+  bool filterAnswer = false;
   std::vector<Material*> materialStack;
   // A built-in material pushed while it was still loading: its name, and the depth of its
   // empty entry on materialStack (0: none), so that a draw meeting the entry can say so.

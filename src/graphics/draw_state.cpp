@@ -31,6 +31,9 @@ void resetCanvasState(Canvas& canvas, const VkRect2D& renderArea) {
   canvas.materialStack.resize(1);
   canvas.materialStack[0] = nullptr;
   canvas.loadingMaterialDepth = 0;
+  // Sampler handles outlive no device: asked afresh each picture.
+  canvas.filterAsked = VK_NULL_HANDLE;
+  canvas.filterAnswer = false;
   if (canvas.samplerStack.empty())
     canvas.samplerStack.push_back(VK_NULL_HANDLE);
   else
@@ -68,12 +71,14 @@ void translateTopMatrix(Canvas& canvas, double a, double b) {
   canvas.matrixDirty = true;
 }
 
-void snapTranslationToPixels(Canvas& canvas) {
+double nearestWholePixel(double at) { return std::isfinite(at) ? std::ceil(at - 0.5) : at; }
+
+bool snapTranslationToPixels(Canvas& canvas) {
   DrawMatrix& m = topMatrix(canvas);
-  if (m.right[0] != 1 || m.right[1] != 0 || m.up[0] != 0 || m.up[1] != 1) return;
-  for (int i = 0; i < 2; ++i)
-    if (std::isfinite(m.translation[i])) m.translation[i] = std::floor(m.translation[i] + 0.5);
+  if (!onlyTranslates(m)) return false;
+  for (int i = 0; i < 2; ++i) m.translation[i] = nearestWholePixel(m.translation[i]);
   matrixChanged(canvas);
+  return true;
 }
 
 void scaleTopMatrix(Canvas& canvas, double a, double b) {
@@ -168,6 +173,8 @@ const float* drawMatrixBlock(Canvas& canvas, const DrawPlacement* placement, flo
     DrawMatrix level = topMatrix(canvas);
     if (placement->translated) translateLevel(level, placement->x, placement->y);
     scaleLevel(level, placement->scaleX, placement->scaleY);
+    if (placement->wholePixels && onlyTranslates(level))
+      for (int i = 0; i < 2; ++i) level.translation[i] = nearestWholePixel(level.translation[i]);
     computeMatrixBlock(level, canvas.pixelToClip, placed);
     return placed;
   }

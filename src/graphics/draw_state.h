@@ -50,17 +50,28 @@ struct DrawPlacement {
   double scaleX = 1;
   double scaleY = 1;
   bool translated = true;
+  // The draw's translation is taken to nearestWholePixel when its matrix only translates
+  // (a picture of one texel a pixel under a sharp sampler).
+  bool wholePixels = false;
 };
 inline DrawPlacement translatedBy(double x, double y) { return {x, y, 1, 1, true}; }
 
 inline DrawMatrix& topMatrix(Canvas& canvas) { return canvas.matrixStack.back(); }
+// Not turned, scaled or mirrored: the level moves what it draws and nothing else.
+inline bool onlyTranslates(const DrawMatrix& m) { return m.right[0] == 1 && m.right[1] == 0 && m.up[0] == 0 && m.up[1] == 1; }
 // After editing topMatrix() directly.
 inline void matrixChanged(Canvas& canvas) { canvas.matrixDirty = true; }
 DrawMatrix& pushMatrixLevel(Canvas& canvas);
 void popMatrixLevel(Canvas& canvas);  // never removes the base level
 void translateTopMatrix(Canvas& canvas, double a, double b);
-// When the top level only translates, moves it to the nearest whole pixel of the canvas.
-void snapTranslationToPixels(Canvas& canvas);
+// The whole pixel a picture with one texel per pixel lands on when placed at `at`: the
+// nearest, and from a half the lower one, where the rasteriser puts an image placed there
+// (a pixel whose centre lies on a quad's left or bottom edge is the quad's). Non-finite
+// values are kept.
+double nearestWholePixel(double at);
+// When the top level only translates, moves it to nearestWholePixel on both axes and
+// returns true; else leaves it and returns false.
+bool snapTranslationToPixels(Canvas& canvas);
 void scaleTopMatrix(Canvas& canvas, double a, double b);
 
 // The pushed rectangle clipped to the current top, by the engine's rule.

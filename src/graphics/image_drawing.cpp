@@ -47,6 +47,33 @@ bool bindTexture(Canvas& canvas, Material* material, VkImageView view, KeepAlive
   return bindMaterialTexture(instance->painter, painter.textureSlot, view, lifetime, sampler);
 }
 
+// A picture is drawn one texel a pixel: placed between pixels under a sharp sampler, the
+// nearest texel of each pixel is decided by rounding noise (an image at x + 0.5 landed on
+// either pixel with the canvas's width, and an atlas part lost columns and showed its
+// neighbour's), so a draw that is only moved lands on nearestWholePixel, where a text at
+// the same place lands. Under a smooth sampler it stays where it falls, for moves by
+// fractions.
+const DrawPlacement* onWholePixels(Canvas& canvas, const DrawPlacement* placement, DrawPlacement& snapped) {
+  const VkSampler sampler = canvas.samplerStack.empty() ? VK_NULL_HANDLE : canvas.samplerStack.back();
+  if (sampler != canvas.filterAsked) {
+    canvas.filterAsked = sampler;
+    canvas.filterAnswer = samplerFilters(sampler);
+  }
+  if (canvas.filterAnswer) return placement;
+  if (placement == nullptr) {
+    // Already whole, the top's cached block serves.
+    const DrawMatrix& top = topMatrix(canvas);
+    if (!onlyTranslates(top) || (nearestWholePixel(top.translation[0]) == top.translation[0] &&
+                                 nearestWholePixel(top.translation[1]) == top.translation[1]))
+      return nullptr;
+    snapped = DrawPlacement{0, 0, 1, 1, false};
+  } else {
+    snapped = *placement;
+  }
+  snapped.wholePixels = true;
+  return &snapped;
+}
+
 }  // namespace
 
 bool texturedInputsFit(const Shaper& shaper) {
@@ -70,6 +97,8 @@ void drawImageImpl(Canvas& canvas, const GpuBuffer& quad, VkImageView view, Keep
   Material* material = canvas.materialStack.back();
   if (material == nullptr || canvas.commands() == VK_NULL_HANDLE) return;
   if (!bindTexture(canvas, material, view, lifetime)) return;
+  DrawPlacement snapped;
+  placement = onWholePixels(canvas, placement, snapped);
   VkBuffer buffers[2];
   VkDeviceSize offsets[2];
   uint32_t count = 0;
@@ -106,7 +135,8 @@ void drawTexturePart(Canvas& canvas, VkImageView view, KeepAlive& lifetime, doub
   if (!texturedInputs(*material->shaper, ring, at, ring, at + 32, buffers, offsets, count)) return;
   if (count > 0) vkCmdBindVertexBuffers(canvas.commands(), 0, count, buffers, offsets);
   canvas.lastBound.vertexBuffer = VK_NULL_HANDLE;
-  canvasDraw(canvas, 4, instances, placement);
+  DrawPlacement snapped;
+  canvasDraw(canvas, 4, instances, onWholePixels(canvas, placement, snapped));
   const float w = x2 - x1, h = y2 - y1;
   const float positions[8] = {0, 0, 0, h, w, h, w, 0};
   const float u1 = float(double(x1) / width), u2 = float(double(x2) / width);

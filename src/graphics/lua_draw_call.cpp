@@ -13,13 +13,15 @@ namespace {
 thread_local lua_State* drawCallState = nullptr;
 bool framesDrawRunning = false;  // game thread
 
-// A draw of the frame's Draw methods that meets a material still loading is drawn again
-// next frame, once it has loaded; one outside them (a canvas pictured once in Setup) keeps
-// the gap. Built-in materials are the ones a game easily takes for ready: they need no
-// file of its own.
+// A draw of the frame's Draw methods into the frame's own picture (the game canvas or
+// the window) that meets a material still loading is drawn again next frame, once it has
+// loaded; one into a canvas of the game's (pictured once, in Setup or in a first Draw)
+// may keep the gap for good. Built-in materials are the ones a game easily takes for
+// ready: they need no file of its own.
 void warnIfMaterialStillLoading() {
   Canvas* canvas = currentCanvas;
-  if (framesDrawRunning || canvas == nullptr || canvas->loadingMaterial.empty() ||
+  if (canvas == nullptr || (framesDrawRunning && (canvas == gameCanvas || canvas == &windowCanvas)) ||
+      canvas->loadingMaterial.empty() ||
       canvas->loadingMaterialDepth != canvas->materialStack.size() || canvas->materialStack.back() != nullptr)
     return;
   if (!firstLoadingWarningOf(canvas->loadingMaterial)) return;

@@ -6,9 +6,10 @@
 //
 //   int luaDrawImage(lua_State* L) { LuaDrawCall call(L); ... }
 //
-// Opening one also says, once per material, when a draw outside the frame's Draw methods
-// (a canvas pictured once in Setup) meets a built-in material that is still loading: its
-// empty entry draws nothing, and the canvas keeps the gap.
+// Opening one also says, once per material, when a draw into a canvas of the game's (in
+// Setup or in a Draw), or any draw outside the frame's Draw methods, meets a built-in
+// material that is still loading: its empty entry draws nothing, and a canvas pictured
+// once keeps the gap. The frame's own picture is drawn again next frame: not said.
 
 #include <string>
 

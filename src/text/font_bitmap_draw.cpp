@@ -34,13 +34,28 @@ void BitmapFont::draw(Canvas* canvas, Text& text, uint32_t count) {
   pushMatrixLevel(*canvas);
   applyTextTransform(*canvas, text, static_cast<BitmapBake&>(*text.bake).scale);
   translateTopMatrix(*canvas, 0, base);
+  // Glyphs are one texel a pixel: a text only moved (a label centred at 160 - width / 2
+  // with an odd width) is put on whole pixels, or the nearest sampler loses or doubles
+  // its columns and shows the atlas's neighbouring glyphs. Advances, offsets and kerning
+  // are whole; a line step (lineHeight x spacing) may not be, so each line's place is
+  // taken to its nearest whole pixel from the first line's, without drifting line by line.
+  const bool whole = snapTranslationToPixels(*canvas);
+  double lineY = 0, drawnLineY = 0;
   double penX = 0;
   uint32_t previous = 0;
   const std::string_view str = text.str;
   for (size_t at = 0; at < str.size();) {
     const uint32_t c = utf8DecodeNext(str, at);
     if (c == '\n') {
-      translateTopMatrix(*canvas, -penX, -double(lineHeight) * text.spacing);
+      const double step = -double(lineHeight) * text.spacing;
+      lineY += step;
+      const double y = nearestWholePixel(lineY);
+      if (whole && std::isfinite(y)) {
+        translateTopMatrix(*canvas, -penX, y - drawnLineY);
+        drawnLineY = y;
+      } else {
+        translateTopMatrix(*canvas, -penX, step);
+      }
       penX = 0;
       previous = c;
       continue;

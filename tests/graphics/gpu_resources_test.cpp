@@ -28,12 +28,22 @@ namespace {
 
 using qvtest::GraphicsTest;
 
-// Whether the allocator hides host-visible memory, so every device buffer is staged.
-class GpuResources : public GraphicsTest, public ::testing::WithParamInterface<bool> {
+// The device's memory and queues: whether the allocator hides host-visible memory, so every
+// device buffer is staged, and whether the device has a transfer-only queue family, so every
+// copy is recorded on its queue and handed to the graphics queue (both as on most discrete
+// GPUs).
+struct Device {
+  bool staged;
+  bool transferFamily;
+  const char* name;
+};
+
+class GpuResources : public GraphicsTest, public ::testing::WithParamInterface<Device> {
  protected:
   void SetUp() override {
+    transferFamily_ = GetParam().transferFamily;
     GraphicsTest::SetUp();
-    qv::allocatorHidesHostMemory = GetParam();
+    qv::allocatorHidesHostMemory = staged();
     ASSERT_EQ(initGraphics(), "");
     qv::finishPendingWork();
   }
@@ -41,6 +51,7 @@ class GpuResources : public GraphicsTest, public ::testing::WithParamInterface<b
     GraphicsTest::TearDown();
     qv::allocatorHidesHostMemory = false;
   }
+  bool staged() const { return GetParam().staged; }
 };
 
 // Copies `from` into a new read-back buffer and returns its bytes.
@@ -64,7 +75,7 @@ std::vector<std::uint8_t> readBack(qv::GpuBuffer& from, std::uint64_t size) {
 TEST_P(GpuResources, BufferUploadAndReadBack) {
   qv::GpuBuffer buffer;
   ASSERT_EQ(qv::createRingBuffer(256, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, false, buffer), 0);
-  EXPECT_EQ(buffer.needsStaging, GetParam());
+  EXPECT_EQ(buffer.needsStaging, staged());
   qv::CommandRecorder recorder;
   auto* bytes = static_cast<std::uint8_t*>(qv::mapBuffer(buffer, recorder));
   ASSERT_NE(bytes, nullptr);
@@ -110,7 +121,7 @@ void openTheGate() {
 }
 
 TEST_P(GpuResources, AStagedUploadTakenByAnotherSubmissionKeepsItsStagingUntilTheCopyRan) {
-  if (!GetParam()) GTEST_SKIP() << "host-visible memory uploads without a copy";
+  if (!staged()) GTEST_SKIP() << "host-visible memory uploads without a copy";
   taken = {};
   VkSemaphoreTypeCreateInfo type = qv::vkRecord<VkSemaphoreTypeCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO);
   type.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
@@ -249,7 +260,7 @@ TEST_P(GpuResources, TextureUploadReadBackByteForByte) {
 // a texture is never marked ready for sampling without its copy, a staged buffer or ring
 // never counts as uploaded. Host-visible buffers need no GPU work and still succeed.
 TEST_P(GpuResources, RefusedCommandBuffersFailTheUploadsThatNeedThem) {
-  const bool staged = GetParam();
+  const bool staged = this->staged();
   qv::GpuBuffer buffer;
   ASSERT_EQ(qv::createRingBuffer(64, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, false, buffer), 0);
   qv::CommandRecorder recorder;
@@ -282,8 +293,11 @@ TEST_P(GpuResources, RefusedCommandBuffersFailTheUploadsThatNeedThem) {
   qv::unloadImage(texture);
 }
 
-INSTANTIATE_TEST_SUITE_P(HostMemory, GpuResources, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Staged" : "HostVisible"; });
+INSTANTIATE_TEST_SUITE_P(HostMemory, GpuResources,
+                         ::testing::Values(Device{false, false, "HostVisible"}, Device{true, false, "Staged"},
+                                           Device{false, true, "HostVisibleOnATransferFamily"},
+                                           Device{true, true, "StagedOnATransferFamily"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class GpuCaches : public GraphicsTest {
  protected:
@@ -576,9 +590,28 @@ TEST_F(PipelineCacheRun, RefusedCacheSkipsTheDevice) {
   EXPECT_EQ(qv::vkDevice.device, VK_NULL_HANDLE);
 }
 
-class GpuUploadThreaded : public GpuCaches {};
+class GpuUploadThreaded : public GpuCaches {
+ protected:
+  void loaderUploadsWhileTheGameThreadSubmits();
+};
 
-TEST_F(GpuUploadThreaded, LoaderUploadsWhileTheGameThreadSubmits) {
+// The same on a device with a transfer-only queue family: the loader records its copies on
+// the transfer queue while the game thread submits on the graphics queue.
+class GpuUploadThreadedOnATransferFamily : public GpuUploadThreaded {
+ protected:
+  void SetUp() override {
+    transferFamily_ = true;
+    GpuUploadThreaded::SetUp();
+  }
+};
+
+TEST_F(GpuUploadThreaded, LoaderUploadsWhileTheGameThreadSubmits) { loaderUploadsWhileTheGameThreadSubmits(); }
+
+TEST_F(GpuUploadThreadedOnATransferFamily, LoaderUploadsWhileTheGameThreadSubmits) {
+  loaderUploadsWhileTheGameThreadSubmits();
+}
+
+void GpuUploadThreaded::loaderUploadsWhileTheGameThreadSubmits() {
   std::atomic<bool> done{false};
   std::atomic<int> made{0};
   std::thread loader([&] {

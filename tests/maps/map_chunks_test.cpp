@@ -271,6 +271,10 @@ class MapChunksThreaded : public qvtest::DrawingTest {
     return texture ? drawTexture(*texture) : CanvasPixels{};
   }
 
+  // Every piece of "pieces", rendered while another thread's submissions come between
+  // the queueing of each piece's work, shows its own cells.
+  void piecesShowTheirOwnCells();
+
   qvtest::TempFolder folder_;
   std::vector<qv::Resource*> maps_;
 };
@@ -371,7 +375,24 @@ TEST_F(MapChunksThreaded, EachRenderOrderPutsTheCellsWhereTheyBelongAndTheChunkI
 // moment for a piece whose uploads are queued before its draws. Every piece must still
 // show its own cells (its ring memory held until its draws have run), while the next
 // pieces, on the same and the other loader thread, write theirs.
-TEST_F(MapChunksThreaded, PiecesRenderedWhileOtherThreadsSubmitShowTheirOwnCells) {
+TEST_F(MapChunksThreaded, PiecesRenderedWhileOtherThreadsSubmitShowTheirOwnCells) { piecesShowTheirOwnCells(); }
+
+// The same on a device with a transfer-only queue family: the tileset's picture is copied on
+// the transfer queue and handed to the graphics queue, where the loader threads' pieces
+// sample it.
+class MapChunksThreadedOnATransferFamily : public MapChunksThreaded {
+ protected:
+  void SetUp() override {
+    transferFamily_ = true;
+    MapChunksThreaded::SetUp();
+  }
+};
+
+TEST_F(MapChunksThreadedOnATransferFamily, PiecesRenderedWhileOtherThreadsSubmitShowTheirOwnCells) {
+  piecesShowTheirOwnCells();
+}
+
+void MapChunksThreaded::piecesShowTheirOwnCells() {
   qv::afterQueueingCommandBuffer = [] {
     bool ringsPending;
     {
@@ -507,7 +528,9 @@ TEST_F(MapChunksThreaded, ThePiecesNoteComesOncePerMapAndNeverForALoadWithAFaile
          at = text.find("NOTE: Map '" + c.map + "'", at + 1))
       ++notes;
     EXPECT_EQ(notes, c.notes) << text;
-    if (!c.note.empty()) EXPECT_NE(text.find(c.note), std::string::npos) << text;
+    if (!c.note.empty()) {
+      EXPECT_NE(text.find(c.note), std::string::npos) << text;
+    }
     if (c.notes == 0) {
       int warnings = 0;
       for (size_t at = text.find("cannot be made"); at != std::string::npos; at = text.find("cannot be made", at + 1))

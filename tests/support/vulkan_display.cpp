@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/event_loop.h"
 #include "core/log.h"
 #include "core/window_record.h"
 #include "graphics/vulkan/command_recorder.h"
@@ -15,6 +16,7 @@
 #include "graphics/vulkan/instance.h"
 #include "graphics/vulkan/swapchain.h"
 #include "support/engine_run.h"
+#include "support/vulkan_layers.h"
 
 namespace qvtest {
 
@@ -78,16 +80,25 @@ unsigned int ValidationWatch::callback(unsigned int severity, unsigned int, cons
 
 void GraphicsTest::SetUp() {
   useVulkanDisplay();
+  // The loader reads these when the instance is made.
+  if (transferFamily_)
+    for (const auto& [name, value] : transferFamilyEnvironment(false)) setenv(name.c_str(), value.c_str(), 1);
   window_ = std::make_unique<VulkanWindow>();
   ASSERT_NE(window_->get(), nullptr);
   watch_ = std::make_unique<ValidationWatch>();
 }
 
 void GraphicsTest::TearDown() {
+  // What the test's engine calls posted for an event loop that never ran (a view for the
+  // mouse, a title), with their payloads: once an earlier test in the process registered
+  // the engine's event type they are really queued, and video's end would drop them unfreed.
+  qv::discardQueuedUserEvents();
   qv::shutdownGraphics();
   for (const std::string& error : watch_->errors()) ADD_FAILURE() << "validation: " << error;
   watch_.reset();
   window_.reset();
+  if (transferFamily_)
+    for (const auto& [name, value] : transferFamilyEnvironment(false)) unsetenv(name.c_str());
 }
 
 void recordScreenPass(qv::CommandRecorder& recorder) {
@@ -105,7 +116,15 @@ void recordScreenPass(qv::CommandRecorder& recorder) {
 std::string GraphicsTest::initGraphics(const std::string& deviceName) {
   int width = 0, height = 0;
   SDL_Vulkan_GetDrawableSize(window_->get(), &width, &height);
-  return qv::initGraphicsDevice(deviceName, "qvtest", window_->get(), std::uint32_t(width), std::uint32_t(height));
+  std::string error =
+      qv::initGraphicsDevice(deviceName, "qvtest", window_->get(), std::uint32_t(width), std::uint32_t(height));
+  if (transferFamily_ && error.empty()) {
+    // The loader skips a layer it cannot find without a word.
+    EXPECT_TRUE(processMapsLibrary(0, "libVkLayer_qv_transfer_family.so"));
+    EXPECT_NE(qv::vkDevice.transferQueue, qv::vkDevice.graphicsQueue);
+    EXPECT_EQ(qv::vkDevice.queues.size(), 2u);
+  }
+  return error;
 }
 
 }  // namespace qvtest

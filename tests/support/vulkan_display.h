@@ -64,6 +64,12 @@ class GraphicsTest : public ::testing::Test {
   // The whole initGraphicsDevice; "" on success.
   std::string initGraphics(const std::string& deviceName = "");
 
+  // Set by a fixture before SetUp: the device gets a transfer-only queue family through the
+  // tests' layer (support/vulkan_layers.h), stacked below the validation layer, so that
+  // uploads go through the transfer queue and its ownership transfers. initGraphics then
+  // fails the test unless the layer ran and the engine took that family for its copies.
+  bool transferFamily_ = false;
+
   std::unique_ptr<VulkanWindow> window_;
   std::unique_ptr<ValidationWatch> watch_;
 };

@@ -48,14 +48,15 @@ std::string fontFile(const std::string& contents) {
   return writer->text();
 }
 
-// The bitmap font's page, 8 x 4, row 0 (the bottom) first. Glyph A (columns 0-2) is a
+// The bitmap font's page, 9 x 5, row 0 (the bottom) first. Glyph A (columns 0-2) is a
 // corner: its top row and its left column are lit, so a mirrored or turned glyph shows.
-// Glyph B (columns 4-5, rows 0-1) is a lit 2 x 2 block.
+// Glyph B (columns 4-5, rows 0-1) is a lit 2 x 2 block. The sides are no power of two, so
+// texel edges fall between the texture coordinates' exact values, as in a real atlas.
 std::vector<uint8_t> pagePixels() {
-  const char* rows[4] = {"X...XX..", "X...XX..", "X.......", "XXX....."};
+  const char* rows[5] = {"X...XX...", "X...XX...", "X........", "XXX......", "........."};
   std::vector<uint8_t> bgra;
   for (const char* row : rows)
-    for (int x = 0; x < 8; ++x)
+    for (int x = 0; x < 9; ++x)
       for (int k = 0; k < 4; ++k) bgra.push_back(row[x] == 'X' ? 255 : 0);
   return bgra;
 }
@@ -123,7 +124,14 @@ class TextDrawing : public qvtest::DrawingTest {
     page.alphaMap = true;
     const std::vector<uint8_t> pixels = pagePixels();
     files.push_back({std::stoull(qv::hashResourceKey(qv::imageKeyText("page", page))),
-                     qv::encodeImageFile(pixels.data(), 8, 4), "page"});
+                     qv::encodeImageFile(pixels.data(), 9, 5), "page"});
+    // An image to place beside texts: 3 x 3, each texel another colour, so that a lost or
+    // doubled column or row shows.
+    std::vector<uint8_t> mark;
+    for (int i = 0; i < 9; ++i)
+      for (uint8_t c : {uint8_t(28 * i), uint8_t(255 - 28 * i), uint8_t(i % 2 ? 255 : 60), uint8_t(255)}) mark.push_back(c);
+    files.push_back({std::stoull(qv::hashResourceKey(qv::imageKeyText("mark", {}))),
+                     qv::encodeImageFile(mark.data(), 3, 3), "mark"});
 
     std::string archive, error;
     ASSERT_TRUE(qv::buildArchive(std::move(files), archive, error)) << error;
@@ -133,6 +141,8 @@ class TextDrawing : public qvtest::DrawingTest {
     lua_setglobal(L, "Sans");
     qv::pushResourceHandle(L, qv::findOrCreateResource("Font", "Pixel{\"type\":\"bitmap\"}"));
     lua_setglobal(L, "Pixel");
+    qv::pushResourceHandle(L, qv::findOrCreateResource("Image", "mark"));
+    lua_setglobal(L, "mark");
     ASSERT_EQ(lua(R"(tex = testMaterial("*Texture2D"); dyedTex = testMaterial("*DyedTexture2D"))"), "");
     // Texts made now load their fonts and the bitmap font's page before anything draws.
     ASSERT_EQ(lua("makeText(Sans, 'x'); makeText(Pixel, 'A'):Bake()"), "");
@@ -316,17 +326,56 @@ TEST_F(TextDrawing, ABakedTextDrawsTheSamePixelsAsAnUnbakedOne) {
             "");
 }
 
-// A text's raster is one texel a pixel: a text only moved (a menu item centred at
-// 160 - width / 2 with an odd width lands on a half pixel) is drawn at the nearest whole
-// pixel, every column kept, as drawn there.
-TEST_F(TextDrawing, AMovedTextIsDrawnAtTheNearestWholePixel) {
-  const std::string make = "pushMaterial(tex); local t = makeText(Sans, 'Pfeife Deutsch', {size = 11}); ";
-  const CanvasPixels whole = draw(96, 24, make + "drawTextAt(t, 3, 6)");
-  EXPECT_GT(whole.count(kNone), 0u);
-  EXPECT_LT(whole.count(kNone), 96u * 24 - 40);
-  for (const char* at : {"drawTextAt(t, 3.4, 5.6)", "drawTextAt(t, 2.5, 6.49)", "translateMatrix(0.3, 0.2); drawTextAt(t, 2.9, 5.7)",
-                         "translateMatrix(2.5, 6); drawText(t)"})
-    EXPECT_EQ(whole.rgba, draw(96, 24, make + at).rgba) << at;
+// Texts are one texel a pixel: one only moved (a menu item centred at 160 - width / 2 with
+// an odd width lands on a half pixel) is drawn whole at the nearest whole pixel, a half
+// going to the lower one, where an image placed at the same point lands: the text and an
+// image beside it at each quarter pixel across and up, for both font kinds, against the
+// same drawn at the whole pixel. A second bitmap line a half pixel lower (7.5) is whole too.
+// Under a smooth sampler a text is still put on whole pixels, an image is not.
+TEST_F(TextDrawing, AMovedTextLandsOnTheWholePixelAnImageAtTheSamePlaceLandsOn) {
+  struct Font {
+    const char* name;
+    const char* make;
+    int width;
+  } fonts[] = {{"FreeType", "local t = makeText(Sans, 'Pfeife Deutsch', {size = 11}); ", 96},
+               {"bitmap", "local t = makeText(Pixel, 'ABA\\nAB', {spacing = 1.25}); ", 24}};
+  struct Case {
+    double x, y;      // the fraction drawn at
+    int wholeX, wholeY;  // the whole pixel it lands on
+  } cases[] = {{0.25, 0, 0, 0}, {0.5, 0, 0, 0}, {0.75, 0, 1, 0}, {0, 0.25, 0, 0}, {0, 0.5, 0, 0},
+               {0, 0.75, 0, 1}, {0.5, 0.5, 0, 0}, {0.75, 0.75, 1, 1}, {-0.5, -0.5, -1, -1}};
+  for (const Font& font : fonts) {
+    // Text at (4, 12) + the fraction, the image 4 pixels right of the text's box.
+    auto scene = [&](double x, double y, bool matrix) {
+      std::ostringstream code;
+      code.precision(17);
+      code << "pushMaterial(tex); " << font.make << "local x, y = " << 4 + x << ", " << 12 + y << "; ";
+      if (matrix) code << "translateMatrix(x, y); drawText(t); translateMatrix(-x, -y); ";
+      else code << "drawTextAt(t, x, y); ";
+      code << "drawImageAt(mark, x + " << font.width << ", y)";
+      return draw(font.width + 12, 24, code.str());
+    };
+    const std::string name = font.name;
+    for (const Case& c : cases) {
+      const CanvasPixels whole = scene(c.wholeX, c.wholeY, false);
+      EXPECT_GT(whole.count(kNone), 0u);
+      EXPECT_LT(whole.count(kNone), (font.width + 12u) * 24 - 30);
+      EXPECT_EQ(differences(scene(c.x, c.y, false), [&](int x, int y) { return whole.at(x, y); }, 0), "")
+          << name << " drawTextAt at +" << c.x << ", +" << c.y;
+      EXPECT_EQ(differences(scene(c.x, c.y, true), [&](int x, int y) { return whole.at(x, y); }, 0), "")
+          << name << " drawText under a moved matrix at +" << c.x << ", +" << c.y;
+    }
+    // Under a smooth sampler the text is whole still, while the image is drawn where it
+    // falls, each pixel a blend of the texels it straddles.
+    const std::string smooth = "pushSampler(getSampler({filter = true})); pushMaterial(tex); " + std::string(font.make);
+    const int w = font.width;
+    const std::string image = "drawImageAt(mark, " + std::to_string(w) + " + ";
+    const CanvasPixels whole = draw(w + 12, 24, smooth + "drawTextAt(t, 4, 12); " + image + "0, 12)");
+    const CanvasPixels half = draw(w + 12, 24, smooth + "drawTextAt(t, 4.5, 12.5); " + image + "0.5, 12.5)");
+    EXPECT_EQ(differences(half, [&](int x, int y) { return x < w ? whole.at(x, y) : half.at(x, y); }, 0), "")
+        << name << " under a smooth sampler";
+    EXPECT_NE(whole.at(w + 1, 13), half.at(w + 1, 13)) << name << ": the image was not blended between its texels";
+  }
 }
 
 // A text whose raster outgrows the largest image (16384 pixels a side here) draws nothing,
@@ -397,17 +446,17 @@ TEST_F(TextDrawing, ManyTextsTakeTheCountADrawHoldsAndRefuseOneItCannot) {
 // qvpack, the page packed by the font itself or by an Image entry of the page's name.
 TEST_F(TextDrawing, ABitmapFontPackedByQvpackDrawsItsGlyphs) {
   const char* fnt = R"(info face="Packed" size=4
-common lineHeight=6 base=4 scaleW=8 scaleH=4 pages=1
+common lineHeight=6 base=4 scaleW=9 scaleH=5 pages=1
 page id=0 file="packed_0.png"
-char id=65 x=0 y=0 width=3 height=4 xoffset=0 yoffset=0 xadvance=4 page=0
+char id=65 x=0 y=1 width=3 height=4 xoffset=0 yoffset=0 xadvance=4 page=0
 )";
-  // The page as a PNG has its top row first.
+  // The page as a PNG has its top row first (BMFont's y counts from it: A's top is row 1).
   std::vector<uint8_t> rgba, bottomUp = pagePixels();
-  for (int row = 3; row >= 0; --row) rgba.insert(rgba.end(), bottomUp.begin() + row * 32, bottomUp.begin() + row * 32 + 32);
+  for (int row = 4; row >= 0; --row) rgba.insert(rgba.end(), bottomUp.begin() + row * 36, bottomUp.begin() + row * 36 + 36);
   const fs::path src = folder_.path() / "packed";
   qvtest::writeFile(src / "fonts/packed.fnt", fnt);
-  qvtest::writePng(src / "fonts/packed_0.png", 8, 4, rgba);
-  qvtest::writePng(src / "art/shared.png", 8, 4, rgba);
+  qvtest::writePng(src / "fonts/packed_0.png", 9, 5, rgba);
+  qvtest::writePng(src / "art/shared.png", 9, 5, rgba);
   qvtest::writeFile(src / "game.json", R"({"folder": "G", "title": "t", "author": "a", "year": "y", "version": "v",
     "gameSize": [1, 2], "windowSize": [3, 4], "minSize": [5, 6], "maxSize": [7, 8], "startScript": "s",
     "kinds": {"Script": {"resources": [{"name": "s", "external": true}]}, 

@@ -78,6 +78,13 @@ VkSampler edgeClampedSampler(VkSampler sampler) {
   return clamped ? clamped : sampler;
 }
 
+bool samplerFilters(VkSampler sampler) {
+  std::lock_guard lock(samplerCacheMutex);
+  for (const auto& [key, cached] : samplerCache)
+    if (cached == sampler) return key.filter != 0;
+  return false;
+}
+
 std::size_t samplerCount() {
   std::lock_guard lock(samplerCacheMutex);
   return samplerCache.size();

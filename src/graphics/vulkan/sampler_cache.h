@@ -32,6 +32,10 @@ VkSampler acquireSampler(SamplerKey key);
 // or no such sampler can be made.
 VkSampler edgeClampedSampler(VkSampler sampler);
 
+// True when `sampler` is one of the cache's and samples linearly (smooth); false for a
+// nearest one and for any other handle.
+bool samplerFilters(VkSampler sampler);
+
 // The default sampler every canvas starts with: nearest, clamped to the border.
 inline SamplerKey defaultSamplerKey() { return {0, 0, 0, 1.0f}; }
 
