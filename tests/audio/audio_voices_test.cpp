@@ -545,6 +545,50 @@ TEST(AudioStreamThreaded, APlaylistOfAnIntroAndALoopReadsItsOffsetAsItPlays) {
   }
 }
 
+// LOOP_FINAL repeats its last clip: read through several repeats, the offset stays within
+// the playlist, going back to where the final clip starts at each repeat, never past the
+// playlist's end by a repeat's length.
+TEST(AudioStreamThreaded, TheOffsetOfALoopFinalPlayStaysInItsPlaylistThroughTheRepeats) {
+  for (const char* settings : {"", "{\"stream\":true}"}) {
+    SCOPED_TRACE(*settings ? "streamed" : "decoded whole");
+    qvtest::AudioWorld world;
+    ASSERT_TRUE(world.started);
+    world.addClip("intro", 0.1, 1);
+    world.addClip("loop", 0.3, 1);
+    world.openClip("intro", "intro");
+    world.openClip("loop", std::string("loop") + settings);
+    ASSERT_TRUE(world.waitLoaded());
+    ASSERT_EQ(world.run("s = playAudio({intro, loop}, {loop = LOOP_FINAL})"), "");
+    qv::AudioSourceSlot* slot = voiceOf(world, "s");
+    ASSERT_NE(slot, nullptr);
+    auto played = [slot] {
+      std::lock_guard lock(slot->mutex);
+      ALdouble values[2] = {0, 0};
+      qv::efxEntryPoints.getSourcedvSOFT(slot->source, AL_SEC_OFFSET_LATENCY_SOFT, values);
+      return slot->playedBefore + values[0];
+    };
+    int repeats = 0;
+    double last = 0, highest = 0;
+    // Five repeats of the loop after the intro.
+    for (int i = 0; i < 20000 && played() < 0.1 + 5 * 0.3; ++i) {
+      const double offset = world.number("s.offset");
+      highest = std::max(highest, offset);
+      ASSERT_GE(offset, 0.0);
+      ASSERT_LE(offset, 0.4 + 1e-6) << "played " << played();
+      if (offset < last - 0.15) {
+        ++repeats;
+        EXPECT_GE(offset, 0.1 - 1e-6) << "a repeat went back into the intro";
+      }
+      last = offset;
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    EXPECT_GE(played(), 0.1 + 5 * 0.3);
+    EXPECT_GE(repeats, 4) << "the offset went back to the loop's start " << repeats << " times";
+    EXPECT_GT(highest, 0.35);
+    ASSERT_EQ(world.run("s:Stop()"), "");
+  }
+}
+
 TEST(AudioVoices, AllVoicesBusyArePlayedOverByPriorityOnly) {
   qvtest::AudioWorld world;
   ASSERT_TRUE(world.started);
