@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include "audio/voices.h"
+#include "core/script_stop_watch.h"
 #include "input/input_plugin.h"
 #include "physics/physics_space.h"
 #include "resources/resource_loading.h"
@@ -10,6 +11,7 @@
 #include "script/call_queue.h"
 #include "script/lua_state.h"
 #include "script/script_host.h"
+#include "script/script_interrupt.h"
 #include "text/lua_lore.h"
 #include "text/text_objects.h"
 
@@ -23,11 +25,17 @@ namespace qv {
 void shutdownEngine() {
   resetAllAudioSources();  // every sound stops before the scripts hear Deactivated
   if (lua_State* L = scriptHost.luaState) {
-    deactivateAllBlobs(L);  // protected: an error is a warning
-    flushCallQueue(L);      // protected call by call
+    {
+      // Watched as the game thread was: a Deactivated or a queued call that does not
+      // return is interrupted, and the shutdown goes on.
+      RunningScriptThread listed(L);
+      deactivateAllBlobs(L);  // protected: an error is a warning
+      flushCallQueue(L);      // protected call by call
+    }
     forgetActiveBlobList();
-    closeLuaState();
+    closeLuaState();  // the finalisers scripts set run in coroutines the watch sees
   }
+  endScriptStopWatch();
   freeRemainingTexts();  // with their font references and bakes
   freeRemainingLoreReaders();
   // The game thread has ended and the event loop closed the devices.

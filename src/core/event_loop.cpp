@@ -11,6 +11,7 @@
 #include "core/out_of_memory.h"
 #include "core/input_plug.h"
 #include "core/quit_request.h"
+#include "core/script_stop_watch.h"
 #include "core/window.h"
 #include "core/window_record.h"
 #include "core/window_requests.h"
@@ -105,7 +106,10 @@ void dispatchSdlEvent() {
   if (inputPlug().translateEvent) inputPlug().translateEvent(event, state.eventInputChanges);
 
   switch (event.type) {
-    case SDL_QUIT: requestQuit(); break;
+    case SDL_QUIT:
+      noteWindowClosed();
+      requestQuit();
+      break;
     // A size change never gets here: the event filter takes it out of the queue.
     case SDL_WINDOWEVENT:
       refreshMouseGrab();
@@ -132,6 +136,7 @@ void discardQueuedUserEvents() {
 }
 
 void runMainThread() {
+  startScriptStopWatch();
   std::thread gameThread(gameThreadMain);
 
   if (inputPlug().openBuiltInSources) inputPlug().openBuiltInSources();

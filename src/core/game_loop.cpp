@@ -12,10 +12,13 @@
 #include "core/pacing.h"
 #include "core/quit_request.h"
 #include "core/render_step.h"
+#include "core/script_stop_watch.h"
 #include "core/user_events.h"
 #include "core/window_requests.h"
 #include "platform/memory_reserve.h"
 #include "script/protected_call.h"
+#include "script/script_host.h"
+#include "script/script_interrupt.h"
 
 namespace qv {
 
@@ -83,6 +86,12 @@ constexpr std::string_view kEndForMemory =
 }  // namespace
 
 void gameThreadMain() {
+  struct Ending {
+    ~Ending() { gameThreadEnded.store(true); }
+  } ending;
+  // Lua runs on this thread from here on: a script that does not return once the game has
+  // been asked to end is interrupted here.
+  RunningScriptThread listed(scriptHost.luaState);
   // Both lists are complete once start-up is over.
   sortFrameHooks();
   holdMemoryReserve();

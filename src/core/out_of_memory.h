@@ -11,25 +11,12 @@ namespace qv {
 
 // Logs "ERROR: OOM while <doing> '<name>'" (without the name when it is empty). The line
 // needs memory of its own (its text, the log's repeat memory), which may be just what
-// ran out: then the plain line "ERROR: OOM" is written, which needs none. Never throws,
-// so a catch handler can call it last.
-inline void logOutOfMemory(std::string_view doing, std::string_view name = {}) noexcept {
-  try {
-    std::string text = "ERROR: OOM while ";
-    text += doing;
-    if (!name.empty()) {
-      text += " '";
-      text += name;
-      text += '\'';
-    }
-    logMessage("ERROR", text, LogLevel::Error);
-  } catch (...) {
-    try {
-      printLine("ERROR: OOM");
-    } catch (...) {
-      // The mutex could not be taken: nothing is left to say it with.
-    }
-  }
-}
+// ran out: then the same line is written from a fixed buffer, which needs none, once while
+// memory stays short; the further ones are counted, and the first line logged once memory
+// is back says how many there were. Never throws, so a catch handler can call it last.
+void logOutOfMemory(std::string_view doing, std::string_view name = {}) noexcept;
+
+// The path taken when the line's own memory could not be had (exposed for tests).
+void logOutOfMemoryWithoutMemory(std::string_view doing, std::string_view name) noexcept;
 
 }  // namespace qv

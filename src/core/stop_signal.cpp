@@ -5,9 +5,11 @@
 #include "core/banner.h"
 #include "core/log.h"
 #include "core/quit_request.h"
+#include "core/script_stop_watch.h"
 #include "data/data_jobs.h"
 #include "platform/message_box.h"
 #include "platform/stop_signals.h"
+#include "resources/resource_loading.h"
 
 namespace qv {
 namespace {
@@ -47,15 +49,18 @@ void answerStopSignal() {
   StopSignalState& state = stopState();
   if (state.answered) {
     if (Clock::now() - state.firstAnswered < kSecondStopSignalDelay) return;
-    // A game that has ended and is writing the saves it queued is stopping already: the
-    // signal cuts the saving short after the saves at work, and only a further one (as
-    // late again) ends the process at once.
-    if (stopDataDrain()) {
+    // A game whose thread has ended is stopping already, however slow its shutdown (a big
+    // map's load it waits for, the saves it queued): the signal cuts the wait at work
+    // short (the resources not yet loaded, or the saves after those being written), and
+    // the run ends with its closing line.
+    if (gameThreadEnded.load() && !interruptedCallStillRuns()) {
+      if (!stopResourceDrain()) stopDataDrain();
       state.firstAnswered = Clock::now();
       return;
     }
-    // The first request was not honoured: whatever holds the game thread (or the
-    // shutdown) will not let go, and only the operating system can end the run now.
+    // The first request was not honoured: the game thread did not end (or a script of
+    // the shutdown caught its interruption and goes on), and only the operating system
+    // can end the run now.
     logError("ERROR: The game did not stop when asked to; Quorvantis ends at once.");
     endProcessNow(1);
   }
@@ -65,8 +70,11 @@ void answerStopSignal() {
   // already asked for posts nothing more: SDL's queue may be going away in the shutdown;
   // what keeps a game that has ended is the saves it queued, and of those only the ones
   // being written are finished.
-  if (gameRunning.load()) requestQuit();
-  else stopDataDrain();
+  if (gameRunning.load()) {
+    requestQuit();
+  } else if (!stopResourceDrain()) {
+    stopDataDrain();
+  }
   if (closeShownMessageBoxes() == BoxClosing::Failed) {
     // A box whose process is not there to be ended keeps its thread inside SDL.
     printLine(kClosingLine);

@@ -1,10 +1,11 @@
 #pragma once
 // What a stop signal (SIGINT, SIGTERM, SIGHUP) does to a run: the first asks for the usual quit,
-// closing any message box that holds a thread; once the game has ended, it cuts the
-// saving at shutdown short after the saves being written. A second one, while the first has
-// not brought the process to its end (a script that never returns, a box that cannot be
-// closed), ends the process at once (or, while the ended game's queued saves are being
-// written, cuts those short first), but only once the first has had its time to work:
+// closing any message box that holds a thread (a script that does not return is interrupted
+// by the stop watch, core/script_stop_watch.h); once the game has ended, it cuts the
+// shutdown's waits short: the resources still to load and the saves after those being
+// written. A second one, once the game thread has ended, does the same; while the game
+// thread has not ended (a script that catches its interruption for ever, a box that cannot
+// be closed), it ends the process at once. Either only once the first has had its time:
 // one request often arrives as two signals (GNU timeout signals the engine and then its
 // process group), and those must not count as two.
 

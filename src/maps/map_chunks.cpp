@@ -139,6 +139,8 @@ int renderChunkImage(Resource* image, uint16_t chunk, TextureImage& texture) {
 
   std::unique_lock mapLock(mapRecord->mutex);
   if (mapRecord->state != ResourceState::Loaded || mapRecord->loadedData == nullptr) return kChunkNoMap;
+  // The game has ended and a stop cut its shutdown short: nobody will see the piece.
+  if (resourceDrainCut()) return kChunkNoMap;
   const auto& map = *static_cast<const TileMap*>(mapRecord->loadedData);
   if (chunk >= map.gridCount) return kChunkNoGrid;
   const TileGrid& grid = map.grids[chunk];

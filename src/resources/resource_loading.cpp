@@ -318,6 +318,13 @@ void startResourceSystem() {
   resourcesOnline.exchange(true);
 }
 
+namespace {
+// Set by a stop request while (or before) the shutdown drains: nothing will use what is
+// still to load. `draining` is on while the drain waits.
+std::atomic<bool> drainCut{false};
+std::atomic<bool> draining{false};
+}  // namespace
+
 void stopResourceSystem() {
   LoaderState& state = loaderState();
   if (!resourcesOnline.exchange(false)) return;
@@ -331,10 +338,12 @@ void stopResourceSystem() {
     }
   });
 
+  draining.store(true);
   while (!resourceSystemIdle()) {
     drainFinishQueue();  // the game thread has ended
     sleepOneMillisecond();
   }
+  draining.store(false);
 
   state.loaderStop.exchange(true);
   state.loadQueueCondition.notify_all();
@@ -413,9 +422,22 @@ std::string resourceFileKey(const ResourceKind& kind, Resource* record) {
   return hashResourceKey(kind.keyFunction(resourceKeyInput(*record, kind.folder), record));
 }
 
+bool stopResourceDrain() {
+  drainCut.store(true);
+  return draining.load();
+}
+
+bool resourceDrainCut() { return drainCut.load() && !resourcesOnline.load(); }
+
 void loadResource(Resource* record) {
   ResourceKindRef kind = getResourceKind(record->kind);
   void* data = nullptr;
+  // A load not yet started when the drain was cut fails at once, with no word: the
+  // shutdown frees what it would have made unseen.
+  if (resourceDrainCut()) {
+    finishResourceLoad(record, nullptr);
+    return;
+  }
   try {
     const std::string keyText = kind->keyFunction(resourceKeyInput(*record, kind->folder), record);
     data = kind->loader(hashResourceKey(keyText), record);

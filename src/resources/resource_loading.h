@@ -70,6 +70,13 @@ void finishResourceLoad(Resource* record, void* data);
 // Update hook (order 0): runs the finishers of loads waiting for the game thread.
 void finishLoadedResources();
 
+// A stop request while the shutdown drains the resource system, or before: from then on the
+// drain's loads not yet started fail at once, and kinds that render piece after piece (a
+// map's chunk images) render no more. True when the drain is at work now. Any thread.
+bool stopResourceDrain();
+// Whether the drain has been cut (false while the resource system runs).
+bool resourceDrainCut();
+
 // Every loader thread waits, and neither the load queue nor the finish step holds work.
 bool resourceSystemIdle();
 

@@ -12,6 +12,7 @@
 #include "script/flush_watch.h"
 #include "script/protected_call.h"
 #include "script/script_host.h"
+#include "script/script_interrupt.h"
 #include "script/stack_check.h"
 
 namespace qv {
@@ -48,13 +49,13 @@ int deactivateRequest(lua_State* L) {
 int switchRequest(lua_State* L) {
   lua_settop(L, 1);
   // The old list stays the active one while its blobs hear Deactivated, so a broadcast a
-  // Deactivated makes (runActiveBlobs) reaches every blob not deactivated yet; the new list
-  // is made after. Nothing changes the list under this walk: the requests the methods make
+  // Deactivated makes (runActiveBlobs) reaches every blob of it, those deactivated already
+  // included (blob_walks.cpp); the new list is made after. Nothing changes the list under this walk: the requests the methods make
   // are held (runRequest).
   pushActiveBlobList(L);
   const int old = lua_gettop(L);
   {
-    // Meanwhile the list holds blobs that are no longer active, which the walks skip.
+    // Meanwhile the list holds blobs that are no longer active, which a broadcast reaches too.
     struct Retiring {
       Retiring() { blobState.listHoldsInactive = true; }
       ~Retiring() { blobState.listHoldsInactive = false; }
@@ -146,7 +147,7 @@ int detachRequest(lua_State* L) {
 // A request made while another runs is held until that one has ended (the walks' rules,
 // blob_walks.cpp), at the end of the held list: entries heldNext to heldCount of the Lua
 // array at heldRequestsRef, each {body, arguments..., n = count}.
-int holdRequest(lua_State* L, lua_CFunction body, int nargs) {
+int holdRequest(lua_State* L, lua_CFunction body, int nargs, bool afterStop) {
   if (blobState.heldRequestsRef == LUA_NOREF) {
     lua_newtable(L);
     blobState.heldRequestsRef = luaL_ref(L, LUA_REGISTRYINDEX);
@@ -161,6 +162,10 @@ int holdRequest(lua_State* L, lua_CFunction body, int nargs) {
   }
   lua_pushinteger(L, nargs);
   lua_setfield(L, -2, "n");
+  if (afterStop) {
+    lua_pushboolean(L, 1);
+    lua_setfield(L, -2, "s");
+  }
   // Its place is taken only now: the allocations above may have run finalisers that held
   // requests of their own, which keep theirs. A raw set runs no collection.
   lua_rawseti(L, -2, ++blobState.heldCount);
@@ -177,13 +182,25 @@ int holdRequest(lua_State* L, lua_CFunction body, int nargs) {
 // runs, so the list keeps nothing that has run, and the counts are reset only once none
 // is left, with nothing allocated in between (a finaliser run there would hold a request
 // that is then lost).
+// While a request made after the stop runs, what it makes counts against the bound.
+struct RunningAfterStop {
+  explicit RunningAfterStop(bool on) : on_(on) { flushWatch.runningAfterStop += on_; }
+  ~RunningAfterStop() { flushWatch.runningAfterStop -= on_; }
+  RunningAfterStop(const RunningAfterStop&) = delete;
+  RunningAfterStop& operator=(const RunningAfterStop&) = delete;
+  const int on_;
+};
+
 int runRequest(lua_State* L, lua_CFunction body) {
-  const int nargs = lua_gettop(L);
-  if (blobState.requestsRunning > 0) return holdRequest(L, body, nargs);
+  int nargs = lua_gettop(L);
+  const bool afterStop = nargs > 0 && lua_islightuserdata(L, nargs) && lua_touserdata(L, nargs) == afterStopMark();
+  if (afterStop) lua_settop(L, --nargs);
+  if (blobState.requestsRunning > 0) return holdRequest(L, body, nargs, afterStop);
   struct Running {
     Running() { ++blobState.requestsRunning; }
     ~Running() { --blobState.requestsRunning; }
   } running;
+  RunningAfterStop outer(afterStop);
   lua_pushcfunction(L, body);
   lua_insert(L, 1);
   const bool ok = lua_pcall(L, nargs, 0, 0) == LUA_OK;  // its error, if any, at index 1
@@ -203,10 +220,14 @@ int runRequest(lua_State* L, lua_CFunction body) {
       const int entry = held + 1;
       lua_getfield(L, entry, "n");
       const int count = static_cast<int>(lua_tointeger(L, -1));
-      lua_pop(L, 1);
+      lua_getfield(L, entry, "s");
+      const bool heldAfterStop = lua_toboolean(L, -1);
+      lua_pop(L, 2);
       luaL_checkstack(L, count + 1, "too many held arguments");
       for (int k = 1; k <= count + 1; ++k) lua_rawgeti(L, entry, k);
       lua_xmove(L, thread, count + 1);
+      RunningScriptThread listed(thread);
+      RunningAfterStop counted(heldAfterStop);
       callProtected(thread, count, 0);
     }
     lua_settop(L, top + 1);
@@ -249,15 +270,25 @@ void warnRunawayRequests(const char* request) {
 
 }  // namespace
 
-bool admitBlobRequest(const char* request) {
+namespace {
+const char kAfterStopMark = 0;
+}  // namespace
+
+void* afterStopMark() { return const_cast<char*>(&kAfterStopMark); }
+
+BlobRequestAdmission admitBlobRequest(const char* request) {
   FlushWatch& watch = flushWatch;
-  if (!watch.open) return true;  // from Update, Draw or a load: it waits for the next flush
+  const BlobRequestAdmission admitted =
+      gameAskedToEnd() ? BlobRequestAdmission::AdmittedAfterStop : BlobRequestAdmission::Admitted;
+  if (!watch.open) return admitted;  // from Update, Draw or a load: it waits for the next flush
   if (++watch.requestsMade == kRunawayBound) warnRunawayRequests(request);
-  // Once the game has been asked to end, a flush that still makes this many requests is
-  // taken for a loop: only dropping the rest lets it, and so the step or the shutdown, end.
-  if (!gameAskedToEnd() || ++watch.requestsAfterStop <= kRunawayBound) return true;
+  // Once the game has been asked to end, a flush whose requests made after the stop still
+  // make this many requests is taken for a loop: only dropping the rest lets it, and so the
+  // step or the shutdown, end.
+  if (!gameAskedToEnd() || watch.runningAfterStop == 0 || ++watch.requestsAfterStop <= kRunawayBound)
+    return admitted;
   ++watch.requestsDropped;
-  return false;
+  return BlobRequestAdmission::Dropped;
 }
 
 void deactivateAllBlobs(lua_State* L) {

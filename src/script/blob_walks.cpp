@@ -85,12 +85,13 @@ int removeChildPhysics(lua_State* L) {  // (Body object)
 // logged and the walk resumes after that blob; each walk makes its own walker, so a walk
 // started inside a method keeps its own position. The walker checks a blob's flag only once
 // the list has changed since the walk began (the change counter it shares with
-// pushListForChange), since only then can a blob further on have been taken out.
+// pushListForChange), since only then can a blob further on have been taken out; `seen`
+// false reads no flag at all (a list being left, whose blobs all count).
 constexpr const char* kWalkerChunk =
     "local marks<const> ,rawget<const> =...;"
     "return function() local at=0;"
     "return function(list,start,seen,key,fn) for i=start,#list do at=i;local b<const> =list[i];"
-    "if marks[1]==seen or rawget(b,'_ACTQVE') then if fn then fn(b) else local f<const> =b[key];"
+    "if marks[1]==seen or not seen or rawget(b,'_ACTQVE') then if fn then fn(b) else local f<const> =b[key];"
     "if f~=nil then f(b) end end end end end,"
     "function() return at end end";
 
@@ -119,17 +120,23 @@ void walkActiveBlobs(lua_State* L, int key, int function) {
   }
   const int walker = list + 1, position = list + 2;
   WalkGuard guard;
-  // While a scene switch takes the list out, blobs in it are inactive already: no count of
-  // changes matches, so the walker reads every flag.
-  const lua_Integer changesAtStart =
-      blobState.listHoldsInactive ? -1 : static_cast<lua_Integer>(blobState.listChanges);
+  // While a scene switch (or the shutdown) takes the list out, a broadcast from a
+  // Deactivated reaches every blob of that list, those that heard Deactivated already
+  // included: their tables are whole, and among equal depths the list leaves newest first,
+  // so the start blob, which saves everyone on quit, would otherwise leave last to nobody.
+  // Nothing changes the list meanwhile: the requests the methods make are held.
+  const bool everyBlob = blobState.listHoldsInactive;
+  const lua_Integer changesAtStart = static_cast<lua_Integer>(blobState.listChanges);
   const lua_Integer count = static_cast<lua_Integer>(lua_rawlen(L, list));
   lua_Integer start = 1;
   while (start <= count) {
     lua_pushvalue(L, walker);
     lua_pushvalue(L, list);
     lua_pushinteger(L, start);
-    lua_pushinteger(L, changesAtStart);
+    if (everyBlob)
+      lua_pushboolean(L, 0);
+    else
+      lua_pushinteger(L, changesAtStart);
     if (key)
       lua_pushvalue(L, key);
     else
@@ -217,6 +224,8 @@ bool takeOut(lua_State* L, int blob) {
 }
 
 }  // namespace
+
+lua_CFunction blobMethodCaller() { return callBlobMethodBody; }
 
 // Looks up method `name` with metamethods and calls it with the blob. The lookup is inside
 // the protected call too: an "__index" function may raise, and an operation halfway

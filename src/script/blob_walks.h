@@ -10,6 +10,9 @@ namespace qv {
 // Looks up method `name` with metamethods and calls it with the blob, lookup and call in
 // protected mode (errors are warnings). Records the method as running meanwhile.
 void callBlobMethod(lua_State* L, int blob, const char* name);
+// The native function through which callBlobMethod calls a method (a frame below a
+// method's own shows which method the engine is running).
+lua_CFunction blobMethodCaller();
 
 // A child leaving its active parent: a Body leaves the physics space, a blob is
 // deactivated with its own tree.

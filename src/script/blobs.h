@@ -55,7 +55,7 @@ struct BlobState {
   lua_State* owner = nullptr;  // the main thread of the state the references below belong to
   int activeBlobListRef = LUA_NOREF;  // registry reference of the active list
   // Set while a scene switch calls the Deactivated methods of the active list's blobs: the
-  // list then holds blobs that are no longer active, and every walk reads their flags.
+  // list then holds blobs that are no longer active, and a walk reaches them all the same.
   bool listHoldsInactive = false;
   uint64_t listChanges = 0;  // counts every change of the active list
   int walks = 0;             // walks of the active list in progress
@@ -125,8 +125,17 @@ int applyAttach(lua_State* L);          // (parent, child)
 int applyDetach(lua_State* L);          // (parent, child)
 
 // Counts a request about to be queued, `request` the name of the global that makes it,
-// for a flush whose requests never end (flush_watch.h); false when it is dropped.
-bool admitBlobRequest(const char* request);
+// for a flush whose requests never end (flush_watch.h).
+enum class BlobRequestAdmission {
+  Dropped,
+  Admitted,
+  // Made after the game was asked to end: queued with afterStopMark as its last argument,
+  // so that the requests it makes in turn count against the bound.
+  AdmittedAfterStop,
+};
+BlobRequestAdmission admitBlobRequest(const char* request);
+// The mark's light userdata.
+void* afterStopMark();
 
 // Deactivates every active blob and leaves the list empty, in protected mode (shutdown).
 void deactivateAllBlobs(lua_State* L);

@@ -10,6 +10,7 @@
 #include "script/protected_call.h"
 #include "script/script_place.h"
 #include "script/script_host.h"
+#include "script/script_interrupt.h"
 
 namespace qv {
 namespace {
@@ -18,6 +19,8 @@ namespace {
 // argument count in the raw field "n": an array alone cannot carry trailing or inner
 // nils, and a call must receive exactly the arguments it was queued with.
 constexpr const char* kCountField = "n";
+// Where the game queued a native function ("[main]:4: "), which has no place of its own.
+constexpr const char* kPlaceField = "w";
 
 void pushPhaseList(lua_State* L, uint64_t phase) {
   lua_rawgeti(L, LUA_REGISTRYINDEX, scriptHost.callQueueRef);
@@ -132,12 +135,20 @@ const char* phaseName(uint64_t phase) {
 // The warning of a pass that runs away, naming the function queued last.
 void warnRunawayPass(lua_State* L, int list, uint64_t phase) {
   lua_rawgeti(L, list, static_cast<lua_Integer>(lua_rawlen(L, list)));
-  if (lua_istable(L, -1))
+  std::string queuedAt;
+  if (lua_istable(L, -1)) {
+    if (lua_getfield(L, -1, kPlaceField) == LUA_TSTRING) queuedAt = lua_tostring(L, -1);
+    lua_pop(L, 1);
     lua_rawgeti(L, -1, 1);
-  else
+  } else {
     lua_pushnil(L);
-  const GivenFunction last = describeGivenFunction(L, -1);
+  }
+  GivenFunction last = describeGivenFunction(L, -1);
   lua_pop(L, 2);
+  if (last.place.empty() && !queuedAt.empty()) {
+    last.place = queuedAt;
+    last.what += ", queued here";
+  }
   const std::string name = phaseName(phase);
   logWarning(last.place + "the " + name + " phase of one flush has run " + std::to_string(kRunawayBound) +
              " calls queued while it ran, the last one queued of " + last.what + "; a call queued from inside its own "
@@ -303,6 +314,8 @@ int flushPhases(lua_State* L) {
         lua_pushinteger(L, pass.pastBound ? 0 : bound);
         lua_pushlightuserdata(L, &pass);
         position = WalkPosition();
+        // Each reopening after a failure is a call of its own for the stop watch.
+        noteScriptProgress();
         if (lua_pcall(L, 4, 1, handler) == LUA_OK) {
           next = lua_tointeger(L, -1);
           lua_pop(L, 1);
@@ -350,7 +363,7 @@ int flushPhases(lua_State* L) {
 
 }  // namespace
 
-void queueCall(lua_State* L, CallPhase phase, int count) {
+void queueCall(lua_State* L, CallPhase phase, int count, bool notePlace) {
   const int function = lua_gettop(L);
   if (phase < scriptHost.callQueuePhase) {
     luaL_checkstack(L, count + 1, "too many arguments");
@@ -374,6 +387,11 @@ void queueCall(lua_State* L, CallPhase phase, int count) {
   lua_pushstring(L, kCountField);
   lua_pushinteger(L, count);
   lua_rawset(L, -3);
+  if (notePlace && lua_iscfunction(L, function)) {
+    const std::string place = gameCodePlace(L);
+    lua_pushlstring(L, place.data(), place.size());
+    lua_setfield(L, -2, kPlaceField);
+  }
   callProtected(L, 2, 0);
 }
 

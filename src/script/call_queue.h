@@ -25,8 +25,11 @@ enum CallPhase : uint64_t {
 // Queues the call for `phase`, or, when a flush has already passed that phase, calls it
 // at once in protected mode. Every argument is kept, nil ones included. Leaves the stack
 // as it found it (the caller pops the function and arguments). Call it from a native Lua
-// function or inside a protected call: running out of memory raises.
-void queueCall(lua_State* L, CallPhase phase, int count);
+// function or inside a protected call: running out of memory raises. With `notePlace`, a
+// native function (a coroutine.wrap function, say, which has no place of its own) is
+// queued with the place of the game's line that queued it, for the warning of a pass that
+// runs away.
+void queueCall(lua_State* L, CallPhase phase, int count, bool notePlace = false);
 
 // Runs every pending call, phase 1 to 5; calls queued meanwhile for the phase being run
 // or a later one run in the same flush. Each failing call is logged as a warning and the

@@ -11,9 +11,12 @@ FlushWatch flushWatch;
 
 bool gameAskedToEnd() { return gameRunning.load() == 0; }
 
+// The counts start afresh; the requests running keep their count.
 void openFlushWatch() {
+  const int running = flushWatch.runningAfterStop;
   flushWatch = FlushWatch{};
   flushWatch.open = true;
+  flushWatch.runningAfterStop = running;
 }
 
 void closeFlushWatch() {
@@ -22,7 +25,9 @@ void closeFlushWatch() {
                "game could end, the flush dropped " +
                std::to_string(flushWatch.requestsDropped) + " of them, made past " + std::to_string(kRunawayBound) +
                " after the stop");
+  const int running = flushWatch.runningAfterStop;
   flushWatch = FlushWatch{};
+  flushWatch.runningAfterStop = running;
 }
 
 }  // namespace qv

@@ -27,6 +27,11 @@ struct FlushWatch {
   uint64_t requestsMade = 0;
   uint64_t requestsAfterStop = 0;
   uint64_t requestsDropped = 0;
+  // Requests running that were made after the stop: only what those make in turn counts
+  // against the bound. A game that ends by itself makes its last requests once, from the
+  // shutdown's Deactivated (one a blob, however many blobs), and loses none; a runaway's
+  // requests are made by requests made after the stop, for ever.
+  int runningAfterStop = 0;
 };
 
 extern FlushWatch flushWatch;

@@ -12,7 +12,7 @@ int queueArguments(lua_State* L, CallPhase phase) {
   if (lua_gettop(L) == 0) lua_pushnil(L);
   const int count = lua_gettop(L) - 1;
   lua_rotate(L, 1, -1);  // the function to the top, its arguments below it
-  queueCall(L, phase, count);
+  queueCall(L, phase, count, true);
   return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "script/script_host.h"
+#include "script/script_interrupt.h"
 
 namespace qv {
 
@@ -23,7 +24,9 @@ void logLuaWarning(void*, const char* piece, int tocont) {
   pending += piece;
   continuing = tocont != 0;
   if (continuing) return;
-  logWarning(pending);
+  // A finaliser that was interrupted: named when it was interrupted ("error in __gc (...)").
+  const bool interrupted = pending.ends_with(")") && isScriptInterruption(std::string_view(pending).substr(0, pending.size() - 1));
+  if (!interrupted) logWarning(pending);
   pending.clear();
 }
 

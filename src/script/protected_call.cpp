@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/log.h"
+#include "script/script_interrupt.h"
 #include "script/script_place.h"
 
 namespace qv {
@@ -55,6 +56,11 @@ constexpr std::string_view kNilSelfHint =
 
 void logLuaError(lua_State* L, std::string_view hook) {
   const int top = lua_gettop(L);
+  // An interrupted script was named when it was interrupted.
+  if (lua_type(L, -1) == LUA_TSTRING && isScriptInterruption(lua_tostring(L, -1))) {
+    lua_settop(L, top - 1);
+    return;
+  }
   try {
     std::string text = errorText(L);
     if (text.find(kNilSelf) != std::string::npos) text += kNilSelfHint;
@@ -75,7 +81,9 @@ std::atomic<uint64_t> luaMemoryErrors{0};
 uint64_t luaMemoryErrorCount() { return luaMemoryErrors.load(std::memory_order_relaxed); }
 
 bool callProtected(lua_State* L, int nargs, int nresults, std::string_view hook) {
+  noteScriptProgress();
   const int status = lua_pcall(L, nargs, nresults, 0);
+  noteScriptProgress();
   if (status == LUA_OK) return true;
   if (status == LUA_ERRMEM) luaMemoryErrors.fetch_add(1, std::memory_order_relaxed);
   logLuaError(L, hook);

@@ -12,6 +12,7 @@
 #include "script/lua_sandbox.h"
 #include "script/protected_call.h"
 #include "script/script_host.h"
+#include "script/script_interrupt.h"
 #include "script/script_place.h"
 
 namespace qv {
@@ -82,6 +83,8 @@ void copyTableFunction(lua_State* L, const char* field, const char* global) {
 int setUp(lua_State* L, const ResourceHandleNatives& natives) {
   openStandardLibraries(L);
   registerCoroutineCloseGuard(L);
+  registerListedCoroutines(L);
+  registerInterruptibleFinalisers(L);
 
   lua_pushstring(L, kEngineVersion);
   lua_setglobal(L, "QUORVANTIS_VERSION");

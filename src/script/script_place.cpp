@@ -29,8 +29,8 @@ std::string registeredName(lua_CFunction function) {
   return found != registry.names.end() ? found->second : std::string();
 }
 
-// The engine's own Lua chunks, and the chunk name of code a Lore file carries: a place
-// in them tells a game developer nothing, the line of the game that called in does.
+}  // namespace
+
 bool isEngineChunk(const char* source) {
   static constexpr const char* engineChunks[] = {
       "=[Lore]", "=[qvedat]", "=[qvelua]", "=[qvecoo]", "=[qveblob]", "=[callqueue]", "=[QVE Start Game]", "=",
@@ -40,12 +40,21 @@ bool isEngineChunk(const char* source) {
   return false;
 }
 
-}  // namespace
-
 void nameEngineFunction(lua_CFunction function, std::string_view name) {
   EngineFunctionNames& registry = engineFunctionNames();
   std::lock_guard lock(registry.mutex);
   registry.names.try_emplace(function, name);
+}
+
+std::string gameCodePlace(lua_State* L) {
+  lua_Debug frame{};
+  for (int level = 0; lua_getstack(L, level, &frame); ++level) {
+    if (!lua_getinfo(L, "Sl", &frame)) continue;
+    if (std::strcmp(frame.what, "C") == 0 || isEngineChunk(frame.source)) continue;
+    if (frame.currentline <= 0) return {};
+    return std::string(frame.short_src) + ":" + std::to_string(frame.currentline) + ": ";
+  }
+  return {};
 }
 
 std::string scriptErrorPrefix(lua_State* L) {

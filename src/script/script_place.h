@@ -25,6 +25,14 @@ namespace qv {
 void nameEngineFunction(lua_CFunction function, std::string_view name);
 
 
+// Whether `source` (a frame's source) is one of the engine's own Lua chunks, or the chunk
+// name of code a Lore file carries: a place in them tells a game developer nothing, the
+// line of the game that called in does.
+bool isEngineChunk(const char* source);
+
+// "[chunk]:line: " of the innermost frame of the game's own Lua code ("" when none runs).
+std::string gameCodePlace(lua_State* L);
+
 // "[chunk]:line: name: " for the running native function, either part left out when it is
 // not known ("" when neither is). Reads the call stack only; the Lua stack is unchanged.
 std::string scriptErrorPrefix(lua_State* L);

@@ -603,6 +603,21 @@ end
   };
 
   // A 160 x 90 game upscaled twice: its bottom-left quarter fills the window's.
+  // Each frame in its colour in its 16 x 16 box, 20 below the top edge (y 144 to 160), both
+  // ways of drawing y-down: red at x 40 and 160, blue at x 80 and 200; nothing around them.
+  all.push_back({"images.md#4", lookAfter(30), {{"probe look", ""}}, true, false, [](const Outcome& o) {
+                   const auto& p = o.picture;
+                   auto red = [](Rgb c) { return c.r > 200 && c.g < 80 && c.b < 80; };
+                   auto blue = [](Rgb c) { return c.b > 200 && c.r < 80; };
+                   for (int x : {40, 160}) EXPECT_EQ(countIn(p, x, 144, x + 16, 160, red), 256u) << "red frame at " << x;
+                   for (int x : {80, 200}) EXPECT_EQ(countIn(p, x, 144, x + 16, 160, blue), 256u) << "blue frame at " << x;
+                   auto ink = [](Rgb c) { return !dark(c); };
+                   EXPECT_EQ(countIn(p, 0, 0, 320, 180, ink), 4u * 256) << "drawn outside the four boxes";
+                 }});
+  all.back().shown = [](const qvtest::WindowPicture& p) {
+    return countIn(p, 200, 144, 216, 160, [](Rgb c) { return c.b > 200; }) == 256u;
+  };
+
   all.push_back({"game-size.md", lookAfter(30), {{"probe look", ""}}, true, false, [](const Outcome& o) {
                    EXPECT_TRUE(o.result.hasLine("game size 160 x 90")) << o.result.output;
                    const auto& p = o.picture;
@@ -638,6 +653,33 @@ end
                  }});
   all.back().shown = [](const qvtest::WindowPicture& p) {
     return countIn(p, 40, 20, 72, 52, [](Rgb c) { return c.g > 60 && c.r < 10 && c.b < 10; }) > 100u;
+  };
+
+  // The wall times the light map: a quarter of its colour in the ambient, its own under one
+  // light, 1.75 times it where the two overlap (the canvas kept 1.75 there).
+  all.push_back({"materials.md#4", lookAfter(30), {{"probe look", ""}}, true, false, [](const Outcome& o) {
+                   const auto& p = o.picture;
+                   auto near = [](Rgb c, Rgb e) {
+                     return std::abs(c.r - e.r) <= 2 && std::abs(c.g - e.g) <= 2 && std::abs(c.b - e.b) <= 2;
+                   };
+                   const struct {
+                     int x, y;
+                     Rgb expected;
+                     const char* where;
+                   } points[] = {{20, 20, {99, 77, 63}, "the ambient"},
+                                 {90, 90, {188, 149, 124}, "one light"},
+                                 {160, 90, {240, 192, 160}, "two lights"},
+                                 {230, 90, {188, 149, 124}, "the other light"}};
+                   for (const auto& point : points) {
+                     const Rgb c = at(p, point.x, point.y);
+                     EXPECT_TRUE(near(c, point.expected))
+                         << point.where << ": " << c.r << ", " << c.g << ", " << c.b << " instead of "
+                         << point.expected.r << ", " << point.expected.g << ", " << point.expected.b;
+                   }
+                 }});
+  all.back().shown = [](const qvtest::WindowPicture& p) {
+    const Rgb c = at(p, 160, 90);
+    return c.r > 230 && c.g > 180;
   };
 
   // The veil's alpha has reached 1: black all over, the hero under it hidden.
@@ -741,6 +783,12 @@ end
                    EXPECT_GE(waited, 0) << r.output;
                    EXPECT_EQ(r.output.find("waited", r.output.find("waited 10 steps") + 1), std::string::npos)
                        << r.output;
+                 }});
+
+  // The start blob's quit broadcast reaches the savers that left before it.
+  all.push_back({"blobs.md#3", "", {}, false, false, [](const Outcome& o) {
+                   EXPECT_TRUE(o.result.hasLine("Save reached 5 of 5 blobs")) << o.result.output;
+                   EXPECT_EQ(o.result.exitCode, 0) << o.result.output;
                  }});
 
   all.push_back({"resources.md", endAfter(2), {}, false, false, [](const Outcome& o) {

@@ -18,6 +18,7 @@
 #include "core/stop_signal.h"
 #include "support/engine_run.h"
 #include "support/packed_game.h"
+#include "support/png_file.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -59,8 +60,9 @@ void sendAsOneRequest(int pid, int signal) {
   kill(-pid, signal);
 }
 
-// The first stop signal asks for the usual quit, which a game thread stuck in a script
-// never reaches; the second, sent once the first has had its time, ends the process at once.
+// The first stop signal asks for the usual quit and interrupts a script that does not
+// return; one that catches the interruption and loops on never lets the game thread end,
+// and the second signal, sent once the first has had its time, ends the process at once.
 TEST(EngineEnding, AScriptThatNeverReturnsEndsAtTheSecondStopSignal) {
   qvtest::TempFolder folder;
   qvtest::PackedGame game;
@@ -70,7 +72,7 @@ TEST(EngineEnding, AScriptThatNeverReturnsEndsAtTheSecondStopSignal) {
       self.steps = (self.steps or 0) + 1
       if self.steps == 3 then
         print("looping for ever")
-        while true do end
+        while true do pcall(function() while true do end end) end
       end
     end
   )"}};
@@ -277,7 +279,7 @@ TEST(EngineEnding, TwoSignalsThatCutAnEndedGamesSavingShortEndTheRunAsOne) {
 
 // SIGHUP (the terminal the game was started from closed, an ssh session dropped) is a stop
 // request as SIGTERM is, at every phase of a run: the start, the game, a script that never
-// returns (a second one ends it), and the saves of a game that has ended (one name saved
+// returns and catches its interruption (a second one ends it), and the saves of a game that has ended (one name saved
 // on every step, the usual autosave). It ended the process at once (status 129).
 TEST(EngineEnding, SighupIsAStopRequestAtEveryPhase) {
   struct Phase {
@@ -294,7 +296,9 @@ TEST(EngineEnding, SighupIsAStopRequestAtEveryPhase) {
        "function Self:Update() if not self.said then self.said = true print('running') end end\n"
        "function Self:Deactivated() print('deactivated') end\n",
        "running\n", false, 0, "deactivated"},
-      {"a script that never returns", "function Self:Update() print('looping') while true do end end\n", "looping\n",
+      {"a script that never returns",
+       "function Self:Update() print('looping') while true do pcall(function() while true do end end) end end\n",
+       "looping\n",
        true, 1, "ERROR: The game did not stop when asked to; Quorvantis ends at once."},
       {"the saves of an ended game",
        "function Self:Update()\n"
@@ -543,6 +547,82 @@ TEST(EngineEnding, LosingTheXDisplayEndsTheRunWithOneErrorAndWholeSaves) {
   ASSERT_FALSE(loaded.timedOut) << loaded.output;
   EXPECT_TRUE(loaded.hasLine("load true 20000 entry 20000")) << loaded.output;
   EXPECT_EQ(loaded.exitCode, 0) << loaded.output;
+}
+
+}  // namespace
+
+namespace {
+
+// A game ended by SIGINT as it opens a big map (two layers of 300 x 170 tiles, twelve
+// chunk pieces): the game ends at once, both saves are queued, and the shutdown waits for
+// the map's pieces. A second SIGINT, long enough after the first to be a request of its
+// own, cuts that wait short (the pieces not yet rendered are dropped): the run ends with
+// its closing line and status 0, the saves written. "The game did not stop" is kept for a
+// game thread that really did not stop.
+TEST(EngineEnding, ASecondStopSignalCutsAShutdownThatWaitsForABigMap) {
+  constexpr int kColumns = 300, kRows = 170;
+  std::string ground;
+  for (int i = 0; i < kColumns * kRows; ++i) ground += i ? ",1" : "1";
+  qvtest::TempFolder folder;
+  qvtest::PackedGame game;
+  game.codename = "BigWait";
+  game.schemas = R"([{"name": "save", "versions": [{"name": "v1", "fields": [
+      {"name": "best", "type": "i32", "default": 0}]}]}])";
+  std::vector<uint8_t> tile(16 * 16 * 4, 200);
+  qvtest::writePng(folder.path() / "packed-game/tile.png", 16, 16, tile);
+  game.otherKinds = R"("Image": {"folder": "images", "resources": [{"name": "tile.png", "source": "tile.png"}]},
+    "Map": {"folder": "maps", "resources": [{"name": "big", "source": "big.tmj"}], "names": {"big": "big"}})";
+  const std::string layer = R"({"type": "tilelayer", "width": 300, "height": 170, "data": [)" + ground + "]}";
+  game.sources = {{"big.tmj", R"({"orientation": "orthogonal", "width": 300, "height": 170, "tilewidth": 16,
+    "tileheight": 16, "tilesets": [{"firstgid": 1, "name": "tiles", "image": "tile.png", "imagewidth": 16,
+    "imageheight": 16, "tilewidth": 16, "tileheight": 16, "columns": 1, "tilecount": 1}],
+    "layers": [)" + layer + "," + layer + "]}"}};
+  game.scripts = {{"main", R"(
+function Self:Update()
+  self.steps = (self.steps or 0) + 1
+  if self.steps == 5 then self.map = openResource("Map", "big") end
+  -- Once the map has loaded, its pieces render.
+  if self.map and not self.open and makeMapBlob(self.map).layers then
+    self.open = true
+    startDataSave('before', 'save', {best = 1})
+    print("opening")
+  end
+end
+function Self:Deactivated()
+  startDataSave('quit', 'save', {best = 2})
+  print("deactivated")
+end
+)"}};
+  const std::filesystem::path archive = qvtest::packGame(folder, game);
+  qvtest::EngineRun run = qvtest::gameArchiveRun(archive, qvtest::codenameIni(game.codename));
+  int sent = 0;
+  Clock::time_point firstTaken{};
+  std::string beforeSecond;
+  run.alongside = [&](const std::string& output, int pid) {
+    if (sent == 0 && output.find("opening\n") != std::string::npos) {
+      kill(pid, SIGINT);
+      sent = 1;
+    } else if (sent == 1 && firstTaken == Clock::time_point{}) {
+      if (signalsTaken(pid)) firstTaken = Clock::now();
+    } else if (sent == 1 && output.find("deactivated\n") != std::string::npos &&
+               Clock::now() - firstTaken > qv::kSecondStopSignalDelay + 500ms) {
+      beforeSecond = output;
+      kill(pid, SIGINT);
+      sent = 2;
+    }
+  };
+  const qvtest::EngineResult result = qvtest::runEngine(run);
+  ASSERT_FALSE(result.timedOut) << result.output;
+  ASSERT_EQ(sent, 2) << "the shutdown was over before the second signal\n" << result.output;
+  ASSERT_EQ(beforeSecond.find("Quorvantis has completed."), std::string::npos)
+      << "the shutdown was over before the second signal\n" << result.output;
+  EXPECT_EQ(result.signal, 0) << result.output;
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_FALSE(result.contains("did not stop when asked to")) << result.output;
+  EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
+  const fs::path saves = result.dataHome / "Quorvantis" / "BigWait";
+  EXPECT_TRUE(fs::is_regular_file(saves / "before.qvs")) << result.output;
+  EXPECT_TRUE(fs::is_regular_file(saves / "quit.qvs")) << result.output;
 }
 
 }  // namespace

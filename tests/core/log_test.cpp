@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/out_of_memory.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -186,6 +187,26 @@ TEST(LogThreaded, LinesOfManyThreadsNeverInterleave) {
     ASSERT_EQ(line.substr(line.size() - 40), std::string(40, 'x')) << line;
   }
   EXPECT_EQ(count, kThreads * kLines);
+}
+
+// A job that runs out of memory again and again while the line's own memory is short (a
+// save retried under a memory cap): the fallback line names the save once, and the first
+// line once memory is back says how many more there were, instead of 4,098 bare lines.
+TEST(Log, OutOfMemoryLinesWithoutMemoryNameTheirWorkOnceAndAreCountedAfter) {
+  LogCapture capture;
+  for (int i = 0; i < 4098; ++i) qv::logOutOfMemoryWithoutMemory("saving", "best.qvs");
+  EXPECT_EQ(capture.text(), "ERROR: OOM while saving 'best.qvs'\n");
+  qv::logOutOfMemory("saving", "best.qvs");
+  EXPECT_EQ(capture.text(),
+            "ERROR: OOM while saving 'best.qvs'\n"
+            "ERROR: OOM: 4097 more lines while memory was short\n"
+            "ERROR: OOM while saving 'best.qvs'\n");
+  // Memory is back: the next short spell names its work again.
+  capture.clear();
+  qv::logOutOfMemoryWithoutMemory("loading", std::string(400, 'x'));
+  const std::string line = capture.text();
+  EXPECT_EQ(line.rfind("ERROR: OOM while loading 'xxx", 0), 0u) << line;
+  EXPECT_EQ(line.size(), 257u) << "cut at the fixed buffer's end, with its line break";
 }
 
 }  // namespace

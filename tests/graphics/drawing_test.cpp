@@ -330,6 +330,46 @@ TEST_F(Drawing, CanvasesDrawnIntoCanvasesKeepTheirPixels) {
   }
 }
 
+// A light map as materials.md draws one: lights added into a canvas (a dye that makes their
+// alpha 0 adds them under the Clear blend) sum past 1.0, kept as floats; drawn through a dye
+// that turns its luminance L into alpha 1 - L and its colour into 0, the canvas multiplies
+// what is under it by L, brightening it where L is above 1.
+TEST_F(Drawing, ACanvasKeepsLightPastOneAndMultipliesByItsLuminanceThroughADye) {
+  ASSERT_EQ(lua(R"(shapes = testMaterial("*ClearDyedSolid2D"); picture = testMaterial("*ClearDyedTexture2D"))"), "");
+  // Pixel 0 ambient only, 1 one light, 2 two lights, 3 three; a red light (0.75, 0, 0) at 4.
+  ASSERT_EQ(lua(R"(
+    light = makeCanvas(5, 1, {bgColor = {0.25, 0.25, 0.25, 1}})
+    pushCanvas(light); pushMaterial(shapes); pushDye(); scaleDyeAdd(0.75, 0.75, 0.75, 0)
+    drawRectangle(1, 0, 3, 1); drawRectangle(2, 0, 2, 1); drawRectangle(3, 0, 1, 1)
+    scaleDyeAdd(1, 0, 0, 1); drawRectangle(4, 0, 1, 1)
+    popDye(); popMaterial(); popCanvas()
+  )"),
+            "");
+  qv::Canvas* light = luaCanvas("light");
+  ASSERT_NE(light, nullptr);
+  const CanvasPixels map = readCanvas(*light);
+  EXPECT_EQ(map.at(0, 0), (Rgba{0.25f, 0.25f, 0.25f, 1}));
+  EXPECT_EQ(map.at(1, 0), (Rgba{1, 1, 1, 1}));
+  EXPECT_EQ(map.at(2, 0), (Rgba{1.75f, 1.75f, 1.75f, 1}));
+  EXPECT_EQ(map.at(3, 0), (Rgba{2.5f, 2.5f, 2.5f, 1}));
+  EXPECT_EQ(map.at(4, 0), (Rgba{1, 0.25f, 0.25f, 1}));
+
+  const CanvasPixels lit = draw(5, 1, R"(
+    pushMaterial(shapes); pushDye(); scaleDye(0.5, 0.3, 0.2, 1); drawRectangle(0, 0, 5, 1); popDye(); popMaterial()
+    pushMaterial(picture); pushDye()
+    setDye({0, 0, 0, -0.2126,  0, 0, 0, -0.7152,  0, 0, 0, -0.0722,  0, 0, 0, 0,  0, 0, 0, 1})
+    drawCanvas(light); popDye(); popMaterial())");
+  const float luminance[5] = {0.25f, 1, 1.75f, 2.5f, 0.2126f + 0.25f * (0.7152f + 0.0722f)};
+  for (int x = 0; x < 5; ++x) {
+    const Rgba got = lit.at(x, 0);
+    const float l = luminance[x];
+    EXPECT_NEAR(got.r, 0.5f * l, 1e-5f) << x;
+    EXPECT_NEAR(got.g, 0.3f * l, 1e-5f) << x;
+    EXPECT_NEAR(got.b, 0.2f * l, 1e-5f) << x;
+    EXPECT_NEAR(got.a, 1, 1e-5f) << x;
+  }
+}
+
 // Thousands of draws in one render: each takes its own copy of the matrix (and of the dye)
 // while the uniform ring moves on through several buffers, so every image lands where its
 // own call put it, in its own colour.

@@ -384,7 +384,11 @@ TEST_F(MapPackThreaded, WhatTheEngineCannotShowOrReadIsRefusedWithItsPlace) {
       {grassWith(R"("tiles": [{"id": 0, "objectgroup": {"type": "objectgroup", "objects": []}}])"), "bad.tmj: tilesets[0].tiles[0].objectgroup: per-tile collision shapes cannot be carried"},
       {grassWith(R"("tiles": [{"id": 0, "properties": [{"name": "solid", "type": "bool", "value": true}]}])"), "bad.tmj: tilesets[0].tiles[0].properties: tile properties cannot be carried"},
       {grassWith(R"("properties": [{"name": "kind", "type": "string", "value": "grass"}])"), "bad.tmj: tilesets[0].properties: tileset properties cannot be carried"},
-      {grassWith(R"("transparentcolor": "#ff00ff")"), "bad.tmj: tilesets[0].transparentcolor: a transparent colour cannot be carried"},
+      // Both cures: an image without alpha gets a channel; one that has it, the field cleared.
+      {grassWith(R"("transparentcolor": "#ff00ff")"),
+       "bad.tmj: tilesets[0].transparentcolor: a transparent colour cannot be carried: make that colour transparent in "
+       "the image itself (give it an alpha channel); when the image has one already, clear the tileset's Transparent "
+       "Color in Tiled"},
       {tinyMap("[]", R"({"firstgid": 1, "name": "x", "image": "art/missing.png", "tilewidth": 16, "tileheight": 16, "columns": 1, "tilecount": 1})"),
        "bad.tmj: tilesets[0].image: the image missing.png is not one of the game's images"},
       {tinyMap("[]", R"({"firstgid": 1, "source": "grass.tsx"})"),

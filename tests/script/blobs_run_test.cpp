@@ -2,6 +2,7 @@
 // Bodies and attached children, as a game builds them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "support/engine_run.h"
@@ -363,6 +364,49 @@ TEST(BlobsRun, AStrictScriptClassIsNamedWhenTheWalksReadItsFields) {
   EXPECT_TRUE(result.hasLine("WARNING: [strict]:4: strict: no field _CLASSNM; the blob walk read _CLASSNM of the blob of "
                              "Script \"strict\", which counts as no class instance"))
       << result.output;
+}
+
+}  // namespace
+
+namespace {
+
+// "Save every blob on quit": the start blob activates five blobs with a Save method and
+// ends the game; its Deactivated broadcasts Save. In the default layout (no depths) the
+// list leaves newest first, so the start blob leaves after the five; at depth -1 it leaves
+// first. Either way the broadcast reaches all five, and each saves to disk.
+TEST(BlobsRun, TheStartBlobsQuitBroadcastReachesEveryBlobInEitherOrder) {
+  for (const char* depth : {"", "Self.depth = -1\n"}) {
+    SCOPED_TRACE(*depth ? "at depth -1" : "in the default layout");
+    qvtest::TempFolder folder;
+    qvtest::PackedGame game;
+    game.codename = "QuitSave";
+    game.schemas = R"([{"name": "save", "versions": [{"name": "v1", "fields": [
+        {"name": "best", "type": "i32", "default": 0}]}]}])";
+    game.scripts = {{"main", std::string(depth) + R"(
+local saved = 0
+local function saver(i)
+  return {Save = function(self)
+    saved = saved + 1
+    startDataSave('saver' .. i, 'save', {best = i})
+  end}
+end
+function Self:Setup() for i = 1, 5 do activateBlob(saver(i)) end end
+function Self:Update() endGame() end
+function Self:Deactivated()
+  runActiveBlobs("Save")
+  print("Save reached " .. saved .. " of 5 blobs")
+end
+)"}};
+    const qvtest::EngineResult result = qvtest::runEngine(qvtest::packedGameRun(folder, game));
+    ASSERT_FALSE(result.timedOut) << result.output;
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(result.hasLine("Save reached 5 of 5 blobs")) << result.output;
+    for (int i = 1; i <= 5; ++i) {
+      const std::string name = "saver" + std::to_string(i) + ".qvs";
+      EXPECT_TRUE(std::filesystem::is_regular_file(result.dataHome / "Quorvantis" / "QuitSave" / name))
+          << name << "\n" << result.output;
+    }
+  }
 }
 
 }  // namespace

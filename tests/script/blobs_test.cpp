@@ -743,19 +743,18 @@ TEST_F(Blobs, AFieldReadThatRaisesIsAWarningAndTheWalkGoesOn) {
 
 namespace {
 
-// A blob that tells every blob "the level ends" from its Deactivated reaches the blobs
-// still active on each way it leaves: alone, through a switch (setActiveBlobs) and at the
-// shutdown. A switch keeps the old list active while its blobs hear Deactivated, so a
-// manager listed first reaches all seven; listed last, it reaches only itself, the others
-// having been deactivated before it.
-TEST_F(Blobs, ABroadcastFromDeactivatedReachesTheBlobsStillActiveOnEveryWayOut) {
+// A broadcast from a Deactivated reaches every blob of the list, on every way out: alone
+// (the rest are active), and while the whole list is left by a switch or the shutdown,
+// where the blobs that have heard Deactivated already (all of them when the manager leaves
+// last, at depth 99) are reached too.
+TEST_F(Blobs, ABroadcastFromDeactivatedReachesEveryBlobOfTheListOnEveryWayOut) {
   struct Row {
     const char* way;
     int managerDepth;
     int reached;
   };
   const Row rows[] = {
-      {"alone", -1, 7}, {"alone", 99, 7}, {"switch", -1, 7}, {"switch", 99, 1}, {"shutdown", -1, 7}, {"shutdown", 99, 1},
+      {"alone", -1, 7}, {"alone", 99, 7}, {"switch", -1, 7}, {"switch", 99, 7}, {"shutdown", -1, 7}, {"shutdown", 99, 7},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.way) + " at depth " + std::to_string(row.managerDepth));

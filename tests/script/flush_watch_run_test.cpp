@@ -145,4 +145,32 @@ function Self:Deactivated() startDataSave('left', 'save', {best = 2}) end
   EXPECT_TRUE(fs::is_regular_file(saves / "left.qvs")) << result.output;
 }
 
+// A game that ends by itself with more requests at its shutdown than the bound: 10,050
+// blobs, each of whose Deactivated activates a farewell blob. Nothing loops, so nothing is
+// dropped: every farewell is heard (counted as Lua closes).
+TEST(FlushWatchRun, AShutdownWithMoreRequestsThanTheBoundLosesNone) {
+  qvtest::TempFolder folder;
+  qvtest::PackedGame game;
+  game.codename = "Farewells";
+  game.scripts = {{"main", R"(
+heard = 0
+count = setmetatable({}, {__gc = function() print("heard " .. heard .. " farewells") end})
+local farewell = {Activated = function() heard = heard + 1 end}
+local function leaver()
+  return {Deactivated = function() activateBlob(setmetatable({}, {__index = farewell})) end}
+end
+function Self:Setup() for i = 1, 10050 do activateBlob(leaver()) end end
+function Self:Update()
+  self.steps = (self.steps or 0) + 1
+  if self.steps == 3 then endGame() end
+end
+)"}};
+  const qvtest::EngineResult result = qvtest::runEngine(qvtest::packedGameRun(folder, game));
+  ASSERT_FALSE(result.timedOut) << result.output;
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_TRUE(result.hasLine("heard 10050 farewells")) << result.output;
+  EXPECT_FALSE(result.contains("dropped")) << result.output;
+  EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
+}
+
 }  // namespace

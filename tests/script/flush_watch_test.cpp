@@ -113,6 +113,26 @@ TEST_F(FlushWatch, ACallThatQueuesItselfEndsItsPassOnceTheGameIsAskedToEnd) {
   }
 }
 
+// "Wait a frame" as a coroutine that queues its own wrap function and yields: the function
+// queued last is native and has no place of its own, so the warning names the game's line
+// that queued it.
+TEST_F(FlushWatch, ACoroutineThatQueuesItselfIsNamedByTheLineThatQueuedIt) {
+  ASSERT_EQ(lua.run(R"(co = coroutine.wrap(function()
+  while true do
+    addSceneCall(co)
+    coroutine.yield()
+  end
+end)
+addSceneCall(co))"), "");
+  qv::gameRunning.store(0);
+  qv::flushCallQueue(lua.L);
+  EXPECT_EQ(logged("WARNING: test:3: the scene phase of one flush has run 10000 calls queued while it ran, the last "
+                   "one queued of a native function, queued here; a call queued from inside its own phase runs in "
+                   "the same flush"),
+            1)
+      << lua.log();
+}
+
 // A pass that runs away holds only the calls it has yet to run: the 300,000 runs of a call
 // that queues itself leave the state no larger than its first 20,000 did (each run's entry
 // was kept until the pass ended, some 30 MB here, and a game's memory grew until the system
@@ -182,7 +202,9 @@ TEST_F(FlushWatch, BlobMethodsThatAskForEachOtherLetGoOfTheRequestsTheyRan) {
 // blob phase's own pass) or from a scene call (a request run at once, whose callbacks'
 // requests are held). At the 10,000th request the flush's calls make, the loop is warned
 // of, naming the request and who asked; once the game has been asked to end, 10,000 more
-// run and the rest are dropped, counted in the log, so the flush ends. The shutdown (the
+// made by requests made after the stop run and the rest are dropped, counted in the log,
+// so the flush ends (the first request made after the stop, by a scene call that is no
+// request, is not among them). The shutdown (the
 // stop still in force) deactivates every blob, and the loop a Deactivated arms again there
 // ends in the same way.
 TEST_F(FlushWatch, TwoBlobMethodsThatAskForEachOtherEndOnceTheGameIsAskedToEnd) {
@@ -197,7 +219,7 @@ TEST_F(FlushWatch, TwoBlobMethodsThatAskForEachOtherEndOnceTheGameIsAskedToEnd) 
       {"update", "during", 20000, "activateBlob", "Deactivated"},
       {"scene", "during", 20000, "deactivateBlob", "Activated"},
       {"update", "before", 5001, "activateBlob", "Deactivated"},
-      {"scene", "before", 5000, "deactivateBlob", "Activated"},
+      {"scene", "before", 5001, "deactivateBlob", "Activated"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.start) + " " + row.stop);

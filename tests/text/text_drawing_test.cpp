@@ -334,10 +334,11 @@ TEST_F(TextDrawing, ABakedTextDrawsTheSamePixelsAsAnUnbakedOne) {
 // Under a smooth sampler a text is still put on whole pixels, an image is not.
 TEST_F(TextDrawing, AMovedTextLandsOnTheWholePixelAnImageAtTheSamePlaceLandsOn) {
   struct Font {
+    const char* name;
     const char* make;
     int width;
-  } fonts[] = {{"local t = makeText(Sans, 'Pfeife Deutsch', {size = 11}); ", 96},
-               {"local t = makeText(Pixel, 'ABA\\nAB', {spacing = 1.25}); ", 24}};
+  } fonts[] = {{"FreeType", "local t = makeText(Sans, 'Pfeife Deutsch', {size = 11}); ", 96},
+               {"bitmap", "local t = makeText(Pixel, 'ABA\\nAB', {spacing = 1.25}); ", 24}};
   struct Case {
     double x, y;      // the fraction drawn at
     int wholeX, wholeY;  // the whole pixel it lands on
@@ -354,7 +355,7 @@ TEST_F(TextDrawing, AMovedTextLandsOnTheWholePixelAnImageAtTheSamePlaceLandsOn) 
       code << "drawImageAt(mark, x + " << font.width << ", y)";
       return draw(font.width + 12, 24, code.str());
     };
-    const std::string name = std::string(font.make).substr(21, 5);
+    const std::string name = font.name;
     for (const Case& c : cases) {
       const CanvasPixels whole = scene(c.wholeX, c.wholeY, false);
       EXPECT_GT(whole.count(kNone), 0u);

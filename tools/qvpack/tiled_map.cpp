@@ -198,7 +198,8 @@ class TiledReader {
 
   qv::TilesetSource tilesetSource(const Json::Value& data, const std::string& where) {
     refuseIfPresent(data, "transparentcolor", where, "a transparent colour",
-                    "make that colour transparent in the image itself (an alpha channel)");
+                    "make that colour transparent in the image itself (give it an alpha channel); when the image "
+                    "has one already, clear the tileset's Transparent Color in Tiled");
     refuseIfPresent(data, "properties", where, "tileset properties", "keep them on the map, a layer or an object");
     if (json_.text(data, "tilerendersize", where, "tile") != "tile")
       fail(where + ".tilerendersize", "tiles scaled to the map's grid cannot be carried: use \"tile\"");
@@ -320,7 +321,8 @@ class TiledReader {
     if (json_.flag(source, "repeatx", where, false) || json_.flag(source, "repeaty", where, false))
       fail(where + ".repeatx", "repeated image layers cannot be carried: draw the repeats from a script");
     refuseIfPresent(source, "transparentcolor", where, "a transparent colour",
-                    "make that colour transparent in the image itself (an alpha channel)");
+                    "make that colour transparent in the image itself (give it an alpha channel); when the image "
+                    "has one already, clear the layer's Transparent Color in Tiled");
     const std::string path = json_.text(source, "image", where);
     // A hidden layer keeps its name and properties, and draws nothing.
     if (path.empty() || frame.hidden) return;

@@ -1,0 +1,34 @@
+#pragma once
+// The watch over a game that has been asked to end (a stop signal, the window's close,
+// endGame, memory running out) while a script does not return: once no engine call into
+// Lua has begun or ended for a grace after the stop, it interrupts the running script
+// (script/script_interrupt.h), once per call, so the game thread ends and the shutdown runs
+// as usual, its own Deactivated methods and finalisers watched the same way. A script that
+// catches the interruption and goes on for ever is left to the second stop signal; after a
+// window close there is none to send, and the process ends at once a few seconds later, so
+// that it never outlives its window by more.
+
+#include <atomic>
+#include <chrono>
+
+namespace qv {
+
+// How long an interrupted call that still runs after a window close is given before the
+// process ends at once.
+inline constexpr std::chrono::seconds kInterruptedCallDelay{3};
+
+// Set by the game thread as its last act.
+extern std::atomic<bool> gameThreadEnded;
+
+// The watch's thread: started before the game thread, ended once Lua is closed.
+void startScriptStopWatch();
+void endScriptStopWatch();
+
+// The game was asked to end by the window's close.
+void noteWindowClosed();
+
+// Whether a call that was interrupted is still running (its script caught the
+// interruption and went on).
+bool interruptedCallStillRuns();
+
+}  // namespace qv

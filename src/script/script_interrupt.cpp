@@ -1,0 +1,250 @@
+#include "script/script_interrupt.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "script/blob_walks.h"
+#include "script/blobs.h"
+#include "script/script_place.h"
+
+namespace qv {
+namespace {
+
+constexpr uint64_t kNotArmed = std::numeric_limits<uint64_t>::max();
+// Instructions between two looks of the hook once armed: it runs only after a stop.
+constexpr int kHookCount = 1000;
+
+std::atomic<uint64_t> progressCount{0};
+// The progress the pending interruption is for; kNotArmed when none is pending.
+std::atomic<uint64_t> armedFor{kNotArmed};
+
+// The threads Lua runs on now, innermost last. Guarded: the watch arms them from its thread.
+std::mutex listMutex;
+std::vector<lua_State*>& listedThreads() {
+  static std::vector<lua_State*> threads;
+  return threads;
+}
+
+// The words for the function a frame runs: a blob method by its name (the blob walk knows
+// it), a function the game's own code called by the name it called it by, otherwise where
+// it is defined.
+std::string functionWords(lua_State* L, int level, const lua_Debug& frame) {
+  lua_Debug caller;
+  const bool haveCaller = lua_getstack(L, level + 1, &caller) && lua_getinfo(L, "S", &caller);
+  if (haveCaller && std::strcmp(caller.source, "=[qveblob]") == 0) {
+    for (int local = 1; const char* name = lua_getlocal(L, &caller, local); ++local) {
+      const bool isKey = std::strcmp(name, "key") == 0 && lua_type(L, -1) == LUA_TSTRING;
+      std::string key = isKey ? lua_tostring(L, -1) : "";
+      lua_pop(L, 1);
+      if (isKey) return "'" + key + "'";
+    }
+  }
+  // Setup, Activated and Deactivated, which the engine calls itself.
+  if (haveCaller && std::strcmp(caller.what, "C") == 0 && lua_getinfo(L, "f", &caller)) {
+    const bool method = lua_tocfunction(L, -1) == blobMethodCaller() && !blobState.runningMethods.empty();
+    lua_pop(L, 1);
+    if (method) return std::string("'") + blobState.runningMethods.back().name + "'";
+  }
+  const bool calledByGame = haveCaller && std::strcmp(caller.what, "C") != 0 && !isEngineChunk(caller.source);
+  if (calledByGame && frame.name != nullptr && frame.namewhat[0] != '\0') return std::string("'") + frame.name + "'";
+  if (std::strcmp(frame.what, "main") == 0) return std::string("the chunk of ") + frame.short_src;
+  return std::string("the function defined at ") + frame.short_src + ":" + std::to_string(frame.linedefined);
+}
+
+// One line: the game's place where the script stood, and its function.
+void logInterruption(lua_State* L) {
+  const std::string grace = std::to_string(kScriptStopGrace.count() / 1000) + "." +
+                            std::to_string(kScriptStopGrace.count() % 1000 / 100) + " s";
+  std::string place, function;
+  lua_Debug frame;
+  for (int level = 0; lua_getstack(L, level, &frame); ++level) {
+    if (!lua_getinfo(L, "Sln", &frame)) continue;
+    if (std::strcmp(frame.what, "C") == 0 || isEngineChunk(frame.source)) continue;
+    place = std::string(frame.short_src) + ":" + std::to_string(frame.currentline) + ": ";
+    function = functionWords(L, level, frame);
+    break;
+  }
+  const std::string where = function.empty() ? "" : ", in " + function;
+  logWarning(place + "the game was asked to end, and the script running had not returned " + grace +
+             " later (a loop that never ends, or a wait for something that only changes between steps): it was "
+             "stopped here" + where + ", and the game ends as usual");
+}
+
+void interruptHook(lua_State* L, lua_Debug*) {
+  lua_sethook(L, nullptr, 0, 0);  // armed once: whatever it finds, this thread is done
+  uint64_t current = progressCount.load();
+  // Only the call it was armed for, and only once: the call may have ended meanwhile.
+  if (!armedFor.compare_exchange_strong(current, kNotArmed)) return;
+  try {
+    logInterruption(L);
+  } catch (...) {
+    // Memory or the log's lock: the interruption matters more than its line.
+  }
+  lua_pushlstring(L, kScriptInterruptedText.data(), kScriptInterruptedText.size());
+  lua_error(L);
+}
+
+void arm(lua_State* L) { lua_sethook(L, interruptHook, LUA_MASKCOUNT, kHookCount); }
+
+// A script's finaliser, run in a coroutine of its own so that the hook can reach it.
+// Upvalue 1 is the script's function; argument 1 the object.
+int runFinaliser(lua_State* L) {
+  lua_State* co = lua_newthread(L);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_pushvalue(L, 1);
+  lua_xmove(L, co, 2);
+  int results = 0, status;
+  noteScriptProgress();
+  {
+    RunningScriptThread listed(co);
+    status = lua_resume(co, L, 1, &results);
+  }
+  noteScriptProgress();
+  if (status == LUA_OK) return 0;
+  if (status == LUA_YIELD) return luaL_error(L, "attempt to yield across a C-call boundary");
+  lua_xmove(co, L, 1);
+  return lua_error(L);
+}
+
+// The library's setmetatable, with a Lua `__gc` of the metatable wrapped first.
+int interruptibleSetmetatable(lua_State* L) {
+  const int type = lua_type(L, 2);
+  luaL_checktype(L, 1, LUA_TTABLE);
+  luaL_argexpected(L, type == LUA_TNIL || type == LUA_TTABLE, 2, "nil or table");
+  if (luaL_getmetafield(L, 1, "__metatable") != LUA_TNIL) return luaL_error(L, "cannot change a protected metatable");
+  lua_settop(L, 2);
+  if (type == LUA_TTABLE) {
+    lua_pushliteral(L, "__gc");
+    if (lua_rawget(L, 2) == LUA_TFUNCTION && !lua_iscfunction(L, -1)) {
+      lua_pushcclosure(L, runFinaliser, 1);
+      lua_pushliteral(L, "__gc");
+      lua_insert(L, -2);
+      lua_rawset(L, 2);
+    } else {
+      lua_pop(L, 1);
+    }
+  }
+  lua_setmetatable(L, 1);
+  return 1;
+}
+
+// The library's auxresume: the coroutine's results (or its error) moved to L, their count,
+// or -1 after an error.
+int resumeListed(lua_State* L, lua_State* co, int nargs) {
+  if (!lua_checkstack(co, nargs)) {
+    lua_pushliteral(L, "too many arguments to resume");
+    return -1;
+  }
+  lua_xmove(L, co, nargs);
+  int results = 0, status;
+  {
+    RunningScriptThread listed(co);
+    status = lua_resume(co, L, nargs, &results);
+  }
+  if (status == LUA_OK || status == LUA_YIELD) {
+    if (!lua_checkstack(L, results + 1)) {
+      lua_pop(co, results);
+      lua_pushliteral(L, "too many results to resume");
+      return -1;
+    }
+    lua_xmove(co, L, results);
+    return results;
+  }
+  lua_xmove(co, L, 1);
+  return -1;
+}
+
+int listedResume(lua_State* L) {
+  lua_State* co = lua_tothread(L, 1);
+  luaL_argexpected(L, co, 1, "coroutine");
+  const int results = resumeListed(L, co, lua_gettop(L) - 1);
+  if (results < 0) {
+    lua_pushboolean(L, 0);
+    lua_insert(L, -2);
+    return 2;
+  }
+  lua_pushboolean(L, 1);
+  lua_insert(L, -(results + 1));
+  return results + 1;
+}
+
+int listedWrapCall(lua_State* L) {
+  lua_State* co = lua_tothread(L, lua_upvalueindex(1));
+  const int results = resumeListed(L, co, lua_gettop(L));
+  if (results >= 0) return results;
+  int status = lua_status(co);
+  if (status != LUA_OK && status != LUA_YIELD) {  // an error in the coroutine: close it
+    status = lua_resetthread(co);
+    lua_xmove(co, L, 1);
+  }
+  if (status != LUA_ERRMEM && lua_type(L, -1) == LUA_TSTRING &&
+      !isScriptInterruption(lua_tostring(L, -1))) {
+    luaL_where(L, 1);
+    lua_insert(L, -2);
+    lua_concat(L, 2);
+  }
+  return lua_error(L);
+}
+
+int listedWrap(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TFUNCTION);
+  lua_State* co = lua_newthread(L);
+  lua_pushvalue(L, 1);
+  lua_xmove(L, co, 1);
+  lua_pushcclosure(L, listedWrapCall, 1);
+  return 1;
+}
+
+}  // namespace
+
+bool isScriptInterruption(std::string_view errorText) { return errorText.ends_with(kScriptInterruptedText); }
+
+void noteScriptProgress() { progressCount.fetch_add(1, std::memory_order_relaxed); }
+
+uint64_t scriptProgress() { return progressCount.load(std::memory_order_relaxed); }
+
+RunningScriptThread::RunningScriptThread(lua_State* L) : L_(L) {
+  if (L == nullptr) return;
+  std::lock_guard lock(listMutex);
+  listedThreads().push_back(L);
+  if (armedFor.load() != kNotArmed) arm(L);
+}
+
+RunningScriptThread::~RunningScriptThread() {
+  if (L_ == nullptr) return;
+  std::lock_guard lock(listMutex);
+  std::vector<lua_State*>& threads = listedThreads();
+  const auto found = std::find(threads.rbegin(), threads.rend(), L_);
+  if (found != threads.rend()) threads.erase(std::next(found).base());
+}
+
+bool interruptRunningScript(uint64_t progress) {
+  std::lock_guard lock(listMutex);
+  if (listedThreads().empty()) return false;
+  armedFor.store(progress);
+  for (lua_State* L : listedThreads()) arm(L);
+  return true;
+}
+
+void registerInterruptibleFinalisers(lua_State* L) {
+  lua_pushcfunction(L, interruptibleSetmetatable);
+  lua_setglobal(L, "setmetatable");
+}
+
+void registerListedCoroutines(lua_State* L) {
+  if (lua_getglobal(L, LUA_COLIBNAME) == LUA_TTABLE) {
+    lua_pushcfunction(L, listedResume);
+    lua_setfield(L, -2, "resume");
+    lua_pushcfunction(L, listedWrap);
+    lua_setfield(L, -2, "wrap");
+  }
+  lua_pop(L, 1);
+}
+
+}  // namespace qv
