@@ -158,12 +158,14 @@ void refill(AudioSourceSlot& slot, uint32_t chunk, uint8_t* chunkBuffer) {
           slot.queuedBytes += size;
           alSourceQueueBuffers(slot.source, 1, &id);
           ++slot.queuedBuffers;
-          slot.queuedChunks.push_back({chunkStart, clipSeconds(*clip, uint64_t(size))});
+          slot.queuedChunks.push_back({chunkStart, clipSeconds(*clip, uint64_t(size)), id, slot.loopStep});
+          slot.loopStep = {};
         }
       }
       slot.clipStart += passed;
       if (slot.clipIndex >= slot.playlist.size()) {
         const uint32_t mode = slot.loopMode.load();
+        if (mode == LOOP_ALL || mode == LOOP_FINAL) slot.loopStep = {true, slot.clipIndex, slot.clipStart};
         if (mode == LOOP_ALL) {
           slot.clipIndex = 0;
           slot.clipStart = 0;
@@ -179,6 +181,78 @@ void refill(AudioSourceSlot& slot, uint32_t chunk, uint8_t* chunkBuffer) {
     if (id == 0 && ++emptyPasses >= maxEmptyPasses) return;
   }
 }
+
+// The sample frames of a queued buffer.
+int64_t bufferFrames(ALuint buffer) {
+  ALint size = 0, channels = 1, bits = 16;
+  alGetBufferi(buffer, AL_SIZE, &size);
+  alGetBufferi(buffer, AL_CHANNELS, &channels);
+  alGetBufferi(buffer, AL_BITS, &bits);
+  const int64_t frameBytes = int64_t(std::max(channels, 1)) * std::max(bits / 8, 1);
+  return size / frameBytes;
+}
+
+}  // namespace
+
+void queueAgainFromPlaylist(AudioSourceSlot& slot) {
+  reclaimBuffers(slot);
+  // The first loop step queued behind the buffer playing: from it on nothing has been heard.
+  ALint played = 0;
+  alGetSourcei(slot.source, AL_SAMPLE_OFFSET, &played);
+  size_t keep = slot.queuedChunks.size();
+  int64_t into = played;
+  bool started = false;  // a buffer before the one looked at has begun
+  for (size_t i = 0; i < slot.queuedChunks.size(); ++i) {
+    const QueuedChunk& queued = slot.queuedChunks[i];
+    if (started && queued.after.taken) {
+      keep = i;
+      break;
+    }
+    // The buffer holding the source's position has begun; one the position has only
+    // reached (into == 0 past the first) counts as begun too, as it may be mixing now.
+    if (!started) {
+      const int64_t frames = bufferFrames(queued.buffer);
+      if (into < frames) started = true;
+      into -= frames;
+    }
+  }
+  LoopStep back = slot.loopStep;
+  if (keep < slot.queuedChunks.size()) {
+    back = slot.queuedChunks[keep].after;
+    ALint state = AL_INITIAL;
+    alGetSourcei(slot.source, AL_SOURCE_STATE, &state);
+    // OpenAL takes back only buffers played: the queue is emptied whole, stopped, and the
+    // buffers kept are queued again, the source going on from the same sample.
+    alSourceStop(slot.source);
+    alSourcei(slot.source, AL_BUFFER, AL_NONE);
+    for (size_t i = 0; i < slot.queuedChunks.size(); ++i) {
+      const ALuint buffer = slot.queuedChunks[i].buffer;
+      if (i < keep) {
+        alSourceQueueBuffers(slot.source, 1, &buffer);
+        continue;
+      }
+      ALint size = 0;
+      alGetBufferi(buffer, AL_SIZE, &size);
+      slot.queuedBytes -= size;
+      releaseAudioBuffer(buffer);
+    }
+    slot.queuedChunks.resize(keep);
+    slot.queuedBuffers = keep;
+    if (state == AL_PLAYING || state == AL_PAUSED) {
+      alSourcei(slot.source, AL_SAMPLE_OFFSET, played);
+      alSourcePlay(slot.source);
+      if (state == AL_PAUSED) alSourcePause(slot.source);
+    }
+  }
+  if (!back.taken) return;
+  slot.clipIndex = back.clipIndex;
+  slot.clipPosition = 0;
+  slot.clipStart = back.clipStart;
+  slot.loopStep = {};
+  slot.finished = false;
+}
+
+namespace {
 
 void followVoiceState(AudioSourceSlot& slot) {
   ALint state = AL_INITIAL;

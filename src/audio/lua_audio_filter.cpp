@@ -10,10 +10,12 @@
 #include "audio/audio_object_checks.h"
 #include "audio/lua_audio_parts.h"
 #include "audio/lua_efx_records.h"
+#include "core/log.h"
 #include "script/arg_checks.h"
 #include "script/lua_numbers.h"
 #include "script/lua_registration.h"
 #include "script/protected_call.h"
+#include "script/script_place.h"
 
 namespace qv {
 namespace {
@@ -103,7 +105,27 @@ int setVolume(lua_State* L) {
   return 0;
 }
 
+// makeAudioEffect takes its type as the argument, so makeAudioFilter(FILTER_LOWPASS) is the
+// likeliest first call; it would make a band-pass filter without a word. A number or a
+// truth value in the table's place is said, the filter still made as before.
+void warnIfNoShell(lua_State* L) {
+  // (A value with a metatable, a string, is refused as a shell anyway.)
+  const int type = lua_type(L, 1);
+  if (type != LUA_TNUMBER && type != LUA_TBOOLEAN) return;
+  const char* constant = nullptr;
+  int isInteger = 0;
+  const lua_Integer value = lua_tointegerx(L, 1, &isInteger);
+  if (type == LUA_TNUMBER && isInteger) constant = filterConstantName(value);
+  const std::string given = constant ? std::string(constant) : std::string("a '") + luaL_typename(L, 1) + "'";
+  const std::string wanted = std::string("{type = ") + (constant && value != 0 ? constant : "FILTER_LOWPASS") + "}";
+  // The place's colon would stand for the tag: the line carries it itself.
+  logWarning("WARNING: " + scriptErrorPrefix(L) + "given " + given +
+             ", not a table of properties: the filter made is a band-pass one; the type goes in the table, "
+             "makeAudioFilter(" + wanted + ")");
+}
+
 int luaMakeAudioFilter(lua_State* L) {
+  warnIfNoShell(L);
   if (!pushNewEfxRecord<AudioFilter>(L, AL_FILTER_BANDPASS)) {
     lua_pushnil(L);
     return 1;

@@ -196,6 +196,7 @@ void resetAudioSourceNow(AudioSourceSlot& slot) {
   slot.playedBefore = 0;
   slot.clipStart = 0;
   slot.queuedChunks.clear();
+  slot.loopStep = {};
   slot.priority = 0;
   slot.handle = 0;
   slot.length = 0.0;
@@ -229,6 +230,7 @@ void appendAudioToSlot(AudioSourceSlot& slot, Resource* resource) {
   slot.finished = false;
   std::lock_guard clipLock(resource->mutex);
   if (auto* clip = static_cast<AudioClip*>(resource->loadedData)) admitClip(slot, slot.playlist.size() - 1, *clip);
+  queueAgainFromPlaylist(slot);
 }
 
 bool admitClip(AudioSourceSlot& slot, size_t index, const AudioClip& clip) {

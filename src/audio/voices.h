@@ -38,11 +38,23 @@ inline constexpr int maxAuxSendCount = 16;
 
 enum LoopMode : uint32_t { LOOP_NONE = 0, LOOP_FINAL = 1, LOOP_ALL = 2 };
 
+// Where the stream stood at the end of the playlist when the loop mode moved it back to
+// the playlist's top (LOOP_ALL) or to its final clip again (LOOP_FINAL).
+struct LoopStep {
+  bool taken = false;
+  uint64_t clipIndex = 0;  // the playlist's size then: the entry an append adds
+  double clipStart = 0;    // the playlist's length then
+};
+
 // One buffer in a source's queue: where in the playlist it starts, and how long it plays
 // (seconds). The queue's head tells the offset: which clip plays, and where in it.
 struct QueuedChunk {
   double start = 0;
   double seconds = 0;
+  ALuint buffer = 0;
+  // Taken for the first buffer queued after a loop step: it and the buffers behind it are
+  // the next pass (or repeat), which an append drops while it has not started.
+  LoopStep after;
 };
 
 struct AudioSourceSlot {
@@ -92,6 +104,7 @@ struct AudioSourceSlot {
   // before it), and the buffers queued on the source, oldest first.
   double clipStart = 0;
   std::deque<QueuedChunk> queuedChunks;
+  LoopStep loopStep;  // a loop step that no buffer queued since has carried yet
   AudioClip* streamClip = nullptr;
   uint64_t streamPosition = 0;
   std::unique_ptr<DecoderStream> stream;
@@ -145,6 +158,11 @@ void resetAudioSource(AudioSourceSlot& slot);
 void resetAudioSourceNow(AudioSourceSlot& slot);
 AudioSourceSlot* findAudioSource(AudioHandle handle);
 void appendAudioToSlot(AudioSourceSlot& slot, Resource* resource);
+// After an append, under the voice's mutex (audio_stream.cpp): the buffers queued for a
+// pass of a looping play (or a repeat of its final clip) that has not started are taken
+// off the source, and the stream goes on from the playlist's end as it now stands, so
+// the appended clip is heard when the pass playing ends rather than one pass later.
+void queueAgainFromPlaylist(AudioSourceSlot& slot);
 // Whether the clip of playlist entry `index` plays, decided the first time it is met
 // loaded (under the voice's mutex and the entry's resource mutex). The first clip admitted
 // fixes the play's format and rate; OpenAL refuses to queue buffers of another format on

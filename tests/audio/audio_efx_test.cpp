@@ -6,6 +6,7 @@
 #include <AL/efx.h>
 
 #include <cmath>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -130,10 +131,58 @@ TEST(AudioFilters, PlaysThroughASharedFilterLeaveNoHandleBehind) {
   // A play still going keeps its place.
   ASSERT_EQ(world.run("kept = playAudio({}, {filter = f, loop = LOOP_ALL})"), "");
   EXPECT_EQ(f->userHandles.count(qv::AudioHandle(world.number("kept.V_"))), 1u);
-  // A collected filter is not reached by the reset of a play that used it.
-  ASSERT_EQ(world.run("g = makeAudioFilter() t = playAudio({}, {filter = g, loop = LOOP_ALL}) t.filter = nil"
-                      " g = nil collectgarbage() collectgarbage() t.isExpired = true"),
-            "");
+  // A collected filter is not reached by the reset of a play that used it: the play still
+  // lists the record it had, a new filter may live where it was, and the reset leaves that
+  // one's users as they are.
+  ASSERT_EQ(world.run("g = makeAudioFilter() t = playAudio({}, {filter = g, loop = LOOP_ALL}) t.filter = nil"), "");
+  qv::AudioFilter* g = filterOf(world, "g");
+  qv::AudioSourceSlot* voice = qv::findAudioSource(qv::AudioHandle(world.number("t.V_")));
+  ASSERT_NE(voice, nullptr);
+  ASSERT_EQ(voice->filtersListing, std::vector<qv::AudioFilter*>{g});
+  ASSERT_EQ(world.run("g = nil __probe = nil collectgarbage() collectgarbage()"), "");
+  EXPECT_FALSE(qv::audioEfx.liveFilters.contains(g));
+  ASSERT_EQ(world.run("h = makeAudioFilter() u = playAudio({}, {filter = h, loop = LOOP_ALL})"), "");
+  qv::AudioFilter* h = filterOf(world, "h");
+  const std::set<qv::AudioHandle> usersOfH = h->userHandles;
+  ASSERT_EQ(usersOfH.size(), 1u);
+  ASSERT_EQ(world.run("t.isExpired = true"), "");
+  EXPECT_EQ(world.text("t.isExpired"), "true");
+  EXPECT_TRUE(voice->filtersListing.empty());
+  EXPECT_EQ(h->userHandles, usersOfH);
+  EXPECT_EQ(f->userHandles, std::set<qv::AudioHandle>{qv::AudioHandle(world.number("kept.V_"))});
+}
+
+// makeAudioEffect takes its type as the argument, makeAudioFilter in its table: a constant
+// (or anything else) in the table's place makes the default band-pass filter, and says so
+// with the call that was meant.
+TEST(AudioFilters, AConstantInPlaceOfTheTableIsSaid) {
+  qvtest::AudioWorld world;
+  ASSERT_TRUE(world.started);
+  const std::pair<const char*, const char*> cases[] = {
+      {"FILTER_LOWPASS", "given FILTER_LOWPASS, not a table of properties: the filter made is a band-pass one; "
+                         "the type goes in the table, makeAudioFilter({type = FILTER_LOWPASS})"},
+      {"FILTER_HIGHPASS", "given FILTER_HIGHPASS, not a table of properties: the filter made is a band-pass one; "
+                          "the type goes in the table, makeAudioFilter({type = FILTER_HIGHPASS})"},
+      {"FILTER_NONE", "given FILTER_NONE, not a table of properties: the filter made is a band-pass one; "
+                      "the type goes in the table, makeAudioFilter({type = FILTER_LOWPASS})"},
+      {"true", "given a 'boolean', not a table of properties"},
+      {"{type = FILTER_LOWPASS}", nullptr},
+      {"nil", nullptr},
+      {"", nullptr},
+  };
+  for (auto [argument, warning] : cases) {
+    const size_t logged = world.log().size();
+    ASSERT_EQ(world.run(std::string("f = makeAudioFilter(") + argument + ")"), "") << argument;
+    const std::string log = world.log().substr(logged);
+    if (warning) {
+      // The line names the call's place and the function, as an error would.
+      EXPECT_NE(log.find("WARNING: test:1: makeAudioFilter: " + std::string(warning)), std::string::npos)
+          << argument << "\n" << log;
+      EXPECT_EQ(world.number("f.type"), AL_FILTER_BANDPASS) << argument;
+    } else {
+      EXPECT_EQ(log, "") << argument;
+    }
+  }
 }
 
 TEST(AudioFilters, ARecordLivesAsLongAsItsHandleWhateverAScriptDoesWithVee) {

@@ -197,44 +197,103 @@ TEST(AudioStreamThreaded, AStreamedClipWithLoopAllRewindsAndOneWithoutIsReaped) 
   EXPECT_EQ(freeVoices(), 128);
 }
 
-// A looping play that a clip is appended to: its offset comes from the clip at the head of
-// the source's queue, so it goes on where the source is in the first clip's current pass
-// (played time modulo that clip's length), not the played time divided by the new length.
-TEST(AudioStreamThreaded, TheOffsetOfALoopingPlayWithAnAppendedClipFollowsTheClipPlaying) {
+// A looping play that a clip is appended to in the middle of a pass: the stream has already
+// queued the next passes (seconds of them), but the appended clip is heard as soon as the
+// pass playing ends, and the offset read while it plays is its place in the new playlist.
+// The play is paused at the append, as a menu does, or goes on playing; LOOP_FINAL repeats
+// its final clip, after which the appended clip comes at the end of the repeat playing.
+TEST(AudioStreamThreaded, AClipAppendedToALoopingPlayIsHeardWhenThePassPlayingEnds) {
   qvtest::AudioWorld world;
   ASSERT_TRUE(world.started);
-  world.addClip("a", 0.4, 1);
-  world.addClip("b", 0.05, 1);
-  world.openClip("a", "a");
-  world.openClip("b", "b");
+  world.addClip("intro", 0.2, 1);
+  world.addClip("a", 0.8, 1);
+  world.addClip("b", 0.3, 1);
+  for (const char* name : {"intro", "a", "b"}) world.openClip(name, name);
   ASSERT_TRUE(world.waitLoaded());
-  ASSERT_EQ(world.run("s = playAudio(a, {loop = LOOP_ALL})"), "");
-  qv::AudioSourceSlot* slot = voiceOf(world, "s");
-  ASSERT_NE(slot, nullptr);
-  // The engine's own position: the seconds of the buffers played and taken back, and the
-  // source's offset in what it still has queued.
-  auto played = [slot] {
-    std::lock_guard lock(slot->mutex);
-    ALdouble values[2] = {0, 0};
-    qv::efxEntryPoints.getSourcedvSOFT(slot->source, AL_SEC_OFFSET_LATENCY_SOFT, values);
-    return slot->playedBefore + values[0];
+  struct Case {
+    const char* play;
+    double passStart;  // where in the playlist the part that repeats starts
+    bool paused;
   };
-  for (int i = 0; i < 3000 && played() < 1.0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_GE(played(), 1.0) << "the play did not reach its third pass";
-  // Paused, the position holds still to be compared.
-  ASSERT_EQ(world.run("s.isPaused = true"), "");
-  auto state = [slot] {
-    ALint value = 0;
-    alGetSourcei(slot->source, AL_SOURCE_STATE, &value);
-    return value;
-  };
-  for (int i = 0; i < 3000 && state() != AL_PAUSED; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(state(), AL_PAUSED);
-  const double at = played();
-  ASSERT_EQ(world.run("appendAudio(s, b)"), "");
-  ASSERT_TRUE(world.stepUntil("s.length > 0.44"));
-  EXPECT_NEAR(world.number("s.offset"), std::fmod(at, 0.4), 1e-3) << "played " << at;
-  ASSERT_EQ(world.run("s:Stop()"), "");
+  const Case cases[] = {{"playAudio(a, {loop = LOOP_ALL})", 0.0, true},
+                        {"playAudio(a, {loop = LOOP_ALL})", 0.0, false},
+                        {"playAudio({intro, a}, {loop = LOOP_FINAL})", 0.2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.play) + (c.paused ? ", paused" : ", playing"));
+    const double before = c.passStart + 0.8;  // the playlist's length before the append
+    // On a busy machine the append may come so late that the pass has ended meanwhile; the
+    // case is then played again, since which pass it joined cannot be told.
+    bool measured = false;
+    for (int attempt = 0; attempt < 5 && !measured; ++attempt) {
+      ASSERT_EQ(world.run("s = " + std::string(c.play)), "");
+      qv::AudioSourceSlot* slot = voiceOf(world, "s");
+      ASSERT_NE(slot, nullptr);
+      // The engine's own position: the seconds of the buffers played and taken back, and
+      // the source's offset in what it still has queued.
+      auto played = [slot] {
+        std::lock_guard lock(slot->mutex);
+        ALdouble values[2] = {0, 0};
+        qv::efxEntryPoints.getSourcedvSOFT(slot->source, AL_SEC_OFFSET_LATENCY_SOFT, values);
+        return slot->playedBefore + values[0];
+      };
+      auto intoPass = [&](double at) { return std::fmod(at - c.passStart, 0.8); };
+      // A second pass, 0.1 to 0.5 s into it.
+      auto ready = [&] {
+        const double at = played();
+        return at >= c.passStart + 0.8 && intoPass(at) >= 0.1 && intoPass(at) <= 0.5;
+      };
+      for (int i = 0; i < 3000 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ASSERT_TRUE(ready()) << "the play did not reach its second pass";
+      if (c.paused) {
+        ASSERT_EQ(world.run("s.isPaused = true"), "");
+        auto state = [slot] {
+          ALint value = 0;
+          alGetSourcei(slot->source, AL_SOURCE_STATE, &value);
+          return value;
+        };
+        for (int i = 0; i < 3000 && state() != AL_PAUSED; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(state(), AL_PAUSED);
+      }
+      const double at = played();
+      const double passEnd = at + 0.8 - intoPass(at);
+      EXPECT_NEAR(world.number("s.offset"), c.passStart + intoPass(at), 0.03) << "played " << at;
+      ASSERT_EQ(world.run("appendAudio(s, b)"), "");
+      const double appended = played();
+      if (c.paused) {
+        ASSERT_EQ(world.run("s.isPaused = false"), "");
+      }
+      if (appended > passEnd - 0.02) {
+        ASSERT_EQ(world.run("s:Stop()"), "");
+        continue;
+      }
+      measured = true;
+      EXPECT_NEAR(world.number("s.length"), before + 0.3, 1e-9);
+      // Followed until the appended clip plays; with the passes queued before the append
+      // kept, it would come seconds later.
+      double offset = 0, at_b = 0;
+      for (;;) {
+        offset = world.number("s.offset");
+        at_b = played();
+        if ((offset >= before && offset < before + 0.3) || at_b > passEnd + 2.0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      }
+      ASSERT_GE(offset, before) << "the appended clip was not heard by " << at_b << " s, its pass ended at " << passEnd;
+      EXPECT_LT(at_b, passEnd + 0.3) << "heard a pass late";
+      // Its offset there is its place in the new playlist: the time since the pass ended.
+      EXPECT_NEAR(offset - before, at_b - passEnd, 0.03) << "played " << at_b;
+      // Then the loop goes on: the whole playlist again, or the appended clip repeated.
+      const bool repeatsAll = c.passStart == 0.0;
+      auto next = [&] {
+        const double o = world.number("s.offset");
+        return repeatsAll ? o < before : o >= before;
+      };
+      for (int i = 0; i < 3000 && !(played() > passEnd + 0.35 && next()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      EXPECT_TRUE(played() > passEnd + 0.35 && next()) << "offset " << world.number("s.offset");
+      ASSERT_EQ(world.run("s:Stop()"), "");
+    }
+    EXPECT_TRUE(measured) << "every append came within 20 ms of its pass's end";
+  }
 }
 
 TEST(AudioStreamThreaded, LoopFinalPlaysTheFirstClipsOnceAndRepeatsTheLast) {

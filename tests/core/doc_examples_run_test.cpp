@@ -961,14 +961,16 @@ function Self:Update()
   if notches ~= 0 then
     probeNotches = (probeNotches or 0) + notches
     print("probe notches " .. probeNotches)
-    if probeNotches == 9 then endGame() end
+    if probeNotches == 9 then probeTurnedDown = true end
+    if probeTurnedDown and probeNotches == 8 then endGame() end
   end
 end
 )",
                  {{"probe ready", "mousemove --window %1 40 40 sleep 0.2 click 4"},
                   {"probe notches 1", "click 4"},
                   {"probe notches 2", "click 4"},
-                  {"probe notches 3", "click --repeat 6 --delay 1 4"}},
+                  {"probe notches 3", "click --repeat 6 --delay 1 4"},
+                  {"probe notches 9", "click 5"}},
                  false, false, [](const Outcome& o) {
                    const qvtest::EngineResult& r = o.result;
                    const auto count = [&r](const std::string& line) {
@@ -986,6 +988,13 @@ end
                    EXPECT_TRUE(r.hasLine("probe notches 9")) << r.output;
                    EXPECT_FALSE(r.contains("probe notches 10")) << r.output;
                    EXPECT_GE(count("next weapon"), 4) << r.output;
+                   // The notch down, after all of them: the previous weapon once, the zoom back by one.
+                   const int nine = r.lineIndex("probe notches 9");
+                   ASSERT_GE(nine, 0) << r.output;
+                   EXPECT_EQ(count("previous weapon"), 1) << r.output;
+                   EXPECT_GT(r.lineIndex("previous weapon"), nine) << r.output;
+                   EXPECT_GT(r.lineIndex("zoom by -1"), nine) << r.output;
+                   EXPECT_GT(r.lineIndex("probe notches 8"), nine) << r.output;
                  }});
   return all;
 }
