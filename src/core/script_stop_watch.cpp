@@ -82,6 +82,10 @@ void watch() {
 
 void startScriptStopWatch() {
   WatchState& state = watchState();
+  endScriptStopWatch();  // a run of the loops before it that had no shutdown (tests)
+  state.over = false;
+  state.interrupted = kNone;
+  state.windowClosed.store(false);
   state.thread = std::thread(watch);
 }
 

@@ -15,6 +15,7 @@
 #include "core/input_plug.h"
 #include "core/log.h"
 #include "core/quit_request.h"
+#include "core/script_stop_watch.h"
 #include "core/user_events.h"
 #include "core/window.h"
 #include "support/engine_run.h"
@@ -105,6 +106,7 @@ TEST(GameLoopThreaded, StepsInHookOrderAtItsRateUntilTheWindowCloses) {
   std::FILE* logFile = std::tmpfile();
   qv::setLogStream(logFile);
   qv::runMainThread();  // returns once the game thread has been joined
+  qv::endScriptStopWatch();  // as the engine's shutdown ends it
   qv::setLogStream(nullptr);
   qv::plugInput({});
   qv::clearFrameHooks();

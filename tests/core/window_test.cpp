@@ -159,7 +159,10 @@ TEST_F(WindowOnDisplay, IsCreatedHiddenWithItsClampedSizes) {
 // input: it is off once the window exists, and a window event (SDL's hand-over of the
 // focus) switches it off again should anything have started it.
 TEST_F(WindowOnDisplay, TextInputIsOffOnceTheWindowExists) {
-  ASSERT_TRUE(SDL_IsTextInputActive()) << "SDL's video starts with text input on";
+  // On, as SDL's video starts it: a window an earlier test in the process made has
+  // switched it off, and SDL keeps it so while video stays up.
+  SDL_StartTextInput();
+  ASSERT_TRUE(SDL_IsTextInputActive());
   ASSERT_NE(open({}), nullptr);
   EXPECT_FALSE(SDL_IsTextInputActive());
   for (SDL_WindowEventID seen : {SDL_WINDOWEVENT_SHOWN, SDL_WINDOWEVENT_FOCUS_GAINED, SDL_WINDOWEVENT_TAKE_FOCUS}) {

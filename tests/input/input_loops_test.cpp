@@ -10,6 +10,7 @@
 #include "core/frame_hooks.h"
 #include "core/input_plug.h"
 #include "core/quit_request.h"
+#include "core/script_stop_watch.h"
 #include "core/user_events.h"
 #include "core/window.h"
 #include "core/window_record.h"
@@ -164,6 +165,7 @@ TEST_P(InputLoopsThreaded, AVirtualControllerKeysAndClicksReachThePlayersPorts) 
                      0});
   qv::gameRunning = 1;
   qv::runMainThread();  // returns once the game thread has been joined
+  qv::endScriptStopWatch();  // as the engine's shutdown ends it
   qv::clearFrameHooks();
   qv::plugInput({});
 
