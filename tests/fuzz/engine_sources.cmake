@@ -11,6 +11,7 @@ set(QV_FUZZ_ENGINE_SOURCES
   src/core/error_box.cpp
   src/core/frame_hooks.cpp
   src/core/log.cpp
+  src/core/out_of_memory.cpp
   src/core/quit_request.cpp
   src/core/user_events.cpp
   src/data/data_file.cpp
@@ -97,6 +98,7 @@ set(QV_FUZZ_ENGINE_SOURCES
   src/script/lua_state.cpp
   src/script/protected_call.cpp
   src/script/sandbox.cpp
+  src/script/script_interrupt.cpp
   src/script/script_place.cpp
   src/text/font_bitmap.cpp
   src/text/font_bitmap_draw.cpp
