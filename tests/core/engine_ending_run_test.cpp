@@ -553,9 +553,10 @@ TEST(EngineEnding, LosingTheXDisplayEndsTheRunWithOneErrorAndWholeSaves) {
 
 namespace {
 
-// A game ended by SIGINT as it opens a big map (two layers of 300 x 170 tiles, twelve
-// chunk pieces): the game ends at once, both saves are queued, and the shutdown waits for
-// the map's pieces. A second SIGINT, long enough after the first to be a request of its
+// A game ended by SIGINT as it opens a big map (three layers of 300 x 170 tiles of 32 x 32
+// pixels, dozens of chunk pieces: enough that even on a quiet machine of many cores the
+// pieces still render when the second signal may come, 3 s after the first): the game ends
+// at once, both saves are queued, and the shutdown waits for the map's pieces. A second SIGINT, long enough after the first to be a request of its
 // own, cuts that wait short (the pieces not yet rendered are dropped): the run ends with
 // its closing line and status 0, the saves written. "The game did not stop" is kept for a
 // game thread that really did not stop.
@@ -568,15 +569,15 @@ TEST(EngineEnding, ASecondStopSignalCutsAShutdownThatWaitsForABigMap) {
   game.codename = "BigWait";
   game.schemas = R"([{"name": "save", "versions": [{"name": "v1", "fields": [
       {"name": "best", "type": "i32", "default": 0}]}]}])";
-  std::vector<uint8_t> tile(16 * 16 * 4, 200);
-  qvtest::writePng(folder.path() / "packed-game/tile.png", 16, 16, tile);
+  std::vector<uint8_t> tile(32 * 32 * 4, 200);
+  qvtest::writePng(folder.path() / "packed-game/tile.png", 32, 32, tile);
   game.otherKinds = R"("Image": {"folder": "images", "resources": [{"name": "tile.png", "source": "tile.png"}]},
     "Map": {"folder": "maps", "resources": [{"name": "big", "source": "big.tmj"}], "names": {"big": "big"}})";
   const std::string layer = R"({"type": "tilelayer", "width": 300, "height": 170, "data": [)" + ground + "]}";
-  game.sources = {{"big.tmj", R"({"orientation": "orthogonal", "width": 300, "height": 170, "tilewidth": 16,
-    "tileheight": 16, "tilesets": [{"firstgid": 1, "name": "tiles", "image": "tile.png", "imagewidth": 16,
-    "imageheight": 16, "tilewidth": 16, "tileheight": 16, "columns": 1, "tilecount": 1}],
-    "layers": [)" + layer + "," + layer + "]}"}};
+  game.sources = {{"big.tmj", R"({"orientation": "orthogonal", "width": 300, "height": 170, "tilewidth": 32,
+    "tileheight": 32, "tilesets": [{"firstgid": 1, "name": "tiles", "image": "tile.png", "imagewidth": 32,
+    "imageheight": 32, "tilewidth": 32, "tileheight": 32, "columns": 1, "tilecount": 1}],
+    "layers": [)" + layer + "," + layer + "," + layer + "]}"}};
   game.scripts = {{"main", R"(
 function Self:Update()
   self.steps = (self.steps or 0) + 1
