@@ -994,7 +994,11 @@ end
                    EXPECT_EQ(count("previous weapon"), 1) << r.output;
                    EXPECT_GT(r.lineIndex("previous weapon"), nine) << r.output;
                    EXPECT_GT(r.lineIndex("zoom by -1"), nine) << r.output;
-                   EXPECT_GT(r.lineIndex("probe notches 8"), nine) << r.output;
+                   // The quick notches may come over two steps, counting 8 on the way up too:
+                   // the count back down is the last 8.
+                   const auto lastEight = std::find(r.lines.rbegin(), r.lines.rend(), "probe notches 8");
+                   ASSERT_NE(lastEight, r.lines.rend()) << r.output;
+                   EXPECT_GT(int(r.lines.rend() - lastEight) - 1, nine) << r.output;
                  }});
   return all;
 }
