@@ -6,6 +6,7 @@
 
 #include "maps/tile_map.h"
 #include "physics/chipmunk_guard.h"
+#include "physics/outline_pieces.h"
 #include "physics/shapes.h"
 #include "resources/resource_registry.h"
 
@@ -50,6 +51,7 @@ void makeShapes(const TileMap& map, const MapObject& object, cpBody* body, MapOb
     }
   }
   if (out.shapes.empty()) return;
+  rememberOutlinePieces(out.shapes, 0);
   const MapPropertyList& list = object.properties;
   for (uint16_t i = 0; i < list.count; ++i) {
     MapShapeProperty property;

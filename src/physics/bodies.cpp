@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "physics/chipmunk_guard.h"
+#include "physics/outline_pieces.h"
 #include "physics/links.h"
 #include "physics/physics_space.h"
 #include "script/arg_checks.h"
@@ -85,6 +86,7 @@ void freeLinkFromBody(lua_State* L, BodyRecord* record, cpConstraint* link) {
 void freeShapeOfBody(lua_State* L, cpShape* shape) {
   if (cpShapeGetSpace(shape) != nullptr && !physicsSpaceLocked()) cpSpaceRemoveShape(cpShapeGetSpace(shape), shape);
   invalidateReferencedObject(L, refOfUserData(cpShapeGetUserData(shape)));
+  forgetOutlinePiece(shape);
   cpShapeFree(shape);
 }
 

@@ -5,6 +5,7 @@
 
 #include "physics/bodies.h"
 #include "physics/chipmunk_guard.h"
+#include "physics/outline_contacts.h"
 #include "physics/physics_space.h"
 #include "script/class_system.h"
 #include "script/handles.h"
@@ -102,9 +103,8 @@ cpBool beginContactCallback(cpArbiter* arbiter, cpSpace*, cpDataPointer) {
 }
 
 cpBool preSolveCallback(cpArbiter* arbiter, cpSpace*, cpDataPointer) {
+  prepareContact(arbiter);
   CP_ARBITER_GET_SHAPES(arbiter, a, b);
-  cpArbiterSetFriction(arbiter, std::sqrt(cpShapeGetFriction(a) * cpShapeGetFriction(b)));
-  cpArbiterSetRestitution(arbiter, std::max(cpShapeGetElasticity(a), cpShapeGetElasticity(b)));
   const bool accepted = dispatchContact(arbiter, CONTACT_PRE_SOLVE, true);
   // A dynamic body without mass or moment would turn the solver's impulses into NaN.
   return accepted && isSimulatable(cpShapeGetBody(a)) && isSimulatable(cpShapeGetBody(b));
@@ -119,6 +119,13 @@ void endContactCallback(cpArbiter* arbiter, cpSpace*, cpDataPointer) {
 }
 
 }  // namespace
+
+void prepareContact(cpArbiter* arbiter) {
+  meetWholeOutline(arbiter);
+  CP_ARBITER_GET_SHAPES(arbiter, a, b);
+  cpArbiterSetFriction(arbiter, std::sqrt(cpShapeGetFriction(a) * cpShapeGetFriction(b)));
+  cpArbiterSetRestitution(arbiter, std::max(cpShapeGetElasticity(a), cpShapeGetElasticity(b)));
+}
 
 void installContactHandler(lua_State* L, cpSpace* space) {
   static constexpr const char* names[kContactMethodCount] = {"BeginContact", "PreSolve", "PostSolve", "EndContact"};

@@ -24,6 +24,11 @@ struct ContactView {
   bool solved;
 };
 
+// What every contact goes through before the scripts' PreSolve sees it: a body meets the
+// pieces of one outline as it meets the outline (outline_contacts.h), and the pair's
+// friction and bounce are the geometric mean and the larger of the two shapes' own.
+void prepareContact(cpArbiter* arbiter);
+
 // Installs the four callbacks as the space's default collision handler and keeps the
 // methods' names in the registry (the callbacks look them up without making strings).
 void installContactHandler(lua_State* L, cpSpace* space);

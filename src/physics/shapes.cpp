@@ -6,6 +6,7 @@
 #include "physics/bodies.h"
 #include "physics/chipmunk_guard.h"
 #include "physics/decomposition.h"
+#include "physics/outline_pieces.h"
 #include "physics/physics_space.h"
 #include "script/class_system.h"
 #include "script/handles.h"
@@ -183,6 +184,7 @@ int destroyShapeNow(lua_State* L) {
   }
   if (record != nullptr && !eraseFirst(record->shapes, shape)) eraseFirst(record->pendingShapes, shape);
   invalidateReferencedObject(L, refOfUserData(cpShapeGetUserData(shape)));
+  forgetOutlinePiece(shape);
   cpShapeFree(shape);
   if (record != nullptr) massChanged(record);
   runDeferredChanges(L);

@@ -59,6 +59,7 @@ set(QV_FUZZ_ENGINE_SOURCES
   src/physics/chipmunk_guard.cpp
   src/physics/decomposition.cpp
   src/physics/links.cpp
+  src/physics/outline_pieces.cpp
   src/physics/physics_space.cpp
   src/platform/console.cpp
   src/platform/file_handle.cpp

@@ -12,6 +12,7 @@
 #include "maps/map_shapes.h"
 #include "maps/tile_map.h"
 #include "maps/tileset.h"
+#include "physics/contacts.h"
 #include "resources/fake_kind.h"
 #include "resources/game_sources.h"
 #include "support/engine_run.h"
@@ -131,10 +132,18 @@ void expectPiecesCoverTheOutline(const qv::TileMap* map, const qv::MapObject& ob
 
 // A space as the engine's: gravity 1/6 of a pixel a step squared, stepped a unit at a
 // time, with its collision bias.
+cpBool prepareAsTheEngineDoes(cpArbiter* arbiter, cpSpace*, cpDataPointer) {
+  qv::prepareContact(arbiter);
+  return cpTrue;
+}
+
+// The engine's space: its gravity and bias, and what its pre-solve does to every contact
+// (the pieces of one outline met as the outline, the pair's friction).
 cpSpace* engineSpace() {
   cpSpace* space = cpSpaceNew();
   cpSpaceSetGravity(space, cpv(0, -1.0 / 6.0));
   cpSpaceSetCollisionBias(space, static_cast<double>(0.8f));
+  cpSpaceAddDefaultCollisionHandler(space)->preSolveFunc = prepareAsTheEngineDoes;
   return space;
 }
 
@@ -990,6 +999,17 @@ std::vector<GroundRow> inwardGround() {
   };
 }
 
+// How deep the ground is at x: from the highest edge over x down to the next one.
+double groundDepthAt(const std::vector<cpVect>& outline, double x) {
+  std::vector<double> edges;
+  for (size_t i = 0; i < outline.size(); ++i) {
+    const cpVect a = outline[i], b = outline[(i + 1) % outline.size()];
+    if (std::min(a.x, b.x) <= x && x < std::max(a.x, b.x)) edges.push_back(a.y + (x - a.x) * (b.y - a.y) / (b.x - a.x));
+  }
+  std::sort(edges.begin(), edges.end(), std::greater<>());
+  return edges.size() < 2 ? 0 : edges[0] - edges[1];
+}
+
 // The highest point of an outline's edges at x.
 double topOf(const std::vector<cpVect>& outline, double x) {
   double top = -INFINITY;
@@ -1114,22 +1134,16 @@ TEST_F(MapPackThreaded, GroundWhoseUndersideTurnsInwardIsWalkedAndHeldAsARectang
     // Drops, away from the ends of the top, where a body may slide off as it does off a
     // rectangle.
     int sunk = 0, dropped = 0;
-    for (double x = left + 10; x <= right - 10; x += (right - left) / 17) {
+    for (double x = left + 10; x <= right - 10; x += (right - left) / 41) {
       const double top = topOf(outline, x);
-      double depth = 0;  // of the deepest piece whose top is the ground's at x
-      for (const std::vector<cpVect>& piece : pieces) {
-        double high = -INFINITY, low = INFINITY;
-        for (size_t i = 0; i < piece.size(); ++i) {
-          const cpVect a = piece[i], b = piece[(i + 1) % piece.size()];
-          if (a.x == b.x || x < std::min(a.x, b.x) || x > std::max(a.x, b.x)) continue;
-          const double y = a.y + (x - a.x) * (b.y - a.y) / (b.x - a.x);
-          high = std::max(high, y), low = std::min(low, y);
-        }
-        if (high > top - 0.5) depth = std::max(depth, high - low);
-      }
-      // On the valley's slopes, up to 20 pixels a step only (see the note of this test).
-      const double limit = row.flat ? 6 + depth / 2 - 0.5 : std::min(20.0, 6 + depth / 2 - 0.5);
-      for (double speed = 4; speed <= limit; speed += 4) {
+      // The ground's depth under the body: from the top down to the first edge under it.
+      double depth = INFINITY;
+      for (const double under : {x - 6, x, x + 6}) depth = std::min(depth, groundDepthAt(outline, under));
+      const double limit = 6 + depth / 2 - 0.5;
+      std::vector<double> speeds;
+      for (double speed = 4; speed < limit; speed += 4) speeds.push_back(speed);
+      speeds.push_back(limit);
+      for (const double speed : speeds) {
         if (topOf(outline, x - speed - 8) < top - speed - 8 || topOf(outline, x + speed + 8) < top - speed - 8 ||
             x - speed - 8 < left || x + speed + 8 > right)
           continue;
@@ -1149,7 +1163,7 @@ TEST_F(MapPackThreaded, GroundWhoseUndersideTurnsInwardIsWalkedAndHeldAsARectang
           if (insideOutline(outline, at) || distance < 4.5 || distance > (ball ? 7.5 : 6 * std::sqrt(2.0) + 1.5)) {
             ++sunk;
             ADD_FAILURE() << (ball ? "a ball" : "a box") << " dropped at x " << x << ", " << speed
-                          << " pixels a step, onto a piece " << depth << " deep, ends " << at.y - topOf(outline, at.x) - 6
+                          << " pixels a step, onto ground " << depth << " deep, ends " << at.y - topOf(outline, at.x) - 6
                           << " from resting on the top";
           }
           cpSpaceRemoveShape(space, shape);
