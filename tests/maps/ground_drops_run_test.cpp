@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/engine_run.h"
+#include "support/packed_game.h"
+
+namespace {
+
+// Ground whose underside turns inward, as a game builds it: three Tiled polygons (an island
+// with a notch in its bottom, an arch of two depths, a T) made into a static body by
+// addMapLayerShapes, and the island's outline again as a script's own SHAPE_POLYGON, which
+// the engine cuts. Each is 20 pixels thick or less over the notch, the arch's hollow or
+// beside the T's stem, and deep elsewhere. Balls of radius 6 are dropped in rounds, one
+// speed a round, onto the deep stretches at up to the fast-body rule's limit for the
+// ground's depth there (half the ball plus half the ground), and must each come to rest
+// on the top, as on a rectangle that deep. Before the contacts of an outline's pieces met a
+// body as the outline, balls sank into the slab under the top and were pushed down through
+// it and out under the ground.
+constexpr const char* kGroundMap = R"({"orientation": "orthogonal", "width": 88, "height": 13, "tilewidth": 16,
+  "tileheight": 16, "tilesets": [], "layers": [{"type": "objectgroup", "name": "ground", "objects": [
+    {"id": 1, "name": "notched", "x": 0, "y": 0, "polygon": [{"x": 100, "y": 94}, {"x": 180, "y": 94},
+      {"x": 180, "y": 60}, {"x": 220, "y": 60}, {"x": 220, "y": 94}, {"x": 300, "y": 94}, {"x": 300, "y": 40},
+      {"x": 100, "y": 40}]},
+    {"id": 2, "name": "arch", "x": 0, "y": 0, "polygon": [{"x": 400, "y": 140}, {"x": 500, "y": 140},
+      {"x": 500, "y": 80}, {"x": 600, "y": 80}, {"x": 600, "y": 60}, {"x": 700, "y": 60}, {"x": 700, "y": 140},
+      {"x": 800, "y": 140}, {"x": 800, "y": 40}, {"x": 400, "y": 40}]},
+    {"id": 3, "name": "T", "x": 0, "y": 0, "polygon": [{"x": 1080, "y": 140}, {"x": 1120, "y": 140},
+      {"x": 1120, "y": 60}, {"x": 1300, "y": 60}, {"x": 1300, "y": 40}, {"x": 900, "y": 40}, {"x": 900, "y": 60},
+      {"x": 1080, "y": 60}]}]}]})";
+
+constexpr const char* kDropScript = R"(--uses Map ground
+-- The map is 208 pixels high: every top is at y 168.
+local top = 168
+-- Stretches of the top: what is under them, their ends and the speeds of the rounds.
+local stretches = {
+  {"map island, 54 deep", 110, 172, {16, 20, 24, 28, 32.5}},
+  {"map island, 54 deep", 228, 290, {16, 20, 24, 28, 32.5}},
+  {"map arch, 40 deep", 506, 594, {12, 16, 20, 25.5}},
+  {"map T stem, 100 deep", 1086, 1114, {16, 24, 32, 40, 48, 55.5}},
+  {"script island, 54 deep", 1510, 1572, {16, 20, 24, 28, 32.5}},
+  {"script island, 54 deep", 1628, 1690, {16, 20, 24, 28, 32.5}},
+}
+local names = {"map island, 54 deep", "map arch, 40 deep", "map T stem, 100 deep", "script island, 54 deep"}
+
+function Self:Setup()
+  self.map = _GETRHCD("Map", "ground")
+  self.polygon = makeBody({type = BODY_STATIC})
+  addShapes(self.polygon, {{SHAPE_POLYGON, 1500, 114, 1580, 114, 1580, 148, 1620, 148, 1620, 114, 1700, 114,
+                            1700, 168, 1500, 168}})
+  attach(self, self.polygon)
+  self.round, self.steps, self.balls, self.held, self.dropped = 0, 0, {}, {}, {}
+end
+
+function Self:drop()
+  self.round = self.round + 1
+  local any = false
+  for _, stretch in ipairs(stretches) do
+    local name, first, last, speeds = table.unpack(stretch)
+    local speed = speeds[self.round]
+    if speed then
+      any = true
+      for x = first, last, 14 do
+        -- A different part of a step over the top for each ball, so that the last step
+        -- before the top ends at every depth under it.
+        local ball = makeBody({x = x, y = top + 6 + (x * 7.3) % speed})
+        addShapes(ball, {{SHAPE_CIRCLE, 6}})
+        ball.vy = -speed
+        attach(self, ball)
+        table.insert(self.balls, {body = ball, name = name, x = x, speed = speed})
+      end
+    end
+  end
+  return any
+end
+
+function Self:measure()
+  for _, ball in ipairs(self.balls) do
+    self.dropped[ball.name] = (self.dropped[ball.name] or 0) + 1
+    if math.abs(ball.body.y - (top + 6)) < 1.5 then
+      self.held[ball.name] = (self.held[ball.name] or 0) + 1
+    else
+      print(string.format("Ground drops: at %d on the %s, %.1f pixels a step, the ball ends at y %.1f", ball.x,
+                          ball.name, ball.speed, ball.body.y))
+    end
+    detach(self, ball.body)
+  end
+  self.balls = {}
+end
+
+function Self:Update()
+  if not self.ground then
+    if not areResourcesReady() then return end
+    self.ground = makeBody({type = BODY_STATIC})
+    addMapLayerShapes(self.ground, self.map, 0)
+    attach(self, self.ground)
+    return
+  end
+  self.steps = self.steps + 1
+  if self.steps % 60 ~= 1 then return end
+  self:measure()
+  if not self:drop() then
+    for _, name in ipairs(names) do
+      print(string.format("Ground drops: %s: %d of %d held", name, self.held[name] or 0, self.dropped[name] or 0))
+    end
+    endGame()
+  end
+end
+)";
+
+TEST(GroundDropsRun, FastBallsRestOnConcaveGroundUpToTheRuleForItsDepth) {
+  qvtest::TempFolder folder;
+  qvtest::PackedGame game;
+  game.codename = "GroundDrops";
+  game.otherKinds = R"("Map": {"folder": "maps", "resources": [{"name": "ground", "source": "ground.tmj"}]})";
+  game.sources = {{"ground.tmj", kGroundMap}};
+  game.scripts = {{"main", kDropScript}};
+  const qvtest::EngineResult result = qvtest::runEngine(qvtest::packedGameRun(folder, game));
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  // Five rounds of 5 balls on each of the two stretches of an island, four of 7 on the
+  // arch, six of 3 on the stem.
+  for (const char* line : {"Ground drops: map island, 54 deep: 50 of 50 held", "Ground drops: map arch, 40 deep: 28 of 28 held",
+                           "Ground drops: map T stem, 100 deep: 18 of 18 held",
+                           "Ground drops: script island, 54 deep: 50 of 50 held"})
+    EXPECT_TRUE(result.hasLine(line)) << line << "\n" << result.output;
+  EXPECT_FALSE(result.contains("WARNING")) << result.output;
+}
+
+}  // namespace
