@@ -99,6 +99,8 @@ bool dispatchContact(cpArbiter* arbiter, ContactMethod method, bool wantResult) 
 }
 
 cpBool beginContactCallback(cpArbiter* arbiter, cpSpace*, cpDataPointer) {
+  // BeginContact sees the contact as PreSolve does after it.
+  meetWholeOutline(arbiter);
   return dispatchContact(arbiter, CONTACT_BEGIN, true);
 }
 

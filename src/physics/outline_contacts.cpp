@@ -190,7 +190,9 @@ void meetWholeOutline(cpArbiter* arbiter) {
   const SunkBody key{space, cpShapeGetBody(other), cpShapeGetCollisionType(ground)};
 
   auto found = crossings.find(key);
-  if (found != crossings.end() && found->second.renewed + 1 < now) {
+  // Renewed neither in this step nor the last (a space freed and another made where it
+  // was restarts the count): the body has left, or been freed.
+  if (found != crossings.end() && (found->second.renewed + 1 < now || found->second.renewed > now)) {
     crossings.erase(found);
     found = crossings.end();
   }

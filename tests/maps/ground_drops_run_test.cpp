@@ -14,7 +14,8 @@ namespace {
 // beside the T's stem, and deep elsewhere. Balls of radius 6 are dropped in rounds, one
 // speed a round, onto the deep stretches at up to the fast-body rule's limit for the
 // ground's depth there (half the ball plus half the ground), and must each come to rest
-// on the top, as on a rectangle that deep. Before the contacts of an outline's pieces met a
+// on the top, as on a rectangle that deep, and every contact the balls' BeginContact and
+// PreSolve see pushes them up. Before the contacts of an outline's pieces met a
 // body as the outline, balls sank into the slab under the top and were pushed down through
 // it and out under the ground.
 constexpr const char* kGroundMap = R"({"orientation": "orthogonal", "width": 88, "height": 13, "tilewidth": 16,
@@ -43,6 +44,12 @@ local stretches = {
 }
 local names = {"map island, 54 deep", "map arch, 40 deep", "map T stem, 100 deep", "script island, 54 deep"}
 
+-- The ground pushes a ball up, in the contacts the ball's own methods see too.
+local downward = 0
+local function noteNormal(ball, other, contact)
+  if contact.normal.y <= 0 then downward = downward + 1 end
+end
+
 function Self:Setup()
   self.map = _GETRHCD("Map", "ground")
   self.polygon = makeBody({type = BODY_STATIC})
@@ -63,7 +70,7 @@ function Self:drop()
       for x = first, last, 14 do
         -- A different part of a step over the top for each ball, so that the last step
         -- before the top ends at every depth under it.
-        local ball = makeBody({x = x, y = top + 6 + (x * 7.3) % speed})
+        local ball = makeBody({x = x, y = top + 6 + (x * 7.3) % speed, BeginContact = noteNormal, PreSolve = noteNormal})
         addShapes(ball, {{SHAPE_CIRCLE, 6}})
         ball.vy = -speed
         attach(self, ball)
@@ -103,6 +110,7 @@ function Self:Update()
     for _, name in ipairs(names) do
       print(string.format("Ground drops: %s: %d of %d held", name, self.held[name] or 0, self.dropped[name] or 0))
     end
+    print(string.format("Ground drops: %d contacts pushed a ball down or sideways", downward))
     endGame()
   end
 end
@@ -123,6 +131,7 @@ TEST(GroundDropsRun, FastBallsRestOnConcaveGroundUpToTheRuleForItsDepth) {
                            "Ground drops: map T stem, 100 deep: 18 of 18 held",
                            "Ground drops: script island, 54 deep: 50 of 50 held"})
     EXPECT_TRUE(result.hasLine(line)) << line << "\n" << result.output;
+  EXPECT_TRUE(result.hasLine("Ground drops: 0 contacts pushed a ball down or sideways")) << result.output;
   EXPECT_FALSE(result.contains("WARNING")) << result.output;
 }
 

@@ -13,6 +13,7 @@
 #include "maps/tile_map.h"
 #include "maps/tileset.h"
 #include "physics/contacts.h"
+#include "physics/decomposition.h"
 #include "resources/fake_kind.h"
 #include "resources/game_sources.h"
 #include "support/engine_run.h"
@@ -895,9 +896,10 @@ std::vector<cpVect> platformGround() {
 // Balls of radius 6 dropped onto the concave ground at 12 to 24 pixels a step (a fall of
 // 430 to 1730 pixels at the default gravity), at 101 places along it and at different
 // heights, so that they meet the top at every depth a step can take them: each comes to
-// rest on the surface, as it does on a convex outline. Pieces of the cut that were thin
-// under the top, or whose nearest edge under the top was an inner one, pushed a body
-// sinking into them down and out through the ground's inside.
+// rest on the surface, as it does on a convex outline, whether qvpack cut the ground or
+// the engine. Pieces of the cut that were thin under the top, or whose nearest edge under
+// the top was an inner one, pushed a body sinking into them down and out through the
+// ground's inside.
 TEST_F(MapPackThreaded, BallsDroppedFastOntoAConcaveGroundRestOnItsSurface) {
   const std::vector<cpVect> ground = platformGround();
   std::string points;
@@ -915,12 +917,22 @@ TEST_F(MapPackThreaded, BallsDroppedFastOntoAConcaveGroundRestOnItsSurface) {
   std::vector<cpVect> outline;
   for (const cpVect& p : ground) outline.push_back(cpv(p.x, 32 - p.y));
   constexpr double radius = 6;
+  // The ground as qvpack cuts it, and as the engine cuts the same outline given as a
+  // script's SHAPE_POLYGON.
+  for (const bool engineCut : {false, true})
   for (double speed : {12.0, 16.0, 20.0, 24.0}) {
-    SCOPED_TRACE("at " + std::to_string(int(speed)) + " pixels a step");
+    SCOPED_TRACE(std::string(engineCut ? "the engine's cut" : "qvpack's cut") + " at " + std::to_string(int(speed)) +
+                 " pixels a step");
     cpSpace* space = engineSpace();
-    std::vector<qv::MapObjectShapes> made;
-    ASSERT_TRUE(qv::makeMapObjectShapes(record, 0, cpSpaceGetStaticBody(space), made));
+    std::vector<qv::MapObjectShapes> made(1);
+    if (engineCut) {
+      qv::decomposePolygon(cpSpaceGetStaticBody(space), uint32_t(outline.size()), outline.data(), 0, made[0].shapes);
+    } else {
+      made.clear();
+      ASSERT_TRUE(qv::makeMapObjectShapes(record, 0, cpSpaceGetStaticBody(space), made));
+    }
     ASSERT_EQ(made.size(), 1u);
+    ASSERT_GT(made[0].shapes.size(), 1u);
     for (cpShape* shape : made[0].shapes) {
       cpShapeSetFriction(shape, 1);
       cpSpaceAddShape(space, shape);
