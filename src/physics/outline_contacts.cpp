@@ -13,9 +13,10 @@
 namespace qv {
 namespace {
 
-// Shallower contacts are left to Chipmunk: a body resting or walking on the top sinks by
-// the collision slop only, and there every piece's nearest edge is the top.
-constexpr double kDeepContact = 1.0;
+// A body that sinks less than this under the edge it crossed is left to Chipmunk: resting
+// or walking, it sinks by the collision slop only, and so little that every piece's
+// nearest edge is the outline's own. One that moves less a step cannot sink more.
+constexpr double kDeepContact = 2.0;
 // Back within this of the crossed edge, the body is at the surface, where Chipmunk's own
 // contacts agree with the outline's again.
 constexpr double kBackAtTheEdge = 0.5;
@@ -161,7 +162,7 @@ std::optional<CrossedEdge> edgeCrossed(const OutlinePieces& pieces, const cpShap
   const cpVect velocity = relativeVelocity(ground, other, contactPoint);
   const double speed = cpvlength(velocity);
   const double step = cpSpaceGetCurrentTimeStep(cpShapeGetSpace(ground));
-  if (!(speed * step > 1e-6)) return std::nullopt;
+  if (!(speed * step >= kDeepContact)) return std::nullopt;
   cpVect lead;
   furthestPoints(other, cpvmult(velocity, 1 / speed), 1, &lead);
   // Back along the move, half a pixel further for the rounding of the integration.
@@ -196,30 +197,36 @@ void meetWholeOutline(cpArbiter* arbiter) {
     crossings.erase(found);
     found = crossings.end();
   }
-  if (found == crossings.end()) {
+  std::optional<CrossedEdge> edge;
+  if (found != crossings.end()) {
+    edge = found->second.edge;
+  } else {
+    // Any contact of the body with the outline may be the first to see the crossing,
+    // a shallow one with a sliver included: the crossing is the body's, not the contact's.
     int deepest = 0;
     for (int i = 1; i < set.count; ++i)
       if (set.points[i].distance < set.points[deepest].distance) deepest = i;
-    if (-set.points[deepest].distance < kDeepContact) return;
-    const std::optional<CrossedEdge> edge =
-        edgeCrossed(*pieces, ground, other, groundIsA ? set.points[deepest].pointB : set.points[deepest].pointA);
+    edge = edgeCrossed(*pieces, ground, other, groundIsA ? set.points[deepest].pointB : set.points[deepest].pointA);
     if (!edge) return;
-    pruneCrossings(now);
-    found = crossings.emplace(key, Crossing{*edge, now}).first;
   }
-  const CrossedEdge edge = found->second.edge;
 
   const cpBody* body = cpShapeGetBody(ground);
-  const cpVect normal = cpvrotate(edge.normal, cpBodyGetRotation(body));
+  const cpVect normal = cpvrotate(edge->normal, cpBodyGetRotation(body));
   cpVect points[2];
   const int count = furthestPoints(other, cpvneg(normal), set.count, points);
-  if (count < 1) return;
   double depths[2], deepest = -INFINITY;
+  // Far-off or damaged numbers would hand the solver what it cannot solve.
+  bool finite = count > 0 && std::isfinite(normal.x) && std::isfinite(normal.y);
   for (int j = 0; j < count; ++j) {
-    depths[j] = edge.offset - cpvdot(edge.normal, cpBodyWorldToLocal(body, points[j]));
+    depths[j] = edge->offset - cpvdot(edge->normal, cpBodyWorldToLocal(body, points[j]));
+    finite = finite && std::isfinite(depths[j]) && std::isfinite(points[j].x) && std::isfinite(points[j].y);
     deepest = std::max(deepest, depths[j]);
   }
-  if (deepest < kBackAtTheEdge) {
+  if (found == crossings.end()) {
+    if (!finite || deepest < kDeepContact) return;
+    pruneCrossings(now);
+    found = crossings.emplace(key, Crossing{*edge, now}).first;
+  } else if (!finite || deepest < kBackAtTheEdge) {
     crossings.erase(found);
     return;
   }
