@@ -19,6 +19,7 @@
 #include "support/engine_run.h"
 #include "support/packed_game.h"
 #include "support/png_file.h"
+#include "support/run_ending.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -133,10 +134,7 @@ TEST(EngineEnding, TwoStopSignalsAMillisecondApartEndTheRunAsOne) {
   const qvtest::EngineResult result = qvtest::runEngine(run);
   ASSERT_FALSE(result.timedOut) << result.output;
   ASSERT_TRUE(sent) << result.output;
-  EXPECT_EQ(result.signal, 0) << result.output;
-  EXPECT_EQ(result.exitCode, 0) << result.output;
-  EXPECT_FALSE(result.contains("did not stop when asked to")) << result.output;
-  EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
+  qvtest::expectEndedAsUsual(result);
   const fs::path saves = result.dataHome / "Quorvantis" / "Twice";
   for (int i = 1; i <= 4; ++i) {
     const std::string name = "slot" + std::to_string(i) + ".qvs";
@@ -269,10 +267,7 @@ TEST(EngineEnding, TwoSignalsThatCutAnEndedGamesSavingShortEndTheRunAsOne) {
   const qvtest::EngineResult result = qvtest::runEngine(run);
   ASSERT_FALSE(result.timedOut) << result.output;
   ASSERT_EQ(sent, 3) << result.output;
-  EXPECT_EQ(result.signal, 0) << result.output;
-  EXPECT_EQ(result.exitCode, 0) << result.output;
-  EXPECT_FALSE(result.contains("did not stop when asked to")) << result.output;
-  EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
+  qvtest::expectEndedAsUsual(result);
   EXPECT_TRUE(result.contains("WARNING: A stop signal ended the saving: ")) << result.output;
   EXPECT_FALSE(result.contains("another process kept it for")) << result.output;
 }
@@ -617,13 +612,8 @@ end
   ASSERT_EQ(sent, 2) << "the shutdown was over before the second signal\n" << result.output;
   ASSERT_EQ(beforeSecond.find("Quorvantis has completed."), std::string::npos)
       << "the shutdown was over before the second signal\n" << result.output;
-  EXPECT_EQ(result.signal, 0) << result.output;
-  EXPECT_EQ(result.exitCode, 0) << result.output;
-  EXPECT_FALSE(result.contains("did not stop when asked to")) << result.output;
-  EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
-  const fs::path saves = result.dataHome / "Quorvantis" / "BigWait";
-  EXPECT_TRUE(fs::is_regular_file(saves / "before.qvs")) << result.output;
-  EXPECT_TRUE(fs::is_regular_file(saves / "quit.qvs")) << result.output;
+  qvtest::expectEndedAsUsual(result);
+  qvtest::expectSavesWritten(result, "BigWait", {"before", "quit"});
 }
 
 }  // namespace

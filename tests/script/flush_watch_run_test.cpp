@@ -4,17 +4,13 @@
 // names what looped.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
-#include <filesystem>
 #include <string>
 
 #include "support/engine_run.h"
 #include "support/packed_game.h"
-#include "support/x11_client.h"
+#include "support/run_ending.h"
 
 namespace {
-namespace fs = std::filesystem;
 
 constexpr const char* kSaveSchema = R"([{"name": "save", "versions": [{"name": "v1", "fields": [
     {"name": "best", "type": "i32", "default": 0}]}]}])";
@@ -45,8 +41,8 @@ TEST(FlushWatchRun, OneStopOrOneWindowCloseEndsAGameThatLoopsOnItsOwnRequests) {
        "so that the game could end, the flush dropped "},
   };
   for (const Loop& loop : loops) {
-    for (const char* end : {"SIGINT", "window close"}) {
-      const std::string what = std::string(loop.name) + ", ended by " + end;
+    for (const qvtest::StopRequest request : qvtest::kStopRequests) {
+      const std::string what = std::string(loop.name) + ", ended by " + qvtest::stopRequestName(request);
       SCOPED_TRACE(what);
       qvtest::TempFolder folder;
       qvtest::PackedGame game;
@@ -84,30 +80,15 @@ function Self:Activated() deactivateBlob(self) end
 function Self:Deactivated() activateBlob(self) end
 )"}};
       qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
-      bool closed = false;
-      if (std::string(end) == "SIGINT") {
-        run.whileRunning = qvtest::interruptOnceSeen(loop.warning);
-      } else {
-        run.alongside = [&](const std::string& output, int) {
-          if (!closed && output.find(loop.warning) != std::string::npos)
-            closed = qvtest::closeWindowTitled(qvtest::sharedDisplay(), std::string("Loop: ") + loop.name);
-        };
-      }
+      const qvtest::StopOnceSeen stop(run, request, loop.warning, std::string("Loop: ") + loop.name);
       const qvtest::EngineResult result = qvtest::runEngine(run);
       ASSERT_FALSE(result.timedOut) << result.output;
-      if (std::string(end) != "SIGINT") {
-        EXPECT_TRUE(closed) << result.output;
-      }
-      EXPECT_EQ(result.signal, 0) << result.output;
-      EXPECT_EQ(result.exitCode, 0) << result.output;
+      stop.expectSent(result);
+      qvtest::expectEndedAsUsual(result);
       EXPECT_TRUE(result.contains(loop.warning)) << result.output;
       EXPECT_TRUE(result.contains(loop.cut)) << result.output;
       EXPECT_TRUE(result.hasLine("deactivated")) << result.output;
-      EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
-      EXPECT_FALSE(result.contains("did not stop when asked to")) << result.output;
-      const fs::path saves = result.dataHome / "Quorvantis" / "Loops";
-      EXPECT_TRUE(fs::is_regular_file(saves / "before.qvs")) << result.output;
-      EXPECT_TRUE(fs::is_regular_file(saves / "quit.qvs")) << result.output;
+      qvtest::expectSavesWritten(result, "Loops", {"before", "quit"});
     }
   }
 }
@@ -140,9 +121,7 @@ function Self:Deactivated() startDataSave('left', 'save', {best = 2}) end
   EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
   EXPECT_FALSE(result.contains("dropped")) << result.output;
-  const fs::path saves = result.dataHome / "Quorvantis" / "Bullets";
-  EXPECT_TRUE(fs::is_regular_file(saves / "entered.qvs")) << result.output;
-  EXPECT_TRUE(fs::is_regular_file(saves / "left.qvs")) << result.output;
+  qvtest::expectSavesWritten(result, "Bullets", {"entered", "left"});
 }
 
 // A game that ends by itself with more requests at its shutdown than the bound: 10,050

@@ -7,16 +7,15 @@
 #include <signal.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 
 #include "core/stop_signal.h"
 #include "support/engine_run.h"
 #include "support/packed_game.h"
+#include "support/run_ending.h"
 #include "support/x11_client.h"
 
 namespace {
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -91,8 +90,8 @@ TEST(ScriptStopRun, OneStopOrOneWindowCloseEndsAScriptThatNeverReturns) {
       {"Deactivated at the shutdown", "", "  while true do n = n + 1 end -- here\n", "'Deactivated'"},
   };
   for (const Hang& hang : hangs) {
-    for (const char* end : {"SIGINT", "window close"}) {
-      const std::string what = std::string(hang.name) + ", ended by " + end;
+    for (const qvtest::StopRequest request : qvtest::kStopRequests) {
+      const std::string what = std::string(hang.name) + ", ended by " + qvtest::stopRequestName(request);
       SCOPED_TRACE(what);
       qvtest::TempFolder folder;
       qvtest::PackedGame game;
@@ -101,25 +100,12 @@ TEST(ScriptStopRun, OneStopOrOneWindowCloseEndsAScriptThatNeverReturns) {
       const std::string script = hangScript(hang);
       game.scripts = {{"main", script}};
       qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
-      bool closed = false;
-      if (std::string(end) == "SIGINT") {
-        run.whileRunning = qvtest::interruptOnceSeen("looping\n");
-      } else {
-        run.alongside = [&](const std::string& output, int) {
-          if (!closed && output.find("looping\n") != std::string::npos)
-            closed = qvtest::closeWindowTitled(qvtest::sharedDisplay(), std::string("Hang: ") + hang.name);
-        };
-      }
+      const qvtest::StopOnceSeen stop(run, request, "looping\n", std::string("Hang: ") + hang.name);
       const qvtest::EngineResult result = qvtest::runEngine(run);
       ASSERT_FALSE(result.timedOut) << result.output;
-      if (std::string(end) != "SIGINT") {
-        EXPECT_TRUE(closed) << result.output;
-      }
-      EXPECT_EQ(result.signal, 0) << result.output;
-      EXPECT_EQ(result.exitCode, 0) << result.output;
+      stop.expectSent(result);
+      qvtest::expectEndedAsUsual(result);
       EXPECT_TRUE(result.hasLine("deactivated")) << result.output;
-      EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
-      EXPECT_FALSE(result.contains("did not stop when asked to")) << result.output;
       const std::string place = "WARNING: [main]:" + std::to_string(lineOf(script, "-- here")) + ": ";
       const std::string function = *hang.function
                                        ? std::string(hang.function)
@@ -128,9 +114,7 @@ TEST(ScriptStopRun, OneStopOrOneWindowCloseEndsAScriptThatNeverReturns) {
       EXPECT_TRUE(result.contains(place)) << place << "\n" << result.output;
       EXPECT_TRUE(result.contains(std::string(kStopped) + ", in " + function + ", and the game ends as usual"))
           << function << "\n" << result.output;
-      const fs::path saves = result.dataHome / "Quorvantis" / "Hang";
-      EXPECT_TRUE(fs::is_regular_file(saves / "before.qvs")) << result.output;
-      EXPECT_TRUE(fs::is_regular_file(saves / "quit.qvs")) << result.output;
+      qvtest::expectSavesWritten(result, "Hang", {"before", "quit"});
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <optional>
 
 namespace qvpack {
 namespace {
@@ -25,34 +26,52 @@ bool straight(const OutlinePoint& a, const OutlinePoint& b, const OutlinePoint& 
   return std::abs(cross(a, b, c)) <= turnTolerance(a, b, c);
 }
 
-// Where the vertical ray from corner i (upward when `up`) first meets the outline
-// elsewhere: the edge from corner `edge` on, and the point, which is a corner when the
-// ray passes through one.
+// Where a ray from corner i first meets the outline elsewhere: the edge from corner
+// `edge` on, and the point, which is a corner when the ray passes through one.
 struct RayHit {
   bool found = false;
   size_t edge = 0;
   OutlinePoint at{0, 0};
 };
 
-RayHit firstHit(const Outline& points, size_t i, bool up) {
+// How far along a ray an edge is met, and where.
+struct EdgeMeeting {
+  double along;
+  OutlinePoint at;
+};
+
+// The nearest meeting of a ray from corner i with an edge of the outline other than the
+// two at i, as `meet(a, b)` finds it for the edge from a to b (none where it misses);
+// of meetings equally far, the first edge's.
+template <class Meet>
+RayHit nearestHit(const Outline& points, size_t i, Meet meet) {
   const size_t n = points.size();
-  const OutlinePoint v = points[i];
   RayHit hit;
   double nearest = std::numeric_limits<double>::infinity();
   for (size_t k = 0; k < n; ++k) {
     const size_t next = (k + 1) % n;
     if (k == i || next == i) continue;
-    const OutlinePoint& a = points[k];
-    const OutlinePoint& b = points[next];
-    if ((a.x < v.x && b.x < v.x) || (a.x > v.x && b.x > v.x)) continue;
-    // A corner on the ray's line is met at the corner itself, exactly.
-    const double y = a.x == v.x ? a.y : b.x == v.x ? b.y : a.y + (v.x - a.x) * (b.y - a.y) / (b.x - a.x);
-    const double distance = up ? y - v.y : v.y - y;
-    if (distance <= 0 || distance >= nearest) continue;
-    nearest = distance;
-    hit = {true, k, {v.x, y}};
+    const std::optional<EdgeMeeting> met = meet(points[k], points[next]);
+    if (!met || met->along >= nearest) continue;
+    nearest = met->along;
+    hit = {true, k, met->at};
   }
   return hit;
+}
+
+// Where the vertical ray from corner i (upward when `up`) first meets the outline
+// elsewhere. A corner on the ray's line is met at the corner itself, exactly, and an
+// edge along the line at its first corner; elsewhere the point is the edge's own,
+// interpolated at the ray's x.
+RayHit firstHit(const Outline& points, size_t i, bool up) {
+  const OutlinePoint v = points[i];
+  return nearestHit(points, i, [&](const OutlinePoint& a, const OutlinePoint& b) -> std::optional<EdgeMeeting> {
+    if ((a.x < v.x && b.x < v.x) || (a.x > v.x && b.x > v.x)) return std::nullopt;
+    const double y = a.x == v.x ? a.y : b.x == v.x ? b.y : a.y + (v.x - a.x) * (b.y - a.y) / (b.x - a.x);
+    const double distance = up ? y - v.y : v.y - y;
+    if (distance <= 0) return std::nullopt;
+    return EdgeMeeting{distance, {v.x, y}};
+  });
 }
 
 // Whether the vertical ray from the inward corner i (upward when `up`) starts into the
@@ -72,25 +91,16 @@ bool rayEntersInside(const Outline& points, size_t i, bool up) {
 // Where the ray from corner i along d first meets the outline elsewhere, at a corner
 // exactly when it passes within rounding of one.
 RayHit hitAlong(const Outline& points, size_t i, double dx, double dy) {
-  const size_t n = points.size();
   const OutlinePoint v = points[i];
-  RayHit hit;
-  double nearest = std::numeric_limits<double>::infinity();
-  for (size_t k = 0; k < n; ++k) {
-    const size_t next = (k + 1) % n;
-    if (k == i || next == i) continue;
-    const OutlinePoint& a = points[k];
-    const OutlinePoint& b = points[next];
+  return nearestHit(points, i, [&](const OutlinePoint& a, const OutlinePoint& b) -> std::optional<EdgeMeeting> {
     const double ex = b.x - a.x, ey = b.y - a.y, denominator = dx * ey - dy * ex;
-    if (denominator == 0) continue;  // along the ray: its corners are met by the edges beside it
+    if (denominator == 0) return std::nullopt;  // along the ray: its corners are met by the edges beside it
     const double t = ((a.x - v.x) * ey - (a.y - v.y) * ex) / denominator;
     const double s = ((a.x - v.x) * dy - (a.y - v.y) * dx) / denominator;
     constexpr double rounding = 1e-9;
-    if (t <= rounding || s < -rounding || s > 1 + rounding || t >= nearest) continue;
-    nearest = t;
-    hit = {true, k, s <= rounding ? a : s >= 1 - rounding ? b : OutlinePoint{v.x + t * dx, v.y + t * dy}};
-  }
-  return hit;
+    if (t <= rounding || s < -rounding || s > 1 + rounding) return std::nullopt;
+    return EdgeMeeting{t, s <= rounding ? a : s >= 1 - rounding ? b : OutlinePoint{v.x + t * dx, v.y + t * dy}};
+  });
 }
 
 // How bad a cut's far end is: at a corner of the outline (0), on an underside (1), on a
