@@ -46,9 +46,11 @@ if ! ldd build/player/Quorvantis | grep -q libmimalloc; then
   exit 1
 fi
 bash tests/scripts/run_demo_test.sh build/player script-terminate
-# The tests of the players' build itself (memory running out under mimalloc), run by the
-# AddressSanitizer tree's test executable on this tree's engine; ctest skips them.
-QV_PLAYER_ENGINE="$PWD/build/player/Quorvantis" build/asan/tests/qv_tests --gtest_filter='PlayerBuildRun.*' --gtest_brief=1
+# The tests of the players' build itself (memory running out under mimalloc, and fast bodies
+# on concave ground in the optimised physics), run by the AddressSanitizer tree's test
+# executable on this tree's engine; ctest skips them.
+QV_PLAYER_ENGINE="$PWD/build/player/Quorvantis" build/asan/tests/qv_tests \
+  --gtest_filter='PlayerBuildRun.*:GroundDropsRun.*OnThePlayersBuild*' --gtest_brief=1
 
 # Fuzzing, five to eight minutes in all. First the whole Lua API for two to five minutes:
 # the AddressSanitizer build's engine runs a game whose script calls every global and

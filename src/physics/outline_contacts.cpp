@@ -38,7 +38,8 @@ struct SunkBody {
 };
 struct SunkBodyHash {
   size_t operator()(const SunkBody& key) const {
-    return std::hash<const void*>()(key.body) ^ (std::hash<const void*>()(key.space) << 1) ^ (key.outline * 0x9e3779b97f4a7c15ull);
+    const size_t where = std::hash<const void*>()(key.body) ^ (std::hash<const void*>()(key.space) << 1);
+    return where ^ (key.outline * 0x9e3779b97f4a7c15ull);
   }
 };
 struct Crossing {
@@ -47,11 +48,13 @@ struct Crossing {
 };
 std::unordered_map<SunkBody, Crossing, SunkBodyHash> crossings;
 
-// Drops the crossings no contact renewed in the last step (bodies freed or moved out
-// while sunk), once there are enough of them to matter.
-void pruneCrossings(cpTimestamp now) {
+// Drops the space's crossings no contact renewed in the last step (bodies freed or moved
+// out while sunk), once there are enough of them to matter.
+void pruneCrossings(const cpSpace* space, cpTimestamp now) {
   if (crossings.size() < 64) return;
-  std::erase_if(crossings, [now](const auto& entry) { return entry.second.renewed + 1 < now; });
+  std::erase_if(crossings, [space, now](const auto& entry) {
+    return entry.first.space == space && entry.second.renewed + 1 < now;
+  });
 }
 
 double cross(cpVect a, cpVect b) { return a.x * b.y - a.y * b.x; }
@@ -224,7 +227,7 @@ void meetWholeOutline(cpArbiter* arbiter) {
   }
   if (found == crossings.end()) {
     if (!finite || deepest < kDeepContact) return;
-    pruneCrossings(now);
+    pruneCrossings(space, now);
     found = crossings.emplace(key, Crossing{*edge, now}).first;
   } else if (!finite || deepest < kBackAtTheEdge) {
     crossings.erase(found);

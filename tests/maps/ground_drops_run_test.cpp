@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "support/engine_run.h"
@@ -70,7 +72,8 @@ function Self:drop()
       for x = first, last, 14 do
         -- A different part of a step over the top for each ball, so that the last step
         -- before the top ends at every depth under it.
-        local ball = makeBody({x = x, y = top + 6 + (x * 7.3) % speed, BeginContact = noteNormal, PreSolve = noteNormal})
+        local ball = makeBody({x = x, y = top + 6 + (x * 7.3) % speed,
+                               BeginContact = noteNormal, PreSolve = noteNormal})
         addShapes(ball, {{SHAPE_CIRCLE, 6}})
         ball.vy = -speed
         attach(self, ball)
@@ -116,23 +119,35 @@ function Self:Update()
 end
 )";
 
-TEST(GroundDropsRun, FastBallsRestOnConcaveGroundUpToTheRuleForItsDepth) {
+// The drops run on the engine at `binary` (the tests' own when empty).
+void expectFastBallsToRest(const std::filesystem::path& binary) {
   qvtest::TempFolder folder;
   qvtest::PackedGame game;
   game.codename = "GroundDrops";
   game.otherKinds = R"("Map": {"folder": "maps", "resources": [{"name": "ground", "source": "ground.tmj"}]})";
   game.sources = {{"ground.tmj", kGroundMap}};
   game.scripts = {{"main", kDropScript}};
-  const qvtest::EngineResult result = qvtest::runEngine(qvtest::packedGameRun(folder, game));
+  const qvtest::EngineResult result = qvtest::runEngine(qvtest::packedGameRun(folder, game), binary);
   EXPECT_EQ(result.exitCode, 0) << result.output;
   // Five rounds of 5 balls on each of the two stretches of an island, four of 7 on the
   // arch, six of 3 on the stem.
-  for (const char* line : {"Ground drops: map island, 54 deep: 50 of 50 held", "Ground drops: map arch, 40 deep: 28 of 28 held",
+  for (const char* line : {"Ground drops: map island, 54 deep: 50 of 50 held",
+                           "Ground drops: map arch, 40 deep: 28 of 28 held",
                            "Ground drops: map T stem, 100 deep: 18 of 18 held",
                            "Ground drops: script island, 54 deep: 50 of 50 held"})
     EXPECT_TRUE(result.hasLine(line)) << line << "\n" << result.output;
   EXPECT_TRUE(result.hasLine("Ground drops: 0 contacts pushed a ball down or sideways")) << result.output;
   EXPECT_FALSE(result.contains("WARNING")) << result.output;
+}
+
+TEST(GroundDropsRun, FastBallsRestOnConcaveGroundUpToTheRuleForItsDepth) { expectFastBallsToRest({}); }
+
+// The same on the players' build (optimised, its own allocator), named by QV_PLAYER_ENGINE
+// as the test command does; skipped without it.
+TEST(GroundDropsRun, FastBallsRestOnConcaveGroundOnThePlayersBuildToo) {
+  const char* player = std::getenv("QV_PLAYER_ENGINE");
+  if (player == nullptr) GTEST_SKIP() << "QV_PLAYER_ENGINE is not set";
+  expectFastBallsToRest(player);
 }
 
 }  // namespace
