@@ -6,16 +6,16 @@
 #include <benchmark/benchmark.h>
 #include <chipmunk/chipmunk.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "core/frame_hooks.h"
 #include "core/log.h"
+#include "physics/contacts.h"
 #include "physics/lua_physics.h"
 #include "physics/physics_space.h"
+#include "plain_pile.h"
 #include "quick.h"
 #include "script/blobs.h"
 #include "script/builtin_chunk.h"
@@ -24,16 +24,6 @@
 #include "script/lua_state.h"
 
 namespace {
-
-constexpr int kBodies = 2000;
-constexpr int kColumns = 40;
-// The quick run's steps still pile the lowest rows on the floor (they land after 16).
-int steps() { return qvbench::quickOr(60, 600); }
-
-// Body i: column i % 40, row i / 40, 10 px apart; even ones circles of radius 4, odd ones
-// 8 x 8 boxes; the box is 420 wide with walls 1000 high.
-double bodyX(int i) { return -195.0 + 10.0 * (i % kColumns); }
-double bodyY(int i) { return 20.0 + 10.0 * (i / kColumns); }
 
 constexpr const char* kEngineWorld = R"(
   pile = {}
@@ -85,7 +75,7 @@ struct EngineWorld {
     std::vector<double> out;
     qv::runBuiltinChunk(L, kEnginePositions, "positions", 0, 1);
     if (!lua_istable(L, -1)) return out;
-    for (lua_Integer i = 1; i <= 2 * kBodies; ++i) {
+    for (lua_Integer i = 1; i <= 2 * qvbench::kPileBodies; ++i) {
       lua_rawgeti(L, -1, i);
       out.push_back(lua_tonumber(L, -1));
       lua_pop(L, 1);
@@ -95,70 +85,25 @@ struct EngineWorld {
   }
 };
 
-// The engine's contact pre-solve mixes the two shapes' friction and bounce its own way
-// before any script sees the contact; the floor mixes them the same way.
-cpBool mixLikeTheEngine(cpArbiter* arbiter, cpSpace*, cpDataPointer) {
-  CP_ARBITER_GET_SHAPES(arbiter, a, b);
-  cpArbiterSetFriction(arbiter, std::sqrt(cpShapeGetFriction(a) * cpShapeGetFriction(b)));
-  cpArbiterSetRestitution(arbiter, std::max(cpShapeGetElasticity(a), cpShapeGetElasticity(b)));
+// The engine's contact pre-solve, before any script sees the contact; the plain pile's
+// floor is three edges, as the engine's.
+cpBool prepareLikeTheEngine(cpArbiter* arbiter, cpSpace*, cpDataPointer) {
+  qv::prepareContact(arbiter);
   return cpTrue;
 }
 
-struct PlainWorld {
-  cpSpace* space = cpSpaceNew();
-  std::vector<cpBody*> bodies;
-  std::vector<cpShape*> shapes;
-  PlainWorld() {
-    cpSpaceSetGravity(space, cpv(0, -1.0 / 6.0));
-    cpSpaceSetCollisionBias(space, static_cast<double>(0.8f));
-    cpSpaceAddDefaultCollisionHandler(space)->preSolveFunc = mixLikeTheEngine;
-    cpBody* walls = cpSpaceAddBody(space, cpBodyNewStatic());
-    bodies.push_back(walls);
-    const cpVect edges[3][2] = {{{-210, 0}, {210, 0}}, {{-210, 0}, {-210, 1000}}, {{210, 0}, {210, 1000}}};
-    for (const auto& edge : edges) add(cpSegmentShapeNew(walls, edge[0], edge[1], 0.5));
-    for (int i = 0; i < kBodies; ++i) {
-      cpBody* body = cpSpaceAddBody(space, cpBodyNew(0, 0));
-      cpBodySetPosition(body, cpv(bodyX(i), bodyY(i)));
-      bodies.push_back(body);
-      if (i % 2 == 0) {
-        add(cpCircleShapeNew(body, 4, cpvzero));
-      } else {
-        const cpVect box[4] = {{4, -4}, {4, 4}, {-4, 4}, {-4, -4}};
-        add(cpPolyShapeNewRaw(body, 4, box, 0));
-      }
-    }
-  }
-  void add(cpShape* shape) {
-    cpShapeSetFriction(shape, 0.2);
-    cpShapeSetDensity(shape, 1);
-    shapes.push_back(cpSpaceAddShape(space, shape));
-  }
-  std::vector<double> positions() const {
-    std::vector<double> out;
-    for (size_t i = 1; i < bodies.size(); ++i) {  // bodies[0] holds the walls
-      const cpVect p = cpBodyGetPosition(bodies[i]);
-      out.push_back(p.x);
-      out.push_back(p.y);
-    }
-    return out;
-  }
-  ~PlainWorld() {
-    for (cpShape* shape : shapes) {
-      cpSpaceRemoveShape(space, shape);
-      cpShapeFree(shape);
-    }
-    for (cpBody* body : bodies) {
-      cpSpaceRemoveBody(space, body);
-      cpBodyFree(body);
-    }
-    cpSpaceFree(space);
+struct PlainWorld : qvbench::PlainPile {
+  PlainWorld() : PlainPile(prepareLikeTheEngine) {
+    add(cpSegmentShapeNew(walls(), cpv(-210, 0), cpv(210, 0), 0.5));
+    addWalls();
+    addBodies();
   }
 };
 
 // Empty when the engine's pile ended where the plain one did, else the first difference.
 std::string pileDifference(EngineWorld& engine) {
   PlainWorld plain;
-  for (int i = 0; i < steps(); ++i) cpSpaceStep(plain.space, 1.0);
+  plain.step();
   const std::vector<double> expected = plain.positions(), got = engine.positions();
   if (got.size() != expected.size()) return "the engine's pile has " + std::to_string(got.size() / 2) + " bodies";
   for (size_t i = 0; i < got.size(); ++i) {
@@ -176,7 +121,7 @@ void BM_EnginePhysicsStep(benchmark::State& state) {
     {
       EngineWorld world;
       state.ResumeTiming();
-      for (int i = 0; i < steps(); ++i) qv::stepPhysics();
+      for (int i = 0; i < qvbench::pileSteps(); ++i) qv::stepPhysics();
       state.PauseTiming();
       if (!checked) {
         checked = true;
@@ -197,7 +142,7 @@ void BM_PlainChipmunkStep(benchmark::State& state) {
     {
       PlainWorld world;
       state.ResumeTiming();
-      for (int i = 0; i < steps(); ++i) cpSpaceStep(world.space, 1.0);
+      world.step();
       state.PauseTiming();
     }
     state.ResumeTiming();

@@ -122,11 +122,15 @@ void endContactCallback(cpArbiter* arbiter, cpSpace*, cpDataPointer) {
 
 }  // namespace
 
-void prepareContact(cpArbiter* arbiter) {
-  meetWholeOutline(arbiter);
+void mixSurfaces(cpArbiter* arbiter) {
   CP_ARBITER_GET_SHAPES(arbiter, a, b);
   cpArbiterSetFriction(arbiter, std::sqrt(cpShapeGetFriction(a) * cpShapeGetFriction(b)));
   cpArbiterSetRestitution(arbiter, std::max(cpShapeGetElasticity(a), cpShapeGetElasticity(b)));
+}
+
+void prepareContact(cpArbiter* arbiter) {
+  meetWholeOutline(arbiter);
+  mixSurfaces(arbiter);
 }
 
 void installContactHandler(lua_State* L, cpSpace* space) {

@@ -24,9 +24,12 @@ struct ContactView {
   bool solved;
 };
 
+// The pair's friction and bounce: the geometric mean and the larger of the two shapes'
+// own.
+void mixSurfaces(cpArbiter* arbiter);
+
 // What every contact goes through before the scripts' PreSolve sees it: a body meets the
-// pieces of one outline as it meets the outline (outline_contacts.h), and the pair's
-// friction and bounce are the geometric mean and the larger of the two shapes' own.
+// pieces of one outline as it meets the outline (outline_contacts.h), then mixSurfaces.
 void prepareContact(cpArbiter* arbiter);
 
 // Installs the four callbacks as the space's default collision handler and keeps the

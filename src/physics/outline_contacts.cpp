@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <optional>
 #include <unordered_map>
 
@@ -57,13 +56,11 @@ void pruneCrossings(const cpSpace* space, cpTimestamp now) {
   });
 }
 
-double cross(cpVect a, cpVect b) { return a.x * b.y - a.y * b.x; }
-
 bool insidePiece(const OutlinePiece& piece, cpVect p) {
   const size_t n = piece.corners.size();
   for (size_t k = 0; k < n; ++k) {
     const cpVect a = piece.corners[k], edge = cpvsub(piece.corners[(k + 1) % n], a);
-    if (cross(edge, cpvsub(p, a)) < -piece.radius * cpvlength(edge)) return false;
+    if (cpvcross(edge, cpvsub(p, a)) < -piece.radius * cpvlength(edge)) return false;
   }
   return true;
 }
@@ -182,11 +179,12 @@ void meetWholeOutline(cpArbiter* arbiter) {
   CP_ARBITER_GET_SHAPES(arbiter, a, b);
   if (cpShapeGetSensor(a) || cpShapeGetSensor(b)) return;
   // Chipmunk orders a pair by its kinds of shape: the ground may be either.
-  const bool groundIsA = outlinePiecesOf(a) != nullptr;
+  const OutlinePieces* pieces = outlinePiecesOf(a);
+  const bool groundIsA = pieces != nullptr;
+  if (!groundIsA) pieces = outlinePiecesOf(b);
+  if (pieces == nullptr) return;
   const cpShape* ground = groundIsA ? a : b;
   const cpShape* other = groundIsA ? b : a;
-  const OutlinePieces* pieces = outlinePiecesOf(ground);
-  if (pieces == nullptr) return;
   cpContactPointSet set = cpArbiterGetContactPointSet(arbiter);
   if (set.count < 1) return;
   const cpSpace* space = cpShapeGetSpace(ground);

@@ -16,12 +16,16 @@ void createPhysicsSpace(lua_State* L) {
   physicsState = PhysicsState{};
   physicsState.luaState = L;
   physicsState.physicsSpace = cpSpaceNew();
-  cpSpaceSetGravity(physicsState.physicsSpace, cpv(0.0, -1.0 / 6.0));
-  cpSpaceSetCollisionBias(physicsState.physicsSpace, static_cast<double>(0.8f));
+  setEngineSpaceSettings(physicsState.physicsSpace);
   printLine("Physics module powered by Chipmunk " + std::to_string(CP_VERSION_MAJOR) + "." +
             std::to_string(CP_VERSION_MINOR) + "." + std::to_string(CP_VERSION_RELEASE));
   lua_newtable(L);
   physicsState.deferredRef = luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+void setEngineSpaceSettings(cpSpace* space) {
+  cpSpaceSetGravity(space, cpv(0.0, -1.0 / 6.0));
+  cpSpaceSetCollisionBias(space, static_cast<double>(0.8f));
 }
 
 bool physicsSpaceLocked() { return spaceIsLocked(physicsState.physicsSpace); }

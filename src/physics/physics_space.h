@@ -30,9 +30,13 @@ struct PhysicsState {
 
 extern PhysicsState physicsState;
 
-// Creates the space with the engine's settings (gravity (0, -1/6), collision bias 0.8)
-// and keeps the Lua state. Prints Chipmunk's own start notice and the engine's banner.
+// Creates the space with the engine's settings (setEngineSpaceSettings) and keeps the
+// Lua state. Prints Chipmunk's own start notice and the engine's banner.
 void createPhysicsSpace(lua_State* L);
+
+// The engine's settings of a space: gravity (0, -1/6) and collision bias 0.8. Tests and
+// benchmarks that step Chipmunk themselves give their spaces the same.
+void setEngineSpaceSettings(cpSpace* space);
 
 // The update hook: reindexes moved static bodies, steps the space by physicsSpeed,
 // empties MovedBodies and runs the changes deferred during the step.

@@ -12,11 +12,11 @@
 #include "maps/map_shapes.h"
 #include "maps/tile_map.h"
 #include "maps/tileset.h"
-#include "physics/contacts.h"
 #include "physics/decomposition.h"
 #include "resources/fake_kind.h"
 #include "resources/game_sources.h"
 #include "support/engine_run.h"
+#include "support/engine_space.h"
 #include "support/pack_run.h"
 #include "support/png_file.h"
 
@@ -133,21 +133,6 @@ void expectPiecesCoverTheOutline(const qv::TileMap* map, const qv::MapObject& ob
 
 // A space as the engine's: gravity 1/6 of a pixel a step squared, stepped a unit at a
 // time, with its collision bias.
-cpBool prepareAsTheEngineDoes(cpArbiter* arbiter, cpSpace*, cpDataPointer) {
-  qv::prepareContact(arbiter);
-  return cpTrue;
-}
-
-// The engine's space: its gravity and bias, and what its pre-solve does to every contact
-// (the pieces of one outline met as the outline, the pair's friction).
-cpSpace* engineSpace() {
-  cpSpace* space = cpSpaceNew();
-  cpSpaceSetGravity(space, cpv(0, -1.0 / 6.0));
-  cpSpaceSetCollisionBias(space, static_cast<double>(0.8f));
-  cpSpaceAddDefaultCollisionHandler(space)->preSolveFunc = prepareAsTheEngineDoes;
-  return space;
-}
-
 class MapPackThreaded : public ::testing::Test {
  protected:
   qvtest::PackResult pack(const std::string& resources) {
@@ -849,7 +834,7 @@ TEST_F(MapPackThreaded, ABoxSlidesAlongAGridSnappedFloorAsAlongARectangle) {
   qv::Resource* record = qv::findOrCreateResource("Map", "floors");
   for (uint32_t object : {0u, 1u}) {
     SCOPED_TRACE(object == 0 ? "snapped" : "slab");
-    cpSpace* space = engineSpace();
+    cpSpace* space = qvtest::newEngineSpace();
     std::vector<qv::MapObjectShapes> floor;
     ASSERT_TRUE(qv::makeMapObjectShapes(record, object, cpSpaceGetStaticBody(space), floor));
     ASSERT_EQ(floor.size(), 1u);
@@ -923,7 +908,7 @@ TEST_F(MapPackThreaded, BallsDroppedFastOntoAConcaveGroundRestOnItsSurface) {
   for (double speed : {12.0, 16.0, 20.0, 24.0}) {
     SCOPED_TRACE(std::string(engineCut ? "the engine's cut" : "qvpack's cut") + " at " + std::to_string(int(speed)) +
                  " pixels a step");
-    cpSpace* space = engineSpace();
+    cpSpace* space = qvtest::newEngineSpace();
     std::vector<qv::MapObjectShapes> made(1);
     if (engineCut) {
       qv::decomposePolygon(cpSpaceGetStaticBody(space), uint32_t(outline.size()), outline.data(), 0, made[0].shapes);
@@ -1115,7 +1100,7 @@ TEST_F(MapPackThreaded, GroundWhoseUndersideTurnsInwardIsWalkedAndHeldAsARectang
                                                             << " lies on the top";
         }
     // The ground with the engine's friction for shapes; each body walks or drops alone.
-    cpSpace* space = engineSpace();
+    cpSpace* space = qvtest::newEngineSpace();
     std::vector<qv::MapObjectShapes> made;
     ASSERT_TRUE(qv::makeMapObjectShapes(record, uint32_t(r), cpSpaceGetStaticBody(space), made));
     ASSERT_EQ(made.size(), 1u);

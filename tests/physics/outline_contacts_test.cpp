@@ -5,16 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "physics/contacts.h"
 #include "physics/decomposition.h"
 #include "physics/outline_pieces.h"
+#include "support/engine_space.h"
 
 namespace {
-
-cpBool prepareAsTheEngineDoes(cpArbiter* arbiter, cpSpace*, cpDataPointer) {
-  qv::prepareContact(arbiter);
-  return cpTrue;
-}
 
 // An island 200 wide and 54 deep with a notch 40 wide in its bottom, 20 thick over the
 // notch, in its body's frame (y up, the top at 54): the engine cuts it into a slab under
@@ -42,10 +37,9 @@ TEST(OutlineContacts, FastBallsRestOnTheTopOfAnOutlinesPiecesWhateverItsTurnAndM
     for (const double speed : {12.0, 20.0, 26.0, 32.5}) {
       SCOPED_TRACE(std::string(meeting.name) + " at " + std::to_string(speed) + " pixels a step");
       const cpVect up = cpvforangle(meeting.turn + M_PI / 2);
-      cpSpace* space = cpSpaceNew();
+      cpSpace* space = qvtest::newEngineSpace();
+      // The engine's gravity, turned with the island.
       cpSpaceSetGravity(space, cpvmult(up, -1.0 / 6.0));
-      cpSpaceSetCollisionBias(space, static_cast<double>(0.8f));
-      cpSpaceAddDefaultCollisionHandler(space)->preSolveFunc = prepareAsTheEngineDoes;
       cpBody* island = cpSpaceAddBody(space, meeting.groundMoves ? cpBodyNewKinematic() : cpBodyNewStatic());
       cpBodySetAngle(island, meeting.turn);
       cpBodySetPosition(island, cpv(300, -200));

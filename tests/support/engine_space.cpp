@@ -1,0 +1,23 @@
+#include "support/engine_space.h"
+
+#include "physics/contacts.h"
+#include "physics/physics_space.h"
+
+namespace qvtest {
+namespace {
+
+cpBool prepareAsTheEngineDoes(cpArbiter* arbiter, cpSpace*, cpDataPointer) {
+  qv::prepareContact(arbiter);
+  return cpTrue;
+}
+
+}  // namespace
+
+cpSpace* newEngineSpace() {
+  cpSpace* space = cpSpaceNew();
+  qv::setEngineSpaceSettings(space);
+  cpSpaceAddDefaultCollisionHandler(space)->preSolveFunc = prepareAsTheEngineDoes;
+  return space;
+}
+
+}  // namespace qvtest
