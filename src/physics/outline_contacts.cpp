@@ -186,6 +186,11 @@ int followSurface(const Outline& outline, int edge, cpVect p) {
     const double t = cpvdot(cpvsub(p, here.a), along) / length2;
     const int next = t > 1 ? here.next : t < 0 ? here.previous : -1;
     if (next < 0 || next == came) break;
+    // Past an outer corner of the outline, where the point is outside the next edge's line,
+    // the edge it is under is still this one: a body hitting a wall low is not pushed out
+    // through the underside beyond the corner.
+    const SurfaceEdge& there = outline.surface[size_t(next)];
+    if (!(there.offset - cpvdot(there.normal, p) > 0)) break;
     came = edge;
     edge = next;
   }
@@ -238,12 +243,23 @@ cpVect relativeVelocity(const cpShape* ground, const cpShape* other, cpVect at) 
                 cpBodyGetVelocityAtWorldPoint(cpShapeGetBody(ground), at));
 }
 
+// How deep the other shape is under a surface edge: its furthest point past the edge's line.
+double depthUnder(const Outline& outline, const cpShape* ground, const cpShape* other, int edge) {
+  const cpBody* body = cpShapeGetBody(ground);
+  const SurfaceEdge& surface = outline.surface[size_t(edge)];
+  cpVect deepest;
+  if (furthestPoints(other, cpvneg(cpvrotate(surface.normal, cpBodyGetRotation(body))), 1, &deepest) < 1) return INFINITY;
+  return surface.offset - cpvdot(surface.normal, cpBodyWorldToLocal(body, deepest));
+}
+
 // The surface edge one of the contact's points on the other shape crossed in this step, if
-// it came in from outside the outline: the earliest crossing of them.
+// it came in from outside the outline. Of several (a body that turns as it meets a corner),
+// the one it is least deep under, as Chipmunk takes the shallowest way out.
 int edgeCrossed(const Outline& outline, const cpShape* ground, const cpShape* other, const cpVect* points, int count) {
   const cpBody* body = cpShapeGetBody(ground);
   const double step = cpSpaceGetCurrentTimeStep(cpShapeGetSpace(ground));
-  std::optional<Entry> first;
+  int best = -1;
+  double least = INFINITY;
   for (int i = 0; i < count; ++i) {
     const cpVect velocity = relativeVelocity(ground, other, points[i]);
     const double speed = cpvlength(velocity);
@@ -252,9 +268,12 @@ int edgeCrossed(const Outline& outline, const cpShape* ground, const cpShape* ot
     const cpVect back = cpvadd(points[i], cpvmult(velocity, -(step + 0.5 / speed)));
     const std::optional<Entry> entry =
         enterOutline(outline, cpBodyWorldToLocal(body, back), cpBodyWorldToLocal(body, points[i]));
-    if (entry && (!first || entry->at < first->at)) first = entry;
+    const int edge = entry ? surfaceEdgeAt(outline, *entry) : -1;
+    if (edge < 0 || edge == best) continue;
+    const double depth = depthUnder(outline, ground, other, edge);
+    if (best < 0 || depth < least) best = edge, least = depth;
   }
-  return first ? surfaceEdgeAt(outline, *first) : -1;
+  return best;
 }
 
 // Whether Chipmunk's own contact with the piece already pushes the body out through the
@@ -350,28 +369,23 @@ void meetWholeOutline(cpArbiter* arbiter) {
       }
     }
   }
-  // Its deepest point under the edge now, and under the edge that point has slid to.
+  // The edge this contact's own point is under now, as the body slides: each contact
+  // follows its own, so that a body in a valley or a corner is pushed by both sides.
+  const cpVect contactPoint = cpBodyWorldToLocal(body, onOther[deepest]);
+  if (std::isfinite(contactPoint.x) && std::isfinite(contactPoint.y)) edge = followSurface(outline, edge, contactPoint);
+  const SurfaceEdge& surface = outline.surface[size_t(edge)];
+  // The body's deepest points under that edge.
+  const cpVect normal = cpvrotate(surface.normal, cpBodyGetRotation(body));
   cpVect points[2];
   double depths[2], sunk = -INFINITY;
-  int count = 0;
-  bool finite = false;
-  for (int pass = 0; pass < 2; ++pass) {
-    const SurfaceEdge& surface = outline.surface[size_t(edge)];
-    const cpVect normal = cpvrotate(surface.normal, cpBodyGetRotation(body));
-    count = furthestPoints(other, cpvneg(normal), set.count, points);
-    sunk = -INFINITY;
-    // Far-off or damaged numbers would hand the solver what it cannot solve.
-    finite = count > 0 && std::isfinite(normal.x) && std::isfinite(normal.y);
-    for (int j = 0; j < count; ++j) {
-      const cpVect local = cpBodyWorldToLocal(body, points[j]);
-      depths[j] = surface.offset - cpvdot(surface.normal, local);
-      finite = finite && std::isfinite(depths[j]) && std::isfinite(local.x) && std::isfinite(local.y);
-      sunk = std::max(sunk, depths[j]);
-    }
-    if (!finite || pass == 1) break;
-    const int followed = followSurface(outline, edge, cpBodyWorldToLocal(body, points[0]));
-    if (followed == edge) break;
-    edge = followed;
+  const int count = furthestPoints(other, cpvneg(normal), set.count, points);
+  // Far-off or damaged numbers would hand the solver what it cannot solve.
+  bool finite = count > 0 && std::isfinite(normal.x) && std::isfinite(normal.y);
+  for (int j = 0; j < count; ++j) {
+    const cpVect local = cpBodyWorldToLocal(body, points[j]);
+    depths[j] = surface.offset - cpvdot(surface.normal, local);
+    finite = finite && std::isfinite(depths[j]) && std::isfinite(local.x) && std::isfinite(local.y);
+    sunk = std::max(sunk, depths[j]);
   }
   if (held == nullptr) {
     if (!finite || sunk < kDeepContact) return;
@@ -384,7 +398,6 @@ void meetWholeOutline(cpArbiter* arbiter) {
   const Held renewed{edge, outline.generation, now};
   heldContacts[contactKey] = renewed;
   heldBodies[bodyKey] = renewed;
-  const cpVect normal = cpvrotate(outline.surface[size_t(edge)].normal, cpBodyGetRotation(body));
   // Chipmunk's normal points from A to B; a contact keeps its count.
   set.normal = groundIsA ? normal : cpvneg(normal);
   for (int j = 0; j < set.count; ++j) {

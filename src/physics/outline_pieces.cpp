@@ -17,6 +17,9 @@ uint64_t lastGeneration = 0;
 
 // Two pieces' edges closer than this lie on one line: a cut's own rounding.
 constexpr double kOnTheLine = 0.05;
+constexpr double kShortest = 0.5;
+// Stretches whose ends are this close meet.
+constexpr double kMeets = 1.5;
 
 bool isPolygon(const cpShape* shape) {
   // The debug build's polygon getters abort on any other kind of shape.
@@ -29,30 +32,44 @@ cpBB boxOf(const OutlinePiece& piece) {
   return cpBBNew(box.l - piece.radius, box.b - piece.radius, box.r + piece.radius, box.t + piece.radius);
 }
 
-// The parts of [0, 1] along the edge from a to b that no edge of another piece covers
-// from the other side.
+// The part [from, to] of the segment p to q inside a convex piece, if any (Cyrus-Beck).
+bool clipToPiece(const OutlinePiece& piece, cpVect p, cpVect q, double& from, double& to) {
+  from = 0, to = 1;
+  const size_t n = piece.corners.size();
+  for (size_t k = 0; k < n && from < to; ++k) {
+    const cpVect c = piece.corners[k], edge = cpvsub(piece.corners[(k + 1) % n], c);
+    const double length = cpvlength(edge);
+    if (length == 0) continue;
+    const cpVect outward = cpv(edge.y / length, -edge.x / length);
+    const double limit = cpvdot(outward, c) + piece.radius;
+    const double fp = cpvdot(outward, p) - limit, fq = cpvdot(outward, q) - limit;
+    if (fp > 0 && fq > 0) return false;
+    if (fp > 0)
+      from = std::max(from, fp / (fp - fq));
+    else if (fq > 0)
+      to = std::min(to, fp / (fp - fq));
+  }
+  return from < to;
+}
+
+// The parts of [0, 1] along the edge from a to b whose outside is no other piece's inside:
+// a cut edge is met by the next piece along it, or lies inside a piece that overlaps.
 std::vector<std::pair<double, double>> uncovered(const Outline& outline, size_t self, cpVect a, cpVect b, cpBB box) {
   const cpVect edge = cpvsub(b, a);
-  const double length2 = cpvlengthsq(edge), length = std::sqrt(length2);
+  const double length = cpvlength(edge);
+  const cpVect outside = cpvmult(cpv(edge.y / length, -edge.x / length), kOnTheLine);
+  const cpVect p = cpvadd(a, outside), q = cpvadd(b, outside);
   std::vector<std::pair<double, double>> covered;
   outline.pieceCells.visit(box, [&](int index) {
     if (size_t(index) == self) return;
-    const OutlinePiece& other = outline.pieces[size_t(index)];
-    const size_t n = other.corners.size();
-    for (size_t k = 0; k < n; ++k) {
-      const cpVect c = other.corners[k], d = other.corners[(k + 1) % n];
-      if (cpvdot(cpvsub(d, c), edge) >= 0) continue;
-      if (std::abs(cpvcross(edge, cpvsub(c, a))) > kOnTheLine * length ||
-          std::abs(cpvcross(edge, cpvsub(d, a))) > kOnTheLine * length)
-        continue;
-      const double tc = cpvdot(cpvsub(c, a), edge) / length2, td = cpvdot(cpvsub(d, a), edge) / length2;
-      const double from = std::max(0.0, std::min(tc, td)), to = std::min(1.0, std::max(tc, td));
-      if (to > from) covered.emplace_back(from, to);
-    }
+    double from, to;
+    if (clipToPiece(outline.pieces[size_t(index)], p, q, from, to)) covered.emplace_back(from, to);
   });
   std::sort(covered.begin(), covered.end());
   std::vector<std::pair<double, double>> open;
-  const double least = kOnTheLine / length;  // shorter stretches are the rounding's
+  // Shorter stretches are the rounding's, or the tip of a cut edge beside a sharp corner,
+  // whose outside passes the next piece's corner.
+  const double least = kShortest / length;
   double at = 0;
   for (const auto& [from, to] : covered) {
     if (from - at > least) open.emplace_back(at, from);
@@ -103,13 +120,19 @@ void rebuild(Outline& outline) {
     const SurfaceEdge& edge = outline.surface[i];
     outline.surfaceCells.add(int(i), cpBBExpand(cpBBNewForExtents(edge.a, 0, 0), edge.b));
   }
-  // Stretches meet where one ends and the next begins.
+  // Stretches meet where one ends and the next begins, or, where qvpack's pieces overlap a
+  // little past a corner, where one ends on the next.
   for (size_t i = 0; i < outline.surface.size(); ++i) {
     SurfaceEdge& edge = outline.surface[i];
-    double nearest = 2 * kOnTheLine;
-    outline.surfaceCells.visit(cpBBNewForCircle(edge.b, 2 * kOnTheLine), [&](int index) {
-      const double gap = cpvdist(outline.surface[size_t(index)].a, edge.b);
-      if (size_t(index) != i && gap < nearest) nearest = gap, edge.next = index;
+    double nearest = kMeets;
+    outline.surfaceCells.visit(cpBBNewForCircle(edge.b, kMeets), [&](int index) {
+      const SurfaceEdge& next = outline.surface[size_t(index)];
+      if (size_t(index) == i) return;
+      const cpVect along = cpvsub(next.b, next.a);
+      const double t = std::clamp(cpvdot(cpvsub(edge.b, next.a), along) / cpvlengthsq(along), 0.0, 1.0);
+      // The start of the next stretch first; the stretch the end lies on otherwise.
+      const double gap = std::min(cpvdist(edge.b, next.a), cpvdist(edge.b, cpvadd(next.a, cpvmult(along, t))) + kShortest);
+      if (gap < nearest) nearest = gap, edge.next = index;
     });
   }
   for (size_t i = 0; i < outline.surface.size(); ++i)
