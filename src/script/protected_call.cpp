@@ -81,9 +81,13 @@ std::atomic<uint64_t> luaMemoryErrors{0};
 uint64_t luaMemoryErrorCount() { return luaMemoryErrors.load(std::memory_order_relaxed); }
 
 bool callProtected(lua_State* L, int nargs, int nresults, std::string_view hook) {
-  noteScriptProgress();
+  const ScriptCall call;
+  if (call.refused()) {
+    // The step was cut after an interruption: nothing more of it runs.
+    lua_pop(L, nargs + 1);
+    return false;
+  }
   const int status = lua_pcall(L, nargs, nresults, 0);
-  noteScriptProgress();
   if (status == LUA_OK) return true;
   if (status == LUA_ERRMEM) luaMemoryErrors.fetch_add(1, std::memory_order_relaxed);
   logLuaError(L, hook);
