@@ -89,6 +89,7 @@ bool callProtected(lua_State* L, int nargs, int nresults, std::string_view hook)
   }
   const int status = lua_pcall(L, nargs, nresults, 0);
   if (status == LUA_OK) return true;
+  if (lua_type(L, -1) == LUA_TSTRING && isScriptInterruption(lua_tostring(L, -1))) noteCaughtInterruption(call.nested());
   if (status == LUA_ERRMEM) luaMemoryErrors.fetch_add(1, std::memory_order_relaxed);
   logLuaError(L, hook);
   return false;
@@ -118,7 +119,10 @@ namespace {
 
 int scriptNative(lua_State* L) {
   const auto function = reinterpret_cast<lua_CFunction>(lua_touserdata(L, lua_upvalueindex(1)));
-  return guardNativeMemory(L, [&] { return function(L); });
+  const int results = guardNativeMemory(L, [&] { return function(L); });
+  // A callback of this function was interrupted: the script that called it is, too.
+  if (takeCaughtInterruption()) raiseInterruption(L);
+  return results;
 }
 
 }  // namespace

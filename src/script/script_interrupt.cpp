@@ -33,6 +33,7 @@ using Clock = std::chrono::steady_clock;
 thread_local int callDepth = 0;
 thread_local int drivenDepth = 0;
 thread_local int entryDepth = 0;
+thread_local bool caughtInterruption = false;
 // Outermost calls in progress, all threads.
 std::atomic<int> outermostCalls{0};
 // A call was interrupted after the stop: the rest of the step runs no Lua.
@@ -329,7 +330,9 @@ ScriptCall::~ScriptCall() {
   --callDepth;
   if (!counted_) return;
   noteScriptProgress();
-  if (callDepth == 0) outermostCalls.fetch_sub(1);
+  if (callDepth != 0) return;
+  outermostCalls.fetch_sub(1);
+  caughtInterruption = false;
 }
 
 DrivenCalls::DrivenCalls(Kind kind) : depth_(kind == Calls ? &drivenDepth : &entryDepth), before_(*depth_) {
@@ -344,6 +347,20 @@ bool noteFlushEntry() {
   if (stepCut.load() && !shutdownScripts.load()) return false;
   countCallBegin();
   return true;
+}
+
+void noteCaughtInterruption(bool nested) { caughtInterruption = nested; }
+
+bool takeCaughtInterruption() {
+  if (!caughtInterruption) return false;
+  caughtInterruption = false;
+  return true;
+}
+
+void raiseInterruption(lua_State* L) {
+  lua_pushlstring(L, kScriptInterruptedText.data(), kScriptInterruptedText.size());
+  lua_error(L);
+  std::abort();
 }
 
 bool scriptCallsCut() { return stepCut.load() && !shutdownScripts.load(); }

@@ -56,6 +56,9 @@ class ScriptCall {
   ScriptCall(const ScriptCall&) = delete;
   ScriptCall& operator=(const ScriptCall&) = delete;
   bool refused() const { return refused_; }
+  // Made by an engine function while a script's call runs: an interruption it catches is
+  // the script's, and goes on out of that function (noteCaughtInterruption).
+  bool nested() const { return !counted_; }
 
  private:
   bool counted_ = false;
@@ -83,6 +86,14 @@ class DrivenCalls {
 // A flush entry begins: progress when the flush is the outermost call. False when the
 // step has been cut and the entry must not run.
 bool noteFlushEntry();
+
+// A protected call made inside a script's call (a query's callback, a walk a script
+// started, a Lore step) caught the interruption: the engine function that made it raises
+// it again as it returns to the script (takeCaughtInterruption, at every native's return),
+// so that a loop around the function ends too. An outermost call that caught it clears it.
+void noteCaughtInterruption(bool nested);
+bool takeCaughtInterruption();
+[[noreturn]] void raiseInterruption(lua_State* L);
 
 // An engine call into Lua begins or ends. Any thread that runs Lua.
 void noteScriptProgress();
