@@ -95,9 +95,9 @@ std::string secondsText(std::chrono::milliseconds span) {
   return text + " s";
 }
 
-// One line per place and function: the game's place where the script stood, and its
-// function. A class whose twenty instances loop on the same line, or a handler run again
-// for its own interruption, is one fault.
+// One line per place: the game's place where the script stood, and its function. A class
+// whose twenty instances loop on the same line, or a handler run again for its own
+// interruption, is one fault, whichever frame of that line the hook met.
 void logInterruption(lua_State* L, bool pastBudget) {
   std::string place, function;
   lua_Debug frame;
@@ -113,7 +113,7 @@ void logInterruption(lua_State* L, bool pastBudget) {
   static std::set<std::string>* logged = new std::set<std::string>;  // the exit may come meanwhile
   {
     std::lock_guard lock(loggedMutex);
-    if (!logged->insert(place + where).second) return;
+    if (!logged->insert(place).second) return;
   }
   const std::string budget = secondsText(kShutdownScriptBudget);
   const std::string grace = secondsText(kScriptStopGrace);
