@@ -620,6 +620,10 @@ end
   ASSERT_EQ(beforeSecond.find("Quorvantis has completed."), std::string::npos)
       << "the shutdown was over before the second signal\n" << result.output;
   EXPECT_FALSE(result.contains("NOTE: a chunk piece rendered after the drain was cut")) << result.output;
+  // The loads the cut failed (the tileset's, for want of its image) fail with no word: their
+  // files are there.
+  EXPECT_FALSE(result.contains("No game archive holds")) << result.output;
+  EXPECT_FALSE(result.contains("Impossible fail R")) << result.output;
   std::printf("the closing line came %.1f s after the second signal\n",
               std::chrono::duration<double>(closedAfter).count());
   qvtest::expectEndedAsUsual(result);
