@@ -48,7 +48,9 @@ uint64_t maxDataFileBytes(std::string_view schemaName, const DataSchema& schema)
 // The bytes of a data file: schema and version names, the values by `fieldSet`, the
 // table count and records. A string field past 65535 bytes is clipped at a character's
 // start, with a warning ("Clipping string field ...") naming the field, the save
-// (`savePath`, when given) and the lengths. The result is allocated once, at its final size.
+// (`savePath`, when given) and the lengths; each of the conversion's `zeroByteCuts` is
+// said as "String field 'cells' of '<savePath>' holds a zero byte (at byte 2): ...". The
+// result is allocated once, at its final size.
 std::string encodeDataFile(std::string_view schemaName, std::string_view versionName, const DataFieldSet& fieldSet,
                            const DataValues& values, std::string_view savePath = {});
 
@@ -60,6 +62,9 @@ uint64_t encodedDataFileSize(std::string_view schemaName, std::string_view versi
 struct DataFileRead {
   std::string version;                  // the file's version name, once known
   const DataFieldSet* fieldSet = nullptr;  // that version's fields in `schema`
+  // Why a file is corrupt or of a version the schema lacks, after the file's name: "names
+  // version 'v1' but ends inside field 'gems'", "... has 4 bytes after the last field".
+  std::string problem;
 };
 
 // Reads a whole data file's bytes, appending to `values`: DataCorrupt for another schema
