@@ -318,6 +318,11 @@ function Self:Update()
   self.steps = (self.steps or 0) + 1
   if self.steps == 1 then setCaption('Legit work') end
   if self.steps == 30 then startDataSave('before', 'save', {best = 1}) end
+  if self.steps == 35 then
+    -- A finaliser is no coroutine a helper may yield from.
+    setmetatable({}, {__gc = function() print('yieldable in a finaliser: ' .. tostring(coroutine.isyieldable())) end})
+    collectgarbage()
+  end
   if self.steps == 40 then print('looping') end
 end
 function Self:Deactivated()
@@ -338,6 +343,7 @@ end
     ASSERT_FALSE(result.timedOut) << result.output;
     qvtest::expectEndedAsUsual(result);
     EXPECT_TRUE(result.hasLine("worked")) << result.output;
+    EXPECT_TRUE(result.hasLine("yieldable in a finaliser: false")) << result.output;
     EXPECT_EQ(linesWith(result, kStopped), 0) << result.output;
     qvtest::expectSavesWritten(result, "Legit", {"before", "quit"});
   }
