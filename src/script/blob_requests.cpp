@@ -328,6 +328,8 @@ void deactivateAllBlobs(lua_State* L) {
   // Watched as a flush is: the requests its Deactivated methods make count, and the stop
   // that ended the game is still in force.
   openFlushWatch();
+  // Each Deactivated is a call of its own, against the shutdown's budget.
+  const DrivenCalls methods(DrivenCalls::Calls);
   lua_pushcfunction(L, applySetActiveBlobs);
   lua_newtable(L);
   callProtected(L, 1, 0);
