@@ -344,7 +344,7 @@ void meetWholeOutline(cpArbiter* arbiter) {
     int tracedCount = set.count;
     const cpVect motion = relativeVelocity(ground, other, onOther[deepest]);
     const double speed = cpvlength(motion);
-    if (speed > 0 && std::isfinite(speed)) {
+    if (speed * cpSpaceGetCurrentTimeStep(space) >= kDeepContact && std::isfinite(speed)) {
       cpVect lead;
       if (furthestPoints(other, cpvmult(motion, 1 / speed), 1, &lead) == 1 &&
           cpShapePointQuery(ground, lead, nullptr) < 0.5)
@@ -356,17 +356,15 @@ void meetWholeOutline(cpArbiter* arbiter) {
       // through the outline's surface, or where it is shallow and the body is not sunk
       // elsewhere in the outline. A shallow contact through an inner edge of a piece the
       // body has only just reached would push a sunk body sideways.
+      const Held* kept = current(heldBodies, bodyKey, outline, now);
+      const bool shallow = !(-set.points[deepest].distance >= kDeepContact);
+      // Resting and walking contacts end here, the most of them, before any search.
+      if (kept == nullptr && shallow) return;
       const cpVect pushed = groundIsA ? set.normal : cpvneg(set.normal);
       const cpVect onGround = groundIsA ? set.points[deepest].pointA : set.points[deepest].pointB;
       if (chipmunkMeetsTheSurface(outline, ground, other, pushed, onGround, onOther[deepest])) return;
-      const Held* kept = current(heldBodies, bodyKey, outline, now);
-      if (kept != nullptr) {
-        edge = kept->edge;
-      } else {
-        if (!(-set.points[deepest].distance >= kDeepContact)) return;
-        edge = nearestSurfaceEdge(outline, cpBodyWorldToLocal(body, onOther[deepest]));
-        if (edge < 0) return;
-      }
+      edge = kept != nullptr ? kept->edge : nearestSurfaceEdge(outline, cpBodyWorldToLocal(body, onOther[deepest]));
+      if (edge < 0) return;
     }
   }
   // The edge this contact's own point is under now, as the body slides: each contact
