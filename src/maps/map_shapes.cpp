@@ -21,6 +21,15 @@ bool saneCoordinates(const MapShape& shape) {
   return true;
 }
 
+// The polygons of the objects made in one call are the pieces of one outline: a floor
+// drawn as several objects side by side meets a body as one floor, not as shapes whose
+// faces at the joins push it back.
+void rememberAsOneOutline(const std::vector<MapObjectShapes>& made) {
+  std::vector<cpShape*> shapes;
+  for (const MapObjectShapes& object : made) shapes.insert(shapes.end(), object.shapes.begin(), object.shapes.end());
+  rememberOutlinePieces(shapes, 0);
+}
+
 void makeShapes(const TileMap& map, const MapObject& object, cpBody* body, MapObjectShapes& out) {
   for (uint16_t k = 0; k < object.shapeCount; ++k) {
     const MapShape& shape = map.shapes[object.firstShape + k];
@@ -51,7 +60,6 @@ void makeShapes(const TileMap& map, const MapObject& object, cpBody* body, MapOb
     }
   }
   if (out.shapes.empty()) return;
-  rememberOutlinePieces(out.shapes, 0);
   const MapPropertyList& list = object.properties;
   for (uint16_t i = 0; i < list.count; ++i) {
     MapShapeProperty property;
@@ -94,6 +102,7 @@ bool makeMapLayerShapes(Resource* map, uint32_t layer, const std::string* object
       makeShapes(data, object, body, made);
       if (!made.shapes.empty()) out.push_back(std::move(made));
     }
+    rememberAsOneOutline(out);
     return true;
   });
 }
@@ -103,7 +112,9 @@ bool makeMapObjectShapes(Resource* map, uint32_t object, cpBody* body, std::vect
     if (object >= data.objectCount) return false;
     MapObjectShapes made;
     makeShapes(data, data.objects[object], body, made);
-    if (!made.shapes.empty()) out.push_back(std::move(made));
+    if (made.shapes.empty()) return true;
+    rememberOutlinePieces(made.shapes, 0);
+    out.push_back(std::move(made));
     return true;
   });
 }

@@ -6,6 +6,7 @@
 #include "physics/bodies.h"
 #include "physics/chipmunk_guard.h"
 #include "physics/outline_contacts.h"
+#include "physics/seam_contacts.h"
 #include "physics/physics_space.h"
 #include "script/class_system.h"
 #include "script/handles.h"
@@ -101,6 +102,7 @@ bool dispatchContact(cpArbiter* arbiter, ContactMethod method, bool wantResult) 
 cpBool beginContactCallback(cpArbiter* arbiter, cpSpace*, cpDataPointer) {
   // BeginContact sees the contact as PreSolve does after it.
   meetWholeOutline(arbiter);
+  meetSeamlessGround(arbiter);
   return dispatchContact(arbiter, CONTACT_BEGIN, true);
 }
 
@@ -130,6 +132,7 @@ void mixSurfaces(cpArbiter* arbiter) {
 
 void prepareContact(cpArbiter* arbiter) {
   meetWholeOutline(arbiter);
+  meetSeamlessGround(arbiter);
   mixSurfaces(arbiter);
 }
 

@@ -29,7 +29,9 @@ struct ContactView {
 void mixSurfaces(cpArbiter* arbiter);
 
 // What every contact goes through before the scripts' PreSolve sees it: a body meets the
-// pieces of one outline as it meets the outline (outline_contacts.h), then mixSurfaces.
+// pieces of one outline as it meets the outline (outline_contacts.h), a shallow contact
+// through a seam between shapes of one body is turned to their open face
+// (seam_contacts.h), then mixSurfaces.
 void prepareContact(cpArbiter* arbiter);
 
 // Installs the four callbacks as the space's default collision handler and keeps the

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <limits>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace qvpack {
 namespace {
@@ -148,36 +150,88 @@ bool onSegment(const OutlinePoint& a, const OutlinePoint& b, const OutlinePoint&
          p.y <= std::max(a.y, b.y);
 }
 
-// The nearest corner that the inward corner i can be cut to in a straight line inside
-// the outline so that both sides are left turning outward at i (the cut runs between
-// the line of the edge into i and that of the edge out of it, both carried on through
-// i); n when there is none.
-size_t nearestResolvingCorner(const Outline& points, size_t i) {
+// Whether the segment from corner i to corner j runs inside the outline: it starts into
+// the outline's inside at i and meets no edge or corner on its way.
+bool seesCorner(const Outline& points, size_t i, size_t j) {
+  const size_t n = points.size();
+  const OutlinePoint& v = points[i];
+  const OutlinePoint& w = points[j];
+  if (w.x == v.x && w.y == v.y) return false;
+  for (size_t k = 0; k < n; ++k) {
+    const size_t next = (k + 1) % n;
+    if (k != j && k != i && onSegment(v, w, points[k])) return false;
+    if (k == i || next == i || k == j || next == j) continue;
+    if (segmentsMeet(v, w, points[k], points[next])) return false;
+  }
+  return true;
+}
+
+// How far round the inside of corner i a direction lies, counter-clockwise from the edge
+// out of i: from 0 to the corner's inside angle, more than half a turn at an inward corner.
+double turnFromEdgeOut(const Outline& points, size_t i, double dx, double dy) {
+  const OutlinePoint& v = points[i];
+  const OutlinePoint& after = points[(i + 1) % points.size()];
+  const double ox = after.x - v.x, oy = after.y - v.y;
+  const double angle = std::atan2(ox * dy - oy * dx, ox * dx + oy * dy);
+  return angle < 0 ? angle + 2 * M_PI : angle;
+}
+
+// The corners the inward corner i might be cut to, with how far round its inside each
+// lies, in the order of the outline from i on.
+struct SeenCorner {
+  size_t index;
+  double turn;
+};
+std::vector<SeenCorner> cornersWithin(const Outline& points, size_t i, double inside) {
+  const size_t n = points.size();
+  const OutlinePoint& v = points[i];
+  std::vector<SeenCorner> within;
+  for (size_t step = 2; step + 1 < n; ++step) {
+    const size_t j = (i + step) % n;
+    const double turn = turnFromEdgeOut(points, i, points[j].x - v.x, points[j].y - v.y);
+    if (turn > 0 && turn < inside) within.push_back({j, turn});
+  }
+  return within;
+}
+
+// The corners to cut the inward corner i to so that every part is left turning outward at
+// i, cut to corners of the outline only: a corner between the lines of its two edges
+// carried on through it (the nearest), else two corners whose three parts are most even,
+// else the corner furthest round from the edge out of i within half a turn, which leaves
+// the corner less inward for a later cut. Empty when it sees none.
+std::vector<size_t> resolvingCorners(const Outline& points, size_t i) {
   const size_t n = points.size();
   const OutlinePoint& v = points[i];
   const OutlinePoint& before = points[(i + n - 1) % n];
-  const OutlinePoint& after = points[(i + 1) % n];
-  const OutlinePoint ahead{2 * v.x - before.x, 2 * v.y - before.y}, back{2 * v.x - after.x, 2 * v.y - after.y};
-  size_t best = n;
-  double nearest = std::numeric_limits<double>::infinity();
-  for (size_t j = 0; j < n; ++j) {
-    if (j == i || j == (i + 1) % n || j == (i + n - 1) % n) continue;
-    const OutlinePoint& w = points[j];
-    if (cross(v, ahead, w) < 0 || cross(v, w, back) < 0) continue;
-    const double length = std::hypot(w.x - v.x, w.y - v.y);
-    if (length == 0 || length >= nearest) continue;
-    bool clear = true;
-    for (size_t k = 0; k < n && clear; ++k) {
-      const size_t next = (k + 1) % n;
-      if (k != j && k != i && onSegment(v, w, points[k])) clear = false;
-      if (k == i || next == i || k == j || next == j) continue;
-      if (segmentsMeet(v, w, points[k], points[next])) clear = false;
+  const double inside = turnFromEdgeOut(points, i, before.x - v.x, before.y - v.y);
+  std::vector<SeenCorner> within = cornersWithin(points, i, inside);
+  constexpr double half = M_PI * (1 + 1e-12);
+  // Nearest first, so that the first one seen is the one.
+  std::vector<std::pair<double, size_t>> alone;
+  for (const SeenCorner& c : within)
+    if (c.turn <= half && inside - c.turn <= half)
+      alone.push_back({std::hypot(points[c.index].x - v.x, points[c.index].y - v.y), c.index});
+  std::sort(alone.begin(), alone.end());
+  for (const auto& [length, j] : alone)
+    if (seesCorner(points, i, j)) return {j};
+  std::erase_if(within, [&](const SeenCorner& c) { return !seesCorner(points, i, c.index); });
+  size_t first = n, second = n;
+  double widest = std::numeric_limits<double>::infinity();
+  for (size_t a = 0; a < within.size(); ++a) {
+    if (within[a].turn > half) continue;
+    for (size_t b = a + 1; b < within.size(); ++b) {
+      if (within[b].turn <= within[a].turn) continue;
+      const double parts = std::max({within[a].turn, within[b].turn - within[a].turn, inside - within[b].turn});
+      if (parts <= half && parts < widest) first = within[a].index, second = within[b].index, widest = parts;
     }
-    if (!clear) continue;
-    nearest = length;
-    best = j;
   }
-  return best;
+  if (first != n) return {first, second};
+  size_t furthest = n;
+  double turn = 0;
+  for (const SeenCorner& c : within)
+    if (c.turn <= half && c.turn > turn) furthest = c.index, turn = c.turn;
+  if (furthest != n) return {furthest};
+  return {};
 }
 
 // The corners of `points` from index `from` forward to `to`, both included.
@@ -232,13 +286,19 @@ bool cut(const Outline& outline, std::vector<Outline>& out, size_t budget) {
     } else {
       hit = sideCut(points, corner);
       if (!hit.found) {
-        const size_t to = nearestResolvingCorner(points, corner);
-        if (to != n) {
-          left.push_back(corners(points, to, corner));
-          left.push_back(corners(points, corner, to));
-          continue;
+        // Every other cut would end on a top: cut to corners of the outline, so that no
+        // piece has a corner inside an edge a body walks along.
+        const std::vector<size_t> to = resolvingCorners(points, corner);
+        if (to.empty()) return false;
+        size_t from = corner;
+        for (const size_t far : to) {
+          Outline part = corners(points, from, far);
+          if (from != corner) part.push_back(points[corner]);
+          left.push_back(std::move(part));
+          from = far;
         }
-        hit = firstHit(points, corner, true);
+        left.push_back(corners(points, from, corner));
+        continue;
       }
     }
     if (!hit.found) return false;

@@ -9,6 +9,9 @@
 // along the line of one of the corner's edges to a corner of the outline or a wall, so no
 // corner of a piece lies inside an edge a body walks along, where it would stop a body
 // sliding across: the piece over the underside is a slab as deep as the ground there.
+// Where every such line would end on a top (the apex of a V notch or of a tooth, a bite),
+// the corner is cut to corners of the outline it sees: one, or two fanned, or the one
+// furthest round and then again; a piece's corner never lies inside a top.
 
 #include <vector>
 
