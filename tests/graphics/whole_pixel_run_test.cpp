@@ -310,8 +310,10 @@ end
 function Self:Update()
   self.steps = (self.steps or 0) + 1
   if self.steps >= 20 and areResourcesReady() and not self.told then
-    self.told = true
+    self.told = self.steps
     print("drawing the table")
+  elseif self.told and self.steps == self.told + 300 then
+    print("drawn for 300 steps")
   end
 end
 function Self:Draw()
@@ -327,13 +329,27 @@ end
 )"}};
   qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
   qvtest::WindowPicture picture;
-  // The first cell is the sprite at a whole place: once it shows, the table has been drawn.
-  const auto [firstX, firstY] = cellOf(0);
+  // The table has been drawn once every kind's cell at its whole place shows something: a
+  // bitmap font's page is not waited for by its font, nor a canvas's first picture.
+  std::vector<size_t> wholeCells;
+  for (size_t i = 0; i < cases.size(); ++i)
+    if (cases[i].fx == 0 && cases[i].fy == 0) wholeCells.push_back(i);
+  auto inked = [&](size_t i) {
+    const auto [cx, cy] = cellOf(i);
+    for (int y = 0; y < kCellHeight; ++y)
+      for (int x = 0; x < kCellWidth; ++x)
+        if (picture.fromBottom(cx + x, cy + y) != 0) return true;
+    return false;
+  };
   run.whileRunning = [&](const std::string& output) {
     if (output.find("drawing the table") == std::string::npos) return false;
     picture = qvtest::windowPicture(qvtest::sharedDisplay(), title);
     if (picture.width != width || picture.height != height) return false;
-    return near(picture.fromBottom(firstX + all[0].anchorX, firstY + all[0].anchorY), kSprite.at(0, 2));
+    // A kind that never shows is told by the table below, not by the time limit.
+    if (output.find("drawn for 300 steps") != std::string::npos) return true;
+    for (size_t i : wholeCells)
+      if (!inked(i)) return false;
+    return true;
   };
   const qvtest::EngineResult result = qvtest::runEngine(run);
   ASSERT_FALSE(result.timedOut) << result.output;
@@ -351,10 +367,10 @@ end
     if (x < 0 || x >= kCellWidth || y < 0 || y >= kCellHeight) return std::nullopt;
     return picture.fromBottom(textX + x, textY + y);
   };
-  int inked = 0;
+  int ink = 0;
   for (int y = 0; y < kCellHeight; ++y)
-    for (int x = 0; x < kCellWidth; ++x) inked += *textCell(x, y) != 0;
-  EXPECT_GT(inked, 40) << "the outline text at its whole place shows nothing";
+    for (int x = 0; x < kCellWidth; ++x) ink += *textCell(x, y) != 0;
+  EXPECT_GT(ink, 40) << "the outline text at its whole place shows nothing";
 
   int wrongCases = 0;
   std::ostringstream report;
