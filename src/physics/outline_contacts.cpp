@@ -338,6 +338,16 @@ void meetWholeOutline(cpArbiter* arbiter) {
   if (held != nullptr) {
     edge = held->edge;
   } else {
+    // A shallow contact of a body not sunk anywhere in the outline is Chipmunk's own, before
+    // any search for a crossing: resting and walking bodies meet the ground as Chipmunk meets
+    // it, and a walker's corner that dips into a piece is never taken for a crossing of a
+    // wall or a notch's face beside it.
+    const bool shallow = !(-set.points[deepest].distance >= kDeepContact);
+    if (shallow && current(heldBodies, bodyKey, outline, now) == nullptr) {
+      const cpVect across = relativeVelocity(ground, other, onOther[deepest]);
+      const double into = std::fabs(cpvdot(across, set.normal)) * cpSpaceGetCurrentTimeStep(space);
+      if (!(into >= kDeepContact)) return;
+    }
     // The body's leading point too, where it is in this piece: the contact's own points
     // may be ones that were already inside at the step before.
     cpVect traced[3] = {onOther[0], onOther[1], cpvzero};
