@@ -20,19 +20,29 @@ constexpr double kSameWay = 0.999;
 // A contact point within this of a face's line lies on it.
 constexpr double kOnFace = 0.5;
 
-// Whether p lies inside a solid shape of the ground's body other than the ground.
+// Whether p lies inside a solid shape of the ground's body other than the ground. Asked
+// of the indexes that can hold the body's shapes only (a static body's, and a sleeping
+// body's, are in the static one), and exactly only of the body's own: a space query would
+// also walk every moving body near the ground.
 bool coveredBySibling(const cpShape* ground, cpVect p) {
   struct Query {
     const cpShape* ground;
+    cpVect p;
     bool covered;
-  } query{ground, false};
-  cpSpacePointQuery(
-      cpShapeGetSpace(ground), p, 0, CP_SHAPE_FILTER_ALL,
-      [](cpShape* shape, cpVect, cpFloat, cpVect, void* data) {
-        auto* q = static_cast<Query*>(data);
-        if (shape != q->ground && shape->body == q->ground->body && !cpShapeGetSensor(shape)) q->covered = true;
-      },
-      &query);
+  } query{ground, p, false};
+  const auto test = [](void*, void* object, cpCollisionID id, void* data) {
+    auto* q = static_cast<Query*>(data);
+    auto* shape = static_cast<cpShape*>(object);
+    if (!q->covered && shape != q->ground && shape->body == q->ground->body && !cpShapeGetSensor(shape) &&
+        cpShapePointQuery(shape, q->p, nullptr) < 0)
+      q->covered = true;
+    return id;
+  };
+  const cpSpace* space = cpShapeGetSpace(ground);
+  const cpBB point = cpBBNewForCircle(p, 0);
+  cpSpatialIndexQuery(space->staticShapes, &query, point, test, &query);
+  if (!query.covered && cpBodyGetType(ground->body) != CP_BODY_TYPE_STATIC)
+    cpSpatialIndexQuery(space->dynamicShapes, &query, point, test, &query);
   return query.covered;
 }
 
