@@ -128,7 +128,7 @@ void expectStepsAtRate(const ClockedRun& run, double rate, int steps) {
   ASSERT_EQ(run.steps.size(), size_t(steps)) << run.result.output;
   const double frameTime = 1.0 / rate;
   EXPECT_EQ(run.steps[0].offset, 0.0) << run.result.output;
-  int wrong = 0;
+  int wrong = 0, physicsLate = 0;
   for (size_t i = 1; i < run.steps.size(); ++i) {
     const ClockedStep& before = run.steps[i - 1];
     const ClockedStep& step = run.steps[i];
@@ -138,11 +138,13 @@ void expectStepsAtRate(const ClockedRun& run, double rate, int steps) {
       ADD_FAILURE() << "step " << i << " came " << passed << " s of game time after the one before, not " << frameTime;
     }
     // The ball lands in its first step; from the next on it rests.
-    if (i >= 2) {
-      EXPECT_EQ(step.contactFrame, step.frame) << "the physics of step " << i << " ran after its scripts";
+    if (i >= 2 && step.contactFrame != step.frame && ++physicsLate <= 5) {
+      ADD_FAILURE() << "step " << i << " (frame " << step.frame << ") saw the contact of frame " << step.contactFrame
+                    << ": its physics ran after its scripts";
     }
   }
   EXPECT_EQ(wrong, 0) << "steps at the wrong time\n" << run.result.output;
+  EXPECT_EQ(physicsLate, 0) << "steps whose physics ran after their scripts\n" << run.result.output;
 
   long updated = -1, drawn = -1;
   int draws = 0;
