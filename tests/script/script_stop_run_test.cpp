@@ -24,21 +24,6 @@ constexpr const char* kSaveSchema = R"([{"name": "save", "versions": [{"name": "
 
 constexpr const char* kStopped = "it was stopped here";
 
-// The line of `script` that holds `marker`, counted from 1.
-int lineOf(const std::string& script, const std::string& marker) {
-  const size_t at = script.find(marker);
-  if (at == std::string::npos) return -1;
-  int line = 1;
-  for (size_t i = 0; i < at; ++i) line += script[i] == '\n';
-  return line;
-}
-
-int linesWith(const qvtest::EngineResult& result, const std::string& text) {
-  int count = 0;
-  for (const std::string& line : result.lines) count += line.find(text) != std::string::npos;
-  return count;
-}
-
 // Where each never-returning script sits: `loop` is the body armed at the 30th step, after
 // a save; the start blob's Deactivated saves again. The line marked "-- here" is where the
 // script stands when it is stopped; `function` how the line names its function ("" for
@@ -106,11 +91,11 @@ TEST(ScriptStopRun, OneStopOrOneWindowCloseEndsAScriptThatNeverReturns) {
       stop.expectSent(result);
       qvtest::expectEndedAsUsual(result);
       EXPECT_TRUE(result.hasLine("deactivated")) << result.output;
-      const std::string place = "WARNING: [main]:" + std::to_string(lineOf(script, "-- here")) + ": ";
+      const std::string place = "WARNING: [main]:" + std::to_string(qvtest::lineOf(script, "-- here")) + ": ";
       const std::string function = *hang.function
                                        ? std::string(hang.function)
-                                       : "the function defined at [main]:" + std::to_string(lineOf(script, "-- defined"));
-      EXPECT_EQ(linesWith(result, kStopped), 1) << result.output;
+                                       : "the function defined at [main]:" + std::to_string(qvtest::lineOf(script, "-- defined"));
+      EXPECT_EQ(qvtest::linesWith(result, kStopped), 1) << result.output;
       EXPECT_TRUE(result.contains(place)) << place << "\n" << result.output;
       EXPECT_TRUE(result.contains(std::string(kStopped) + ", in " + function + ", and the game ends as usual"))
           << function << "\n" << result.output;
@@ -165,7 +150,7 @@ end
     EXPECT_EQ(result.signal, 0) << result.output;
     EXPECT_EQ(result.exitCode, 1) << result.output;
     EXPECT_TRUE(result.contains("caught: the game is ending: this script was interrupted")) << result.output;
-    EXPECT_EQ(linesWith(result, kStopped), 1) << result.output;
+    EXPECT_EQ(qvtest::linesWith(result, kStopped), 1) << result.output;
     EXPECT_TRUE(result.hasLine("ERROR: The game did not stop when asked to; Quorvantis ends at once.")) << result.output;
   }
 }
