@@ -381,6 +381,8 @@ void endShutdownScripts() { shutdownScripts.store(false); }
 
 bool inShutdownScripts() { return shutdownScripts.load(); }
 
+std::chrono::steady_clock::time_point shutdownBudgetEnd() { return Clock::time_point(Clock::duration(budgetEnd.load())); }
+
 uint64_t lastInterruptedProgress() { return interruptedProgress.load(); }
 
 std::chrono::steady_clock::time_point lastInterruptionTime() {

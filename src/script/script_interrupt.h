@@ -111,6 +111,8 @@ bool aScriptIsRunning();
 void beginShutdownScripts();
 void endShutdownScripts();
 bool inShutdownScripts();
+// When the shutdown's budget is spent (steady clock).
+std::chrono::steady_clock::time_point shutdownBudgetEnd();
 
 // The progress of the last call interrupted, and when (steady clock), for the watch's
 // limit after a window close; kNoInterruption before any.

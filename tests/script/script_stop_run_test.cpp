@@ -6,10 +6,12 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
 #include "core/stop_signal.h"
+#include "script/script_interrupt.h"
 #include "support/engine_run.h"
 #include "support/packed_game.h"
 #include "support/run_ending.h"
@@ -153,6 +155,47 @@ end
     EXPECT_EQ(qvtest::linesWith(result, kStopped), 1) << result.output;
     EXPECT_TRUE(result.hasLine("ERROR: The game did not stop when asked to; Quorvantis ends at once.")) << result.output;
   }
+}
+
+// A finaliser put in place after setmetatable runs as Lua's own, where no hook reaches:
+// one that never returns as Lua closes, after a window close, still ends the process once
+// the shutdown's budget is spent (status 1), and the saves queued before it are written.
+TEST(ScriptStopRun, AFinaliserNoHookReachesEndsOnceTheShutdownsBudgetIsSpent) {
+  qvtest::TempFolder folder;
+  qvtest::PackedGame game;
+  game.codename = "Raw";
+  game.schemas = kSaveSchema;
+  game.scripts = {{"main", R"(
+function Self:Update()
+  self.steps = (self.steps or 0) + 1
+  if self.steps == 1 then setCaption("Raw finaliser") end
+  if self.steps == 30 then
+    local mt = {__gc = true}
+    kept = setmetatable({}, mt)
+    mt.__gc = function() print("finalising") while true do end end
+    startDataSave('before', 'save', {best = 1})
+    print("looping")
+  end
+end
+function Self:Deactivated()
+  startDataSave('quit', 'save', {best = 2})
+  print("deactivated")
+end
+)"}};
+  qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
+  run.timeoutSeconds = std::min(run.timeoutSeconds, 90.0);
+  const qvtest::StopOnceSeen stop(run, qvtest::StopRequest::kWindowClose, "looping\n", "Raw finaliser");
+  const Clock::time_point began = Clock::now();
+  const qvtest::EngineResult result = qvtest::runEngine(run);
+  ASSERT_FALSE(result.timedOut) << result.output;
+  stop.expectSent(result);
+  EXPECT_TRUE(result.hasLine("finalising")) << result.output;
+  EXPECT_EQ(result.signal, 0) << result.output;
+  EXPECT_EQ(result.exitCode, 1) << result.output;
+  EXPECT_TRUE(result.hasLine("ERROR: The game did not stop when asked to; Quorvantis ends at once.")) << result.output;
+  // Not before the budget is spent: the game's own end had it all.
+  EXPECT_GE(Clock::now() - began, qv::kShutdownScriptBudget) << result.output;
+  qvtest::expectSavesWritten(result, "Raw", {"before", "quit"});
 }
 
 }  // namespace
