@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "physics/ground_contact.h"
+
 namespace qv {
 namespace {
 
@@ -20,19 +22,29 @@ constexpr double kSameWay = 0.999;
 // A contact point within this of a face's line lies on it.
 constexpr double kOnFace = 0.5;
 
-// Whether p lies inside a solid shape of the ground's body other than the ground.
+// Whether p lies inside a solid shape of the ground's body other than the ground. Asked
+// of the indexes that can hold the body's shapes only (a static body's, and a sleeping
+// body's, are in the static one), and exactly only of the body's own: a space query would
+// also walk every moving body near the ground.
 bool coveredBySibling(const cpShape* ground, cpVect p) {
   struct Query {
     const cpShape* ground;
+    cpVect p;
     bool covered;
-  } query{ground, false};
-  cpSpacePointQuery(
-      cpShapeGetSpace(ground), p, 0, CP_SHAPE_FILTER_ALL,
-      [](cpShape* shape, cpVect, cpFloat, cpVect, void* data) {
-        auto* q = static_cast<Query*>(data);
-        if (shape != q->ground && shape->body == q->ground->body && !cpShapeGetSensor(shape)) q->covered = true;
-      },
-      &query);
+  } query{ground, p, false};
+  const auto test = [](void*, void* object, cpCollisionID id, void* data) {
+    auto* q = static_cast<Query*>(data);
+    auto* shape = static_cast<cpShape*>(object);
+    if (!q->covered && shape != q->ground && shape->body == q->ground->body && !cpShapeGetSensor(shape) &&
+        cpShapePointQuery(shape, q->p, nullptr) < 0)
+      q->covered = true;
+    return id;
+  };
+  const cpSpace* space = cpShapeGetSpace(ground);
+  const cpBB point = cpBBNewForCircle(p, 0);
+  cpSpatialIndexQuery(space->staticShapes, &query, point, test, &query);
+  if (!query.covered && cpBodyGetType(ground->body) != CP_BODY_TYPE_STATIC)
+    cpSpatialIndexQuery(space->dynamicShapes, &query, point, test, &query);
   return query.covered;
 }
 
@@ -56,32 +68,6 @@ int facesOf(const cpShape* ground, Face* out, int most) {
   return n;
 }
 
-// The points of the other shape furthest along `way`: a circle's one, a polygon's two
-// (the furthest first); none for other kinds.
-int furthestPoints(const cpShape* shape, cpVect way, cpVect* out) {
-  const cpBody* body = cpShapeGetBody(shape);
-  if (shape->klass->type == CP_CIRCLE_SHAPE) {
-    out[0] = cpvadd(cpBodyLocalToWorld(body, cpCircleShapeGetOffset(shape)), cpvmult(way, cpCircleShapeGetRadius(shape)));
-    return 1;
-  }
-  if (shape->klass->type != CP_POLY_SHAPE) return 0;
-  const double r = cpPolyShapeGetRadius(shape);
-  double best[2] = {-INFINITY, -INFINITY};
-  int found = 0;
-  for (int k = 0; k < cpPolyShapeGetCount(shape); ++k) {
-    const cpVect p = cpvadd(cpBodyLocalToWorld(body, cpPolyShapeGetVert(shape, k)), cpvmult(way, r));
-    const double along = cpvdot(p, way);
-    if (along > best[0]) {
-      best[1] = best[0], out[1] = out[0];
-      best[0] = along, out[0] = p;
-    } else if (along > best[1]) {
-      best[1] = along, out[1] = p;
-    }
-    found = std::min(found + 1, 2);
-  }
-  return found;
-}
-
 // The point of the face nearest p.
 cpVect onFace(const Face& face, cpVect p) {
   const cpVect ab = cpvsub(face.b, face.a);
@@ -95,6 +81,8 @@ cpVect onFace(const Face& face, cpVect p) {
 bool turnToOpenFace(cpArbiter* arbiter, cpContactPointSet& set, const cpShape* ground, const cpShape* other,
                     bool groundIsA) {
   if (ground->klass->type != CP_POLY_SHAPE) return false;
+  // Bodies of circles and polygons only: a segment's ends are no side of it.
+  if (other->klass->type != CP_CIRCLE_SHAPE && other->klass->type != CP_POLY_SHAPE) return false;
   const cpBody* body = cpShapeGetBody(ground);
   // A body's only shape has no seam.
   if (body->shapeList == nullptr || body->shapeList->next == nullptr) return false;
@@ -133,7 +121,7 @@ bool turnToOpenFace(cpArbiter* arbiter, cpContactPointSet& set, const cpShape* g
   for (int k = 0; k < n; ++k) {
     if (k == met) continue;
     cpVect points[2];
-    const int count = furthestPoints(other, cpvneg(faces[k].normal), points);
+    const int count = furthestPoints(other, cpvneg(faces[k].normal), 2, points);
     if (count == 0) return false;
     double depths[2], deepest = -INFINITY;
     for (int j = 0; j < count; ++j) {
@@ -147,16 +135,7 @@ bool turnToOpenFace(cpArbiter* arbiter, cpContactPointSet& set, const cpShape* g
     std::copy(depths, depths + count, bestDepths);
   }
   if (best < 0) return false;
-  const cpVect way = faces[best].normal;
-  set.normal = groundIsA ? way : cpvneg(way);
-  for (int j = 0; j < set.count; ++j) {
-    const int k = std::min(j, bestCount - 1);
-    const cpVect inside = bestPoints[k], atFace = cpvadd(bestPoints[k], cpvmult(way, bestDepths[k]));
-    set.points[j].pointA = groundIsA ? atFace : inside;
-    set.points[j].pointB = groundIsA ? inside : atFace;
-    set.points[j].distance = -bestDepths[k];
-  }
-  cpArbiterSetContactPointSet(arbiter, &set);
+  pushOutAlong(arbiter, set, groundIsA, faces[best].normal, bestPoints, bestDepths, bestCount);
   return true;
 }
 

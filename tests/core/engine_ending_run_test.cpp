@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -164,6 +165,56 @@ class HeldLocks {
  private:
   std::vector<std::pair<fs::path, int>> held_;
 };
+
+// A Deactivated that waits for its save's `done` while the disk is slow (here the save waits
+// for another copy's lock, held 10 s, past the 8 s the shutdown's scripts have) is waiting for
+// the engine's work, not looping: the wait is not cut, and both that save and the quit save
+// after it are written.
+TEST(EngineEnding, AShutdownWaitForASaveStillAtWorkIsNotCut) {
+  qvtest::TempFolder folder;
+  qvtest::PackedGame game;
+  game.codename = "Slow";
+  game.schemas = R"([{"name": "save", "versions": [{"name": "v1", "fields": [
+      {"name": "best", "type": "i32", "default": 0}]}]}])";
+  game.scripts = {{"main", R"(
+function Self:Update()
+  self.steps = (self.steps or 0) + 1
+  if self.steps == 30 then
+    startDataSave('before', 'save', {best = 1})
+    print('looping')
+  end
+end
+function Self:Deactivated()
+  local held = startDataSave('held', 'save', {best = 3})
+  print('waiting')
+  while not held.done do end
+  print('held saved: ' .. tostring(held.success))
+  startDataSave('quit', 'save', {best = 2})
+end
+)"}};
+  qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
+  const fs::path dataHome = folder.path() / "slow-data";
+  run.env["XDG_DATA_HOME"] = dataHome.string();
+  std::optional<HeldLocks> held(std::in_place, dataHome / "Quorvantis" / "Slow", std::vector<std::string>{"held"});
+  bool sent = false;
+  Clock::time_point waiting{};
+  run.alongside = [&](const std::string& output, int pid) {
+    if (!sent && output.find("looping\n") != std::string::npos) {
+      sent = true;
+      kill(pid, SIGINT);
+    }
+    if (waiting == Clock::time_point{} && output.find("waiting\n") != std::string::npos) waiting = Clock::now();
+    if (held && waiting != Clock::time_point{} && Clock::now() - waiting > 10s) held.reset();
+  };
+  const qvtest::EngineResult result = qvtest::runEngine(run);
+  ASSERT_FALSE(result.timedOut) << result.output;
+  ASSERT_FALSE(held.has_value()) << "the wait was over before the lock was let go\n" << result.output;
+  qvtest::expectEndedAsUsual(result);
+  EXPECT_TRUE(result.hasLine("held saved: true")) << result.output;
+  EXPECT_FALSE(result.contains("the game was asked to end")) << result.output;
+  for (const char* name : {"before", "held", "quit"})
+    EXPECT_TRUE(fs::is_regular_file(dataHome / "Quorvantis" / "Slow" / (std::string(name) + ".qvs"))) << name;
+}
 
 // A game that has ended keeps the engine only for the saves it queued: a stop signal then
 // ends the saving once the saves at work are written, and the run ends as usual. The test

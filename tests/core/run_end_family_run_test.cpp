@@ -20,6 +20,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/script_stop_watch.h"
@@ -65,8 +66,6 @@ const Body kBodies[] = {
 // "before"), with LOOP standing for the loop and N for the number of instances;
 // `enemy` the members of the enemies' class. `inShutdown`: the loop is met again by the
 // shutdown's scripts (a second signal then finds the shutdown inside a script).
-// `deferred`: the loop begins in a later call the engine makes (an input step, a
-// physics step), which says "entered" as it begins, and the end is asked once it has.
 // `top`: the loop is the start script's last statement instead, after its save.
 // `lore`: the game's Lore "talk", whose line marked "-- lore" holds the loop (named as
 // the Lore names its chunks: file, line, and the line in the chunk).
@@ -75,7 +74,6 @@ struct Place {
   const char* armed;
   const char* enemy;
   bool inShutdown;
-  bool deferred = false;
   bool top = false;
   const char* lore = "";
 };
@@ -100,19 +98,18 @@ const Place kPlaces[] = {
     {"the shutdown's Deactivated", "", "Deactivated = function(self) LOOP end,", true},
     {"an input transform",
      "local ports = {} for i = 1, N do ports[i] = 'p' .. i end setInputPorts(ports, {}) "
-     "for i = 1, N do setInputTransform('p' .. i, function() print('entered') LOOP end) sendInput('p' .. i, 1) end",
-     "", false, true},
+     "for i = 1, N do setInputTransform('p' .. i, function() LOOP end) sendInput('p' .. i, 1) end",
+     "", false},
     {"BeginContact",
-     "for i = 1, N do local b = makeBody({x = 15 * i, y = 24, BeginContact = function() print('entered') LOOP end}) "
+     "for i = 1, N do local b = makeBody({x = 15 * i, y = 24, BeginContact = function() LOOP end}) "
      "addShapes(b, {{SHAPE_CIRCLE, 6}}) attach(self, b) end",
-     "", false, true},
-    {"the start script's top level", "", "", false, false, true},
+     "", false},
+    {"the start script's top level", "", "", false, true},
     // The Lore's Lua sees the reader as its globals: the game hands it what it calls.
     {"a Lore do step",
      "for i = 1, N do print(readLore(_GETRHCD('Lore', 'talk'), 'start', {raycast = raycast, aabbCast = aabbCast, "
-     "runActiveBlobs = runActiveBlobs, table = table, FILTER_ALL = FILTER_ALL}):Next()) end",
-     "", false, false,
-     false, "label start\ndo LOOP -- lore\nsay Hello.\n"},
+     "runActiveBlobs = runActiveBlobs, table = table, FILTER_ALL = FILTER_ALL, entering = entering}):Next()) end",
+     "", false, false, "label start\ndo LOOP -- lore\nsay Hello.\n"},
 };
 
 enum class Ending { kWindowClose, kSigint, kSigterm, kTwoSignals };
@@ -142,13 +139,18 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 // blob that saves "before", arms the loop, and saves "quit" in its Deactivated. The loop
 // is on the line marked "-- enemy" (the class's) or "-- armed" (the start blob's).
 std::string familyScript(const Case& c, const std::string& title) {
-  const std::string loop = std::string("while true do ") + c.body->lua + " end";
+  // The cue comes from the loop itself, where it runs in the step: on a busy machine a stop
+  // sent at the arming step's cue could be taken before the walk or the frame that meets it.
+  const bool onlyAtTheEnd = std::string_view(c.place->name) == "the shutdown's Deactivated";
+  const std::string loop = std::string(onlyAtTheEnd ? "" : "entering() ") + "while true do " + c.body->lua + " end";
   const std::string n = std::to_string(c.instances);
   const std::string uses = *c.place->lore ? "--uses Lore talk\n" : "";
-  const std::string top = c.place->top ? "startDataSave('before', 'save', {best = 1}) print('looping') " +
-                                             loop + " -- top\n"
-                                       : "";
+  const std::string top = c.place->top ? "startDataSave('before', 'save', {best = 1}) " + loop + " -- top\n" : "";
   return uses + "n = 0\narmed = false\nlocal title = '" + title + R"('
+local entered = false
+function entering()
+  if not entered then entered = true print('looping') end
+end
 local function enemy(i)
   return {name = 'enemy ' .. i, Think = rawlen,
 )" + replaced(c.place->enemy, "LOOP", loop) + R"( -- enemy
@@ -165,8 +167,7 @@ function Self:Update()
   if self.steps == 1 then setCaption(title) end
   if self.steps == 30 then
     startDataSave('before', 'save', {best = 1})
-    print('looping')
-    armed = true
+)" + (onlyAtTheEnd ? "    print('looping')\n" : "") + R"(    armed = true
 )" + replaced(replaced(c.place->armed, "LOOP", loop), "1, N", "1, " + n) + R"( -- armed
   end
 end
@@ -179,7 +180,7 @@ end
 
 // The Lore "talk" of a place that has one, its loop in place.
 std::string loreText(const Case& c) {
-  return replaced(c.place->lore, "LOOP", std::string("n = (n or 0) + 1 while true do ") + c.body->lua + " end");
+  return replaced(c.place->lore, "LOOP", std::string("entering() n = (n or 0) + 1 while true do ") + c.body->lua + " end");
 }
 
 std::string describe(const Case& c, uint64_t seed) {
@@ -212,7 +213,6 @@ void runCase(const Case& c, uint64_t seed, uint64_t salt, int index) {
   }
   qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
   run.timeoutSeconds = std::min(run.timeoutSeconds, 120.0);
-  const std::string begun = c.place->deferred ? "entered\n" : "looping\n";
   struct Sent {
     int count = 0;
     Clock::time_point first{};
@@ -220,8 +220,8 @@ void runCase(const Case& c, uint64_t seed, uint64_t salt, int index) {
   auto sent = std::make_shared<Sent>();
   const Ending ending = c.ending;
   const bool top = c.place->top;
-  run.alongside = [sent, ending, title, begun, top](const std::string& output, int pid) {
-    if (sent->count == 0 && output.find(begun) != std::string::npos) {
+  run.alongside = [sent, ending, title, top](const std::string& output, int pid) {
+    if (sent->count == 0 && output.find("looping\n") != std::string::npos) {
       bool made = false;
       // A start script that never returns never sets the caption: its window is the
       // process's.
