@@ -3,9 +3,14 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "core/frame_hooks.h"
 #include "core/quit_request.h"
@@ -15,7 +20,9 @@
 #include "graphics/vulkan/command_recorder.h"
 #include "graphics/vulkan/device.h"
 #include "graphics/vulkan/submission.h"
+#include "support/engine_run.h"
 #include "support/vulkan_display.h"
+#include "support/x11_client.h"
 
 namespace {
 
@@ -96,11 +103,22 @@ TEST_F(Swapchain, ResizeRebuildsTheSwapchain) {
   drawFrame(0);
   const VkSwapchainKHR before = qv::displayTargets.swapchain;
 
+  // A title of this process's own, so that the X server's answer is about this window.
+  const std::string title = "Swapchain resize " + std::to_string(getpid());
+  SDL_SetWindowTitle(window_->get(), title.c_str());
   SDL_SetWindowSize(window_->get(), 400, 300);
   // What the window-size filter does when SDL reports the change.
   qv::resizedSize.store(qv::packWindowSize(400, 300));
+  // The surface sees the new size once the X server has made the change, however long a
+  // busy machine takes: the test waits for the server to show it, not for a fixed while.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (qvtest::windowSize(qvtest::sharedDisplay(), title) != std::make_pair(400, 300) &&
+         std::chrono::steady_clock::now() < giveUp) {
+    SDL_PumpEvents();
+    SDL_Delay(5);
+  }
+  ASSERT_EQ(qvtest::windowSize(qvtest::sharedDisplay(), title), std::make_pair(400, 300));
   SDL_PumpEvents();
-  SDL_Delay(50);
   acquireResults.clear();
   realAcquire = vkAcquireNextImageKHR;
   vkAcquireNextImageKHR = &watchingAcquire;
