@@ -1,8 +1,10 @@
 #pragma once
 // Cutting polygons into the convex, counter-clockwise pieces Chipmunk's polygon shapes
-// need: a convex outline stays whole; any other is cut into triangles by ear clipping and
-// the triangles are merged back into larger convex pieces (Hertel-Mehlhorn). Pure
-// geometry on doubles.
+// need: a convex outline stays whole; any other is cut as qvpack cuts a map's polygons
+// (ground_cut.h, without growing pieces over each other), so that a body walks across it
+// as across the outline. An outline that cut cannot take (edges that cross or touch) is
+// cut into triangles by ear clipping and the triangles are merged back into larger convex
+// pieces (Hertel-Mehlhorn). Pure geometry on doubles.
 
 #include <chipmunk/chipmunk.h>
 
@@ -17,6 +19,9 @@ using PolygonPiece = std::vector<cpVect>;
 // The pieces in the order they are made; empty when the ear clipping finds no ear
 // (self-intersecting or degenerate outlines). `count` is at least 3.
 std::vector<PolygonPiece> decomposePolygonPieces(const cpVect* points, size_t count);
+
+// The ear clipping alone, the outline turned counter-clockwise first.
+std::vector<PolygonPiece> earClippedPieces(const cpVect* points, size_t count);
 
 // One Chipmunk polygon per piece of the outline, appended to `out` in piece order. A
 // piece whose mass data would not be finite (no area) makes no shape.

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "physics/outline_pieces.h"
+#include "physics/seam_contacts.h"
 
 namespace qv {
 namespace {
@@ -170,6 +171,10 @@ std::optional<CrossedEdge> edgeCrossed(const OutlinePieces& pieces, const cpShap
   const std::optional<Entry> entry =
       enterOutline(pieces, cpBodyWorldToLocal(body, back), cpBodyWorldToLocal(body, lead));
   if (!entry) return std::nullopt;
+  // An edge another shape of the ground's body covers (the join of two objects side by
+  // side) is no surface: a walker stepping across it is the seams' (seam_contacts.h).
+  if (coveredByAnotherShape(ground, cpBodyLocalToWorld(body, cpvadd(entry->point, cpvmult(entry->normal, kSeamProbe)))))
+    return std::nullopt;
   return CrossedEdge{entry->normal, cpvdot(entry->normal, entry->point)};
 }
 

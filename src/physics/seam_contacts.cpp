@@ -13,28 +13,10 @@ namespace {
 // slop only. A contact through a covered face, Chipmunk's or one those contacts turned to
 // the face a body came in by, is a seam's when the body is within this of an open face.
 constexpr double kShallow = 2.0;
-// How far past a face its outside is looked at: well under the slop, well over rounding.
-constexpr double kProbe = 0.05;
 // A normal within this of a face's (cosine) is that face's.
 constexpr double kSameWay = 0.999;
 // A contact point within this of a face's line lies on it.
 constexpr double kOnFace = 0.5;
-
-// Whether p lies inside a solid shape of the ground's body other than the ground.
-bool coveredBySibling(const cpShape* ground, cpVect p) {
-  struct Query {
-    const cpShape* ground;
-    bool covered;
-  } query{ground, false};
-  cpSpacePointQuery(
-      cpShapeGetSpace(ground), p, 0, CP_SHAPE_FILTER_ALL,
-      [](cpShape* shape, cpVect, cpFloat, cpVect, void* data) {
-        auto* q = static_cast<Query*>(data);
-        if (shape != q->ground && shape->body == q->ground->body && !cpShapeGetSensor(shape)) q->covered = true;
-      },
-      &query);
-  return query.covered;
-}
 
 // A face of the ground polygon in world space: outward unit normal, the line
 // dot(normal, p) = offset, and its ends.
@@ -90,7 +72,39 @@ cpVect onFace(const Face& face, cpVect p) {
   return cpvadd(face.a, cpvmult(ab, t));
 }
 
-// Turns the contact of `other` with the polygon `ground` to the ground's nearest open face
+// The most shapes of the ground's body beside a contact that are looked at.
+constexpr int kMostNeighbours = 8;
+
+// The other polygons of the ground's body that reach within the slop of the other shape.
+int shapesBeside(const cpShape* ground, const cpShape* other, const cpShape** out) {
+  struct Query {
+    const cpShape* ground;
+    const cpShape** out;
+    int count;
+  } query{ground, out, 0};
+  const cpBB box = cpShapeGetBB(other);
+  cpSpaceBBQuery(
+      cpShapeGetSpace(ground), cpBBNew(box.l - kShallow, box.b - kShallow, box.r + kShallow, box.t + kShallow),
+      CP_SHAPE_FILTER_ALL,
+      [](cpShape* shape, void* data) {
+        auto* q = static_cast<Query*>(data);
+        if (shape == q->ground || shape->body != q->ground->body || cpShapeGetSensor(shape)) return;
+        if (shape->klass->type != CP_POLY_SHAPE || q->count >= kMostNeighbours) return;
+        q->out[q->count++] = shape;
+      },
+      &query);
+  return query.count;
+}
+
+// Whether one of the points lies within the slop of the face itself, not only of its line.
+bool near(const Face& face, const cpVect* points, int count) {
+  for (int j = 0; j < count; ++j)
+    if (cpvdist(points[j], onFace(face, points[j])) < kShallow) return true;
+  return false;
+}
+
+// Turns the contact of `other` with the polygon `ground` to the nearest open face of the
+// ground or of a polygon of its body beside it
 // when Chipmunk met it through a covered one; false when it leaves the contact as it is.
 bool turnToOpenFace(cpArbiter* arbiter, cpContactPointSet& set, const cpShape* ground, const cpShape* other,
                     bool groundIsA) {
@@ -108,46 +122,60 @@ bool turnToOpenFace(cpArbiter* arbiter, cpContactPointSet& set, const cpShape* g
   for (int k = 0; k < n; ++k) {
     const double along = cpvdot(faces[k].normal, normal);
     if (along < closest) continue;
-    bool near = true;
-    for (int j = 0; j < set.count && near; ++j) {
+    bool onIt = true;
+    for (int j = 0; j < set.count && onIt; ++j) {
       const cpVect g = groundIsA ? set.points[j].pointA : set.points[j].pointB;
-      near = std::abs(cpvdot(faces[k].normal, g) - faces[k].offset) < kOnFace;
+      onIt = std::abs(cpvdot(faces[k].normal, g) - faces[k].offset) < kOnFace;
     }
-    if (near) met = k, closest = along;
+    if (onIt) met = k, closest = along;
   }
   if (met < 0) return false;
   // The face is a seam where its outside, beside the contact, is another shape's inside.
   bool covered = false;
   for (int j = 0; j < set.count && !covered; ++j) {
     const cpVect g = groundIsA ? set.points[j].pointA : set.points[j].pointB;
-    covered = coveredBySibling(ground, cpvadd(onFace(faces[met], g), cpvmult(faces[met].normal, kProbe)));
+    covered = coveredByAnotherShape(ground, cpvadd(onFace(faces[met], g), cpvmult(faces[met].normal, kSeamProbe)));
   }
   if (!covered) return false;
 
   // The open face the other shape is least deep past: the one a single shape would have.
+  // The ground's own faces first, then those of the shapes of its body beside the other
+  // shape, whose face may be the open top over a piece that has none of its own (a slab
+  // under a diagonal cut), where the other shape is over that face.
+  const cpShape* owners[kMostNeighbours];
+  const int neighbours = shapesBeside(ground, other, owners);
   int best = -1;
   double least = kShallow;
+  Face bestFace{};
   cpVect bestPoints[2];
   double bestDepths[2];
   int bestCount = 0;
-  for (int k = 0; k < n; ++k) {
-    if (k == met) continue;
-    cpVect points[2];
-    const int count = furthestPoints(other, cpvneg(faces[k].normal), points);
-    if (count == 0) return false;
-    double depths[2], deepest = -INFINITY;
-    for (int j = 0; j < count; ++j) {
-      depths[j] = faces[k].offset - cpvdot(faces[k].normal, points[j]);
-      deepest = std::max(deepest, depths[j]);
+  for (int o = -1; o < neighbours; ++o) {
+    const cpShape* owner = o < 0 ? ground : owners[o];
+    Face ownFaces[kMostFaces];
+    const int count = o < 0 ? n : facesOf(owner, ownFaces, kMostFaces);
+    const Face* list = o < 0 ? faces : ownFaces;
+    for (int k = 0; k < count; ++k) {
+      if (o < 0 && k == met) continue;
+      const Face& face = list[k];
+      cpVect points[2];
+      const int found = furthestPoints(other, cpvneg(face.normal), points);
+      if (found == 0) return false;
+      double depths[2], deepest = -INFINITY;
+      for (int j = 0; j < found; ++j) {
+        depths[j] = face.offset - cpvdot(face.normal, points[j]);
+        deepest = std::max(deepest, depths[j]);
+      }
+      if (!std::isfinite(deepest) || deepest >= least) continue;
+      if (o >= 0 && !near(face, points, found)) continue;
+      if (coveredByAnotherShape(owner, cpvadd(onFace(face, points[0]), cpvmult(face.normal, kSeamProbe)))) continue;
+      best = k, least = deepest, bestCount = found, bestFace = face;
+      std::copy(points, points + found, bestPoints);
+      std::copy(depths, depths + found, bestDepths);
     }
-    if (!std::isfinite(deepest) || deepest >= least) continue;
-    if (coveredBySibling(ground, cpvadd(onFace(faces[k], points[0]), cpvmult(faces[k].normal, kProbe)))) continue;
-    best = k, least = deepest, bestCount = count;
-    std::copy(points, points + count, bestPoints);
-    std::copy(depths, depths + count, bestDepths);
   }
   if (best < 0) return false;
-  const cpVect way = faces[best].normal;
+  const cpVect way = bestFace.normal;
   set.normal = groundIsA ? way : cpvneg(way);
   for (int j = 0; j < set.count; ++j) {
     const int k = std::min(j, bestCount - 1);
@@ -161,6 +189,21 @@ bool turnToOpenFace(cpArbiter* arbiter, cpContactPointSet& set, const cpShape* g
 }
 
 }  // namespace
+
+bool coveredByAnotherShape(const cpShape* shape, cpVect p) {
+  struct Query {
+    const cpShape* shape;
+    bool covered;
+  } query{shape, false};
+  cpSpacePointQuery(
+      cpShapeGetSpace(shape), p, 0, CP_SHAPE_FILTER_ALL,
+      [](cpShape* other, cpVect, cpFloat, cpVect, void* data) {
+        auto* q = static_cast<Query*>(data);
+        if (other != q->shape && other->body == q->shape->body && !cpShapeGetSensor(other)) q->covered = true;
+      },
+      &query);
+  return query.covered;
+}
 
 void meetSeamlessGround(cpArbiter* arbiter) {
   CP_ARBITER_GET_SHAPES(arbiter, a, b);

@@ -11,6 +11,14 @@
 
 namespace qv {
 
+// How far past a face its outside is looked at: well under the collision slop, well over
+// rounding.
+constexpr double kSeamProbe = 0.05;
+
+// Whether p (world) lies inside a solid shape of the shape's body other than the shape:
+// just past a face, whether another shape covers that face there.
+bool coveredByAnotherShape(const cpShape* shape, cpVect p);
+
 // Called in the pre-solve of every arbiter, after meetWholeOutline.
 void meetSeamlessGround(cpArbiter* arbiter);
 

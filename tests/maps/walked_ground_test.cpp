@@ -389,11 +389,7 @@ TEST_F(WalkedGroundThreaded, GroundOfEveryKindIsCutWithoutCornersInItsTopAndWalk
       std::string where;
       EXPECT_EQ(cornersInsideTheTop(ground.objects[o], pieces, where), 0) << "object " << o << ":" << where;
     }
-    failed += expectWalked(g, ground, Made::Packed, seedNote);
-    // The engine's own cut of a random outline (ear clipping) still stops a frictionless
-    // box here and there where the outline contacts take a fast walker's step into a
-    // sliver for a crossing; its fixed rows and joins are walked.
-    if (g < fixed) failed += expectWalked(g, ground, Made::ScriptPolygon, seedNote);
+    for (const Made made : {Made::Packed, Made::ScriptPolygon}) failed += expectWalked(g, ground, made, seedNote);
   }
   EXPECT_EQ(failed, 0);
   std::printf("walked ground: %d of %zu walks failed with the engine's contacts, %d with Chipmunk's alone\n", failed,
