@@ -24,6 +24,10 @@ namespace {
 
 constexpr uint64_t chunkBufferSize = 1048576;
 constexpr int maxEmptyPasses = 6;
+// How long before a pass ends the stream decides what follows it: some cycles of the
+// thread, so that a late visit does not leave the source without sound, and short enough
+// that what a game changes in a pass is heard at its end.
+constexpr double loopLeadSeconds = 0.2;
 
 void emulateStereo(AudioSourceSlot& slot) {
   if (!slot.spatialDirty.exchange(0)) return;
@@ -84,16 +88,48 @@ double clipSeconds(const AudioClip& clip, uint64_t bytes) {
   return clip.rate > 0 ? double(bytes) / double(clip.rate) * secondsPerByteAtOneHertz(clip.format) : 0.0;
 }
 
-void refill(AudioSourceSlot& slot, uint32_t chunk, uint8_t* chunkBuffer) {
+// Seconds of sound the source has still to play from its queue, at its pitch.
+double unplayedSeconds(const AudioSourceSlot& slot, float pitch) {
+  double queued = 0;
+  for (const QueuedChunk& chunk : slot.queuedChunks) queued += chunk.seconds;
+  ALfloat played = 0;
+  alGetSourcef(slot.source, AL_SEC_OFFSET, &played);
+  const double left = std::max(0.0, queued - double(played));
+  return pitch > 0 ? left / double(pitch) : left;
+}
+
+// At the end of the playlist: what follows is decided only when little of the pass is left
+// to play, since OpenAL cannot take back a buffer it has not played, and a source stopped
+// to shed one clicks. Until then nothing is queued past the end, so an append or a change
+// of `loop` made while the pass plays finds the end still open. True when the stream goes
+// on (a loop step taken); false while it waits or when the play has ended.
+bool passTheEnd(AudioSourceSlot& slot, float pitch) {
+  if (unplayedSeconds(slot, pitch) > loopLeadSeconds) return false;
+  const uint32_t mode = slot.loopMode.load();
+  if (mode == LOOP_ALL) {
+    slot.clipIndex = 0;
+    slot.clipPosition = 0;
+    slot.clipStart = 0;
+    return true;
+  }
+  if (mode == LOOP_FINAL) {
+    // The final clip again, from its own start.
+    slot.clipIndex = slot.playlist.size() - 1;
+    slot.clipPosition = 0;
+    slot.clipStart = slot.finalStart;
+    return true;
+  }
+  slot.finished = true;
+  return false;
+}
+
+void refill(AudioSourceSlot& slot, uint32_t chunk, float pitch, uint8_t* chunkBuffer) {
   if (slot.playlist.empty()) return;
   int emptyPasses = 0;
   while (true) {
     if (slot.finished) return;
+    if (slot.clipIndex >= slot.playlist.size() && !passTheEnd(slot, pitch)) return;
     if (slot.queuedBuffers > 1 && slot.queuedBytes >= int64_t(2) * chunk) return;
-    if (slot.clipIndex >= slot.playlist.size()) {  // never expected: the loop step keeps it inside
-      slot.finished = true;
-      return;
-    }
     Resource* resource = slot.playlist[slot.clipIndex];
     ALuint id = 0;
     {
@@ -101,6 +137,7 @@ void refill(AudioSourceSlot& slot, uint32_t chunk, uint8_t* chunkBuffer) {
       auto* clip = static_cast<AudioClip*>(resource->loadedData);
       double chunkStart = slot.clipStart;  // where in the playlist the buffer queued here starts
       double passed = 0;                   // the playlist seconds of the entry left behind here
+      if (slot.clipIndex + 1 == slot.playlist.size()) slot.finalStart = slot.clipStart;
       if (!clip || !admitClip(slot, slot.clipIndex, *clip)) {
         ++slot.clipIndex;
         slot.clipPosition = 0;
@@ -158,101 +195,14 @@ void refill(AudioSourceSlot& slot, uint32_t chunk, uint8_t* chunkBuffer) {
           slot.queuedBytes += size;
           alSourceQueueBuffers(slot.source, 1, &id);
           ++slot.queuedBuffers;
-          slot.queuedChunks.push_back({chunkStart, clipSeconds(*clip, uint64_t(size)), id, slot.loopStep});
-          slot.loopStep = {};
+          slot.queuedChunks.push_back({chunkStart, clipSeconds(*clip, uint64_t(size)), id});
         }
       }
       slot.clipStart += passed;
-      if (slot.clipIndex >= slot.playlist.size()) {
-        const uint32_t mode = slot.loopMode.load();
-        if (mode == LOOP_ALL || mode == LOOP_FINAL) slot.loopStep = {true, slot.clipIndex, slot.clipStart};
-        if (mode == LOOP_ALL) {
-          slot.clipIndex = 0;
-          slot.clipStart = 0;
-        } else if (mode == LOOP_FINAL) {
-          slot.clipPosition = 0;
-          slot.clipIndex = slot.playlist.size() - 1;
-          slot.clipStart -= passed;  // the final clip again, from its own start
-        } else {
-          slot.finished = true;
-        }
-      }
     }
     if (id == 0 && ++emptyPasses >= maxEmptyPasses) return;
   }
 }
-
-// The sample frames of a queued buffer.
-int64_t bufferFrames(ALuint buffer) {
-  ALint size = 0, channels = 1, bits = 16;
-  alGetBufferi(buffer, AL_SIZE, &size);
-  alGetBufferi(buffer, AL_CHANNELS, &channels);
-  alGetBufferi(buffer, AL_BITS, &bits);
-  const int64_t frameBytes = int64_t(std::max(channels, 1)) * std::max(bits / 8, 1);
-  return size / frameBytes;
-}
-
-}  // namespace
-
-void queueAgainFromPlaylist(AudioSourceSlot& slot) {
-  reclaimBuffers(slot);
-  // The first loop step queued behind the buffer playing: from it on nothing has been heard.
-  ALint played = 0;
-  alGetSourcei(slot.source, AL_SAMPLE_OFFSET, &played);
-  size_t keep = slot.queuedChunks.size();
-  int64_t into = played;
-  bool started = false;  // a buffer before the one looked at has begun
-  for (size_t i = 0; i < slot.queuedChunks.size(); ++i) {
-    const QueuedChunk& queued = slot.queuedChunks[i];
-    if (started && queued.after.taken) {
-      keep = i;
-      break;
-    }
-    // The buffer holding the source's position has begun; one the position has only
-    // reached (into == 0 past the first) counts as begun too, as it may be mixing now.
-    if (!started) {
-      const int64_t frames = bufferFrames(queued.buffer);
-      if (into < frames) started = true;
-      into -= frames;
-    }
-  }
-  LoopStep back = slot.loopStep;
-  if (keep < slot.queuedChunks.size()) {
-    back = slot.queuedChunks[keep].after;
-    ALint state = AL_INITIAL;
-    alGetSourcei(slot.source, AL_SOURCE_STATE, &state);
-    // OpenAL takes back only buffers played: the queue is emptied whole, stopped, and the
-    // buffers kept are queued again, the source going on from the same sample.
-    alSourceStop(slot.source);
-    alSourcei(slot.source, AL_BUFFER, AL_NONE);
-    for (size_t i = 0; i < slot.queuedChunks.size(); ++i) {
-      const ALuint buffer = slot.queuedChunks[i].buffer;
-      if (i < keep) {
-        alSourceQueueBuffers(slot.source, 1, &buffer);
-        continue;
-      }
-      ALint size = 0;
-      alGetBufferi(buffer, AL_SIZE, &size);
-      slot.queuedBytes -= size;
-      releaseAudioBuffer(buffer);
-    }
-    slot.queuedChunks.resize(keep);
-    slot.queuedBuffers = keep;
-    if (state == AL_PLAYING || state == AL_PAUSED) {
-      alSourcei(slot.source, AL_SAMPLE_OFFSET, played);
-      alSourcePlay(slot.source);
-      if (state == AL_PAUSED) alSourcePause(slot.source);
-    }
-  }
-  if (!back.taken) return;
-  slot.clipIndex = back.clipIndex;
-  slot.clipPosition = 0;
-  slot.clipStart = back.clipStart;
-  slot.loopStep = {};
-  slot.finished = false;
-}
-
-namespace {
 
 void followVoiceState(AudioSourceSlot& slot) {
   ALint state = AL_INITIAL;
@@ -277,7 +227,7 @@ void visitVoice(AudioSourceSlot& slot, uint8_t* chunkBuffer) {
   reclaimBuffers(slot);
   ALfloat pitch = 1.0f;
   alGetSourcef(slot.source, AL_PITCH, &pitch);
-  refill(slot, streamChunkSize(pitch, slot.rate.load()), chunkBuffer);
+  refill(slot, streamChunkSize(pitch, slot.rate.load()), pitch, chunkBuffer);
   followVoiceState(slot);
 }
 
@@ -301,41 +251,82 @@ bool deviceConnected(bool canAsk) {
   return connected != ALC_FALSE;
 }
 
-}  // namespace
-
-void audioStreamThread() {
-  // Without it nothing streams; it is asked for again on every pass until it comes.
-  std::unique_ptr<uint8_t[]> chunkBuffer(new (std::nothrow) uint8_t[chunkBufferSize]);
-  if (!chunkBuffer) logOutOfMemory("starting the audio stream");
-  const bool canAsk = audio.alDevice && alcIsExtensionPresent(audio.alDevice, "ALC_EXT_disconnect") == ALC_TRUE;
+// What one streamer keeps from cycle to cycle: its decode buffer and whether the device
+// was found lost.
+struct StreamCycles {
+  std::unique_ptr<uint8_t[]> chunkBuffer;
+  bool canAsk = false;
   bool lost = false;
-  while (audio.audioRunning.load()) {
-    // A headset unplugged, a sound server gone: OpenAL does not come back to the device.
-    if (!lost && !deviceConnected(canAsk)) {
-      lost = true;
-      logError("ERROR: The audio device was lost; the game goes on without sound.");
-    }
-    if (resourcesOnline.load()) {
-      for (int i = 0; i < audio.voiceCount; ++i) {
-        AudioSourceSlot& slot = audio.voiceSlots[i];
-        if (slot.free.load()) continue;
-        if (lost) {
+};
+
+void startStreamCycles(StreamCycles& cycles) {
+  // Without it nothing streams; it is asked for again on every cycle until it comes.
+  cycles.chunkBuffer.reset(new (std::nothrow) uint8_t[chunkBufferSize]);
+  if (!cycles.chunkBuffer) logOutOfMemory("starting the audio stream");
+  cycles.canAsk = audio.alDevice && alcIsExtensionPresent(audio.alDevice, "ALC_EXT_disconnect") == ALC_TRUE;
+}
+
+void runStreamCycle(StreamCycles& cycles) {
+  // A headset unplugged, a sound server gone: OpenAL does not come back to the device.
+  if (!cycles.lost && !deviceConnected(cycles.canAsk)) {
+    cycles.lost = true;
+    logError("ERROR: The audio device was lost; the game goes on without sound.");
+  }
+  if (resourcesOnline.load()) {
+    for (int i = 0; i < audio.voiceCount; ++i) {
+      AudioSourceSlot& slot = audio.voiceSlots[i];
+      if (slot.free.load()) continue;
+      if (cycles.lost) {
+        endVoiceOnLostDevice(slot);
+      } else if (cycles.chunkBuffer) {
+        // A play whose decoding runs out of memory ends, as one that finished; the
+        // other plays and the thread go on.
+        try {
+          visitVoice(slot, cycles.chunkBuffer.get());
+        } catch (const std::bad_alloc&) {
+          logOutOfMemory("streaming audio");
           endVoiceOnLostDevice(slot);
-        } else if (chunkBuffer) {
-          // A play whose decoding runs out of memory ends, as one that finished; the
-          // other plays and the thread go on.
-          try {
-            visitVoice(slot, chunkBuffer.get());
-          } catch (const std::bad_alloc&) {
-            logOutOfMemory("streaming audio");
-            endVoiceOnLostDevice(slot);
-          }
         }
       }
     }
-    if (!chunkBuffer) chunkBuffer.reset(new (std::nothrow) uint8_t[chunkBufferSize]);
+  }
+  if (!cycles.chunkBuffer) cycles.chunkBuffer.reset(new (std::nothrow) uint8_t[chunkBufferSize]);
+}
+
+// The cycles run on the game thread instead of the streaming thread (the loopback output).
+StreamCycles gameThreadCycles;
+bool gameThreadCyclesStarted = false;
+
+}  // namespace
+
+void audioStreamThread() {
+  StreamCycles cycles;
+  startStreamCycles(cycles);
+  while (audio.audioRunning.load()) {
+    runStreamCycle(cycles);
     std::this_thread::sleep_for(std::chrono::milliseconds(16));
   }
+}
+
+void runAudioStreamCycleHere() {
+  if (!gameThreadCyclesStarted) {
+    gameThreadCyclesStarted = true;
+    startStreamCycles(gameThreadCycles);
+  }
+  runStreamCycle(gameThreadCycles);
+}
+
+void stopAudioStreamCyclesHere() {
+  gameThreadCycles = {};
+  gameThreadCyclesStarted = false;
+}
+
+void resumeLoopAtTheEnd(AudioSourceSlot& slot) {
+  std::lock_guard lock(slot.mutex);
+  if (!slot.finished || slot.clipIndex < slot.playlist.size() || slot.queuedBuffers == 0) return;
+  ALint state = AL_STOPPED;
+  alGetSourcei(slot.source, AL_SOURCE_STATE, &state);
+  if (state == AL_PLAYING || state == AL_PAUSED) slot.finished = false;
 }
 
 }  // namespace qv

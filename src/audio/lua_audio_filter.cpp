@@ -106,12 +106,12 @@ int setVolume(lua_State* L) {
 }
 
 // makeAudioEffect takes its type as the argument, so makeAudioFilter(FILTER_LOWPASS) is the
-// likeliest first call; it would make a band-pass filter without a word. A number or a
-// truth value in the table's place is said, the filter still made as before.
+// likeliest first call; it would make a band-pass filter without a word. Anything but a
+// table in the table's place (a number, a truth value, a name such as "lowpass") is said,
+// the filter still made as before.
 void warnIfNoShell(lua_State* L) {
-  // (A value with a metatable, a string, is refused as a shell anyway.)
   const int type = lua_type(L, 1);
-  if (type != LUA_TNUMBER && type != LUA_TBOOLEAN) return;
+  if (type == LUA_TNONE || type == LUA_TNIL || type == LUA_TTABLE) return;
   const char* constant = nullptr;
   int isInteger = 0;
   const lua_Integer value = lua_tointegerx(L, 1, &isInteger);
@@ -126,11 +126,12 @@ void warnIfNoShell(lua_State* L) {
 
 int luaMakeAudioFilter(lua_State* L) {
   warnIfNoShell(L);
+  const bool withShell = lua_istable(L, 1);  // read before the record is pushed above it
   if (!pushNewEfxRecord<AudioFilter>(L, AL_FILTER_BANDPASS)) {
     lua_pushnil(L);
     return 1;
   }
-  newClassInstance(L, "AudioFilter", lua_gettop(L) >= 2 ? 1 : 0);
+  newClassInstance(L, "AudioFilter", withShell ? 1 : 0);
   return 1;
 }
 

@@ -145,8 +145,14 @@ int getLoop(lua_State* L) {
   return 1;
 }
 
+// The new mode applies at the end of the pass playing: the stream decides what follows a
+// pass only in its last fraction of a second.
 int setLoop(lua_State* L) {
-  if (AudioSourceSlot* slot = voiceAt(L, 1)) slot->loopMode = low32(L, 2);
+  if (AudioSourceSlot* slot = voiceAt(L, 1)) {
+    const uint32_t mode = low32(L, 2);
+    slot->loopMode = mode;
+    if (mode == LOOP_ALL || mode == LOOP_FINAL) resumeLoopAtTheEnd(*slot);
+  }
   return 0;
 }
 

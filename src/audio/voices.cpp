@@ -10,6 +10,7 @@
 
 #include "audio/audio_device.h"
 #include "audio/audio_efx.h"
+#include "audio/loopback_output.h"
 #include "core/frame_hooks.h"
 #include "core/log.h"
 #include "resources/resource_loading.h"
@@ -71,19 +72,22 @@ constexpr RequiredExtension requiredExtensions[] = {
 }  // namespace
 
 bool initAudioDevice() {
-  ALCdevice* device = alcOpenDevice(kAudioDeviceName);
+  const char* loopbackPath = loopbackOutputPath();
+  ALCdevice* device = loopbackPath ? openLoopbackDevice(loopbackPath) : alcOpenDevice(kAudioDeviceName);
   if (!device) {
     logError("Missing required audio device.");
     return false;
   }
-  ALCcontext* context = alcCreateContext(device, nullptr);
+  ALCcontext* context = loopbackPath ? createLoopbackContext(device) : alcCreateContext(device, nullptr);
   if (!context) {
+    closeLoopbackOutput();
     alcCloseDevice(device);
     logError("Audio context failed.");
     return false;
   }
   if (alcMakeContextCurrent(context) != ALC_TRUE) {
     alcDestroyContext(context);
+    closeLoopbackOutput();
     alcCloseDevice(device);
     logError("Audio context failed.");
     return false;
@@ -144,7 +148,8 @@ bool initAudioDevice() {
             ")");
 
   addUpdateHook({audioFrameUpdate, -10});
-  if (!audio.audioRunning.load() && !audio.audioThread.joinable()) {
+  // The loopback output's stream visits are made by the game thread, between its pieces.
+  if (!loopbackPath && !audio.audioRunning.load() && !audio.audioThread.joinable()) {
     audio.audioRunning.exchange(1);
     audio.audioThread = std::thread(audioStreamThread);
   }
@@ -196,7 +201,7 @@ void resetAudioSourceNow(AudioSourceSlot& slot) {
   slot.playedBefore = 0;
   slot.clipStart = 0;
   slot.queuedChunks.clear();
-  slot.loopStep = {};
+  slot.finalStart = 0;
   slot.priority = 0;
   slot.handle = 0;
   slot.length = 0.0;
@@ -229,8 +234,9 @@ void appendAudioToSlot(AudioSourceSlot& slot, Resource* resource) {
   slot.entryStates.push_back(CLIP_PENDING);
   slot.finished = false;
   std::lock_guard clipLock(resource->mutex);
+  // Nothing is queued past the playlist's end until the last fraction of a second of a
+  // pass: the stream meets the new entry when the pass playing ends.
   if (auto* clip = static_cast<AudioClip*>(resource->loadedData)) admitClip(slot, slot.playlist.size() - 1, *clip);
-  queueAgainFromPlaylist(slot);
 }
 
 bool admitClip(AudioSourceSlot& slot, size_t index, const AudioClip& clip) {
@@ -286,6 +292,7 @@ void releaseAudioBuffer(ALuint id) {
 }
 
 void audioFrameUpdate() {
+  renderLoopbackStep();
   giveFreedSlotsToZones();
   reapplyDirtyFilters();
   reapplyDirtyEffects();
@@ -321,6 +328,7 @@ void shutdownAudioDevice() {
     audio.buffersInUse.clear();
   }
   forgetAudioEfxState();
+  closeLoopbackOutput();
   alcMakeContextCurrent(nullptr);
   alcDestroyContext(audio.alContext);
   alcCloseDevice(audio.alDevice);

@@ -38,23 +38,12 @@ inline constexpr int maxAuxSendCount = 16;
 
 enum LoopMode : uint32_t { LOOP_NONE = 0, LOOP_FINAL = 1, LOOP_ALL = 2 };
 
-// Where the stream stood at the end of the playlist when the loop mode moved it back to
-// the playlist's top (LOOP_ALL) or to its final clip again (LOOP_FINAL).
-struct LoopStep {
-  bool taken = false;
-  uint64_t clipIndex = 0;  // the playlist's size then: the entry an append adds
-  double clipStart = 0;    // the playlist's length then
-};
-
 // One buffer in a source's queue: where in the playlist it starts, and how long it plays
 // (seconds). The queue's head tells the offset: which clip plays, and where in it.
 struct QueuedChunk {
   double start = 0;
   double seconds = 0;
   ALuint buffer = 0;
-  // Taken for the first buffer queued after a loop step: it and the buffers behind it are
-  // the next pass (or repeat), which an append drops while it has not started.
-  LoopStep after;
 };
 
 struct AudioSourceSlot {
@@ -104,7 +93,7 @@ struct AudioSourceSlot {
   // before it), and the buffers queued on the source, oldest first.
   double clipStart = 0;
   std::deque<QueuedChunk> queuedChunks;
-  LoopStep loopStep;  // a loop step that no buffer queued since has carried yet
+  double finalStart = 0;  // seconds into the playlist where its final entry starts
   AudioClip* streamClip = nullptr;
   uint64_t streamPosition = 0;
   std::unique_ptr<DecoderStream> stream;
@@ -158,11 +147,10 @@ void resetAudioSource(AudioSourceSlot& slot);
 void resetAudioSourceNow(AudioSourceSlot& slot);
 AudioSourceSlot* findAudioSource(AudioHandle handle);
 void appendAudioToSlot(AudioSourceSlot& slot, Resource* resource);
-// After an append, under the voice's mutex (audio_stream.cpp): the buffers queued for a
-// pass of a looping play (or a repeat of its final clip) that has not started are taken
-// off the source, and the stream goes on from the playlist's end as it now stands, so
-// the appended clip is heard when the pass playing ends rather than one pass later.
-void queueAgainFromPlaylist(AudioSourceSlot& slot);
+// A change of `loop` to a looping mode, on the game thread: a play whose end was queued
+// while it did not loop takes the loop step at the stream's next visit, while the last of
+// its pass still sounds.
+void resumeLoopAtTheEnd(AudioSourceSlot& slot);
 // Whether the clip of playlist entry `index` plays, decided the first time it is met
 // loaded (under the voice's mutex and the entry's resource mutex). The first clip admitted
 // fixes the play's format and rate; OpenAL refuses to queue buffers of another format on
@@ -197,5 +185,10 @@ void audioFrameUpdate();
 
 // The streaming thread's body (audio_stream.cpp).
 void audioStreamThread();
+// One visit of every busy voice on the calling thread, for an output that is mixed on the
+// game thread's clock (the loopback output) and so has no streaming thread; and the end
+// of those visits, at shutdown.
+void runAudioStreamCycleHere();
+void stopAudioStreamCyclesHere();
 
 }  // namespace qv

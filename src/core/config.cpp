@@ -22,6 +22,13 @@ bool& configFileSeen() {
   return seen;
 }
 
+bool& configByteOrderMark() {
+  static bool mark = false;
+  return mark;
+}
+
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+
 // Every key the engine reads.
 constexpr std::string_view knownConfigKeys[] = {"project:codename", "display:startFullscreen", "display:device"};
 
@@ -80,7 +87,11 @@ void parseConfigText(std::string_view content, ConfigMap& map) {
   }
 }
 
-void parseConfig(const char* bytes, size_t length) { parseConfigText(std::string_view(bytes, length), configMap()); }
+void parseConfig(const char* bytes, size_t length) {
+  const std::string_view content(bytes, length);
+  configByteOrderMark() = content.starts_with(byteOrderMark);
+  parseConfigText(content, configMap());
+}
 
 void readConfigFile() {
   Stream* stream = openGameFile("Quorvantis.ini");
@@ -98,6 +109,8 @@ void readConfigFile() {
 }
 
 bool configFileFound() { return configFileSeen(); }
+
+bool configFileStartsWithByteOrderMark() { return configByteOrderMark(); }
 
 std::vector<std::string> unknownConfigKeys() {
   std::vector<std::string> unknown;

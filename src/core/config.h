@@ -25,6 +25,10 @@ void readConfigFile();
 // Whether readConfigFile found the file.
 bool configFileFound();
 
+// Whether the file began with a UTF-8 byte-order mark, which the parser takes as part of
+// the first line (so a first section line reads as an unknown key).
+bool configFileStartsWithByteOrderMark();
+
 // The stored "section:key" names the engine does not read, in name order: a misspelt key reads
 // as absent, so a start-up failure names these.
 std::vector<std::string> unknownConfigKeys();

@@ -25,15 +25,17 @@ namespace qv {
 void shutdownEngine() {
   resetAllAudioSources();  // every sound stops before the scripts hear Deactivated
   if (lua_State* L = scriptHost.luaState) {
+    // The scripts of the end share one budget: a Deactivated, a queued call or a finaliser
+    // still running once it is spent is interrupted, and the shutdown goes on.
+    beginShutdownScripts();
     {
-      // Watched as the game thread was: a Deactivated or a queued call that does not
-      // return is interrupted, and the shutdown goes on.
       RunningScriptThread listed(L);
       deactivateAllBlobs(L);  // protected: an error is a warning
       flushCallQueue(L);      // protected call by call
     }
     forgetActiveBlobList();
-    closeLuaState();  // the finalisers scripts set run in coroutines the watch sees
+    closeLuaState();  // the finalisers scripts set run in coroutines the hook reaches
+    endShutdownScripts();
   }
   endScriptStopWatch();
   freeRemainingTexts();  // with their font references and bakes

@@ -58,7 +58,11 @@ std::string bootFailureDetail(bool archiveMounted, const std::string& bootErrorT
   if (unknown.empty()) return detail;
   detail += unknown.size() == 1 ? " Unknown key in 'Quorvantis.ini':" : " Unknown keys in 'Quorvantis.ini':";
   for (const std::string& key : unknown) detail += " '" + key + "'";
-  return detail + " (the keys are project:codename, display:startFullscreen and display:device).";
+  detail += " (the keys are project:codename, display:startFullscreen and display:device).";
+  // The mark is invisible in the key it joins: say what it is and what to do.
+  if (configFileStartsWithByteOrderMark())
+    detail += " 'Quorvantis.ini' starts with a byte-order mark; save it without one.";
+  return detail;
 }
 
 // What the warning adds to "Directory failure.": the folder the saves would go to and why

@@ -63,7 +63,8 @@ StepEnd runStep() {
   const uint32_t stepTime = beginClockStep(clock, ticks());
   const bool updated = runStepUpdates(clock, stepTime);
   finishStepUpdates(clock, ticks());
-  if (updated && clock.renderNext) {
+  // A step cut by an interruption renders nothing: its Draw would run no Lua.
+  if (updated && clock.renderNext && !scriptCallsCut()) {
     try {
       if (!runRenderStep()) return StepEnd::Fatal;
     } catch (const std::bad_alloc&) {

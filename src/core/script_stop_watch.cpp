@@ -23,7 +23,8 @@ using namespace std::chrono_literals;
 constexpr uint64_t kNone = std::numeric_limits<uint64_t>::max();
 // Looks of the watch: a tenth of the grace.
 constexpr auto kLook = 150ms;
-// After a window close, the longest the game thread may take to end however it goes on.
+// After a window close, the longest the game thread may go without a call begun or ended
+// before the process ends at once, whatever it is doing.
 constexpr auto kWindowCloseLimit = kScriptStopGrace + 5s;
 
 struct WatchState {
@@ -45,36 +46,37 @@ WatchState& watchState() {
   endProcessNow(1);
 }
 
+// An interrupted call that caught its interruption and still runs, kInterruptedCallDelay
+// after it was interrupted.
+bool interruptedCallHeld(Clock::time_point now) {
+  return aScriptIsRunning() && lastInterruptedProgress() == scriptProgress() &&
+         now - lastInterruptionTime() >= kInterruptedCallDelay;
+}
+
 void watch() {
   WatchState& state = watchState();
   std::unique_lock lock(state.mutex);
   uint64_t seen = scriptProgress();
-  Clock::time_point since = Clock::now(), stoppedAt{}, interruptedAt{};
+  Clock::time_point since = Clock::now();
   while (!state.over) {
     state.wake.wait_for(lock, kLook);
     if (state.over) break;
     const Clock::time_point now = Clock::now();
     const uint64_t progress = scriptProgress();
-    if (gameRunning.load() != 0) {
+    if (gameRunning.load() != 0 || progress != seen) {
       seen = progress;
       since = now;
       continue;
     }
-    if (stoppedAt == Clock::time_point{}) stoppedAt = now;
-    if (state.windowClosed.load() && !gameThreadEnded.load() && now - stoppedAt >= kWindowCloseLimit) endForGood();
-    if (progress != seen) {
-      seen = progress;
-      since = now;
-      continue;
-    }
-    if (state.interrupted != progress) {
-      if (now - since >= kScriptStopGrace && interruptRunningScript(progress)) {
-        state.interrupted = progress;
-        interruptedAt = now;
-      }
-      continue;
-    }
-    if (state.windowClosed.load() && now - interruptedAt >= kInterruptedCallDelay) endForGood();
+    const bool closed = state.windowClosed.load();
+    if (closed && interruptedCallHeld(now)) endForGood();
+    // The shutdown's scripts keep their budget themselves (script_interrupt.h).
+    if (gameThreadEnded.load() || inShutdownScripts()) continue;
+    if (closed && now - since >= kWindowCloseLimit) endForGood();
+    // The call running when the stop came, or one begun since, has its grace counted from
+    // when it began: every piece of a long loading step gets its own.
+    if (state.interrupted != progress && now - since >= kScriptStopGrace && interruptRunningScript(progress))
+      state.interrupted = progress;
   }
 }
 
@@ -101,11 +103,5 @@ void endScriptStopWatch() {
 }
 
 void noteWindowClosed() { watchState().windowClosed.store(true); }
-
-bool interruptedCallStillRuns() {
-  WatchState& state = watchState();
-  std::lock_guard lock(state.mutex);
-  return state.interrupted != kNone && state.interrupted == scriptProgress();
-}
 
 }  // namespace qv

@@ -1,12 +1,12 @@
 #pragma once
 // The watch over a game that has been asked to end (a stop signal, the window's close,
 // endGame, memory running out) while a script does not return: once no engine call into
-// Lua has begun or ended for a grace after the stop, it interrupts the running script
-// (script/script_interrupt.h), once per call, so the game thread ends and the shutdown runs
-// as usual, its own Deactivated methods and finalisers watched the same way. A script that
-// catches the interruption and goes on for ever is left to the second stop signal; after a
-// window close there is none to send, and the process ends at once a few seconds later, so
-// that it never outlives its window by more.
+// the game's Lua has begun or ended for a grace after the stop, it interrupts the running
+// script (script/script_interrupt.h), so that the step ends and the shutdown runs as usual,
+// its scripts against their own budget. A script that catches the interruption and goes
+// on for ever is left to the second stop signal; after a window close there is none to
+// send, and the process ends at once a few seconds later, so that it never outlives its
+// window by more than the grace, the shutdown's budget and that delay.
 
 #include <atomic>
 #include <chrono>
@@ -26,9 +26,5 @@ void endScriptStopWatch();
 
 // The game was asked to end by the window's close.
 void noteWindowClosed();
-
-// Whether a call that was interrupted is still running (its script caught the
-// interruption and went on).
-bool interruptedCallStillRuns();
 
 }  // namespace qv

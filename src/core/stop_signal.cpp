@@ -10,6 +10,7 @@
 #include "platform/message_box.h"
 #include "platform/stop_signals.h"
 #include "resources/resource_loading.h"
+#include "script/script_interrupt.h"
 
 namespace qv {
 namespace {
@@ -53,14 +54,14 @@ void answerStopSignal() {
     // map's load it waits for, the saves it queued): the signal cuts the wait at work
     // short (the resources not yet loaded, or the saves after those being written), and
     // the run ends with its closing line.
-    if (gameThreadEnded.load() && !interruptedCallStillRuns()) {
+    if (gameThreadEnded.load() && !aScriptIsRunning()) {
       if (!stopResourceDrain()) stopDataDrain();
       state.firstAnswered = Clock::now();
       return;
     }
-    // The first request was not honoured: the game thread did not end (or a script of
-    // the shutdown caught its interruption and goes on), and only the operating system
-    // can end the run now.
+    // The first request was not honoured: the game thread did not end, or the shutdown is
+    // inside a script (one that caught its interruption and goes on, or work the user will
+    // not wait for), and only the operating system can end the run now.
     logError("ERROR: The game did not stop when asked to; Quorvantis ends at once.");
     endProcessNow(1);
   }

@@ -3,9 +3,10 @@
 // closing any message box that holds a thread (a script that does not return is interrupted
 // by the stop watch, core/script_stop_watch.h); once the game has ended, it cuts the
 // shutdown's waits short: the resources still to load and the saves after those being
-// written. A second one, once the game thread has ended, does the same; while the game
-// thread has not ended (a script that catches its interruption for ever, a box that cannot
-// be closed), it ends the process at once. Either only once the first has had its time:
+// written. A second one, once the game thread has ended and no script of the shutdown
+// runs, does the same; while the game thread has not ended or the shutdown is inside a
+// script (one that catches its interruption for ever, a box that cannot be closed), it
+// ends the process at once. Either only once the first has had its time:
 // one request often arrives as two signals (GNU timeout signals the engine and then its
 // process group), and those must not count as two.
 

@@ -72,57 +72,28 @@ void writeStringField(BinaryStream& out, const std::string& value, FieldPlace pl
 }
 
 // A saved string ends at its first zero byte (the format's strings are read so): a value
-// holding one (string.pack output, a cell map) loads back cut there. Said once per field
-// of a save, at its first such value, with the field, the save and the length kept, since
-// the save itself succeeds.
-void warnZeroByte(std::string_view field, std::string_view kind, std::string_view where, size_t kept,
-                  std::string_view savePath) {
-  std::string text = "WARNING: " + std::string(kind) + " field '" + std::string(field) + "'";
+// holding one (string.pack output, a cell map) loads back cut there. The conversion cuts
+// it and notes the first one of each field; the save says so with the field, the save and
+// the length kept, since the save itself succeeds.
+void warnZeroByte(const DataStringCut& cut, std::string_view savePath) {
+  std::string text = std::string("WARNING: ") + (cut.tableField ? "Table" : "String") + " field '" + cut.field + "'";
   if (!savePath.empty()) text += " of '" + std::string(savePath) + "'";
-  text += " holds a zero byte (" + std::string(where) + "): a saved string ends at its first zero byte, so it loads "
-          "back as its first " + std::to_string(kept) + " bytes";
+  text += " holds a zero byte (" + cut.where + "): a saved string ends at its first zero byte, so it loads "
+          "back as its first " + std::to_string(cut.kept) + " bytes";
   logMessage("WARNING", text, LogLevel::Warning);
 }
 
-// The first string of a record (its keys included, nested records too) that holds a zero
-// byte: where it is, and how much of it is kept. False when there is none.
-bool findZeroByte(const DataRecord& record, std::string& where, size_t& kept, int depth = 0) {
-  auto check = [&](const std::string& text, const std::string& place) {
-    const size_t zero = text.find('\0');
-    if (zero == std::string::npos) return false;
-    where = place;
-    kept = zero;
-    return true;
-  };
-  auto keyOf = [](const std::string& name) { return "\"" + name.substr(0, name.find('\0')) + "\""; };
-  auto names = [&](const auto& entries) {
-    for (const auto& entry : entries)
-      if (check(entry.name, "the key " + keyOf(entry.name))) return true;
-    return false;
-  };
-  if (names(record.namedBools) || names(record.namedNumbers) || names(record.namedIntegers) ||
-      names(record.namedStrings) || names(record.namedRecords))
-    return true;
-  for (const auto& entry : record.namedStrings)
-    if (check(entry.value, "the value at " + keyOf(entry.name))) return true;
-  for (const auto& entry : record.indexedStrings)
-    if (check(entry.value, "the value at [" + std::to_string(int64_t(entry.index)) + "]")) return true;
-  if (depth >= maxDataRecordDepth) return false;
-  for (const auto& entry : record.namedRecords)
-    if (findZeroByte(entry.value, where, kept, depth + 1)) return true;
-  for (const auto& entry : record.indexedRecords)
-    if (findZeroByte(entry.value, where, kept, depth + 1)) return true;
-  return false;
-}
-
 // The element reader of a field kind and the fewest bytes one element takes, so a
-// claimed count is weighed against the bytes left before anything is sized to it.
+// claimed count is weighed against the bytes left before anything is sized to it. A file
+// that ends inside a field leaves that field's name in `stoppedIn`.
 template <class Field, class Single, class List, class ReadOne>
 bool readKind(BinaryStream& in, int64_t size, const std::vector<Field>& fields, std::vector<Single>& singles,
-              std::vector<List>& lists, int64_t elementBytes, ReadOne&& readOne) {
+              std::vector<List>& lists, int64_t elementBytes, ReadOne&& readOne, const std::string*& stoppedIn) {
   for (const Field& field : fields) {
+    stoppedIn = &field.name;
     if (!field.isList) {
       singles.push_back(readOne());
+      if (in.stream->atEnd()) return false;
       continue;
     }
     const uint16_t count = uint16_t(in.readInt16());
@@ -135,8 +106,9 @@ bool readKind(BinaryStream& in, int64_t size, const std::vector<Field>& fields, 
     list.reserve(count);
     for (uint32_t i = 0; i < count; ++i) list.push_back(readOne());
     lists.push_back(std::move(list));
+    if (in.stream->atEnd()) return false;
   }
-  return !in.stream->atEnd();
+  return true;
 }
 
 void logFileFailure(const std::string& what, const std::string& path, int error) {
@@ -198,20 +170,18 @@ void removeStaleTemporaryFiles(SaveFiles& files, const std::string& folder) {
   }
 }
 
-// 64 bits no other process makes: each thread's generator is seeded from the system's
-// entropy, and a system without any still mixes in the time and where the thread lives.
+// 64 bits no other process makes, drawn from the system's entropy for every name: a
+// process forked from one that saved before shares its generator's state, and would draw
+// the names its parent draws (one left behind by a saver killed mid-save among them). A
+// system without entropy still mixes in the time of each draw.
 uint64_t randomNameBits() {
-  thread_local std::mt19937_64 generator = [] {
-    uint64_t seed = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
-    try {
-      std::random_device device;
-      seed ^= uint64_t(device()) << 32 | device();
-    } catch (...) {
-      seed ^= uint64_t(reinterpret_cast<uintptr_t>(&seed));
-    }
-    return std::mt19937_64(seed);
-  }();
-  return generator();
+  try {
+    std::random_device device;
+    return uint64_t(device()) << 32 | device();
+  } catch (...) {
+  }
+  thread_local std::mt19937_64 generator(uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()));
+  return generator() ^ uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
 // A save's file stays locked by its writer (the lock outlives the write descriptor's
@@ -422,30 +392,17 @@ void writeDataFile(BinaryStream& out, std::string_view schemaName, std::string_v
             [&](double v) { out.writeDouble(v); });
 
   single = list = 0;
-  std::string_view zeroTold;  // the last field whose zero byte was said
   writeKind(out, set.stringFields, values.strings, single, values.stringLists, list,
-            [&](const std::string& v, FieldPlace place) {
-              writeStringField(out, v, place, savePath);
-              const size_t zero = out.quiet ? std::string::npos : v.find('\0');
-              if (zero == std::string::npos || (zeroTold.data() != nullptr && zeroTold == place.field)) return;
-              zeroTold = place.field;
-              warnZeroByte(place.field, "String",
-                           place.item == 0 ? "at byte " + std::to_string(zero + 1)
-                                           : "item " + std::to_string(place.item) + ", at byte " + std::to_string(zero + 1),
-                           zero, savePath);
-            });
+            [&](const std::string& v, FieldPlace place) { writeStringField(out, v, place, savePath); });
 
   const size_t tableCount = set.tableFields.size();
   out.writeInt16(int16_t(uint16_t(tableCount)));
   static const DataRecord emptyRecord;
   for (size_t t = 0; t < tableCount; ++t) {
-    const DataRecord& record = t < values.tables.size() ? values.tables[t] : emptyRecord;
-    std::string where;
-    size_t kept = 0;
-    if (!out.quiet && findZeroByte(record, where, kept))
-      warnZeroByte(set.tableFields[t].name, "Table", "in " + where, kept, savePath);
-    writeDataRecord(out, record);
+    writeDataRecord(out, t < values.tables.size() ? values.tables[t] : emptyRecord);
   }
+  if (!out.quiet)
+    for (const DataStringCut& cut : values.zeroByteCuts) warnZeroByte(cut, savePath);
 }
 
 }  // namespace
@@ -474,39 +431,68 @@ DataResult decodeDataFile(std::string_view bytes, std::string_view schemaName, c
   BinaryStream in(openMemoryStream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), false));
   if (isNullStream(in.stream)) return DataMissing;
   const int64_t size = int64_t(bytes.size());
-  if (readString16(in) != schemaName || in.stream->atEnd()) return DataCorrupt;
+  auto corrupt = [&](std::string problem) {
+    read.problem = std::move(problem);
+    return DataCorrupt;
+  };
+  const std::string schemaRead = readString16(in);
+  if (in.stream->atEnd()) return corrupt("ends inside its schema name");
+  if (schemaRead != schemaName)
+    return corrupt("names the schema '" + schemaRead + "', not '" + std::string(schemaName) + "'");
   std::string version = readString16(in);
-  if (in.stream->atEnd()) return DataCorrupt;
+  if (in.stream->atEnd()) return corrupt("ends inside its version name");
   auto found = schema.versions.find(version);
-  if (found == schema.versions.end()) return DataBadVersion;
+  if (found == schema.versions.end()) {
+    read.problem = "names version '" + version + "', which the schema '" + std::string(schemaName) +
+                   "' does not list (a save of another release of the game)";
+    return DataBadVersion;
+  }
   read.version = std::move(version);
   read.fieldSet = &found->second;
   const DataFieldSet& set = found->second;
+  // Where a save stops fitting its version's fields tells a changed version (a field
+  // added or a type changed in place) from a file cut short.
+  const std::string named = "names version '" + read.version + "' but ";
+  const std::string* field = nullptr;
+  auto endsInside = [&] { return corrupt(named + "ends inside field '" + *field + "'"); };
 
   auto bit = [&] { return readBit(in); };
-  if (!readKind(in, size, set.boolFields, values.bools, values.boolLists, 0, bit)) return DataCorrupt;
+  if (!readKind(in, size, set.boolFields, values.bools, values.boolLists, 0, bit, field)) return endsInside();
   auto integers = [&](const auto& fields, int64_t width, auto&& readOne) {
-    return readKind(in, size, fields, values.integers, values.integerLists, width, readOne);
+    return readKind(in, size, fields, values.integers, values.integerLists, width, readOne, field);
   };
   if (!integers(set.u8Fields, 1, [&] { return int64_t(in.readByte()); }) ||
       !integers(set.i16Fields, 2, [&] { return int64_t(in.readInt16()); }) ||
       !integers(set.i32Fields, 4, [&] { return int64_t(in.readInt32()); }) ||
       !integers(set.i64Fields, 8, [&] { return in.readInt64(); }))
-    return DataCorrupt;
-  if (!readKind(in, size, set.f32Fields, values.numbers, values.numberLists, 4, [&] { return double(in.readFloat()); }) ||
-      !readKind(in, size, set.f64Fields, values.numbers, values.numberLists, 8, [&] { return in.readDouble(); }))
-    return DataCorrupt;
-  if (!readKind(in, size, set.stringFields, values.strings, values.stringLists, 2, [&] { return readString16(in); }))
-    return DataCorrupt;
+    return endsInside();
+  if (!readKind(in, size, set.f32Fields, values.numbers, values.numberLists, 4, [&] { return double(in.readFloat()); },
+                field) ||
+      !readKind(in, size, set.f64Fields, values.numbers, values.numberLists, 8, [&] { return in.readDouble(); }, field))
+    return endsInside();
+  if (!readKind(in, size, set.stringFields, values.strings, values.stringLists, 2, [&] { return readString16(in); },
+                field))
+    return endsInside();
 
+  const int64_t afterFields = in.stream->tell();
   const uint16_t tableCount = uint16_t(in.readInt16());
+  if (in.stream->atEnd()) return corrupt(named + "ends before its table count");
   // Table fields pair with records by position: any other count is no file of this version.
-  if (in.stream->atEnd() || tableCount != set.tableFields.size()) return DataCorrupt;
+  // Without table fields the count is the file's last two bytes, and anything between is
+  // what a changed version added.
+  if (tableCount != set.tableFields.size()) {
+    if (set.tableFields.empty() && size - afterFields > 2)
+      return corrupt(named + "has " + std::to_string(size - afterFields - 2) + " bytes after the last field");
+    return corrupt(named + "holds " + std::to_string(tableCount) + " table records where that version has " +
+                   std::to_string(set.tableFields.size()) + " table fields");
+  }
   for (uint16_t t = 0; t < tableCount; ++t) {
     values.tables.emplace_back();
-    if (!readDataRecord(in, values.tables.back())) return DataCorrupt;
+    if (!readDataRecord(in, values.tables.back()))
+      return corrupt(named + "ends inside table field '" + set.tableFields[t].name + "'");
   }
-  if (in.stream->tell() != size) return DataCorrupt;
+  if (in.stream->tell() != size)
+    return corrupt(named + "has " + std::to_string(size - in.stream->tell()) + " bytes after the last field");
   return DataSuccess;
 }
 
@@ -523,8 +509,21 @@ DataResult saveDataFile(SaveFiles& files, const std::string& folder, const std::
   removeStaleTemporaryFiles(files, folder);
   const std::string current = folder + fileName;
   const std::string backup = folder + backupFileName(fileName);
+  // A save there that this process cannot read (its permissions, say) is the player's
+  // progress all the same: this save would make it the backup, and the next one would
+  // replace it. It stays until it can be read.
+  for (const std::string* path : {&current, &backup}) {
+    const int unreadable = files.readable(*path);
+    if (unreadable != 0 && unreadable != ENOENT) {
+      logMessage("ERROR", "Could not save '" + current + "': '" + *path + "' is there but cannot be read (" +
+                              saveFileErrorText(unreadable) + "), and a save would replace it",
+                 LogLevel::Error);
+      return DataMissing;
+    }
+  }
   // Made exclusively: a name in use (by a save of another copy that drew the same random
-  // part, or one left behind) is never written over; another is drawn.
+  // part, or one left behind) is never written over; another is drawn, and one left
+  // behind by a saver that is gone is taken away.
   std::string temporaryName, temporary;
   int handle = -1;
   int error = EEXIST;
@@ -532,6 +531,7 @@ DataResult saveDataFile(SaveFiles& files, const std::string& folder, const std::
     temporaryName = temporaryFileName(fileName);
     temporary = folder + temporaryName;
     error = files.create(temporary, handle);
+    if (error == EEXIST) files.removeAbandoned(temporary);
   }
   if (error != 0) {
     logCreateFailure(temporaryName, error);
@@ -590,33 +590,80 @@ DataResult saveDataFile(SaveFiles& files, const std::string& folder, const std::
 
 namespace {
 
+// What one read of a save's current file or backup found besides its result.
+struct FileOutcome {
+  DataResult result = DataMissing;
+  bool missing = false;      // not there
+  bool unreadable = false;   // there, but the read failed (a permission, a passing error)
+  std::string problem;       // after the file's name: what it is, when not a save of the schema
+};
+
 // A file with more bytes than any save of the schema holds, judged by its head as the
 // names order it: a version the schema lacks is a save of another release (a newer one
 // with longer fields or more of them), which a script must not take for damage and start
 // afresh over; with a version the schema lists, the file cannot be that version's.
-DataResult namesOfTooLargeFile(std::string_view head, std::string_view schemaName, const DataSchema& schema) {
+DataResult namesOfTooLargeFile(std::string_view head, std::string_view schemaName, const DataSchema& schema,
+                               uint64_t limit, std::string& problem) {
   DataValues scratch;
   DataFileRead read;
-  return decodeDataFile(head, schemaName, schema, scratch, read) == DataBadVersion ? DataBadVersion : DataCorrupt;
+  const DataResult result = decodeDataFile(head, schemaName, schema, scratch, read);
+  if (result == DataBadVersion) {
+    problem = read.problem;
+    return DataBadVersion;
+  }
+  // A head shorter than its limit is the whole file, and the read says where it stopped
+  // fitting (a field added to a version in place, in a later release).
+  if (result == DataCorrupt && head.size() < saveFileHeadBytes) problem = read.problem;
+  else problem = "is larger than any save of the schema (" + std::to_string(limit) + " bytes)";
+  return DataCorrupt;
 }
 
-// The file's result, with `missing` telling a file that is not there apart from one
-// that could not be read (a passing error, a permission) or failed its checks.
-DataResult readOneFile(SaveFiles& files, const std::string& path, std::string_view schemaName,
-                       const DataSchema& schema, DataValues& values, DataFileRead& read, bool& missing,
-                       const std::atomic<bool>* stop) {
+// The file's result. A file that is there but cannot be read (a permission) is a save
+// all the same: it reads badVersion, as a save this game cannot read now, since a script
+// told "missing" would start afresh and its saves would replace the file.
+FileOutcome readOneFile(SaveFiles& files, const std::string& path, std::string_view schemaName,
+                        const DataSchema& schema, DataValues& values, DataFileRead& read,
+                        const std::atomic<bool>* stop) {
+  FileOutcome outcome;
   std::string bytes;
-  int error = files.readAll(path, bytes, maxDataFileBytes(schemaName, schema), stop);
-  missing = error == ENOENT;
-  // A FIFO, a device or a folder under the name is no save of the schema.
-  if (error == saveFileNotRegular) return DataCorrupt;
-  if (error == saveFileTooLarge) return namesOfTooLargeFile(bytes, schemaName, schema);
-  if (error != 0) {
+  const uint64_t limit = maxDataFileBytes(schemaName, schema);
+  const int error = files.readAll(path, bytes, limit, stop);
+  outcome.missing = error == ENOENT;
+  if (error == saveFileNotRegular) {
+    // A FIFO, a device or a folder under the name is no save of the schema.
+    outcome.result = DataCorrupt;
+    outcome.problem = "is not a regular file";
+  } else if (error == saveFileTooLarge) {
+    outcome.result = namesOfTooLargeFile(bytes, schemaName, schema, limit, outcome.problem);
+  } else if (error == ECANCELED || outcome.missing) {
     // A read stopped because the engine is ending is no failure worth a line.
-    if (!missing && error != ECANCELED) logFileFailure("Could not read", path, error);
-    return DataMissing;
+    outcome.result = DataMissing;
+  } else if (error != 0) {
+    logFileFailure("Could not read", path, error);
+    outcome.result = DataBadVersion;
+    outcome.unreadable = true;
+    outcome.problem = "cannot be read: " + saveFileErrorText(error);
+  } else {
+    outcome.result = decodeDataFile(bytes, schemaName, schema, values, read);
+    outcome.problem = read.problem;
   }
-  return decodeDataFile(bytes, schemaName, schema, values, read);
+  return outcome;
+}
+
+// The one line of a load that neither file rescued, naming each file and where it stopped
+// fitting: a version changed in place in a game's update shows on its first test. A read
+// that failed has said why already, and a file that is not there needs no line.
+void logUnloadedSave(const std::string& current, const std::string& backup, const FileOutcome& first,
+                     const FileOutcome& second, DataResult result) {
+  auto readAndWrong = [](const FileOutcome& o) { return !o.missing && !o.unreadable && o.result != DataMissing; };
+  if (!readAndWrong(first) && !readAndWrong(second)) return;
+  auto state = [](const FileOutcome& o) { return o.missing ? std::string("is not there") : o.problem; };
+  std::string text = "Could not load '" + current + "': it " + state(first);
+  if (second.missing) text += ", and it has no backup";
+  else if (!first.missing && second.problem == first.problem) text += ", and its backup '" + backup + "' likewise";
+  else text += ", and its backup '" + backup + "' " + state(second);
+  if (result == DataCorrupt) logMessage("ERROR", text, LogLevel::Error);
+  else logMessage("WARNING", "WARNING: " + text, LogLevel::Warning);
 }
 
 }  // namespace
@@ -643,36 +690,36 @@ DataResult loadDataFile(SaveFiles& files, const std::string& folder, const std::
   }
   const std::string current = folder + fileName;
   const std::string backup = folder + backupFileName(fileName);
-  bool currentMissing = false, backupMissing = false;
-  const DataResult first = readOneFile(files, current, schemaName, schema, values, read, currentMissing, stop);
-  if (first == DataSuccess) return DataSuccess;
+  const FileOutcome first = readOneFile(files, current, schemaName, schema, values, read, stop);
+  if (first.result == DataSuccess) return DataSuccess;
 
   values.clear();
   read = DataFileRead();
-  const DataResult second = readOneFile(files, backup, schemaName, schema, values, read, backupMissing, stop);
-  if (second == DataSuccess) {
+  const FileOutcome second = readOneFile(files, backup, schemaName, schema, values, read, stop);
+  if (second.result == DataSuccess) {
     // The backup takes the current name where that holds nothing worth keeping: no file
     // (a save cut between its renames, a file deleted by hand) or a corrupt one, which
     // the backup replaces in one step. A current file from a newer game (a version this
     // one lacks) or one unreadable for now stays: replacing it would lose that save.
     bool restored = false;
-    if (locked && (currentMissing || first == DataCorrupt)) {
-      const int error = files.rename(backup, current, !currentMissing);
+    if (locked && (first.missing || first.result == DataCorrupt)) {
+      const int error = files.rename(backup, current, !first.missing);
       restored = error == 0;
       if (restored) files.syncFolder(folder);
       else logMoveFailure(backup, current, error);
     }
     // The player's latest progress is gone: the game goes on from the save before it, and
     // whoever looks for why finds it here.
-    if (first == DataCorrupt)
+    if (first.result == DataCorrupt)
       logMessage("WARNING",
                  "WARNING: The save '" + current + "' is damaged: its backup '" + backup + "', the save before it, " +
                      (restored ? "was loaded and put in its place" : "was loaded (the damaged file stays)"),
                  LogLevel::Warning);
     return DataSuccess;
   }
-  if (first == DataMissing) return second;
-  return first;
+  const DataResult result = first.result == DataMissing ? second.result : first.result;
+  if (result == DataCorrupt || result == DataBadVersion) logUnloadedSave(current, backup, first, second, result);
+  return result;
 }
 
 DataResult deleteDataFile(SaveFiles& files, const std::string& folder, const std::string& fileName,

@@ -48,7 +48,9 @@ uint64_t maxDataFileBytes(std::string_view schemaName, const DataSchema& schema)
 // The bytes of a data file: schema and version names, the values by `fieldSet`, the
 // table count and records. A string field past 65535 bytes is clipped at a character's
 // start, with a warning ("Clipping string field ...") naming the field, the save
-// (`savePath`, when given) and the lengths. The result is allocated once, at its final size.
+// (`savePath`, when given) and the lengths; each of the conversion's `zeroByteCuts` is
+// said as "String field 'cells' of '<savePath>' holds a zero byte (at byte 2): ...". The
+// result is allocated once, at its final size.
 std::string encodeDataFile(std::string_view schemaName, std::string_view versionName, const DataFieldSet& fieldSet,
                            const DataValues& values, std::string_view savePath = {});
 
@@ -60,6 +62,9 @@ uint64_t encodedDataFileSize(std::string_view schemaName, std::string_view versi
 struct DataFileRead {
   std::string version;                  // the file's version name, once known
   const DataFieldSet* fieldSet = nullptr;  // that version's fields in `schema`
+  // Why a file is corrupt or of a version the schema lacks, after the file's name: "names
+  // version 'v1' but ends inside field 'gems'", "... has 4 bytes after the last field".
+  std::string problem;
 };
 
 // Reads a whole data file's bytes, appending to `values`: DataCorrupt for another schema
@@ -81,7 +86,9 @@ DataResult decodeDataFile(std::string_view bytes, std::string_view schemaName, c
 // Each of the three holds the data name's lock (lockFileName) while it works. A save or
 // delete that cannot get it returns DataMissing, after "Could not lock" (another process
 // kept it, or `stop` was set while it waited for that process) or "Could not save/delete
-// '<file>': cannot make '<lock>': <reason>"; a load: see below.
+// '<file>': cannot make '<lock>': <reason>"; a load: see below. A current file or backup
+// that is there but cannot be read (readable) is never replaced: the save returns
+// DataMissing after "Could not save '<file>': '<path>' is there but cannot be read ...".
 DataResult saveDataFile(SaveFiles& files, const std::string& folder, const std::string& fileName,
                         std::string_view bytes, const std::atomic<bool>* stop = nullptr);
 
@@ -89,7 +96,11 @@ DataResult saveDataFile(SaveFiles& files, const std::string& folder, const std::
 // fails; it is restored as the current file when that is missing or corrupt (not a
 // regular file included). A current file that is unreadable for now, or from a newer
 // game, stays. The result is the current file's, or the backup's when the current file
-// is missing or the backup was taken. A name another process holds past the lock's
+// is missing or the backup was taken; a file that is there but cannot be read counts as
+// DataBadVersion (a save, not one to start afresh over). A DataCorrupt or DataBadVersion
+// result that a file's contents gave logs one line naming both files and what each was
+// found to be ("it names version 'v1' but ends inside field 'gems', and its backup
+// '<backup>' likewise"). A name another process holds past the lock's
 // patience is DataBadVersion, as a save this game cannot read now: not DataMissing,
 // which would tell the script there is no save to keep. A lock that cannot be made for
 // any other reason (a read-only folder) is read past: the files are read without it

@@ -10,6 +10,17 @@
 
 namespace qv {
 
+// A string that the conversion of a save cut at its first zero byte, as the format's
+// strings end there: the first one of its field, for the warning the save gives.
+struct DataStringCut {
+  std::string field;
+  bool tableField = false;  // else a string field
+  std::string where;        // "at byte 2", "item 3, at byte 2", "in the value at bag[2].name"
+  size_t kept = 0;          // the bytes before the zero byte
+
+  bool operator==(const DataStringCut&) const = default;
+};
+
 // Each member in field-set order. Integers of every width are held as 64-bit values and
 // numbers as doubles; a data file narrows them to the field's width.
 struct DataValues {
@@ -22,6 +33,7 @@ struct DataValues {
   std::vector<std::string> strings;
   std::vector<std::vector<std::string>> stringLists;
   std::vector<DataRecord> tables;                // one per table field
+  std::vector<DataStringCut> zeroByteCuts;       // a save's: at most one per field, in field-set order
 
   void clear() { *this = DataValues(); }
   bool operator==(const DataValues&) const = default;

@@ -1,5 +1,7 @@
 // Free-form table fields: Lua tables to DataRecords and back.
+#include <cctype>
 #include <string>
+#include <vector>
 
 #include "data/lua_data_values.h"
 #include "script/protected_call.h"
@@ -23,7 +25,54 @@ void addEntry(lua_State* L, bool named, Named& namedList, Indexed& indexedList, 
   }
 }
 
-void convertTable(lua_State* L, DataRecord& record, VisitedTables& visited, int depth) {
+// The keys from a table field's table down to the table being converted, so that a cut
+// string can be named by its place: bag[2].name.
+struct KeyStep {
+  const std::string* name;  // null for an integer key
+  uint64_t index;
+};
+
+bool isPlainName(const std::string& name) {
+  if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
+  for (char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  return true;
+}
+
+std::string keyPath(const std::vector<KeyStep>& steps) {
+  std::string path;
+  for (const KeyStep& step : steps) {
+    if (!step.name) path += "[" + std::to_string(int64_t(step.index)) + "]";
+    else if (isPlainName(*step.name)) path += (path.empty() ? "" : ".") + *step.name;
+    else path += "[\"" + *step.name + "\"]";
+  }
+  return path;
+}
+
+// Where the walk notes the first string it cut at a zero byte; none once one is noted.
+struct CutNote {
+  DataStringCut* cut = nullptr;
+  std::vector<KeyStep> steps;
+
+  void key(const std::string& name, size_t zero) {
+    if (!cut) return;
+    cut->where = "in the key \"" + name + "\"";
+    if (!steps.empty()) cut->where += " at " + keyPath(steps);
+    done(zero);
+  }
+  void value(const KeyStep& at, size_t zero) {
+    if (!cut) return;
+    steps.push_back(at);
+    cut->where = "in the value at " + keyPath(steps);
+    done(zero);
+  }
+  void done(size_t zero) {
+    cut->kept = zero;
+    cut = nullptr;
+  }
+};
+
+void convertTable(lua_State* L, DataRecord& record, VisitedTables& visited, int depth, CutNote& note) {
   if (!visited.insert(lua_topointer(L, -1)).second) return;
   if (depth >= maxDataRecordDepth) raiseScriptError(L, "data table nested too deeply");
   // The key and value of the walk, and the name pushed to convert a nested table.
@@ -38,8 +87,11 @@ void convertTable(lua_State* L, DataRecord& record, VisitedTables& visited, int 
       continue;
     }
     // Only a string key is read as text: converting a number key would confuse lua_next.
-    const std::string name = named ? dataStringOf(L, -2) : std::string();
+    size_t zero = std::string::npos;
+    const std::string name = named ? dataStringOf(L, -2, &zero) : std::string();
     const uint64_t index = named ? 0 : uint64_t(lua_tointeger(L, -2));
+    if (zero != std::string::npos) note.key(name, zero);
+    const KeyStep step{named ? &name : nullptr, index};
     switch (lua_type(L, -1)) {
       case LUA_TBOOLEAN:
         addEntry(L, named, record.namedBools, record.indexedBools, name, index, lua_toboolean(L, -1) != 0);
@@ -50,9 +102,12 @@ void convertTable(lua_State* L, DataRecord& record, VisitedTables& visited, int 
         else
           addEntry(L, named, record.namedNumbers, record.indexedNumbers, name, index, double(lua_tonumber(L, -1)));
         break;
-      case LUA_TSTRING:
-        addEntry(L, named, record.namedStrings, record.indexedStrings, name, index, dataStringOf(L, -1));
+      case LUA_TSTRING: {
+        std::string text = dataStringOf(L, -1, &zero);
+        if (zero != std::string::npos) note.value(step, zero);
+        addEntry(L, named, record.namedStrings, record.indexedStrings, name, index, std::move(text));
         break;
+      }
       case LUA_TTABLE: {
         DataRecord* nested;
         if (named) {
@@ -62,7 +117,9 @@ void convertTable(lua_State* L, DataRecord& record, VisitedTables& visited, int 
           checkRoom(L, record.indexedRecords);
           nested = &record.indexedRecords.emplace_back(IndexedEntry<DataRecord>{index, {}}).value;
         }
-        convertTable(L, *nested, visited, depth + 1);
+        if (note.cut) note.steps.push_back(step);
+        convertTable(L, *nested, visited, depth + 1, note);
+        if (note.cut) note.steps.pop_back();
         break;
       }
       default:
@@ -105,8 +162,9 @@ void pushRecord(lua_State* L, const DataRecord& r) {
 
 }  // namespace
 
-void tableToDataRecord(lua_State* L, DataRecord& record, VisitedTables& visited) {
-  convertTable(L, record, visited, 0);
+void tableToDataRecord(lua_State* L, DataRecord& record, VisitedTables& visited, DataStringCut* firstCut) {
+  CutNote note{firstCut, {}};
+  convertTable(L, record, visited, 0, note);
 }
 
 void pushDataRecord(lua_State* L, const DataRecord& record) { pushRecord(L, record); }

@@ -14,28 +14,30 @@ void pushFieldValue(lua_State* L, int dataIndex, const std::string& name) {
   lua_rawget(L, dataIndex);
 }
 
-bool truth(lua_State* L, int index) { return lua_toboolean(L, index) != 0; }
+auto truth = [](lua_State* L, int index, const auto&, size_t) { return lua_toboolean(L, index) != 0; };
 
-int64_t integerOf(lua_State* L, int index) {
+auto integerOf = [](lua_State* L, int index, const auto&, size_t) {
   int isNumber = 0;
   lua_Integer value = lua_tointegerx(L, index, &isNumber);
-  return isNumber ? int64_t(value) : 0;
-}
+  return isNumber ? int64_t(value) : int64_t(0);
+};
 
-double numberOf(lua_State* L, int index) {
+auto numberOf = [](lua_State* L, int index, const auto&, size_t) {
   int isNumber = 0;
   lua_Number value = lua_tonumberx(L, index, &isNumber);
   return isNumber ? double(value) : 0.0;
-}
+};
 
 // One kind's fields: singles converted by `convert`, lists walked in lua_next order.
+// `convert` takes the value's stack index, its field and its place (1-based in a list, 0
+// for a single value).
 template <class Field, class Single, class List, class Convert>
 void readFields(lua_State* L, int dataIndex, const std::vector<Field>& fields, std::vector<Single>& singles,
                 std::vector<List>& lists, Convert&& convert) {
   for (const Field& field : fields) {
     pushFieldValue(L, dataIndex, field.name);
     if (!field.isList) {
-      singles.push_back(convert(L, -1));
+      singles.push_back(convert(L, -1, field, 0));
       lua_pop(L, 1);
       continue;
     }
@@ -47,7 +49,7 @@ void readFields(lua_State* L, int dataIndex, const std::vector<Field>& fields, s
       // Refused rather than cut: the file's 16-bit count would wrap and misread.
       if (list.size() >= maxDataListLength)
         raiseScriptError(L, (field.name + " has more than 65535 elements").c_str());
-      list.push_back(convert(L, -1));
+      list.push_back(convert(L, -1, field, list.size() + 1));
       lua_pop(L, 1);
     }
     lists.push_back(std::move(list));
@@ -80,12 +82,15 @@ void pushFields(lua_State* L, const std::vector<Field>& fields, const std::vecto
 
 }  // namespace
 
-std::string dataStringOf(lua_State* L, int index) {
+std::string dataStringOf(lua_State* L, int index, size_t* zeroAt) {
+  if (zeroAt) *zeroAt = std::string::npos;
   const int type = lua_type(L, index);
   if (type != LUA_TSTRING && type != LUA_TNUMBER) return std::string();
   size_t length = 0;
   const char* text = lua_tolstring(L, index, &length);
-  return std::string(text, strnlen(text, length));
+  const size_t kept = strnlen(text, length);
+  if (zeroAt && kept < length) *zeroAt = kept;
+  return std::string(text, kept);
 }
 
 void readBoolDataFields(lua_State* L, int dataIndex, DataValues& values, const DataFieldSet& set) {
@@ -102,14 +107,32 @@ void convertDataValues(lua_State* L, int dataIndex, const DataFieldSet& set, Dat
   readFields(L, dataIndex, set.i64Fields, values.integers, values.integerLists, integerOf);
   readFields(L, dataIndex, set.f32Fields, values.numbers, values.numberLists, numberOf);
   readFields(L, dataIndex, set.f64Fields, values.numbers, values.numberLists, numberOf);
-  readFields(L, dataIndex, set.stringFields, values.strings, values.stringLists, dataStringOf);
+  // A string is cut at its first zero byte here, where its field and place are known;
+  // the save says so once per field.
+  const std::string* cutField = nullptr;
+  auto cutString = [&](lua_State* state, int index, const DataField<std::string>& field, size_t item) {
+    size_t zero = std::string::npos;
+    std::string text = dataStringOf(state, index, &zero);
+    if (zero != std::string::npos && cutField != &field.name) {
+      cutField = &field.name;
+      std::string where = "at byte " + std::to_string(zero + 1);
+      if (item != 0) where = "item " + std::to_string(item) + ", " + where;
+      values.zeroByteCuts.push_back({field.name, false, std::move(where), zero});
+    }
+    return text;
+  };
+  readFields(L, dataIndex, set.stringFields, values.strings, values.stringLists, cutString);
 
   values.tables.resize(set.tableFields.size());
   VisitedTables visited;
   for (size_t t = 0; t < set.tableFields.size(); ++t) {
     pushFieldValue(L, dataIndex, set.tableFields[t].name);
     // A table field given no table saves as an empty one, as getDefaultData gives it.
-    if (lua_istable(L, -1)) tableToDataRecord(L, values.tables[t], visited);
+    if (lua_istable(L, -1)) {
+      DataStringCut cut{set.tableFields[t].name, true, {}, 0};
+      tableToDataRecord(L, values.tables[t], visited, &cut);
+      if (!cut.where.empty()) values.zeroByteCuts.push_back(std::move(cut));
+    }
     lua_pop(L, 1);
   }
 }

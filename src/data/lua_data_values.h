@@ -20,9 +20,12 @@ using VisitedTables = std::unordered_set<const void*>;
 // Converts the table on top of the stack into the empty `record`, stack unchanged. A
 // table met before (in `visited`) gives an empty record, which also cuts cycles. Keys
 // that are neither strings nor integers, and values that are not booleans, numbers,
-// strings or tables, are dropped. Raises a Lua error for a list of more than 65535
-// entries or nesting deeper than maxDataRecordDepth.
-void tableToDataRecord(lua_State* L, DataRecord& record, VisitedTables& visited);
+// strings or tables, are dropped. Strings, keys included, are taken up to their first
+// zero byte; with `firstCut`, the first string cut so (in lua_next order, nested tables
+// included) sets its `where` ("in the key \"hp\" at bag[2]", "in the value at
+// bag[2].name") and `kept`. Raises a Lua error for a list of more than 65535 entries or
+// nesting deeper than maxDataRecordDepth.
+void tableToDataRecord(lua_State* L, DataRecord& record, VisitedTables& visited, DataStringCut* firstCut = nullptr);
 
 // Pushes a new table made from the record.
 void pushDataRecord(lua_State* L, const DataRecord& record);
@@ -30,11 +33,13 @@ void pushDataRecord(lua_State* L, const DataRecord& record);
 void pushStringValue(lua_State* L, std::string_view text);
 
 // Lua's string form of a string or number at `index`, up to its first zero byte; any
-// other value gives the empty string. A number is converted in its stack slot.
-std::string dataStringOf(lua_State* L, int index);
+// other value gives the empty string. A number is converted in its stack slot. With
+// `zeroAt`, the zero byte's place when the string was cut there, else npos.
+std::string dataStringOf(lua_State* L, int index, size_t* zeroAt = nullptr);
 
 // Reads the data table at stack index `dataIndex` (raw lookups, one field at a time) into
-// the empty `values` by `fieldSet`. Raises "<name> must be list" for a list field whose
+// the empty `values` by `fieldSet`, noting in `zeroByteCuts` the first string of each
+// field cut at a zero byte. Raises "<name> must be list" for a list field whose
 // value is not a table and "<name> has more than 65535 elements" for one too long.
 void convertDataValues(lua_State* L, int dataIndex, const DataFieldSet& fieldSet, DataValues& values);
 // The bool fields alone: the first step of convertDataValues.

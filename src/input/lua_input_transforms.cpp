@@ -4,8 +4,10 @@
 #include "input/new_input_sense.h"
 #include "input/players.h"
 #include "input/transforms.h"
+#include "core/log.h"
 #include "script/arg_checks.h"
 #include "script/protected_call.h"
+#include "script/script_place.h"
 
 namespace qv::lua_input {
 
@@ -13,8 +15,15 @@ int luaSetInputTransform(lua_State* L) {
   const int n = lua_gettop(L);
   std::vector<TransformPort> ports;
   for (int i = 1; i < n; ++i) {
-    const FoundPort port = findPort(stringArg(L, i));
-    if (port.exists) ports.push_back({port.isButton, port.index});
+    const std::string name = stringArg(L, i);
+    const FoundPort port = findPort(name);
+    if (port.exists) {
+      ports.push_back({port.isButton, port.index});
+    } else if (!portsDefined) {
+      // Before the game's ports exist no name is one: the transform would never run.
+      logWarning("WARNING: " + scriptErrorPrefix(L) + "no game ports yet, so \"" + name +
+                 "\" binds nothing: call setInputPorts first");
+    }
   }
   int functionRef = 0;
   if (n > 0 && lua_isfunction(L, n)) {

@@ -123,6 +123,16 @@ int SaveFiles::syncFolder(const std::string& folder) {
 
 int SaveFiles::remove(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : lastError(); }
 
+int SaveFiles::readable(const std::string& path) {
+  int handle;
+  do {
+    handle = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (handle < 0 && errno == EINTR);
+  if (handle < 0) return lastError();
+  ::close(handle);
+  return 0;
+}
+
 int SaveFiles::readAll(const std::string& path, std::string& bytes, uint64_t maxBytes, const std::atomic<bool>* stop) {
   bytes.clear();
   int handle;

@@ -41,6 +41,9 @@ class SaveFiles {
   virtual int syncFolder(const std::string& folder);
   // Removes a file; one that is not there gives ENOENT.
   virtual int remove(const std::string& path);
+  // Whether `path` opens for reading: 0 when it does, ENOENT when it is not there, else
+  // the error (a file whose permissions keep this process out). Opening never waits.
+  virtual int readable(const std::string& path);
   // The whole file into `bytes`; ENOENT when it does not exist. Opening never waits (a
   // FIFO named like a save would block the job for ever): what is not a regular file
   // gives saveFileNotRegular and is not read; a file past `maxBytes` gives saveFileTooLarge

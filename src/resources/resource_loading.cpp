@@ -277,7 +277,9 @@ void awaitHardDependency(Resource* dependency) {
     if (dependency->state == ResourceState::Loaded) return;
     if (dependency->state == ResourceState::Unloaded) {
       if (!resourcesOnline.load()) {
-        logWarning("Impossible fail R");
+        // Once the drain is cut, a load still at work when the cut came fails for want of
+        // what it needs, as the cut means, with no word.
+        if (!resourceDrainCut()) logWarning("Impossible fail R");
         return;
       }
       // Nobody is loading it (it was let go just before this link made it needed):
@@ -441,7 +443,7 @@ void loadResource(Resource* record) {
   try {
     const std::string keyText = kind->keyFunction(resourceKeyInput(*record, kind->folder), record);
     data = kind->loader(hashResourceKey(keyText), record);
-    if (data == nullptr) warnWhenFileMissing(*record, keyText);
+    if (data == nullptr && !resourceDrainCut()) warnWhenFileMissing(*record, keyText);
   } catch (const std::bad_alloc&) {
     // A load that runs out of memory fails like any other; the thread goes on.
     logOutOfMemory("loading", record->canonicalName);

@@ -8,6 +8,7 @@
 #include "script/blobs.h"
 #include "script/handles.h"
 #include "script/protected_call.h"
+#include "script/script_interrupt.h"
 
 namespace qv {
 namespace {
@@ -76,6 +77,11 @@ void pushBlobField(lua_State* L, int index, const char* field, const char* meani
   lua_pushvalue(L, index);
   lua_pushstring(L, field);
   if (lua_pcall(L, 2, 1, 0) == LUA_OK) return;
+  if (lua_type(L, -1) == LUA_TSTRING && isScriptInterruption(lua_tostring(L, -1))) {
+    lua_pop(L, 1);  // named when it was made
+    lua_pushnil(L);
+    return;
+  }
   const std::string script = blobScriptName(L, index);
   if (blobState.loggedFieldFailures.emplace(script, field).second) {
     const std::string subject = script.empty() ? "a blob" : "the blob of Script \"" + script + "\"";

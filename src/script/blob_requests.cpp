@@ -147,7 +147,7 @@ int detachRequest(lua_State* L) {
 // A request made while another runs is held until that one has ended (the walks' rules,
 // blob_walks.cpp), at the end of the held list: entries heldNext to heldCount of the Lua
 // array at heldRequestsRef, each {body, arguments..., n = count}.
-int holdRequest(lua_State* L, lua_CFunction body, int nargs, bool afterStop) {
+int holdRequest(lua_State* L, lua_CFunction body, int nargs, bool afterStop, lua_Integer generation) {
   if (blobState.heldRequestsRef == LUA_NOREF) {
     lua_newtable(L);
     blobState.heldRequestsRef = luaL_ref(L, LUA_REGISTRYINDEX);
@@ -166,6 +166,8 @@ int holdRequest(lua_State* L, lua_CFunction body, int nargs, bool afterStop) {
     lua_pushboolean(L, 1);
     lua_setfield(L, -2, "s");
   }
+  lua_pushinteger(L, generation);
+  lua_setfield(L, -2, "g");
   // Its place is taken only now: the allocations above may have run finalisers that held
   // requests of their own, which keep theirs. A raw set runs no collection.
   lua_rawseti(L, -2, ++blobState.heldCount);
@@ -191,16 +193,33 @@ struct RunningAfterStop {
   const int on_;
 };
 
+// While a request runs, the requests its blob methods make are one generation further
+// down its chain.
+struct RunningGeneration {
+  explicit RunningGeneration(lua_Integer generation) : outer_(flushWatch.runningGeneration) {
+    flushWatch.runningGeneration = generation;
+  }
+  ~RunningGeneration() { flushWatch.runningGeneration = outer_; }
+  RunningGeneration(const RunningGeneration&) = delete;
+  RunningGeneration& operator=(const RunningGeneration&) = delete;
+  const lua_Integer outer_;
+};
+
 int runRequest(lua_State* L, lua_CFunction body) {
   int nargs = lua_gettop(L);
-  const bool afterStop = nargs > 0 && lua_islightuserdata(L, nargs) && lua_touserdata(L, nargs) == afterStopMark();
-  if (afterStop) lua_settop(L, --nargs);
-  if (blobState.requestsRunning > 0) return holdRequest(L, body, nargs, afterStop);
+  // Queued by a script: generation and mark last. Made by the engine itself: neither.
+  void* mark = nargs >= 2 && lua_islightuserdata(L, nargs) ? lua_touserdata(L, nargs) : nullptr;
+  const bool queued = mark == afterStopMark() || mark == queuedRequestMark();
+  const bool afterStop = mark == afterStopMark();
+  const lua_Integer generation = queued ? lua_tointeger(L, nargs - 1) : 0;
+  if (queued) lua_settop(L, nargs -= 2);
+  if (blobState.requestsRunning > 0) return holdRequest(L, body, nargs, afterStop, generation);
   struct Running {
     Running() { ++blobState.requestsRunning; }
     ~Running() { --blobState.requestsRunning; }
   } running;
   RunningAfterStop outer(afterStop);
+  RunningGeneration outerGeneration(generation);
   lua_pushcfunction(L, body);
   lua_insert(L, 1);
   const bool ok = lua_pcall(L, nargs, 0, 0) == LUA_OK;  // its error, if any, at index 1
@@ -222,12 +241,15 @@ int runRequest(lua_State* L, lua_CFunction body) {
       const int count = static_cast<int>(lua_tointeger(L, -1));
       lua_getfield(L, entry, "s");
       const bool heldAfterStop = lua_toboolean(L, -1);
-      lua_pop(L, 2);
+      lua_getfield(L, entry, "g");
+      const lua_Integer heldGeneration = lua_tointeger(L, -1);
+      lua_pop(L, 3);
       luaL_checkstack(L, count + 1, "too many held arguments");
       for (int k = 1; k <= count + 1; ++k) lua_rawgeti(L, entry, k);
       lua_xmove(L, thread, count + 1);
       RunningScriptThread listed(thread);
       RunningAfterStop counted(heldAfterStop);
+      RunningGeneration chained(heldGeneration);
       callProtected(thread, count, 0);
     }
     lua_settop(L, top + 1);
@@ -272,16 +294,26 @@ void warnRunawayRequests(const char* request) {
 
 namespace {
 const char kAfterStopMark = 0;
+const char kQueuedRequestMark = 0;
 }  // namespace
 
 void* afterStopMark() { return const_cast<char*>(&kAfterStopMark); }
+void* queuedRequestMark() { return const_cast<char*>(&kQueuedRequestMark); }
 
-BlobRequestAdmission admitBlobRequest(const char* request) {
+BlobRequestAdmission admitBlobRequest(const char* request, lua_Integer& generation) {
   FlushWatch& watch = flushWatch;
   const BlobRequestAdmission admitted =
       gameAskedToEnd() ? BlobRequestAdmission::AdmittedAfterStop : BlobRequestAdmission::Admitted;
+  generation = 0;
   if (!watch.open) return admitted;  // from Update, Draw or a load: it waits for the next flush
-  if (++watch.requestsMade == kRunawayBound) warnRunawayRequests(request);
+  // Only a chain repeats: requests whose blob methods make requests, for ever. Many made
+  // side by side (every blob's Deactivated at the shutdown, a level that spawns its
+  // crowd) are one generation, however many.
+  generation = watch.runningGeneration + 1;
+  if (generation == lua_Integer(kRunawayBound) && !watch.warned) {
+    watch.warned = true;
+    warnRunawayRequests(request);
+  }
   // Once the game has been asked to end, a flush whose requests made after the stop still
   // make this many requests is taken for a loop: only dropping the rest lets it, and so the
   // step or the shutdown, end.
@@ -296,6 +328,8 @@ void deactivateAllBlobs(lua_State* L) {
   // Watched as a flush is: the requests its Deactivated methods make count, and the stop
   // that ended the game is still in force.
   openFlushWatch();
+  // Each Deactivated is a call of its own, against the shutdown's budget.
+  const DrivenCalls methods(DrivenCalls::Calls);
   lua_pushcfunction(L, applySetActiveBlobs);
   lua_newtable(L);
   callProtected(L, 1, 0);

@@ -9,6 +9,7 @@
 #include "script/blobs.h"
 #include "script/builtin_chunk.h"
 #include "script/protected_call.h"
+#include "script/script_interrupt.h"
 #include "script/stack_check.h"
 
 // The rules every walk keeps, written here once:
@@ -146,6 +147,7 @@ void walkActiveBlobs(lua_State* L, int key, int function) {
     else
       lua_pushnil(L);
     if (callProtected(L, 5, 0)) break;
+    if (scriptCallsCut()) break;  // the rest of the walk is cut with the step
     lua_pushvalue(L, position);
     // Protected too: after a method's error the reason is often memory running out, and
     // even this small call may need some (a call record the collector let go).

@@ -125,7 +125,9 @@ int applyAttach(lua_State* L);          // (parent, child)
 int applyDetach(lua_State* L);          // (parent, child)
 
 // Counts a request about to be queued, `request` the name of the global that makes it,
-// for a flush whose requests never end (flush_watch.h).
+// for a flush whose requests never end (flush_watch.h). `generation` is set to the
+// request's place in its chain: 1 for one made in the flush by no request, one more than
+// the request whose blob methods made it, 0 outside a flush.
 enum class BlobRequestAdmission {
   Dropped,
   Admitted,
@@ -133,9 +135,11 @@ enum class BlobRequestAdmission {
   // so that the requests it makes in turn count against the bound.
   AdmittedAfterStop,
 };
-BlobRequestAdmission admitBlobRequest(const char* request);
-// The mark's light userdata.
+BlobRequestAdmission admitBlobRequest(const char* request, lua_Integer& generation);
+// A queued request's last two arguments: its generation, then one of the marks' light
+// userdata (the one after the stop, or the plain one).
 void* afterStopMark();
+void* queuedRequestMark();
 
 // Deactivates every active blob and leaves the list empty, in protected mode (shutdown).
 void deactivateAllBlobs(lua_State* L);

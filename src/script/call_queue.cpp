@@ -87,11 +87,12 @@ int callEntry(lua_State* L) {
 constexpr const char* kWalkChunkName = "=[callqueue]";
 constexpr std::string_view kWalkErrorPrefix = "[callqueue]:";
 constexpr const char* kWalkIndexName = "i";
-constexpr std::string_view kWalkChunk = R"(local callEntry, passGoesOn = ...
+constexpr std::string_view kWalkChunk = R"(local callEntry, passGoesOn, entryBegins = ...
 return function(list, from, bound, pass)
   repeat
     local last = #list
     for i = from, last do
+      if not entryBegins() then return i end
       local entry = list[i]
       local n = entry.n
       if n ~= 1 then
@@ -177,6 +178,14 @@ int passGoesOn(lua_State* L) {
   return 1;
 }
 
+// Each entry is a call of its own for the stop watch: a loading step of forty pieces that
+// each take a while is no call that never returns. After an interruption that cut the
+// step, no further entry runs.
+int entryBegins(lua_State* L) {
+  lua_pushboolean(L, noteFlushEntry());
+  return 1;
+}
+
 // The walk, made once per state and kept in the registry.
 const char kWalkKey = 0;
 
@@ -186,7 +195,8 @@ void pushWalk(lua_State* L) {
   if (luaL_loadbufferx(L, kWalkChunk.data(), kWalkChunk.size(), kWalkChunkName, "t") != LUA_OK) lua_error(L);
   lua_pushcfunction(L, callEntry);
   lua_pushcfunction(L, passGoesOn);
-  lua_call(L, 2, 1);
+  lua_pushcfunction(L, entryBegins);
+  lua_call(L, 3, 1);
   lua_pushvalue(L, -1);
   lua_rawsetp(L, LUA_REGISTRYINDEX, &kWalkKey);
 }
@@ -314,8 +324,6 @@ int flushPhases(lua_State* L) {
         lua_pushinteger(L, pass.pastBound ? 0 : bound);
         lua_pushlightuserdata(L, &pass);
         position = WalkPosition();
-        // Each reopening after a failure is a call of its own for the stop watch.
-        noteScriptProgress();
         if (lua_pcall(L, 4, 1, handler) == LUA_OK) {
           next = lua_tointeger(L, -1);
           lua_pop(L, 1);
@@ -344,7 +352,7 @@ int flushPhases(lua_State* L) {
         lua_newtable(L);
         fresh = lua_gettop(L);
       }
-      if (!endOfList || pass.cut || static_cast<lua_Integer>(lua_rawlen(L, list)) < next) break;
+      if (!endOfList || pass.cut || scriptCallsCut() || static_cast<lua_Integer>(lua_rawlen(L, list)) < next) break;
     }
     if (pass.cut) {
       const lua_Integer left = static_cast<lua_Integer>(lua_rawlen(L, list)) - next + 1;
@@ -398,6 +406,7 @@ void queueCall(lua_State* L, CallPhase phase, int count, bool notePlace) {
 void flushCallQueue(lua_State* L) {
   const bool outermost = scriptHost.callQueuePhase == 0;
   if (outermost) openFlushWatch();
+  const DrivenCalls entries(DrivenCalls::FlushEntries);
   runProtected(L, 0, 0, flushPhases);
   scriptHost.callQueuePhase = 0;
   if (outermost) closeFlushWatch();

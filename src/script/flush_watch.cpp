@@ -11,12 +11,14 @@ FlushWatch flushWatch;
 
 bool gameAskedToEnd() { return gameRunning.load() == 0; }
 
-// The counts start afresh; the requests running keep their count.
+// The counts start afresh; the requests running keep their count and generation.
 void openFlushWatch() {
   const int running = flushWatch.runningAfterStop;
+  const int64_t generation = flushWatch.runningGeneration;
   flushWatch = FlushWatch{};
   flushWatch.open = true;
   flushWatch.runningAfterStop = running;
+  flushWatch.runningGeneration = generation;
 }
 
 void closeFlushWatch() {
@@ -26,8 +28,10 @@ void closeFlushWatch() {
                std::to_string(flushWatch.requestsDropped) + " of them, made past " + std::to_string(kRunawayBound) +
                " after the stop");
   const int running = flushWatch.runningAfterStop;
+  const int64_t generation = flushWatch.runningGeneration;
   flushWatch = FlushWatch{};
   flushWatch.runningAfterStop = running;
+  flushWatch.runningGeneration = generation;
 }
 
 }  // namespace qv

@@ -21,10 +21,8 @@ constexpr uint64_t kRunawayBound = 10000;
 
 struct FlushWatch {
   bool open = false;
-  // Blob requests made while the watch is open (by the flush's own calls and the blob
-  // methods they run), those of them made once the game had been asked to end, and those
-  // dropped.
-  uint64_t requestsMade = 0;
+  // Blob requests made once the game had been asked to end while the watch is open (by
+  // the flush's own calls and the blob methods they run), and those dropped.
   uint64_t requestsAfterStop = 0;
   uint64_t requestsDropped = 0;
   // Requests running that were made after the stop: only what those make in turn counts
@@ -32,6 +30,10 @@ struct FlushWatch {
   // shutdown's Deactivated (one a blob, however many blobs), and loses none; a runaway's
   // requests are made by requests made after the stop, for ever.
   int runningAfterStop = 0;
+  // The generation of the request running now (0: none, or one the engine made itself),
+  // and whether the flush has warned of a chain that passed the bound.
+  int64_t runningGeneration = 0;
+  bool warned = false;
 };
 
 extern FlushWatch flushWatch;

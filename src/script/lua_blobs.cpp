@@ -15,14 +15,16 @@ namespace {
 // Queues body(arguments 1..count) in the blob phase, unless the request of the global
 // `request` is dropped (a flush whose requests never end, after the game was asked to end).
 void queueBlobCall(lua_State* L, lua_CFunction body, int count, const char* request) {
-  const BlobRequestAdmission admission = admitBlobRequest(request);
+  lua_Integer generation = 0;
+  const BlobRequestAdmission admission = admitBlobRequest(request, generation);
   if (admission == BlobRequestAdmission::Dropped) return;
-  const bool marked = admission == BlobRequestAdmission::AdmittedAfterStop;
+  const bool afterStop = admission == BlobRequestAdmission::AdmittedAfterStop;
   for (int i = 1; i <= count; ++i) lua_pushvalue(L, i);
-  if (marked) lua_pushlightuserdata(L, afterStopMark());
+  lua_pushinteger(L, generation);
+  lua_pushlightuserdata(L, afterStop ? afterStopMark() : queuedRequestMark());
   lua_pushcfunction(L, body);
-  queueCall(L, CALL_PHASE_BLOBS, count + marked);
-  lua_pop(L, count + marked + 1);
+  queueCall(L, CALL_PHASE_BLOBS, count + 2);
+  lua_pop(L, count + 3);
 }
 
 int luaMakeScriptBlob(lua_State* L) {

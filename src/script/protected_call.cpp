@@ -81,10 +81,15 @@ std::atomic<uint64_t> luaMemoryErrors{0};
 uint64_t luaMemoryErrorCount() { return luaMemoryErrors.load(std::memory_order_relaxed); }
 
 bool callProtected(lua_State* L, int nargs, int nresults, std::string_view hook) {
-  noteScriptProgress();
+  const ScriptCall call;
+  if (call.refused()) {
+    // The step was cut after an interruption: nothing more of it runs.
+    lua_pop(L, nargs + 1);
+    return false;
+  }
   const int status = lua_pcall(L, nargs, nresults, 0);
-  noteScriptProgress();
   if (status == LUA_OK) return true;
+  if (lua_type(L, -1) == LUA_TSTRING && isScriptInterruption(lua_tostring(L, -1))) noteCaughtInterruption(call.nested());
   if (status == LUA_ERRMEM) luaMemoryErrors.fetch_add(1, std::memory_order_relaxed);
   logLuaError(L, hook);
   return false;
@@ -114,7 +119,10 @@ namespace {
 
 int scriptNative(lua_State* L) {
   const auto function = reinterpret_cast<lua_CFunction>(lua_touserdata(L, lua_upvalueindex(1)));
-  return guardNativeMemory(L, [&] { return function(L); });
+  const int results = guardNativeMemory(L, [&] { return function(L); });
+  // A callback of this function was interrupted: the script that called it is, too.
+  if (takeCaughtInterruption()) raiseInterruption(L);
+  return results;
 }
 
 }  // namespace

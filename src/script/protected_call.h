@@ -29,7 +29,8 @@ void logFixedOutOfMemory() noexcept;
 
 // lua_pcall with `nargs` arguments above the function. True on success (the results
 // stay pushed); on failure the error is logged (named by `hook`) and popped, nothing is
-// left behind.
+// left behind. A call of a step cut after an interruption (script_interrupt.h) is not
+// made: the function and its arguments are popped and the answer is false.
 bool callProtected(lua_State* L, int nargs, int nresults, std::string_view hook = {});
 
 // How many calls made through callProtected (and runProtected) failed with Lua's own

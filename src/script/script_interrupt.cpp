@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,36 @@ constexpr int kHookCount = 1000;
 std::atomic<uint64_t> progressCount{0};
 // The progress the pending interruption is for; kNotArmed when none is pending.
 std::atomic<uint64_t> armedFor{kNotArmed};
+
+using Clock = std::chrono::steady_clock;
+
+// Engine calls into Lua in progress on this thread, and the depth at which a driver's own
+// calls run (0: no driver).
+thread_local int callDepth = 0;
+thread_local int drivenDepth = 0;
+thread_local int entryDepth = 0;
+thread_local bool caughtInterruption = false;
+// Outermost calls in progress, all threads.
+std::atomic<int> outermostCalls{0};
+// A call was interrupted after the stop: the rest of the step runs no Lua.
+std::atomic<bool> stepCut{false};
+// The shutdown's scripts run, against their one budget.
+std::atomic<bool> shutdownScripts{false};
+std::atomic<Clock::rep> budgetEnd{0};
+std::atomic<Clock::rep> callBegan{0};
+std::atomic<uint64_t> interruptedProgress{kNoInterruption};
+std::atomic<Clock::rep> interruptedAt{0};
+
+Clock::rep nowTicks() { return Clock::now().time_since_epoch().count(); }
+Clock::rep ticksOf(std::chrono::nanoseconds span) {
+  return std::chrono::duration_cast<Clock::duration>(span).count();
+}
+
+// A counted call begins: it is the one a past-budget allowance is measured from.
+void countCallBegin() {
+  noteScriptProgress();
+  callBegan.store(nowTicks());
+}
 
 // The threads Lua runs on now, innermost last. Guarded: the watch arms them from its thread.
 std::mutex listMutex;
@@ -57,10 +89,16 @@ std::string functionWords(lua_State* L, int level, const lua_Debug& frame) {
   return std::string("the function defined at ") + frame.short_src + ":" + std::to_string(frame.linedefined);
 }
 
-// One line: the game's place where the script stood, and its function.
-void logInterruption(lua_State* L) {
-  const std::string grace = std::to_string(kScriptStopGrace.count() / 1000) + "." +
-                            std::to_string(kScriptStopGrace.count() % 1000 / 100) + " s";
+std::string secondsText(std::chrono::milliseconds span) {
+  std::string text = std::to_string(span.count() / 1000);
+  if (span.count() % 1000 != 0) text += "." + std::to_string(span.count() % 1000 / 100);
+  return text + " s";
+}
+
+// One line per place: the game's place where the script stood, and its function. A class
+// whose twenty instances loop on the same line, or a handler run again for its own
+// interruption, is one fault, whichever frame of that line the hook met.
+void logInterruption(lua_State* L, bool pastBudget) {
   std::string place, function;
   lua_Debug frame;
   for (int level = 0; lua_getstack(L, level, &frame); ++level) {
@@ -71,45 +109,115 @@ void logInterruption(lua_State* L) {
     break;
   }
   const std::string where = function.empty() ? "" : ", in " + function;
-  logWarning(place + "the game was asked to end, and the script running had not returned " + grace +
-             " later (a loop that never ends, or a wait for something that only changes between steps): it was "
-             "stopped here" + where + ", and the game ends as usual");
+  static std::mutex loggedMutex;
+  static std::set<std::string>* logged = new std::set<std::string>;  // the exit may come meanwhile
+  {
+    std::lock_guard lock(loggedMutex);
+    if (!logged->insert(place).second) return;
+  }
+  const std::string budget = secondsText(kShutdownScriptBudget);
+  const std::string grace = secondsText(kScriptStopGrace);
+  const std::string why = pastBudget ? "and the scripts of its end had run the " + budget +
+                                           " they have together (a loop that never ends, or work longer than " + budget + ")"
+                                     : "and the script running had not returned " + grace +
+                                           " later (a loop that never ends, or work longer than " + grace + ")";
+  logWarning(place + "the game was asked to end, " + why + ": it was stopped here" + where +
+             ", and the game ends as usual");
 }
 
-void interruptHook(lua_State* L, lua_Debug*) {
-  lua_sethook(L, nullptr, 0, 0);  // armed once: whatever it finds, this thread is done
-  uint64_t current = progressCount.load();
-  // Only the call it was armed for, and only once: the call may have ended meanwhile.
-  if (!armedFor.compare_exchange_strong(current, kNotArmed)) return;
+[[noreturn]] void interrupt(lua_State* L, bool pastBudget) {
+  const uint64_t progress = progressCount.load();
+  if (interruptedProgress.exchange(progress) != progress) interruptedAt.store(nowTicks());
   try {
-    logInterruption(L);
+    logInterruption(L, pastBudget);
   } catch (...) {
     // Memory or the log's lock: the interruption matters more than its line.
   }
   lua_pushlstring(L, kScriptInterruptedText.data(), kScriptInterruptedText.size());
   lua_error(L);
+  std::abort();
+}
+
+// Stays set once it has interrupted: a script that catches the interruption (an xpcall
+// whose handler loops, run again for its own error) is interrupted again where it goes on.
+void interruptHook(lua_State* L, lua_Debug*) {
+  if (shutdownScripts.load()) {
+    const Clock::rep now = nowTicks();
+    if (now < budgetEnd.load() || now - callBegan.load() < ticksOf(kPastBudgetCall)) return;
+    interrupt(L, true);
+  }
+  if (!stepCut.load()) {
+    uint64_t current = progressCount.load();
+    // Only the call it was armed for: the call may have ended meanwhile.
+    if (!armedFor.compare_exchange_strong(current, kNotArmed)) {
+      lua_sethook(L, nullptr, 0, 0);
+      return;
+    }
+    stepCut.store(true);
+  }
+  interrupt(L, false);
 }
 
 void arm(lua_State* L) { lua_sethook(L, interruptHook, LUA_MASKCOUNT, kHookCount); }
 
-// A script's finaliser, run in a coroutine of its own so that the hook can reach it.
+bool armsEveryThread() { return armedFor.load() != kNotArmed || stepCut.load() || shutdownScripts.load(); }
+
+// Marks a coroutine a finaliser runs in (its extra space), where coroutine.isyieldable is
+// false as in any finaliser: a helper that yields when it can would stop it halfway.
+char finaliserMark;
+bool isFinaliserThread(lua_State* L) { return *static_cast<void**>(lua_getextraspace(L)) == &finaliserMark; }
+
+// The coroutine finalisers run in, made once and kept in the registry: a new one per call
+// made every finaliser several times dearer. One that is busy (a finaliser that collects
+// and so runs another) or broken (an error left it dead) is replaced.
+char finaliserThreadKey;
+
+lua_State* finaliserThread(lua_State* L) {
+  if (lua_rawgetp(L, LUA_REGISTRYINDEX, &finaliserThreadKey) == LUA_TTHREAD) {
+    lua_State* co = lua_tothread(L, -1);
+    if (lua_status(co) == LUA_OK && lua_gettop(co) == 0) {
+      lua_pushnil(L);  // busy while it runs
+      lua_rawsetp(L, LUA_REGISTRYINDEX, &finaliserThreadKey);
+      return co;  // stays on L's stack, alive, while it runs
+    }
+  }
+  lua_pop(L, 1);
+  lua_State* co = lua_newthread(L);
+  *static_cast<void**>(lua_getextraspace(co)) = &finaliserMark;
+  return co;
+}
+
+// A script's finaliser, run in a coroutine so that the hook can reach it.
 // Upvalue 1 is the script's function; argument 1 the object.
 int runFinaliser(lua_State* L) {
-  lua_State* co = lua_newthread(L);
+  ScriptCall call;
+  if (call.refused()) return 0;
+  lua_State* co = finaliserThread(L);
+  const int thread = lua_gettop(L);
   lua_pushvalue(L, lua_upvalueindex(1));
   lua_pushvalue(L, 1);
   lua_xmove(L, co, 2);
   int results = 0, status;
-  noteScriptProgress();
   {
     RunningScriptThread listed(co);
     status = lua_resume(co, L, 1, &results);
   }
-  noteScriptProgress();
-  if (status == LUA_OK) return 0;
+  if (status == LUA_OK) {
+    lua_settop(co, 0);
+    lua_pushvalue(L, thread);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &finaliserThreadKey);
+    return 0;
+  }
   if (status == LUA_YIELD) return luaL_error(L, "attempt to yield across a C-call boundary");
   lua_xmove(co, L, 1);
   return lua_error(L);
+}
+
+int finaliserAwareIsYieldable(lua_State* L) {
+  lua_State* co = lua_isnone(L, 1) ? L : lua_tothread(L, 1);
+  luaL_argexpected(L, co, 1, "coroutine");
+  lua_pushboolean(L, lua_isyieldable(co) && !isFinaliserThread(co));
+  return 1;
 }
 
 // The library's setmetatable, with a Lua `__gc` of the metatable wrapped first.
@@ -209,11 +317,81 @@ void noteScriptProgress() { progressCount.fetch_add(1, std::memory_order_relaxed
 
 uint64_t scriptProgress() { return progressCount.load(std::memory_order_relaxed); }
 
+ScriptCall::ScriptCall() {
+  counted_ = callDepth == 0 || callDepth == drivenDepth;
+  ++callDepth;
+  if (!counted_) return;
+  refused_ = stepCut.load() && !shutdownScripts.load();
+  if (callDepth == 1) outermostCalls.fetch_add(1);
+  countCallBegin();
+}
+
+ScriptCall::~ScriptCall() {
+  --callDepth;
+  if (!counted_) return;
+  noteScriptProgress();
+  if (callDepth != 0) return;
+  outermostCalls.fetch_sub(1);
+  caughtInterruption = false;
+}
+
+DrivenCalls::DrivenCalls(Kind kind) : depth_(kind == Calls ? &drivenDepth : &entryDepth), before_(*depth_) {
+  // Only a driver the engine runs itself: one a script calls is part of that script's call.
+  if (callDepth == 0 || callDepth == drivenDepth) *depth_ = callDepth + 1;
+}
+
+DrivenCalls::~DrivenCalls() { *depth_ = before_; }
+
+bool noteFlushEntry() {
+  if (callDepth != entryDepth || entryDepth == 0) return true;
+  if (stepCut.load() && !shutdownScripts.load()) return false;
+  countCallBegin();
+  return true;
+}
+
+void noteCaughtInterruption(bool nested) { caughtInterruption = nested; }
+
+bool takeCaughtInterruption() {
+  if (!caughtInterruption) return false;
+  caughtInterruption = false;
+  return true;
+}
+
+void raiseInterruption(lua_State* L) {
+  lua_pushlstring(L, kScriptInterruptedText.data(), kScriptInterruptedText.size());
+  lua_error(L);
+  std::abort();
+}
+
+bool scriptCallsCut() { return stepCut.load() && !shutdownScripts.load(); }
+
+bool aScriptIsRunning() { return outermostCalls.load() > 0; }
+
+void beginShutdownScripts() {
+  budgetEnd.store(nowTicks() + ticksOf(kShutdownScriptBudget));
+  callBegan.store(nowTicks());
+  shutdownScripts.store(true);
+  stepCut.store(false);
+  armedFor.store(kNotArmed);
+  std::lock_guard lock(listMutex);
+  for (lua_State* L : listedThreads()) arm(L);
+}
+
+void endShutdownScripts() { shutdownScripts.store(false); }
+
+bool inShutdownScripts() { return shutdownScripts.load(); }
+
+uint64_t lastInterruptedProgress() { return interruptedProgress.load(); }
+
+std::chrono::steady_clock::time_point lastInterruptionTime() {
+  return Clock::time_point(Clock::duration(interruptedAt.load()));
+}
+
 RunningScriptThread::RunningScriptThread(lua_State* L) : L_(L) {
   if (L == nullptr) return;
   std::lock_guard lock(listMutex);
   listedThreads().push_back(L);
-  if (armedFor.load() != kNotArmed) arm(L);
+  if (armsEveryThread()) arm(L);
 }
 
 RunningScriptThread::~RunningScriptThread() {
@@ -238,11 +416,17 @@ void registerInterruptibleFinalisers(lua_State* L) {
 }
 
 void registerListedCoroutines(lua_State* L) {
+  // Lua leaves the main thread's extra space as it found it; threads copy it.
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
+  *static_cast<void**>(lua_getextraspace(lua_tothread(L, -1))) = nullptr;
+  lua_pop(L, 1);
   if (lua_getglobal(L, LUA_COLIBNAME) == LUA_TTABLE) {
     lua_pushcfunction(L, listedResume);
     lua_setfield(L, -2, "resume");
     lua_pushcfunction(L, listedWrap);
     lua_setfield(L, -2, "wrap");
+    lua_pushcfunction(L, finaliserAwareIsYieldable);
+    lua_setfield(L, -2, "isyieldable");
   }
   lua_pop(L, 1);
 }

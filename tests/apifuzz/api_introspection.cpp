@@ -1,6 +1,7 @@
 #include "api_introspection.h"
 
 #include <chrono>
+#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
@@ -73,6 +74,23 @@ int plantedFault(lua_State* L) {
 int plantedHang(lua_State*) {
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
+
+// The Lua hang: a loop in a chunk of its own that never returns. The engine interrupts it
+// once the driver asks the stalled run to end, and the run then ends cleanly: only the
+// interruption's warning, which names this chunk's line, tells it from a run that went well.
+constexpr const char* kPlantedLuaHang =
+    "return function()\n"
+    "  local turns = 0 while true do turns = turns + 1 end\n"
+    "end\n";
+
+void registerPlantedLuaHang(lua_State* L) {
+  if (luaL_loadbuffer(L, kPlantedLuaHang, std::strlen(kPlantedLuaHang), "=[planted]") != LUA_OK ||
+      lua_pcall(L, 0, 1, 0) != LUA_OK) {
+    lua_pop(L, 1);
+    return;
+  }
+  lua_setglobal(L, "plantedLuaHang");
+}
 #endif
 
 const qv::LuaGlobal kIntrospection[] = {
@@ -86,6 +104,11 @@ const qv::LuaGlobal kIntrospection[] = {
 
 }  // namespace
 
-void registerIntrospection(lua_State* L) { qv::registerLuaGlobals(L, kIntrospection); }
+void registerIntrospection(lua_State* L) {
+  qv::registerLuaGlobals(L, kIntrospection);
+#ifdef QV_APIFUZZ_PLANTED_FAULT
+  registerPlantedLuaHang(L);
+#endif
+}
 
 }  // namespace qvfuzz

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "call_sequence.h"
+#include "findings.h"
 #include "fixture_game.h"
 #include "fuzz_driver.h"
 
@@ -124,6 +125,40 @@ TEST(ApiFuzzDriver, FindsAPlantedHangAndNamesTheCallThatHung) {
   ASSERT_FALSE(run.calls.steps.empty());
   ASSERT_FALSE(run.calls.steps.back().calls.empty());
   EXPECT_NE(run.calls.steps.back().calls.back().find("\"plantedHang\""), std::string::npos);
+}
+
+// The planted build's plantedLuaHang loops in Lua for ever. The engine interrupts it once
+// the driver asks the stalled run to end, and would then end as usual, status 0 with its
+// closing line: the interruption's warning, at the planted chunk's line, shows the hang
+// whatever the batch's later calls do.
+TEST(ApiFuzzDriver, FindsAPlantedLuaHangByTheLineTheEngineInterrupted) {
+  qvfuzz::DriverSettings settings = driverSettings(QV_APIFUZZ_PLANTED_ENGINE);
+  settings.hangSeconds = 15;
+  settings.steps = 3;
+  settings.callsPerStep = 2;
+  settings.focus = {"^plantedLuaHang"};
+  const qvfuzz::RunReport run = qvfuzz::runSeed(settings, 1);
+  ASSERT_TRUE(run.finding) << run.result.output;
+  EXPECT_EQ(run.finding->kind, "hang") << run.finding->evidence << "\n" << run.result.output;
+  EXPECT_EQ(run.finding->evidence.rfind("WARNING: [planted]:2: ", 0), 0u) << run.finding->evidence;
+  EXPECT_TRUE(run.result.contains("\"plantedLuaHang\"")) << run.result.output;
+}
+
+// A run the driver had to stop is a hang unless it printed the line of its last step,
+// however cleanly the engine ended after the stop (a step that stalled in Lua the engine
+// ended without a word); a run that was not stopped, or got there, is none.
+TEST(ApiFuzzDriver, ARunStoppedBeforeItsLastStepIsAHang) {
+  qvtest::EngineResult ended;
+  ended.exitCode = 0;
+  ended.lines = {"QVF> U", "QVF>  G(1,\"openResource\",\"Image\",\"gem.png\")", "QVF>  G(2,\"stall\")",
+                 "Quorvantis has completed."};
+  const std::optional<qvfuzz::Finding> stalled = qvfuzz::findingOf(ended, true, "QVF: all steps made");
+  ASSERT_TRUE(stalled);
+  EXPECT_EQ(stalled->kind, "hang");
+  EXPECT_NE(stalled->evidence.find("G(2,\"stall\")"), std::string::npos) << stalled->evidence;
+  EXPECT_FALSE(qvfuzz::findingOf(ended, false, "QVF: all steps made")) << "not stopped: the game ended itself";
+  ended.lines.insert(ended.lines.end() - 1, "QVF: all steps made");
+  EXPECT_FALSE(qvfuzz::findingOf(ended, true, "QVF: all steps made")) << "stopped while it exited slowly";
 }
 
 // The planted build's plantedFault reads the byte after its string argument. A fixed

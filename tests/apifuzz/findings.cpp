@@ -35,9 +35,17 @@ std::string firstEngineFrame(const qvtest::EngineResult& result, const std::stri
   return reportLine;
 }
 
+// The last call the run printed, as its helper call, or empty.
+std::string lastCallPrinted(const qvtest::EngineResult& result) {
+  for (auto line = result.lines.rbegin(); line != result.lines.rend(); ++line)
+    if (line->starts_with("QVF>  ")) return line->substr(6);
+  return {};
+}
+
 }  // namespace
 
-std::optional<Finding> findingOf(const qvtest::EngineResult& result) {
+std::optional<Finding> findingOf(const qvtest::EngineResult& result, bool stoppedByDriver,
+                                 std::string_view lastStepLine) {
   for (std::string_view tool : {"AddressSanitizer", "LeakSanitizer"}) {
     const std::string line = lineWith(result, "ERROR: " + std::string(tool));
     if (!line.empty()) return Finding{sanitizerKind(line, tool), firstEngineFrame(result, line)};
@@ -47,7 +55,17 @@ std::optional<Finding> findingOf(const qvtest::EngineResult& result) {
   for (std::string_view mark : {"Validation Error", "VUID-"})
     if (std::string line = lineWith(result, mark); !line.empty()) return Finding{"validation layer", line};
   if (std::string line = lineWith(result, "QVF: fuzzer error"); !line.empty()) return Finding{"fuzzer error", line};
+  // The engine's warning of a script it interrupted once asked to end: the Lua of a step
+  // that did not return (a loop in the game's or the engine's chunks, a native that calls
+  // back into Lua for ever, a coroutine resumed for ever), at the line the warning names.
+  if (std::string line = lineWith(result, "a loop that never ends"); !line.empty()) return Finding{"hang", line};
   if (result.timedOut) return Finding{"hang", "no step ended within the bound"};
+  if (stoppedByDriver && !lastStepLine.empty() && !result.hasLine(std::string(lastStepLine))) {
+    const std::string call = lastCallPrinted(result);
+    return Finding{"hang", "the steps stalled and the driver ended the run before its last step (no \"" +
+                               std::string(lastStepLine) + "\"); the last call printed: " +
+                               (call.empty() ? "none" : call)};
+  }
   if (result.signal != 0) return Finding{"signal " + std::to_string(result.signal), "the process was killed"};
   if (result.exitCode != 0) return Finding{"exit status " + std::to_string(result.exitCode), "the process ended badly"};
   if (!result.hasLine("Quorvantis has completed."))

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "support/engine_run.h"
 
@@ -18,8 +19,12 @@ struct Finding {
   std::string evidence;  // the line that shows it
 };
 
-// A hang is a run killed at its time limit: the driver interrupts a run whose steps have
-// stopped, and an engine that still answers then ends by itself.
-std::optional<Finding> findingOf(const qvtest::EngineResult& result);
+// A hang is a run whose steps stalled: the driver interrupts such a run, and the engine
+// then interrupts the Lua that runs (the warning names its line) and ends cleanly, or it
+// ends without the line its last step prints (`lastStepLine`), or it is killed at its time
+// limit (a hang inside the engine's own code, deaf to the interrupt). `stoppedByDriver`:
+// the driver sent that interrupt.
+std::optional<Finding> findingOf(const qvtest::EngineResult& result, bool stoppedByDriver = false,
+                                 std::string_view lastStepLine = {});
 
 }  // namespace qvfuzz

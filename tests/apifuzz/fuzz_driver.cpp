@@ -32,10 +32,11 @@ std::string quoted(const std::string& text) {
 
 // Runs a script in the fixture game. Step markers in the output feed the hang bound: a
 // run whose last marker is older than the bound is interrupted, and killed as hung when
-// it does not end after that. The bound starts at the first marker: the engine's start
+// it does not end after that; an interrupted run that ends without `lastStepLine` (what
+// its last step prints) hung too, however cleanly it ended. The bound starts at the first marker: the engine's start
 // (slowest of all under the sanitizers on a busy machine) has the run's time limit.
 RunReport runScript(const DriverSettings& settings, const std::string& script, const std::string& fixture,
-                    double seconds) {
+                    double seconds, std::string_view lastStepLine) {
   qvtest::TempFolder folder;
   qvtest::EngineRun run = fixtureRun(folder, script, fixture);
   run.timeoutSeconds = seconds + settings.hangSeconds;
@@ -52,6 +53,7 @@ RunReport runScript(const DriverSettings& settings, const std::string& script, c
   for (const auto& [name, value] : sanitizerDefaults)
     if (std::getenv(name) == nullptr) run.env[name] = value;
   size_t scanned = 0;
+  bool stopped = false;
   std::chrono::steady_clock::time_point lastProgress{};
   run.whileRunning = [&](const std::string& output) {
     const auto now = std::chrono::steady_clock::now();
@@ -60,7 +62,9 @@ RunReport runScript(const DriverSettings& settings, const std::string& script, c
       scanned = marker + 1;
       lastProgress = now;
     }
-    return scanned > 0 && std::chrono::duration<double>(now - lastProgress).count() > settings.hangSeconds;
+    // Asked once: the run's interrupt is sent only once.
+    stopped = scanned > 0 && std::chrono::duration<double>(now - lastProgress).count() > settings.hangSeconds;
+    return stopped;
   };
   RunReport report;
   report.result = qvtest::runEngine(run, settings.engine);
@@ -68,7 +72,7 @@ RunReport runScript(const DriverSettings& settings, const std::string& script, c
     std::ofstream log(settings.log, std::ios::app);
     log << report.result.output << "\n";
   }
-  report.finding = findingOf(report.result);
+  report.finding = findingOf(report.result, stopped, lastStepLine);
   // A run without the layer it asked for has checked nothing of what the layer checks.
   if (!report.finding && layers)
     if (std::string absent = layers->notRun(report.result); !absent.empty())
@@ -125,12 +129,13 @@ std::string replayScript(const CallSequence& sequence) {
 RunReport runSeed(const DriverSettings& settings, uint64_t seed) {
   const std::string script = fuzzScript(seed, settings.steps, settings.callsPerStep, settings.focus);
   return runScript(settings, script, "plain",
-                   runSeconds(size_t(settings.steps), size_t(settings.steps) * size_t(settings.callsPerStep)));
+                   runSeconds(size_t(settings.steps), size_t(settings.steps) * size_t(settings.callsPerStep)),
+                   "QVF: all steps made");
 }
 
 RunReport runReplay(const DriverSettings& settings, const CallSequence& sequence) {
   return runScript(settings, replayScript(sequence), sequence.fixture,
-                   runSeconds(sequence.steps.size(), sequence.callCount()));
+                   runSeconds(sequence.steps.size(), sequence.callCount()), "QVF: replay done");
 }
 
 CallSequence minimise(const DriverSettings& settings, const CallSequence& sequence, const Finding& finding) {

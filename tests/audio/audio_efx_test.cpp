@@ -166,6 +166,8 @@ TEST(AudioFilters, AConstantInPlaceOfTheTableIsSaid) {
       {"FILTER_NONE", "given FILTER_NONE, not a table of properties: the filter made is a band-pass one; "
                       "the type goes in the table, makeAudioFilter({type = FILTER_LOWPASS})"},
       {"true", "given a 'boolean', not a table of properties"},
+      {"'lowpass'", "given a 'string', not a table of properties: the filter made is a band-pass one; "
+                    "the type goes in the table, makeAudioFilter({type = FILTER_LOWPASS})"},
       {"{type = FILTER_LOWPASS}", nullptr},
       {"nil", nullptr},
       {"", nullptr},

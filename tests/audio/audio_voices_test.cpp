@@ -173,19 +173,33 @@ TEST(AudioStreamThreaded, AStreamedClipWithLoopAllRewindsAndOneWithoutIsReaped) 
   qv::AudioSourceSlot* once = voiceOf(world, "once");
   ASSERT_NE(looped, nullptr);
   ASSERT_NE(once, nullptr);
-  // The whole clip (115,200 bytes) is less than a chunk: the single play queues it once,
-  // the looping one goes back to the stream's start for every further buffer it needs to
-  // reach its buffered target (two chunks of 262,144 bytes).
+  // The whole clip (115,200 bytes) is less than a chunk: the single play queues it once.
+  // The looping one goes back to the stream's start only when less than 0.2 s of its pass
+  // is left to play, so it never holds more than that and a pass: what a game changes in
+  // a pass is heard at its end.
   auto queued = [](qv::AudioSourceSlot* slot) {
     std::lock_guard lock(slot->mutex);
     return std::pair(slot->queuedBuffers, slot->queuedBytes);
   };
-  bool filled = false;
-  for (int i = 0; i < 3000 && !filled; ++i) {
-    filled = queued(looped).second >= 2 * 262144;
-    if (!filled) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto unplayed = [](qv::AudioSourceSlot* slot) {
+    std::lock_guard lock(slot->mutex);
+    double seconds = 0;
+    for (const qv::QueuedChunk& chunk : slot->queuedChunks) seconds += chunk.seconds;
+    ALfloat played = 0;
+    alGetSourcef(slot->source, AL_SEC_OFFSET, &played);
+    const bool rewound = slot->queuedChunks.size() >= 2 && slot->queuedChunks.back().start == 0.0;
+    return std::pair(seconds - played, rewound);
+  };
+  bool rewound = false;
+  double most = 0;
+  for (int i = 0; i < 3000 && !rewound; ++i) {
+    const auto [seconds, back] = unplayed(looped);
+    most = std::max(most, seconds);
+    rewound = back;
+    if (!rewound) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_TRUE(filled) << "the looping play queued " << queued(looped).first << " buffers";
+  EXPECT_TRUE(rewound) << "the looping play queued " << queued(looped).first << " buffers";
+  EXPECT_LE(most, 0.6 + 0.2 + 0.01);
   EXPECT_LE(queued(once).first, 1u);
   ASSERT_TRUE(world.stepUntil("once.isExpired"));
   EXPECT_EQ(world.text("looped.isExpired"), "false");
@@ -309,35 +323,35 @@ TEST(AudioStreamThreaded, LoopFinalPlaysTheFirstClipsOnceAndRepeatsTheLast) {
   ASSERT_NE(slot, nullptr);
   auto state = [slot] {
     std::lock_guard lock(slot->mutex);
-    return std::tuple(slot->clipIndex, slot->queuedBuffers, slot->finished);
+    std::set<double> starts;
+    for (const qv::QueuedChunk& chunk : slot->queuedChunks) starts.insert(chunk.start);
+    return std::tuple(starts, slot->queuedBuffers, slot->finished);
   };
-  // The static buffer of the last clip is queued again and again to meet the buffered
-  // target; the voice is never finished.
+  // Once the first two have played, the queue holds the last clip alone (it starts 0.4 s
+  // into the playlist): again whenever the one before has less than 0.2 s left, so one or
+  // two of it. The voice is never finished.
   bool repeating = false;
   for (int i = 0; i < 3000 && !repeating; ++i) {
-    auto [index, buffers, finished] = state();
-    repeating = index == 2 && buffers >= 3 && !finished;
-    if (!repeating) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto [starts, buffers, finished] = state();
+    repeating = starts == std::set<double>{0.4} && buffers == 2 && !finished;
+    if (!repeating) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(repeating);
-  // Every buffer that plays out is replaced by the last clip again: the next clip to queue
-  // stays the last one, where a loop over the whole list would come back to the first two.
+  // Every buffer that plays out is followed by the last clip again, where a loop over the
+  // whole list would come back to the first two.
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);  // six clips' worth
-  std::set<uint64_t> nextClips;
   while (std::chrono::steady_clock::now() < until) {
-    auto [index, buffers, finished] = state();
-    nextClips.insert(index);
+    auto [starts, buffers, finished] = state();
+    EXPECT_TRUE(starts.empty() || starts == std::set<double>{0.4});
+    EXPECT_LE(buffers, 2u);
     EXPECT_FALSE(finished);
     qv::audioFrameUpdate();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  EXPECT_EQ(nextClips, std::set<uint64_t>{2});
   EXPECT_EQ(world.text("s.isExpired"), "false");
-  ALint playing = 0, queued = 0;
+  ALint playing = 0;
   alGetSourcei(slot->source, AL_SOURCE_STATE, &playing);
-  alGetSourcei(slot->source, AL_BUFFERS_QUEUED, &queued);
   EXPECT_EQ(playing, AL_PLAYING);
-  EXPECT_GE(queued, 3);
 }
 
 TEST(AudioStreamThreaded, TwoVoicesOnOneStreamedClipReadIndependently) {

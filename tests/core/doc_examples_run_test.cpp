@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "data/data_file.h"
 #include "support/engine_run.h"
 #include "support/pack_run.h"
 #include "support/packed_game.h"
@@ -814,14 +815,54 @@ end
                    EXPECT_TRUE(r.contains("ERROR: Could not move '") && r.contains("best.qvs' to '") &&
                                r.contains("best.qvsb': Is a directory"))
                        << r.output;
+                   EXPECT_TRUE(r.hasLine("loaded: best 99 by earlier")) << "the last save stays\n" << r.output;
                  },
                  "failing save", [](const fs::path& dataHome) {
                    const fs::path saves = dataHome / "Quorvantis" / "Examples";
                    fs::create_directories(saves / "best.qvsb");
                    qvtest::writeFile(saves / "best.qvsb" / "kept", "x");
-                   qvtest::writeFile(saves / "best.qvs", "an earlier save");
+                   qv::DataFieldSet score;
+                   score.i32Fields = {{"best", 0, false}};
+                   score.stringFields = {{"name", "", false}};
+                   qv::DataValues earlier;
+                   earlier.integers = {99};
+                   earlier.strings = {"earlier"};
+                   qvtest::writeFile(saves / "best.qvs", qv::encodeDataFile("Score", "v1", score, earlier));
                  }});
   all.back().expectedError = "ERROR: Could not move '";
+
+  // Release 1's save (v1, 40 gold) loads into release 2, which lists v2 first: the gems it
+  // lacks keep their default, and the save written back loads as a v2 save with the gold.
+  all.push_back({"save-data.md#2", R"(
+local probeUpdate = Self.Update
+function Self:Update()
+  probeUpdate(self)
+  if not self.probeLoad and not self.loading and not self.saving then
+    self.probeLoad = startDataLoad("progress", "Progress")
+  elseif self.probeLoad and self.probeLoad.done and not self.probeEnded then
+    self.probeEnded = true
+    local d = self.probeLoad.data or {}
+    print("probe: " .. tostring(self.probeLoad.version) .. ", gold " .. tostring(d.gold) .. ", gems " .. tostring(d.gems))
+    endGame()
+  end
+end
+)",
+                 {}, false, false,
+                 [](const Outcome& o) {
+                   const qvtest::EngineResult& r = o.result;
+                   EXPECT_TRUE(r.hasLine("loaded v1: gold 40, gems 0")) << r.output;
+                   EXPECT_TRUE(r.hasLine("saved as the current version: true")) << r.output;
+                   EXPECT_TRUE(r.hasLine("probe: v2, gold 40, gems 0")) << r.output;
+                 },
+                 {}, [](const fs::path& dataHome) {
+                   const fs::path saves = dataHome / "Quorvantis" / "Examples";
+                   fs::create_directories(saves);
+                   qv::DataFieldSet v1;
+                   v1.i32Fields = {{"gold", 0, false}, {"lives", 0, false}};
+                   qv::DataValues values;
+                   values.integers = {40, 3};
+                   qvtest::writeFile(saves / "progress.qvs", qv::encodeDataFile("Progress", "v1", v1, values));
+                 }});
 
   // White text of 16 points (21 pixels to the em at 96 dpi) from (6, 150): its digits and
   // capitals measure about 16 pixels above the baseline, and nothing is drawn outside its box.

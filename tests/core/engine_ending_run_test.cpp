@@ -549,12 +549,14 @@ TEST(EngineEnding, LosingTheXDisplayEndsTheRunWithOneErrorAndWholeSaves) {
 namespace {
 
 // A game ended by SIGINT as it opens a big map (three layers of 300 x 170 tiles of 32 x 32
-// pixels, dozens of chunk pieces: enough that even on a quiet machine of many cores the
-// pieces still render when the second signal may come, 3 s after the first): the game ends
-// at once, both saves are queued, and the shutdown waits for the map's pieces. A second SIGINT, long enough after the first to be a request of its
-// own, cuts that wait short (the pieces not yet rendered are dropped): the run ends with
-// its closing line and status 0, the saves written. "The game did not stop" is kept for a
-// game thread that really did not stop.
+// pixels, dozens of chunk pieces): the game ends at once, both saves are queued, and the
+// shutdown waits for the map's pieces. The engine the test runs holds the map's tileset
+// until the drain is cut, so the shutdown waits in the drain with pieces started on every
+// loader thread (each waits for its map) until the second signal, whatever the machine's
+// speed. A second SIGINT, long enough after the first to be a request of its own, cuts
+// that wait short: no piece renders after it (the ones started included), and the run
+// ends with its closing line and status 0, the saves written. "The game did not stop" is
+// kept for a game thread that really did not stop.
 TEST(EngineEnding, ASecondStopSignalCutsAShutdownThatWaitsForABigMap) {
   constexpr int kColumns = 300, kRows = 170;
   std::string ground;
@@ -576,10 +578,8 @@ TEST(EngineEnding, ASecondStopSignalCutsAShutdownThatWaitsForABigMap) {
   game.scripts = {{"main", R"(
 function Self:Update()
   self.steps = (self.steps or 0) + 1
-  if self.steps == 5 then self.map = openResource("Map", "big") end
-  -- Once the map has loaded, its pieces render.
-  if self.map and not self.open and makeMapBlob(self.map).layers then
-    self.open = true
+  if self.steps == 5 then
+    self.map = openResource("Map", "big")
     startDataSave('before', 'save', {best = 1})
     print("opening")
   end
@@ -594,8 +594,11 @@ end
   int sent = 0;
   Clock::time_point firstTaken{};
   std::string beforeSecond;
+  Clock::time_point secondSent{};
+  Clock::duration closedAfter{};
   run.alongside = [&](const std::string& output, int pid) {
-    if (sent == 0 && output.find("opening\n") != std::string::npos) {
+    if (sent == 0 && output.find("opening\n") != std::string::npos &&
+        output.find("NOTE: a Tileset load waits for the drain's cut") != std::string::npos) {
       kill(pid, SIGINT);
       sent = 1;
     } else if (sent == 1 && firstTaken == Clock::time_point{}) {
@@ -604,14 +607,25 @@ end
                Clock::now() - firstTaken > qv::kSecondStopSignalDelay + 500ms) {
       beforeSecond = output;
       kill(pid, SIGINT);
+      secondSent = Clock::now();
       sent = 2;
+    } else if (sent == 2 && closedAfter == Clock::duration{} &&
+               output.find("Quorvantis has completed.") != std::string::npos) {
+      closedAfter = Clock::now() - secondSent;
     }
   };
-  const qvtest::EngineResult result = qvtest::runEngine(run);
+  const qvtest::EngineResult result = qvtest::runEngine(run, QV_LATCHED_TILESET_ENGINE);
   ASSERT_FALSE(result.timedOut) << result.output;
   ASSERT_EQ(sent, 2) << "the shutdown was over before the second signal\n" << result.output;
   ASSERT_EQ(beforeSecond.find("Quorvantis has completed."), std::string::npos)
       << "the shutdown was over before the second signal\n" << result.output;
+  EXPECT_FALSE(result.contains("NOTE: a chunk piece rendered after the drain was cut")) << result.output;
+  // The loads the cut failed (the tileset's, for want of its image) fail with no word: their
+  // files are there.
+  EXPECT_FALSE(result.contains("No game archive holds")) << result.output;
+  EXPECT_FALSE(result.contains("Impossible fail R")) << result.output;
+  std::printf("the closing line came %.1f s after the second signal\n",
+              std::chrono::duration<double>(closedAfter).count());
   qvtest::expectEndedAsUsual(result);
   qvtest::expectSavesWritten(result, "BigWait", {"before", "quit"});
 }

@@ -155,6 +155,10 @@ TEST(GameFiles, EachMissingPieceOfTheGameIsNamed) {
        start + "'Quorvantis.ini' names no game: it sets no project:codename. Unknown keys in 'Quorvantis.ini': "
                "'display:fullscreen' 'projects:codename' (the keys are project:codename, display:startFullscreen "
                "and display:device)."},
+      {"a byte-order mark", "\xEF\xBB\xBF[project]\ncodename = Probe\n",
+       start + "'Quorvantis.ini' names no game: it sets no project:codename. Unknown keys in 'Quorvantis.ini': "
+               "':codename' ':\xEF\xBB\xBF[project]' (the keys are project:codename, display:startFullscreen and "
+               "display:device). 'Quorvantis.ini' starts with a byte-order mark; save it without one."},
   };
   for (const Case& c : cases) {
     qvtest::TempFolder folder;

@@ -209,4 +209,39 @@ TEST(Log, OutOfMemoryLinesWithoutMemoryNameTheirWorkOnceAndAreCountedAfter) {
   EXPECT_EQ(line.size(), 257u) << "cut at the fixed buffer's end, with its line break";
 }
 
+// The counts and the spells: a single fallback line leaves nothing to count; a spell that
+// ended with memory back unseen (no line logged since) is heard again once the quiet while
+// has passed, and the count says how many lines were not written. A canonical name's JSON
+// settings, written over lines with indents, stay on the error's one line either way.
+TEST(Log, OutOfMemoryCountsOnlyUnwrittenLinesAndALaterSpellIsHeard) {
+  using namespace std::chrono_literals;
+  LogCapture capture;
+  qv::logOutOfMemory("loading", "recovered");  // a spell of an earlier test ends
+  capture.clear();
+  const auto start = std::chrono::steady_clock::now();
+  qv::logOutOfMemoryWithoutMemory("saving", "best.qvs", start);
+  qv::logOutOfMemory("saving", "best.qvs");
+  EXPECT_EQ(capture.text(), "ERROR: OOM while saving 'best.qvs'\nERROR: OOM while saving 'best.qvs'\n");
+
+  capture.clear();
+  qv::logOutOfMemoryWithoutMemory("saving", "a.qvs", start);
+  qv::logOutOfMemoryWithoutMemory("saving", "b.qvs", start + 1s);
+  qv::logOutOfMemoryWithoutMemory("loading", "c.qvs", start + qv::kOutOfMemoryQuiet + 2s);
+  qv::logOutOfMemoryWithoutMemory("loading", "d.qvs", start + qv::kOutOfMemoryQuiet + 3s);
+  EXPECT_EQ(capture.text(), "ERROR: OOM while saving 'a.qvs'\nERROR: OOM while loading 'c.qvs'\n");
+  qv::logOutOfMemory("loading", "Map big{\n\t\"chunk\" : \"3\",\n\t\"renderChunks\" : true\n}");
+  EXPECT_EQ(capture.text(),
+            "ERROR: OOM while saving 'a.qvs'\nERROR: OOM while loading 'c.qvs'\n"
+            "ERROR: OOM: 2 more lines while memory was short\n"
+            "ERROR: OOM while loading 'Map big{ \"chunk\" : \"3\", \"renderChunks\" : true }'\n");
+
+  capture.clear();
+  qv::logOutOfMemoryWithoutMemory("loading", "Image big{\n\t\"chunk\" : \"12\"\n}", start);
+  qv::logOutOfMemoryWithoutMemory("loading", "x", start);
+  qv::logOutOfMemory("loading", "y");
+  EXPECT_EQ(capture.text(),
+            "ERROR: OOM while loading 'Image big{ \"chunk\" : \"12\" }'\n"
+            "ERROR: OOM: 1 more line while memory was short\nERROR: OOM while loading 'y'\n");
+}
+
 }  // namespace

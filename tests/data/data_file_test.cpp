@@ -149,11 +149,10 @@ TEST(DataFiles, LongStringsAreClippedAtACharacterWithAWarningThatNamesThem) {
   EXPECT_EQ(back.stringLists[0][1], accents.substr(0, 65534));
 }
 
-// A saved string ends at its first zero byte: a value holding one (string.pack output, a
-// cell map) comes back cut there, the save succeeding. The writing pass says so once per
-// field, at the field's first such value, naming the field and the save; keys and values
-// of table fields, nested ones included, are strings of the same kind.
-TEST(DataFiles, AStringWithAZeroByteComesBackCutThereWithOneWarningPerField) {
+// A stored string ends at its first zero byte (the conversion of a save cuts it there,
+// and says so): one that holds a zero byte all the same reads back cut there, keys and
+// values of table fields, nested ones included, alike, and the file still reads.
+TEST(DataFiles, AStoredStringWithAZeroByteReadsBackCutThere) {
   qv::DataFieldSet set;
   set.stringFields = {{"plain", "", false}, {"cells", "", false}, {"rows", "", true}};
   set.tableFields = {{"clean"}, {"map"}, {"deep"}};
@@ -167,16 +166,7 @@ TEST(DataFiles, AStringWithAZeroByteComesBackCutThereWithOneWarningPerField) {
   values.tables[1].indexedStrings.push_back({1, std::string("\0", 1)});
   values.tables[2].namedRecords.push_back({"inner", {}});
   values.tables[2].namedRecords[0].value.namedIntegers.push_back({std::string("hp\0x", 4), 7});
-  qvtest::LogCapture log;
   const std::string bytes = qv::encodeDataFile("s", "v", set, values, "/saves/map.qvs");
-  const std::string tail = ": a saved string ends at its first zero byte, so it loads back as its first ";
-  EXPECT_EQ(log.text(),
-            "WARNING: String field 'cells' of '/saves/map.qvs' holds a zero byte (at byte 2)" + tail + "1 bytes\n"
-            "WARNING: String field 'rows' of '/saves/map.qvs' holds a zero byte (item 2, at byte 2)" + tail + "1 bytes\n"
-            "WARNING: Table field 'map' of '/saves/map.qvs' holds a zero byte (in the value at \"cells\")" + tail +
-                "2 bytes\n"
-            "WARNING: Table field 'deep' of '/saves/map.qvs' holds a zero byte (in the key \"hp\")" + tail +
-                "2 bytes\n");
 
   qv::DataValues back;
   qv::DataFileRead read;

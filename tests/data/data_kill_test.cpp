@@ -32,6 +32,32 @@ std::string saveBytes(const qv::DataFieldSet& set, int64_t seed) {
   return qv::encodeDataFile("save", "v1", set, values);
 }
 
+// A saver forked from a process that saved before (as the test below forks them) shares
+// its parent's memory: a temporary name drawn from inherited state would be the one its
+// parent, or its killed sibling, drew and left behind.
+TEST(DataFileKills, AForkedProcessDrawsTemporaryNamesOfItsOwn) {
+  const std::string before = qv::temporaryFileName("slot.qvs");
+  int names[2];
+  ASSERT_EQ(pipe(names), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(names[0]);
+    const std::string drawn = qv::temporaryFileName("slot.qvs");
+    _exit(write(names[1], drawn.data(), drawn.size()) == ssize_t(drawn.size()) ? 0 : 1);
+  }
+  close(names[1]);
+  const std::string mine = qv::temporaryFileName("slot.qvs");
+  std::string theirs(mine.size(), '\0');
+  const ssize_t got = read(names[0], theirs.data(), theirs.size());
+  close(names[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(got, ssize_t(mine.size()));
+  EXPECT_NE(mine, theirs) << "the forked process drew its parent's next name";
+  EXPECT_NE(before, mine);
+}
+
 TEST(DataFileKills, ASaveKilledAtAnyMomentKeepsTheLastGoodSave) {
   qvtest::TempFolder temp;
   const std::string folder = temp.path().string() + "/";

@@ -35,6 +35,35 @@ std::string convert(qvtest::LuaTestState& lua, const qv::DataFieldSet& set, cons
   return "";
 }
 
+// A saved string ends at its first zero byte: the conversion cuts it there and notes the
+// first such string of each field with its place (the item of a list, the key path inside
+// a table, a key itself), which the save's warning names.
+TEST(DataValues, AStringCutAtAZeroByteIsNotedOncePerFieldAtItsPlace) {
+  qv::DataFieldSet set;
+  set.stringFields = {{"plain", "", false}, {"cells", "", false}, {"rows", "", true}};
+  set.tableFields = {{"clean"}, {"map"}, {"deep"}, {"bag"}, {"odd"}};
+  qvtest::LuaTestState lua;
+  qv::DataValues values;
+  ASSERT_EQ(convert(lua, set,
+                    "{plain = 'no zero', cells = string.pack('<i4i4d', 1, 2, 3.0), rows = {'fine', 'a\\0b', '\\0c'},"
+                    " clean = {name = 'hero'}, map = {cells = 'xy\\0z'}, deep = {inner = {['hp\\0x'] = 7}},"
+                    " bag = {{name = 'sword'}, {name = 'bow\\0of doom'}}, odd = {['my key'] = {'\\0'}}}",
+                    values),
+            "");
+  const std::vector<qv::DataStringCut> expected = {
+      {"cells", false, "at byte 2", 1},
+      {"rows", false, "item 2, at byte 2", 1},
+      {"map", true, "in the value at cells", 2},
+      {"deep", true, "in the key \"hp\" at inner", 2},
+      {"bag", true, "in the value at [2].name", 3},
+      {"odd", true, "in the value at [\"my key\"][1]", 0},
+  };
+  EXPECT_EQ(values.zeroByteCuts, expected);
+  EXPECT_EQ(values.strings.at(1), "\x01");
+  EXPECT_EQ(values.stringLists.at(0), (std::vector<std::string>{"fine", "a", ""}));
+  EXPECT_EQ(values.tables.at(3).indexedRecords.at(1).value.namedStrings.at(0).value, "bow");
+}
+
 TEST(DataValues, ValuesConvertAsLuaConvertsThem) {
   qv::DataFieldSet set;
   set.boolFields = {{"b", false, false}};

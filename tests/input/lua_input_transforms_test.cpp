@@ -121,6 +121,23 @@ TEST_F(LuaTransforms, ErrorsAreWarningsAndChangeNothing) {
   EXPECT_EQ(lua.log().find("transform broke"), lua.log().rfind("transform broke")) << "repeats are suppressed by the log";
 }
 
+// Bound before the game's ports exist, a transform would hold none of them and never run:
+// the call says so, naming the port and what to call first. Once the ports exist a name
+// that is none of them is dropped as a mapping's is.
+class LuaTransformsBeforePorts : public qvtest::LuaInputTest {};
+
+TEST_F(LuaTransformsBeforePorts, BindingBeforeTheGamePortsExistIsWarned) {
+  lua.clearLog();
+  run("setInputTransform('jump', function(j) return j end)");
+  EXPECT_NE(lua.log().find("WARNING: test:1: setInputTransform: no game ports yet, so \"jump\" binds nothing: "
+                           "call setInputPorts first"),
+            std::string::npos)
+      << lua.log();
+  lua.clearLog();
+  run("setInputPorts({'jump'}, {}) setInputTransform('nothing', function() end)");
+  EXPECT_EQ(lua.log(), "");
+}
+
 TEST_F(LuaTransforms, ATransformMayChangeTheInputSetUpMidDrain) {
   // A transform that drops the players and unbinds the transform queued after it in the
   // same drain: nothing freed is reached, the unbound one is not run.

@@ -140,3 +140,33 @@ TEST_F(PointerMotion, AFastMouseLosesNoMotion) {
 }
 
 }  // namespace
+
+namespace {
+
+// A transform on an axis fed by a motion port runs for each time stamp whose moves reach it
+// in a step, handed the step's sum so far, and once with 0 as the port falls back after a step
+// of moves; the port reads what its last call returned (input.md says so).
+TEST_F(PointerMotion, ATransformOnAMotionPortIsHandedTheStepsRunningSum) {
+  run("calls = {} setInputTransform('mouse x', function(x) calls[#calls + 1] = string.format('%.2f', x) return x end)");
+  auto callsOfStep = [&](int moves) {
+    run("calls = {}");
+    for (int i = 0; i < moves; ++i) {  // a millisecond apart, as a mouse reports
+      SDL_Event mouse{};
+      mouse.type = SDL_MOUSEMOTION;
+      mouse.motion.timestamp = time + 1 + uint32_t(i);
+      mouse.motion.xrel = 1;
+      queue(mouse);
+    }
+    step();
+    return text("table.concat(calls, ' ')");
+  };
+  EXPECT_EQ(callsOfStep(3), "0.01 0.02 0.03");
+  EXPECT_NEAR(number("getAxis('mouse x')"), 0.03, 1e-9);
+  EXPECT_EQ(callsOfStep(2), "0.00 0.01 0.02");
+  EXPECT_NEAR(number("getAxis('mouse x')"), 0.02, 1e-9);
+  EXPECT_EQ(callsOfStep(0), "0.00");
+  EXPECT_EQ(number("getAxis('mouse x')"), 0.0);
+  EXPECT_EQ(callsOfStep(0), "");
+}
+
+}  // namespace

@@ -94,8 +94,9 @@ function Self:Deactivated() activateBlob(self) end
 }
 
 // A step that only does much is no loop: it activates 10,001 bullets, and a scene call
-// ends the game and switches to a level whose saver saves in its Activated and, at the
-// shutdown, in its Deactivated. Nothing is dropped: both saves are written.
+// activates 10,001 more, ends the game and switches to a level whose saver saves in its
+// Activated and, at the shutdown, in its Deactivated. Nothing is dropped (both saves are
+// written), and nothing is said to repeat.
 TEST(FlushWatchRun, ALargeStepThatEndsTheGameKeepsItsLastSwitchAndItsSaves) {
   qvtest::TempFolder folder;
   qvtest::PackedGame game;
@@ -108,7 +109,11 @@ function Self:Update()
   if self.steps == 3 then
     for i = 1, 10001 do activateBlob({}) end
     local driver, saver = self, self.saver
-    addSceneCall(function() endGame() setActiveBlobs({driver, saver}) end)
+    addSceneCall(function()
+      for i = 1, 10001 do activateBlob({}) end
+      endGame()
+      setActiveBlobs({driver, saver})
+    end)
   end
 end
 )"},
@@ -121,12 +126,13 @@ function Self:Deactivated() startDataSave('left', 'save', {best = 2}) end
   EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
   EXPECT_FALSE(result.contains("dropped")) << result.output;
+  EXPECT_FALSE(result.contains("blob requests were made in one flush")) << result.output;
   qvtest::expectSavesWritten(result, "Bullets", {"entered", "left"});
 }
 
 // A game that ends by itself with more requests at its shutdown than the bound: 10,050
 // blobs, each of whose Deactivated activates a farewell blob. Nothing loops, so nothing is
-// dropped: every farewell is heard (counted as Lua closes).
+// dropped, and nothing is said to repeat: every farewell is heard (counted as Lua closes).
 TEST(FlushWatchRun, AShutdownWithMoreRequestsThanTheBoundLosesNone) {
   qvtest::TempFolder folder;
   qvtest::PackedGame game;
@@ -149,6 +155,7 @@ end
   EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_TRUE(result.hasLine("heard 10050 farewells")) << result.output;
   EXPECT_FALSE(result.contains("dropped")) << result.output;
+  EXPECT_FALSE(result.contains("blob requests were made in one flush")) << result.output;
   EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
 }
 

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -176,6 +178,14 @@ std::string sharedDisplay() {
   return server->display();
 }
 
+bool dropFileAccessOverride() {
+  if (geteuid() != 0) return true;
+  // Executed as root, a program's capabilities are those of the bounding set.
+  for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+    if (prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) return false;
+  return true;
+}
+
 std::function<bool(const std::string& output)> interruptOnceSeen(const std::string& text) {
   return [text](const std::string& output) { return output.find(text) != std::string::npos; };
 }
@@ -262,6 +272,7 @@ EngineResult runEngine(const EngineRun& run, const fs::path& binary) {
       sigaddset(&stopSignals, stop);
     }
     sigprocmask(SIG_UNBLOCK, &stopSignals, nullptr);
+    if (run.filePermissionsBind && !dropFileAccessOverride()) _exit(125);
     char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
     execve(exe.c_str(), argv, envp.data());
     _exit(127);

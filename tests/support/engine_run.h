@@ -52,6 +52,9 @@ struct EngineRun {
   // Called as whileRunning is, with the engine's process id, for a test that signals the
   // engine (or its display) itself.
   std::function<void(const std::string& output, int pid)> alongside;
+  // The engine runs without root's right to read and write any file (see
+  // dropFileAccessOverride), so that a file's permissions bind it as they bind a player.
+  bool filePermissionsBind = false;
 };
 
 struct EngineResult {
@@ -83,6 +86,11 @@ class TempFolder {
 };
 
 EngineResult runEngine(const EngineRun& run, const std::filesystem::path& binary = {});
+
+// Drops CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH from this process's bounding set, so that
+// a program it executes as root is held to files' permissions (a file of mode 000 cannot
+// be read). False when the drop was refused; nothing changes for a user who is not root.
+bool dropFileAccessOverride();
 
 // A `whileRunning` that interrupts the engine once its output holds `text`.
 std::function<bool(const std::string& output)> interruptOnceSeen(const std::string& text);
