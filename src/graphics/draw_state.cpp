@@ -75,7 +75,7 @@ double nearestWholePixel(double at) { return std::isfinite(at) ? std::ceil(at - 
 
 bool snapTranslationToPixels(Canvas& canvas) {
   DrawMatrix& m = topMatrix(canvas);
-  if (!onlyTranslates(m)) return false;
+  if (!keepsOneTexelAPixel(m)) return false;
   for (int i = 0; i < 2; ++i) m.translation[i] = nearestWholePixel(m.translation[i]);
   matrixChanged(canvas);
   return true;
@@ -173,7 +173,7 @@ const float* drawMatrixBlock(Canvas& canvas, const DrawPlacement* placement, flo
     DrawMatrix level = topMatrix(canvas);
     if (placement->translated) translateLevel(level, placement->x, placement->y);
     scaleLevel(level, placement->scaleX, placement->scaleY);
-    if (placement->wholePixels && onlyTranslates(level))
+    if (placement->wholePixels && keepsOneTexelAPixel(level))
       for (int i = 0; i < 2; ++i) level.translation[i] = nearestWholePixel(level.translation[i]);
     computeMatrixBlock(level, canvas.pixelToClip, placed);
     return placed;

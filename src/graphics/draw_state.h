@@ -50,15 +50,22 @@ struct DrawPlacement {
   double scaleX = 1;
   double scaleY = 1;
   bool translated = true;
-  // The draw's translation is taken to nearestWholePixel when its matrix only translates
-  // (a picture of one texel a pixel under a sharp sampler).
+  // The draw's translation is taken to nearestWholePixel when its matrix keeps one texel a
+  // pixel (a picture under a sharp sampler).
   bool wholePixels = false;
 };
 inline DrawPlacement translatedBy(double x, double y) { return {x, y, 1, 1, true}; }
 
 inline DrawMatrix& topMatrix(Canvas& canvas) { return canvas.matrixStack.back(); }
-// Not turned, scaled or mirrored: the level moves what it draws and nothing else.
-inline bool onlyTranslates(const DrawMatrix& m) { return m.right[0] == 1 && m.right[1] == 0 && m.up[0] == 0 && m.up[1] == 1; }
+// One texel stays one pixel: the level moves what it draws, and may mirror it or turn it by
+// quarter turns (a tile's flip flags, a sprite facing left under a scale of -1 in its box),
+// but neither scales it nor turns it otherwise. Each axis is then (+-1, 0) or (0, +-1), the
+// two on different axes, so a box of whole size placed at a whole translation has whole
+// edges whichever way it faces.
+inline bool unitAxis(double x, double y) { return (x == 0 && (y == 1 || y == -1)) || (y == 0 && (x == 1 || x == -1)); }
+inline bool keepsOneTexelAPixel(const DrawMatrix& m) {
+  return unitAxis(m.right[0], m.right[1]) && unitAxis(m.up[0], m.up[1]) && (m.right[0] == 0) != (m.up[0] == 0);
+}
 // After editing topMatrix() directly.
 inline void matrixChanged(Canvas& canvas) { canvas.matrixDirty = true; }
 DrawMatrix& pushMatrixLevel(Canvas& canvas);
@@ -69,8 +76,8 @@ void translateTopMatrix(Canvas& canvas, double a, double b);
 // (a pixel whose centre lies on a quad's left or bottom edge is the quad's). Non-finite
 // values are kept.
 double nearestWholePixel(double at);
-// When the top level only translates, moves it to nearestWholePixel on both axes and
-// returns true; else leaves it and returns false.
+// When the top level keeps one texel a pixel, moves its translation to nearestWholePixel on
+// both axes and returns true; else leaves it and returns false.
 bool snapTranslationToPixels(Canvas& canvas);
 void scaleTopMatrix(Canvas& canvas, double a, double b);
 

@@ -50,8 +50,8 @@ bool bindTexture(Canvas& canvas, Material* material, VkImageView view, KeepAlive
 // A picture is drawn one texel a pixel: placed between pixels under a sharp sampler, the
 // nearest texel of each pixel is decided by rounding noise (an image at x + 0.5 landed on
 // either pixel with the canvas's width, and an atlas part lost columns and showed its
-// neighbour's), so a draw that is only moved lands on nearestWholePixel, where a text at
-// the same place lands. Under a smooth sampler it stays where it falls, for moves by
+// neighbour's), so a draw that is only moved, mirrored or turned by quarter turns lands
+// on nearestWholePixel, where a text at the same place lands. Under a smooth sampler it stays where it falls, for moves by
 // fractions.
 const DrawPlacement* onWholePixels(Canvas& canvas, const DrawPlacement* placement, DrawPlacement& snapped) {
   const VkSampler sampler = canvas.samplerStack.empty() ? VK_NULL_HANDLE : canvas.samplerStack.back();
@@ -63,7 +63,7 @@ const DrawPlacement* onWholePixels(Canvas& canvas, const DrawPlacement* placemen
   if (placement == nullptr) {
     // Already whole, the top's cached block serves.
     const DrawMatrix& top = topMatrix(canvas);
-    if (!onlyTranslates(top) || (nearestWholePixel(top.translation[0]) == top.translation[0] &&
+    if (!keepsOneTexelAPixel(top) || (nearestWholePixel(top.translation[0]) == top.translation[0] &&
                                  nearestWholePixel(top.translation[1]) == top.translation[1]))
       return nullptr;
     snapped = DrawPlacement{0, 0, 1, 1, false};

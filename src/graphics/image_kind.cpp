@@ -51,7 +51,11 @@ ImageOptions readImageOptions(const Json::Value& settings) {
   }
   o.spinMap = optionFlag(settings, "spinMap", false);
   o.alphaMap = optionFlag(settings, "alphaMap", false);
-  o.srgb = optionFlag(settings, "srgb", true) && !o.spinMap && !o.alphaMap;
+  // An "alphaMap" (a bitmap font's page) is coverage in its alpha, which every format keeps
+  // linear, and the artist's colour beside it (a shadow, an outline, a mid-tone glyph),
+  // sRGB as in any other picture: read as linear, a grey 128 showed 188. So it is sRGB
+  // unless "srgb" says otherwise; only a spin map is data.
+  o.srgb = optionFlag(settings, "srgb", true) && !o.spinMap;
   o.yFlip = optionFlag(settings, "yFlip", false);
   o.preMultiply = optionFlag(settings, "preMultiply", true);
   if (settings.isObject() && settings.isMember("bgColor")) {
@@ -74,8 +78,8 @@ std::string imageKeyText(const std::string& keyInput, const ImageOptions& o) {
   // "srgb" false changes the stored bytes (colour is premultiplied, and laid over
   // "bgColor", as the texture kind samples it), so it names a file of its own; the word is
   // added only then, so every other spelling keeps the key it always had. With "spinMap"
-  // or "alphaMap" the texture is linear whatever "srgb" says, and those are in the key.
-  if (!o.srgb && !o.spinMap && !o.alphaMap) key += "_linear";
+  // the texture is linear whatever "srgb" says, and that is in the key.
+  if (!o.srgb && !o.spinMap) key += "_linear";
   return key;
 }
 

@@ -20,7 +20,7 @@ struct TextureImage;
 // Options read from the image's settings, compared through their text.
 struct ImageOptions {
   uint16_t chunk = 65535;  // 65535: an ordinary image file
-  bool srgb = true;        // after spinMap and alphaMap are taken into account
+  bool srgb = true;        // after spinMap is taken into account
   bool spinMap = false;
   bool alphaMap = false;
   bool yFlip = false;

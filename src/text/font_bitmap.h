@@ -47,7 +47,7 @@ class BitmapFont : public Font {
   double scaleOf(const Text& text) const;
 
   std::map<uint32_t, BitmapGlyph> glyphs;
-  std::vector<Resource*> fontPages;  // the page Images ("alphaMap"), in file order
+  std::vector<Resource*> fontPages;  // the page Images ("alphaMap", sRGB), in file order
   uint16_t lineHeight = 0;
   uint16_t spareMetric = 0;
   uint16_t base = 0;

@@ -67,7 +67,10 @@ void FreeTypeFont::draw(Canvas* canvas, Text& text, uint32_t count) {
   if (bake.rebake) bakeText(text, bake);
   if (bake.image == nullptr || canvas == nullptr) return;
   pushMatrixLevel(*canvas);
-  translateTopMatrix(*canvas, std::trunc(text.offset[0]) + text.bounds.left, std::trunc(text.offset[1]) + text.bounds.bottom);
+  // The offset is added whole and the sum is placed by the snap, as a bitmap text's or an
+  // image's place is: cut toward zero first, a label centred by an offset of -width / 2
+  // with an odd width landed a pixel right of an image at the same place.
+  translateTopMatrix(*canvas, text.offset[0] + text.bounds.left, text.offset[1] + text.bounds.bottom);
   // The raster is one texel per pixel: placed between pixels (a text centred on an odd
   // width) the nearest sampler would lose or double its columns.
   snapTranslationToPixels(*canvas);

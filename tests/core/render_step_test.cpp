@@ -1,7 +1,8 @@
 // The window's frame when another thread submits at the worst moments: right after each
 // recorder the frame queues, as a loader thread's synchronous upload (on a device that
-// stages its uploads) submits everything pending. The drawing into the acquired image must
-// still wait for that image, and the frame's ring memory must stay the frame's until the
+// stages its uploads) submits everything pending, and another thread's graphics work is
+// queued ahead of the frame's drawing. The drawing into the acquired image must still wait
+// for that image, not the work queued before it, and the frame's ring memory must stay the frame's until the
 // drawing that reads it has run.
 #include <gtest/gtest.h>
 
@@ -22,6 +23,23 @@ namespace {
 
 // Runs as the test switch after every queueing: another submission takes what is pending.
 void submitEverythingPending() { qv::finishPendingWork(); }
+
+// Another thread's graphics work (a loader's texture upload on a device without a transfer
+// family), queued after a submission took everything and before the frame's drawing is
+// queued: the frame then submits it too, ahead of the drawing. A frame whose image wait went
+// on the first graphics batch pending would give it to this work, and one without such
+// work pending cannot tell where its wait went.
+qv::CommandRecorder foreignWork;
+bool queueingForeignWork = false;
+
+void submitEverythingAndQueueForeignWork() {
+  if (queueingForeignWork) return;
+  submitEverythingPending();
+  queueingForeignWork = true;
+  qv::commandBufferForQueue(foreignWork, qv::vkDevice.graphicsQueue);
+  if (foreignWork.current != VK_NULL_HANDLE) qv::queueCommandBuffer(foreignWork);
+  queueingForeignWork = false;
+}
 
 class RenderStep : public qvtest::GraphicsTest {
  protected:
@@ -71,7 +89,7 @@ TEST_F(RenderStep, TheDrawingWaitsForItsImageWhateverIsSubmittedBetweenTheQueuei
   realQueueSubmit = vkQueueSubmit;
   vkCmdBeginRenderPass = &noteBeginRenderPass;
   vkQueueSubmit = &noteSubmit;
-  qv::afterQueueingCommandBuffer = &submitEverythingPending;
+  qv::afterQueueingCommandBuffer = &submitEverythingAndQueueForeignWork;
   // Every frame slot once, and one more.
   constexpr std::uint32_t kFrames = qv::kFramesInFlight + 1;
   for (std::uint32_t frame = 0; frame < kFrames; ++frame) EXPECT_TRUE(qv::runRenderStep());

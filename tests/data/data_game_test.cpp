@@ -448,24 +448,19 @@ TEST(DataGame, ASaveThatCannotBeReadIsNeitherMissingNorReplaced) {
   const fs::path dataHome = folder.path() / "data";
   const fs::path saves = dataHome / "Quorvantis" / "Saver";
   const std::string schema = schemaOf("save", {{"v1", {"gold:i32"}}});
-  const qvtest::EngineResult first = runSaverGame(schema, R"(
-function Self:Update()
-  self.frames = (self.frames or 0) + 1
-  if self.frames == 1 then
-    self.a = startDataSave('solo', 'save', {gold = 1})
-    self.b = startDataSave('pair', 'save', {gold = 1})
-  elseif self.frames > 1 and not self.c and self.b.done then
-    self.c = startDataSave('pair', 'save', {gold = 2})
-  elseif self.c and self.c.done and self.a.done then
-    endGame()
-  end
-end
-)",
-                                                  dataHome);
-  ASSERT_EQ(first.exitCode, 0) << first.output;
-  ASSERT_TRUE(fs::exists(saves / "pair.qvsb")) << first.output;
-  const std::string solo = qvtest::readFile(saves / "solo.qvs");
-  const std::string pair = qvtest::readFile(saves / "pair.qvs"), pairBackup = qvtest::readFile(saves / "pair.qvsb");
+  // The saves of an earlier run: solo saved once, pair twice (gold 1, then 2).
+  qv::DataFieldSet v1;
+  v1.i32Fields = {{"gold", 0, false}};
+  auto saveOf = [&](int64_t gold) {
+    qv::DataValues values;
+    values.integers = {gold};
+    return qv::encodeDataFile("save", "v1", v1, values);
+  };
+  fs::create_directories(saves);
+  const std::string solo = saveOf(1), pair = saveOf(2), pairBackup = saveOf(1);
+  qvtest::writeFile(saves / "solo.qvs", solo);
+  qvtest::writeFile(saves / "pair.qvs", pair);
+  qvtest::writeFile(saves / "pair.qvsb", pairBackup);
   for (const char* name : {"solo.qvs", "pair.qvs"}) fs::permissions(saves / name, fs::perms::none);
   if (!modeKeepsOut(saves / "solo.qvs")) {
     for (const char* name : {"solo.qvs", "pair.qvs"}) fs::permissions(saves / name, fs::perms::owner_all);

@@ -264,7 +264,13 @@ TEST(ImageKind, KeysAndOptions) {
   EXPECT_TRUE(options("{}").srgb);
   EXPECT_FALSE(options(R"({"srgb":false})").srgb);
   EXPECT_FALSE(options(R"({"srgb":1})").srgb);
-  EXPECT_FALSE(options(R"({"alphaMap":"true"})").srgb);
+  // A font page: coverage in its alpha (linear in every format), the artist's colour.
+  EXPECT_TRUE(options(R"({"alphaMap":"true"})").srgb);
+  EXPECT_FALSE(options(R"({"alphaMap":true,"srgb":false})").srgb);
+  // Pages keep the key they were packed under; a linear one stores other bytes.
+  EXPECT_EQ(qv::imageKeyText("a", options(R"({"alphaMap":true})")), prefix + "afalsetruefalsefalsetruefalse0_0_0");
+  EXPECT_EQ(qv::imageKeyText("a", options(R"({"alphaMap":true,"srgb":false})")),
+            prefix + "afalsetruefalsefalsetruefalse0_0_0_linear");
   EXPECT_FALSE(options(R"({"spinMap":true,"srgb":true})").srgb);
   EXPECT_EQ(options(R"({"chunk":"3"})").chunk, 3);
 }

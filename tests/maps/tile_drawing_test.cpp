@@ -220,6 +220,22 @@ TEST_F(TileDrawing, MirrorAndHalfTurnFlags) {
       "drawTileAt(map, ID, X, 1)");
 }
 
+// A mirror or a half turn keeps one texel a pixel: flipped tiles between two pixels land
+// on the lower one whole, as unflipped ones do, by both drawTileAt and the top matrix.
+TEST_F(TileDrawing, FlippedTilesAtAHalfPixelLandOnTheLowerOneWhole) {
+  const std::vector<TileCase> cases = {
+      {"0x00000002", 1},
+      {"0x80000002", 1, true, false},
+      {"0x40000002", 1, false, true},
+      {"0x20000002", 1, true, true},
+      {"0xC0000002", 1, true, true},
+      {"0x80000009", 7, true, false},  // a part of a collection tile's image
+      {"0x40000009", 7, false, true},
+  };
+  expectCases(cases, "drawTileAt(map, ID, X + 0.5, 1.5)");
+  expectCases(cases, "pushMatrix(); translateMatrix(X + 0.5, 1.5); drawTile(map, ID); popMatrix()");
+}
+
 TEST_F(TileDrawing, DrawTileUsesTheTopMatrixAndChecksItsArguments) {
   expectCases({{"2", 1}, {"0xA0000006", 5, false, true}, {"12", -1}},
               "pushMatrix(); translateMatrix(X, 1); drawTile(map, ID); popMatrix()");

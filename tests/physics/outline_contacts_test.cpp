@@ -98,10 +98,10 @@ TEST(OutlineContacts, AnOutlineGoesOnWithoutAFreedPieceAndAWholeShapeHasNone) {
   std::vector<cpShape*> pieces;
   qv::decomposePolygon(body, uint32_t(kIsland.size()), kIsland.data(), 0, pieces);
   ASSERT_GE(pieces.size(), 3u);
-  const size_t count = qv::outlinePiecesOf(pieces[0])->size();
+  const size_t count = qv::outlinePiecesOf(pieces[0])->pieces.size();
   EXPECT_EQ(count, pieces.size());
   qv::forgetOutlinePiece(pieces[0]);
-  EXPECT_EQ(qv::outlinePiecesOf(pieces[1])->size(), count - 1);
+  EXPECT_EQ(qv::outlinePiecesOf(pieces[1])->pieces.size(), count - 1);
   for (size_t i = 1; i < pieces.size(); ++i) qv::forgetOutlinePiece(pieces[i]);
   EXPECT_EQ(qv::outlinePiecesOf(pieces[1]), nullptr);
   const cpVect square[4] = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};

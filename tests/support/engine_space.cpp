@@ -11,7 +11,19 @@ cpBool prepareAsTheEngineDoes(cpArbiter* arbiter, cpSpace*, cpDataPointer) {
   return cpTrue;
 }
 
+cpBool mixOnly(cpArbiter* arbiter, cpSpace*, cpDataPointer) {
+  qv::mixSurfaces(arbiter);
+  return cpTrue;
+}
+
 }  // namespace
+
+cpSpace* newPlainSpace() {
+  cpSpace* space = cpSpaceNew();
+  qv::setEngineSpaceSettings(space);
+  cpSpaceAddDefaultCollisionHandler(space)->preSolveFunc = mixOnly;
+  return space;
+}
 
 cpSpace* newEngineSpace() {
   cpSpace* space = cpSpaceNew();

@@ -265,14 +265,16 @@ TEST(QvpackImages, EveryPngFormDecodesToItsColours) {
 // Premultiplying rounds to the nearest value. An sRGB texture is sampled and blended in
 // linear light, so its colour is multiplied there: 255 at alpha 128 is 188 (the byte
 // product, 128, drew a grey halo); near black, where sRGB is linear, 2 * 200 / 255 = 1.57
-// is 2. Linear textures keep the byte product: 1 * 128 / 255 = 0.502 rounds to 1.
+// is 2. Linear textures keep the byte product: 1 * 128 / 255 = 0.502 rounds to 1. A font
+// page ("alphaMap") is an sRGB texture, its alpha coverage: multiplied in linear light.
 TEST(QvpackImages, PremultiplyingRoundsToTheNearest) {
   qvtest::TempFolder folder;
   writePng(folder.path() / "game/dim.png", 3, 1, {2, 2, 2, 200, 255, 128, 1, 128, 200, 200, 200, 1});
   const std::pair<const char*, std::vector<uint8_t>> cases[] = {
       {"{}", {2, 2, 2, 200, 1, 93, 188, 128, 7, 7, 7, 1}},
       {R"({"spinMap":true})", {2, 2, 2, 200, 1, 64, 128, 128, 1, 1, 1, 1}},
-      {R"({"alphaMap":true})", {2, 2, 2, 200, 1, 64, 128, 128, 1, 1, 1, 1}},
+      {R"({"alphaMap":true})", {2, 2, 2, 200, 1, 93, 188, 128, 7, 7, 7, 1}},
+      {R"({"alphaMap":true,"srgb":false})", {2, 2, 2, 200, 1, 64, 128, 128, 1, 1, 1, 1}},
   };
   std::string entries;
   for (const auto& [settings, expected] : cases) {

@@ -70,7 +70,7 @@ qv::MapSourceObject readTiledObject(const TiledObjectReading& reading, const Jso
   auto toEngine = [&](double px, double py) { return OutlinePoint{px, reading.mapHeight - py}; };
   const Json::Value source = withTemplate(reading, json.object(given, where), where);
   if (source.isMember("gid"))
-    json.refuse(where + ".gid", "tile objects cannot be carried: put the tile on a tile layer, or draw it from a script");
+    json.refuse(where + ".gid", "tile objects cannot be carried: replace it by a point or rectangle object, keeping the tile id as a property");
   if (source.isMember("text"))
     json.refuse(where + ".text", "text objects cannot be carried: draw the text with a Text from a script");
   qv::MapSourceObject object;

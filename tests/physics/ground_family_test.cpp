@@ -1,0 +1,458 @@
+#include <chipmunk/chipmunk.h>
+#include <chipmunk/chipmunk_structs.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "physics/decomposition.h"
+#include "physics/outline_pieces.h"
+#include "polygon_pieces.h"
+#include "support/engine_space.h"
+#include "tiled_outline.h"
+
+namespace {
+
+// Ground as level designers draw it, as one outline (y up, counter-clockwise), with the
+// least depth a body meets it by: the fast-body rule's thickness for the whole outline.
+struct Ground {
+  std::string name;
+  std::vector<cpVect> outline;
+  double thinnest;
+};
+
+using Random = std::mt19937_64;
+double uniform(Random& random, double from, double to) { return std::uniform_real_distribution<>(from, to)(random); }
+int among(Random& random, int count) { return int(std::uniform_int_distribution<>(0, count - 1)(random)); }
+
+// An island whose underside has straight, slanted and toothed notches under a flat top.
+Ground island(Random& random) {
+  const double width = uniform(random, 400, 700), height = uniform(random, 60, 100), thin = uniform(random, 20, 34);
+  std::vector<cpVect> bottom = {{0, 0}};
+  // The ends as wide as the island is deep: a body thrown at an end meets that much.
+  double x = height, highest = 0;
+  for (;;) {
+    const double length = uniform(random, 30, 80), deep = uniform(random, 8, height - thin);
+    if (x + length > width - height) break;
+    switch (among(random, 4)) {
+      case 0:  // a straight notch
+        bottom.push_back({x + 10, 0});
+        bottom.push_back({x + 10, deep});
+        bottom.push_back({x + length, deep});
+        bottom.push_back({x + length, 0});
+        break;
+      case 1:  // a V, or one leaning over
+        bottom.push_back({x + 10, 0});
+        bottom.push_back({x + 10 + uniform(random, 0.2, 0.8) * (length - 10), deep});
+        bottom.push_back({x + length, 0});
+        break;
+      case 2: {  // teeth
+        const int teeth = 2 + among(random, 3);
+        for (int t = 0; t < teeth; ++t) {
+          const double at = x + 10 + t * (length - 10) / teeth;
+          bottom.push_back({at, deep});
+          bottom.push_back({at + (length - 10) / teeth / 2, 0});
+        }
+        break;
+      }
+      default:  // a plain stretch
+        break;
+    }
+    highest = std::max(highest, deep);
+    x += length + 10;
+  }
+  bottom.push_back({width, 0});
+  std::vector<cpVect> outline = bottom;
+  outline.push_back({width, height});
+  outline.push_back({0, height});
+  return {"island", outline, height - highest};
+}
+
+// A U: a floor and two walls, and the inner corners between them.
+Ground cup(Random& random) {
+  const double floor = uniform(random, 30, 50), wall = uniform(random, 30, 50);
+  const double inner = uniform(random, 80, 300), height = floor + uniform(random, 50, 150);
+  const double right = 2 * wall + inner;
+  return {"U",
+          {{0, 0}, {right, 0}, {right, height}, {right - wall, height}, {right - wall, floor}, {wall, floor},
+           {wall, height}, {0, height}},
+          std::min(floor, wall)};
+}
+
+// Hills and valleys over a flat bottom.
+Ground hills(Random& random) {
+  const double width = uniform(random, 800, 1600), base = uniform(random, 40, 70);
+  std::vector<cpVect> outline = {{0, 0}, {width, 0}};
+  std::vector<cpVect> top;
+  // Slopes of up to 40 degrees, as a body can be thrown at the depth under it.
+  double y = base + uniform(random, 0, 80);
+  for (double x = 0; x < width;) {
+    top.push_back({x, y});
+    const double run = uniform(random, 20, 80);
+    x = std::min(width, x + run);
+    y = std::clamp(y + uniform(random, -0.84, 0.84) * run, base, base + 80);
+  }
+  top.push_back({width, y});
+  double thinnest = INFINITY;
+  for (auto p = top.rbegin(); p != top.rend(); ++p) {
+    outline.push_back(*p);
+    thinnest = std::min(thinnest, p->y);
+  }
+  return {"hills", outline, thinnest};
+}
+
+// An arch: a hollow of one or two depths in the underside of a deep block.
+Ground arch(Random& random) {
+  const double width = uniform(random, 300, 600), height = uniform(random, 80, 140), thin = uniform(random, 24, 40);
+  const double from = uniform(random, 60, width / 2 - 40), to = uniform(random, width / 2 + 40, width - 60);
+  std::vector<cpVect> outline = {{0, 0}, {from, 0}};
+  if (among(random, 2) == 0) {
+    outline.push_back({from, height - thin});
+  } else {
+    const double middle = (from + to) / 2, lower = uniform(random, 10, height - thin - 10);
+    outline.push_back({from, lower});
+    outline.push_back({middle, lower});
+    outline.push_back({middle, height - thin});
+  }
+  outline.push_back({to, height - thin});
+  outline.push_back({to, 0});
+  outline.push_back({width, 0});
+  outline.push_back({width, height});
+  outline.push_back({0, height});
+  return {"arch", outline, thin};
+}
+
+bool insideOutline(const std::vector<cpVect>& outline, cpVect p) {
+  bool inside = false;
+  for (size_t i = 0, j = outline.size() - 1; i < outline.size(); j = i++) {
+    const cpVect a = outline[i], b = outline[j];
+    if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x) inside = !inside;
+  }
+  return inside;
+}
+
+double distanceToOutline(const std::vector<cpVect>& outline, cpVect p) {
+  double nearest = INFINITY;
+  for (size_t i = 0; i < outline.size(); ++i) {
+    const cpVect a = outline[i], b = outline[(i + 1) % outline.size()], ab = cpvsub(b, a);
+    const double t = std::clamp(cpvdot(cpvsub(p, a), ab) / cpvlengthsq(ab), 0.0, 1.0);
+    nearest = std::min(nearest, cpvdist(p, cpvadd(a, cpvmult(ab, t))));
+  }
+  return nearest;
+}
+
+// Whether an edge of the outline passes over the point.
+bool groundOver(const std::vector<cpVect>& outline, cpVect p) {
+  for (size_t i = 0; i < outline.size(); ++i) {
+    const cpVect a = outline[i], b = outline[(i + 1) % outline.size()];
+    if ((a.x > p.x) != (b.x > p.x) && a.y + (p.x - a.x) * (b.y - a.y) / (b.x - a.x) > p.y) return true;
+  }
+  return false;
+}
+
+// A body thrown at the ground: a ball, a box, or a concave L (cut by the engine, so that
+// two outlines meet), with or without friction.
+enum class BodyKind { Ball, Box, Concave };
+struct Throw {
+  BodyKind kind;
+  double size;  // radius, or half the box's shorter side, or half the L's arm
+  double length;  // the box's longer side
+  double friction;
+  double turn;
+  cpVect from, velocity;
+  std::string describe() const {
+    const char* kinds[] = {"ball", "box", "concave L"};
+    return std::string(kinds[int(kind)]) + " of size " + std::to_string(size) + " friction " +
+           std::to_string(friction) + " from " + std::to_string(from.x) + ", " + std::to_string(from.y) +
+           " at " + std::to_string(velocity.x) + ", " + std::to_string(velocity.y);
+  }
+};
+
+// The L's outline about its centre, arms 2 * size thick and 6 * size long.
+std::vector<cpVect> concaveBody(double size) {
+  const double t = 2 * size, l = 6 * size;
+  std::vector<cpVect> outline = {{0, 0}, {l, 0}, {l, t}, {t, t}, {t, l}, {0, l}};
+  for (cpVect& p : outline) p = cpvsub(p, cpv(l / 3, l / 3));
+  return outline;
+}
+
+// Points a body's shapes must keep out of the ground: their corners and middle, a little
+// inside, since a resting body sinks by the collision slop and one sliding into a slope
+// sinks a few pixels for a step or two.
+std::vector<cpVect> pointsToKeepOut(cpBody* body, const std::vector<cpShape*>& shapes) {
+  constexpr double kSlop = 4;
+  std::vector<cpVect> points;
+  for (cpShape* shape : shapes) {
+    if (cpShapeGetBody(shape) != body) continue;
+    if (shape->klass->type == CP_CIRCLE_SHAPE) {
+      const cpVect centre = cpBodyLocalToWorld(body, cpCircleShapeGetOffset(shape));
+      const double r = cpCircleShapeGetRadius(shape) - kSlop;
+      points.push_back(centre);
+      for (int k = 0; k < 8; ++k) points.push_back(cpvadd(centre, cpvmult(cpvforangle(k * M_PI / 4), r)));
+    } else {
+      const int n = cpPolyShapeGetCount(shape);
+      cpVect centre = cpvzero;
+      for (int k = 0; k < n; ++k) centre = cpvadd(centre, cpPolyShapeGetVert(shape, k));
+      centre = cpvmult(centre, 1.0 / n);
+      points.push_back(cpBodyLocalToWorld(body, centre));
+      for (int k = 0; k < n; ++k) {
+        const cpVect v = cpPolyShapeGetVert(shape, k), in = cpvsub(centre, v);
+        const double length = cpvlength(in);
+        if (length > kSlop) points.push_back(cpBodyLocalToWorld(body, cpvadd(v, cpvmult(in, kSlop / length))));
+      }
+    }
+  }
+  return points;
+}
+
+// How a thrown body ended: held outside the ground, or inside it, or through it and out
+// under it.
+enum class Ending { Held, Inside, Through };
+const char* said(Ending ending) { return ending == Ending::Held ? "held" : ending == Ending::Inside ? "inside" : "through"; }
+
+enum class Cut { Engine, Qvpack };
+
+// The ground's pieces on the space's static body, cut as a script's SHAPE_POLYGON is or
+// as qvpack cuts a map's polygon.
+std::vector<cpShape*> makeGround(cpSpace* space, const Ground& ground, Cut cut, double friction) {
+  std::vector<cpShape*> shapes;
+  cpBody* body = cpSpaceGetStaticBody(space);
+  if (cut == Cut::Engine) {
+    qv::decomposePolygon(body, uint32_t(ground.outline.size()), ground.outline.data(), 0, shapes);
+  } else {
+    qvpack::Outline outline;
+    for (const cpVect& p : ground.outline) outline.push_back({p.x, p.y});
+    outline = qvpack::withoutSpareCorners(outline);
+    qvpack::turnCounterClockwise(outline);
+    for (const qvpack::Outline& piece : qvpack::convexPieces(outline)) {
+      std::vector<cpVect> corners;
+      for (const qvpack::OutlinePoint& p : piece) corners.push_back(cpv(p.x, p.y));
+      shapes.push_back(cpPolyShapeNewRaw(body, int(corners.size()), corners.data(), 0));
+    }
+    qv::rememberOutlinePieces(shapes, 0);
+  }
+  for (cpShape* shape : shapes) {
+    cpShapeSetFriction(shape, friction);
+    cpSpaceAddShape(space, shape);
+  }
+  return shapes;
+}
+
+// A body's radius about its centre, and its half size: the fast-body rule's half of the
+// body along any move.
+double reachOf(const Throw& thrown) {
+  switch (thrown.kind) {
+    case BodyKind::Ball: return thrown.size;
+    case BodyKind::Box: return std::hypot(thrown.size, thrown.length / 2);
+    default: return thrown.size * 6;
+  }
+}
+
+bool qvpackCuts(const Ground& ground) {
+  qvpack::Outline outline;
+  for (const cpVect& p : ground.outline) outline.push_back({p.x, p.y});
+  outline = qvpack::withoutSpareCorners(outline);
+  qvpack::turnCounterClockwise(outline);
+  return !qvpack::convexPieces(outline).empty();
+}
+
+// Throws every body at the ground in one space (the bodies pass each other) and says how
+// each ended after `steps` steps.
+std::vector<Ending> throwAll(bool engineContacts, const Ground& ground, Cut cut, double groundFriction,
+                             const std::vector<Throw>& throws, int steps) {
+  cpSpace* space = engineContacts ? qvtest::newEngineSpace() : qvtest::newPlainSpace();
+  std::vector<cpShape*> groundShapes = makeGround(space, ground, cut, groundFriction);
+  double lowest = INFINITY, left = INFINITY, right = -INFINITY;
+  for (const cpVect& p : ground.outline) lowest = std::min(lowest, p.y), left = std::min(left, p.x), right = std::max(right, p.x);
+  std::vector<cpBody*> bodies;
+  std::vector<std::vector<cpShape*>> shapes;
+  for (const Throw& thrown : throws) {
+    std::vector<cpShape*> made;
+    cpBody* body = cpSpaceAddBody(space, cpBodyNew(0, 0));
+    if (thrown.kind == BodyKind::Ball) {
+      made.push_back(cpCircleShapeNew(body, thrown.size, cpvzero));
+    } else if (thrown.kind == BodyKind::Box) {
+      made.push_back(cpBoxShapeNew(body, 2 * thrown.size, thrown.length, 0));
+    } else {
+      const std::vector<cpVect> outline = concaveBody(thrown.size);
+      qv::decomposePolygon(body, uint32_t(outline.size()), outline.data(), 0, made);
+    }
+    for (cpShape* shape : made) {
+      cpShapeSetDensity(shape, 1);
+      cpShapeSetFriction(shape, thrown.friction);
+      cpShapeSetFilter(shape, cpShapeFilterNew(1, CP_ALL_CATEGORIES, CP_ALL_CATEGORIES));
+      cpSpaceAddShape(space, shape);
+    }
+    cpBodySetPosition(body, thrown.from);
+    cpBodySetAngle(body, thrown.turn);
+    cpBodySetVelocity(body, thrown.velocity);
+    bodies.push_back(body);
+    shapes.push_back(made);
+  }
+  std::vector<Ending> endings(throws.size(), Ending::Held);
+  // Inside ten steps before the end and at the end: sunk for good, not a body sliding
+  // into a slope and sinking for a step or two as it turns.
+  const auto inside = [&](size_t i) {
+    for (const cpVect& p : pointsToKeepOut(bodies[i], shapes[i]))
+      if (insideOutline(ground.outline, p)) return true;
+    return false;
+  };
+  std::vector<bool> insideBefore(throws.size(), false);
+  for (int step = 0; step < steps; ++step) {
+    cpSpaceStep(space, 1);
+    if (step == steps - 11)
+      for (size_t i = 0; i < bodies.size(); ++i) insideBefore[i] = inside(i);
+    for (size_t i = 0; i < bodies.size(); ++i) {
+      // Out under the ground where it lies: through it, not off an end of it.
+      const cpVect at = cpBodyGetPosition(bodies[i]);
+      const double reach = reachOf(throws[i]);
+      if (endings[i] == Ending::Held && at.y < lowest - 20 && at.x > left + reach && at.x < right - reach)
+        endings[i] = Ending::Through;
+    }
+  }
+  for (size_t i = 0; i < bodies.size(); ++i)
+    if (endings[i] == Ending::Held && insideBefore[i] && inside(i)) endings[i] = Ending::Inside;
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    for (cpShape* shape : shapes[i]) {
+      cpSpaceRemoveShape(space, shape);
+      qv::forgetOutlinePiece(shape);
+      cpShapeFree(shape);
+    }
+    cpSpaceRemoveBody(space, bodies[i]);
+    cpBodyFree(bodies[i]);
+  }
+  for (cpShape* shape : groundShapes) {
+    cpSpaceRemoveShape(space, shape);
+    qv::forgetOutlinePiece(shape);
+    cpShapeFree(shape);
+  }
+  cpSpaceFree(space);
+  return endings;
+}
+
+// Bodies thrown from outside the ground at a point of its surface, at up to the fast-body
+// rule's limit for its thinnest part (90% of half the body plus half the ground), from
+// anywhere in the half circle over the surface there, each starting clear of the ground.
+std::vector<Throw> throwsAt(Random& random, const Ground& ground, int count) {
+  std::vector<Throw> throws;
+  const size_t n = ground.outline.size();
+  double length = 0, lowest = INFINITY;
+  for (const cpVect& p : ground.outline) lowest = std::min(lowest, p.y);
+  for (size_t i = 0; i < n; ++i) length += cpvdist(ground.outline[i], ground.outline[(i + 1) % n]);
+  while (int(throws.size()) < count) {
+    Throw thrown;
+    thrown.kind = BodyKind(among(random, 3));
+    thrown.size = thrown.kind == BodyKind::Concave ? uniform(random, 3, 5) : uniform(random, 3, 10);
+    thrown.length = thrown.kind == BodyKind::Box ? uniform(random, 2 * thrown.size, 3 * thrown.size) : 0;
+    thrown.friction = among(random, 2) == 0 ? 0 : 0.8;
+    thrown.turn = thrown.kind == BodyKind::Ball ? 0 : uniform(random, 0, 2 * M_PI);
+    // A point of the surface, each stretch as likely as its length, whose outside faces
+    // up or sideways: bodies fall onto tops and are thrown at walls.
+    double along = uniform(random, 0, length);
+    size_t edge = 0;
+    while (along > cpvdist(ground.outline[edge], ground.outline[(edge + 1) % n])) {
+      along -= cpvdist(ground.outline[edge], ground.outline[(edge + 1) % n]);
+      edge = (edge + 1) % n;
+    }
+    const cpVect a = ground.outline[edge], b = ground.outline[(edge + 1) % n];
+    const cpVect ab = cpvnormalize(cpvsub(b, a)), outward = cpv(ab.y, -ab.x);
+    if (outward.y < -0.2) continue;
+    const cpVect target = cpvadd(a, cpvmult(ab, along));
+    // Half the body's least width across.
+    const double half = thrown.size;
+    const double limit = 0.9 * (half + ground.thinnest / 2);
+    const double speed = uniform(random, 2, limit);
+    // Not at an outer corner: there the ground is only as thick as the corner is sharp.
+    bool nearCorner = false;
+    for (size_t k = 0; k < n; ++k) {
+      const cpVect before = ground.outline[(k + n - 1) % n], corner = ground.outline[k], after = ground.outline[(k + 1) % n];
+      const cpVect in = cpvnormalize(cpvsub(corner, before)), out = cpvnormalize(cpvsub(after, corner));
+      if (!(cpvcross(in, out) > 0)) continue;
+      // Near a corner that turns by more than 60 degrees, the ground is as thin as the way
+      // to the edge round it.
+      const double clear = cpvdot(in, out) < 0.5 ? reachOf(thrown) + speed + 4 : 2 * thrown.size + 4;
+      if (cpvdist(corner, target) < clear) nearCorner = true;
+    }
+    if (nearCorner) continue;
+    const cpVect way = cpvrotate(cpvneg(outward), cpvforangle(uniform(random, -1.0, 1.0)));
+    // Not thrown high: it would come down faster than it was thrown, at the end of the run.
+    if (way.y > 0.2) continue;
+    const double reach = reachOf(thrown);
+    thrown.from = cpvsub(target, cpvmult(way, reach + uniform(random, 0.5, speed)));
+    thrown.velocity = cpvmult(way, speed);
+    // Clear of the ground: its middle outside, and no closer to the outline than its reach,
+    // with nothing of the ground over it, so that a body out under the ground went through.
+    if (insideOutline(ground.outline, thrown.from) || distanceToOutline(ground.outline, thrown.from) <= reach ||
+        groundOver(ground.outline, thrown.from) || thrown.from.y < lowest + reach)
+      continue;
+    throws.push_back(thrown);
+  }
+  return throws;
+}
+
+using Maker = Ground (*)(Random&);
+constexpr Maker kMakers[] = {island, cup, hills, arch};
+
+struct Tally {
+  int cases = 0, held = 0, heldPlain = 0, worse = 0;
+};
+
+// Throws the bodies at one ground, cut both ways, with the engine's contacts and with
+// Chipmunk's alone: every body is held with the engine's, and none that Chipmunk's hold
+// is lost.
+void expectHeld(const std::string& replay, const Ground& ground, const std::vector<Throw>& throws, double friction,
+                int steps, Tally& tally) {
+  for (const Cut cut : {Cut::Engine, Cut::Qvpack}) {
+    if (cut == Cut::Qvpack && !qvpackCuts(ground)) {
+      ADD_FAILURE() << replay << ": qvpack does not cut the " << ground.name;
+      continue;
+    }
+    const std::vector<Ending> engine = throwAll(true, ground, cut, friction, throws, steps);
+    const std::vector<Ending> plain = throwAll(false, ground, cut, friction, throws, steps);
+    for (size_t i = 0; i < throws.size(); ++i) {
+      ++tally.cases;
+      tally.held += engine[i] == Ending::Held;
+      tally.heldPlain += plain[i] == Ending::Held;
+      tally.worse += engine[i] != Ending::Held && plain[i] == Ending::Held;
+      EXPECT_EQ(engine[i], Ending::Held)
+          << replay << ": " << ground.name << " cut by " << (cut == Cut::Engine ? "the engine" : "qvpack") << ", body "
+          << i << " (" << throws[i].describe() << ") ends " << said(engine[i]) << " (Chipmunk's contacts alone: "
+          << said(plain[i]) << ")";
+    }
+  }
+}
+
+// Random ground of each kind, random bodies thrown at it: set QV_SEED to replay one case
+// (and QV_BODY to throw only that body of it), QV_SEED_COUNT for more cases.
+TEST(GroundFamily, ABodyThrownAtGroundWithinTheFastBodyRuleEndsOnItNeverInsideOrThroughIt) {
+  const char* only = std::getenv("QV_SEED");
+  const char* more = std::getenv("QV_SEED_COUNT");
+  std::vector<uint64_t> seeds;
+  if (only != nullptr) {
+    seeds.push_back(std::strtoull(only, nullptr, 10));
+  } else {
+    const int count = more != nullptr ? std::atoi(more) : 24;
+    for (int i = 0; i < count; ++i) seeds.push_back(9800 + uint64_t(i));
+  }
+  Tally tally;
+  for (const uint64_t seed : seeds) {
+    Random random(seed);
+    const Ground ground = kMakers[seed % 4](random);
+    const double friction = among(random, 2) == 0 ? 0.0 : 1.0;
+    std::vector<Throw> throws = throwsAt(random, ground, 24);
+    if (const char* body = std::getenv("QV_BODY"); body != nullptr && size_t(std::atoi(body)) < throws.size())
+      throws = {throws[size_t(std::atoi(body))]};
+    expectHeld("QV_SEED=" + std::to_string(seed), ground, throws, friction, 150, tally);
+  }
+  std::printf("%d bodies: %d held with the engine's contacts, %d with Chipmunk's alone, %d lost that Chipmunk's hold\n",
+              tally.cases, tally.held, tally.heldPlain, tally.worse);
+  EXPECT_EQ(tally.worse, 0);
+}
+
+}  // namespace
