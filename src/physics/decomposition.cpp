@@ -193,7 +193,7 @@ std::vector<PolygonPiece> earClippedPieces(const cpVect* points, size_t count) {
   return pieces;
 }
 
-std::vector<PolygonPiece> decomposePolygonPieces(const cpVect* points, size_t count) {
+std::vector<PolygonPiece> decomposePolygonPieces(const cpVect* points, size_t count, bool walkable) {
   std::vector<cpVect> polygon(points, points + count);
   double orientation = 0.0;
   for (size_t i = 0; i < count; ++i) {
@@ -207,15 +207,17 @@ std::vector<PolygonPiece> decomposePolygonPieces(const cpVect* points, size_t co
     convex = !(cross(polygon[(i + count - 1) % count], polygon[i], polygon[(i + 1) % count]) < 0.0);
   if (convex) return {std::move(polygon)};
 
-  std::vector<PolygonPiece> pieces = walkableCut(polygon);
-  if (!pieces.empty()) return pieces;
+  if (walkable) {
+    std::vector<PolygonPiece> pieces = walkableCut(polygon);
+    if (!pieces.empty()) return pieces;
+  }
   return earClippedPieces(polygon.data(), polygon.size());
 }
 
 void decomposePolygon(cpBody* body, uint32_t count, const cpVect* points, double radius, std::vector<cpShape*>& out) {
   if (count < 3) return;
   const size_t first = out.size();
-  for (const PolygonPiece& piece : decomposePolygonPieces(points, count))
+  for (const PolygonPiece& piece : decomposePolygonPieces(points, count, false))
     keepSaneShape(cpPolyShapeNewRaw(body, static_cast<int>(piece.size()), piece.data(), radius), out);
   rememberOutlinePieces(out, first);
 }

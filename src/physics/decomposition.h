@@ -17,14 +17,16 @@ namespace qv {
 using PolygonPiece = std::vector<cpVect>;
 
 // The pieces in the order they are made; empty when the ear clipping finds no ear
-// (self-intersecting or degenerate outlines). `count` is at least 3.
-std::vector<PolygonPiece> decomposePolygonPieces(const cpVect* points, size_t count);
+// (self-intersecting or degenerate outlines). `count` is at least 3. Without `walkable`,
+// a concave outline goes straight to the ear clipping.
+std::vector<PolygonPiece> decomposePolygonPieces(const cpVect* points, size_t count, bool walkable = true);
 
 // The ear clipping alone, the outline turned counter-clockwise first.
 std::vector<PolygonPiece> earClippedPieces(const cpVect* points, size_t count);
 
-// One Chipmunk polygon per piece of the outline, appended to `out` in piece order. A
-// piece whose mass data would not be finite (no area) makes no shape.
+// One Chipmunk polygon per piece of the outline, appended to `out` in piece order, by the
+// ear clipping still: the outline contacts are not yet held to the walkable cut's pieces.
+// A piece whose mass data would not be finite (no area) makes no shape.
 void decomposePolygon(cpBody* body, uint32_t count, const cpVect* points, double radius, std::vector<cpShape*>& out);
 
 }  // namespace qv

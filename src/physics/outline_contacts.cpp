@@ -273,7 +273,7 @@ int edgeCrossed(const Outline& outline, const cpShape* ground, const cpShape* ot
     if (edge < 0 || edge == best) continue;
     // An edge another shape of the ground's body covers (the join of two objects side by
     // side) is no surface: a walker stepping across it is the seams' (seam_contacts.h).
-    if (coveredByAnotherShape(ground, cpBodyLocalToWorld(body, cpvadd(entry->point, cpvmult(entry->normal, kSeamProbe)))))
+    if (coveredByAnotherShape(ground, cpBodyLocalToWorld(body, cpvadd(entry->point, cpvmult(entry->normal, kSeamProbe))), true))
       continue;
     const double depth = depthUnder(outline, ground, other, edge);
     if (best < 0 || depth < least) best = edge, least = depth;

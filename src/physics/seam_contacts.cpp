@@ -8,10 +8,8 @@
 namespace qv {
 namespace {
 
-// A body that is more than this past every open face went into the ground, and is the
-// outline contacts' (outline_contacts.h): walking and resting bodies sink by the collision
-// slop only. A contact through a covered face, Chipmunk's or one those contacts turned to
-// the face a body came in by, is a seam's when the body is within this of an open face.
+// Deeper than this, a contact is the outline contacts' (outline_contacts.h), or a body's
+// that truly went in: walking and resting bodies sink by the collision slop only.
 constexpr double kShallow = 2.0;
 // A normal within this of a face's (cosine) is that face's.
 constexpr double kSameWay = 0.999;
@@ -134,7 +132,7 @@ bool turnToOpenFace(cpArbiter* arbiter, cpContactPointSet& set, const cpShape* g
   bool covered = false;
   for (int j = 0; j < set.count && !covered; ++j) {
     const cpVect g = groundIsA ? set.points[j].pointA : set.points[j].pointB;
-    covered = coveredByAnotherShape(ground, cpvadd(onFace(faces[met], g), cpvmult(faces[met].normal, kSeamProbe)));
+    covered = coveredByAnotherShape(ground, cpvadd(onFace(faces[met], g), cpvmult(faces[met].normal, kSeamProbe)), false);
   }
   if (!covered) return false;
 
@@ -168,7 +166,7 @@ bool turnToOpenFace(cpArbiter* arbiter, cpContactPointSet& set, const cpShape* g
       }
       if (!std::isfinite(deepest) || deepest >= least) continue;
       if (o >= 0 && !near(face, points, found)) continue;
-      if (coveredByAnotherShape(owner, cpvadd(onFace(face, points[0]), cpvmult(face.normal, kSeamProbe)))) continue;
+      if (coveredByAnotherShape(owner, cpvadd(onFace(face, points[0]), cpvmult(face.normal, kSeamProbe)), false)) continue;
       best = k, least = deepest, bestCount = found, bestFace = face;
       std::copy(points, points + found, bestPoints);
       std::copy(depths, depths + found, bestDepths);
@@ -190,16 +188,21 @@ bool turnToOpenFace(cpArbiter* arbiter, cpContactPointSet& set, const cpShape* g
 
 }  // namespace
 
-bool coveredByAnotherShape(const cpShape* shape, cpVect p) {
+bool coveredByAnotherShape(const cpShape* shape, cpVect p, bool outsideItsOutline) {
   struct Query {
     const cpShape* shape;
+    bool outsideItsOutline;
     bool covered;
-  } query{shape, false};
+  } query{shape, outsideItsOutline, false};
   cpSpacePointQuery(
       cpShapeGetSpace(shape), p, 0, CP_SHAPE_FILTER_ALL,
       [](cpShape* other, cpVect, cpFloat, cpVect, void* data) {
         auto* q = static_cast<Query*>(data);
-        if (other != q->shape && other->body == q->shape->body && !cpShapeGetSensor(other)) q->covered = true;
+        if (other == q->shape || other->body != q->shape->body || cpShapeGetSensor(other)) return;
+        if (q->outsideItsOutline && cpShapeGetCollisionType(other) == cpShapeGetCollisionType(q->shape) &&
+            cpShapeGetCollisionType(other) != 0)
+          return;
+        q->covered = true;
       },
       &query);
   return query.covered;
@@ -210,6 +213,8 @@ void meetSeamlessGround(cpArbiter* arbiter) {
   if (cpShapeGetSensor(a) || cpShapeGetSensor(b)) return;
   cpContactPointSet set = cpArbiterGetContactPointSet(arbiter);
   if (set.count < 1) return;
+  for (int j = 0; j < set.count; ++j)
+    if (!(set.points[j].distance > -kShallow)) return;
   if (!std::isfinite(set.normal.x) || !std::isfinite(set.normal.y)) return;
   // The ground is the side whose body stays put; when both may move, either may be it.
   const bool aMoves = cpBodyGetType(cpShapeGetBody(a)) == CP_BODY_TYPE_DYNAMIC;
