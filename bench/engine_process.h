@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/parent_death.h"
 #include "xvfb.h"
 
 namespace qvbench {
@@ -96,8 +97,10 @@ template <typename Child>
 EngineProcess startChildInRunEnvironment(const fs::path& root, const std::string& display, Child child) {
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe");
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
+    qvtest::endWithParent(parent);
     dup2(out[1], STDOUT_FILENO);
     dup2(out[1], STDERR_FILENO);
     close(out[0]);

@@ -6,10 +6,13 @@
 #include <benchmark/benchmark.h>
 #include <chipmunk/chipmunk.h>
 
+#include <cmath>
 #include <vector>
 
 #include "physics/contacts.h"
 #include "physics/decomposition.h"
+#include "physics/outline_pieces.h"
+#include "physics/physics_space.h"
 #include "plain_pile.h"
 #include "quick.h"
 
@@ -57,6 +60,72 @@ void stepPile(benchmark::State& state, cpCollisionPreSolveFunc preSolve) {
 
 void BM_ConcaveFloorPileMetAsTheOutline(benchmark::State& state) { stepPile(state, asTheEngine); }
 void BM_ConcaveFloorPileMixOnly(benchmark::State& state) { stepPile(state, mixOnly); }
+// One long ground of 2,000 pieces, each 8 wide, 60 deep under hills that rise and fall by
+// 20, as a map's outline cut into pieces; 1,000 circles and boxes fall onto it along its
+// whole length at up to 12 pixels a step and settle, for 300 steps. The pieces kept as one
+// outline (the engine's contacts) against the same pieces as shapes of their own.
+struct LongGround {
+  cpSpace* space = cpSpaceNew();
+  std::vector<cpShape*> shapes;
+  std::vector<cpBody*> bodies;
+  explicit LongGround(bool oneOutline) {
+    qv::setEngineSpaceSettings(space);
+    cpSpaceAddDefaultCollisionHandler(space)->preSolveFunc = asTheEngine;
+    cpBody* ground = cpSpaceGetStaticBody(space);
+    const auto top = [](double x) { return 60 + 20 * std::sin(x / 90) + 6 * std::sin(x / 23); };
+    for (int i = 0; i < 2000; ++i) {
+      const double x0 = i * 8.0, x1 = x0 + 8;
+      const cpVect piece[4] = {{x0, 0}, {x1, 0}, {x1, top(x1)}, {x0, top(x0)}};
+      shapes.push_back(cpPolyShapeNewRaw(ground, 4, piece, 0));
+    }
+    if (oneOutline) qv::rememberOutlinePieces(shapes, 0);
+    for (cpShape* shape : shapes) {
+      cpShapeSetFriction(shape, 0.5);
+      cpSpaceAddShape(space, shape);
+    }
+    for (int i = 0; i < 1000; ++i) {
+      cpBody* body = cpSpaceAddBody(space, cpBodyNew(0, 0));
+      cpBodySetPosition(body, cpv(20 + i * 15.9, 120 + (i % 7) * 12));
+      cpBodySetVelocity(body, cpv(0, -6 - (i % 4) * 2));
+      cpShape* shape = i % 2 == 0 ? cpCircleShapeNew(body, 4, cpvzero) : cpBoxShapeNew(body, 8, 8, 0);
+      cpShapeSetDensity(shape, 1);
+      cpShapeSetFriction(shape, 0.5);
+      shapes.push_back(cpSpaceAddShape(space, shape));
+      bodies.push_back(body);
+    }
+  }
+  ~LongGround() {
+    for (cpShape* shape : shapes) {
+      cpSpaceRemoveShape(space, shape);
+      qv::forgetOutlinePiece(shape);
+      cpShapeFree(shape);
+    }
+    for (cpBody* body : bodies) {
+      cpSpaceRemoveBody(space, body);
+      cpBodyFree(body);
+    }
+    cpSpaceFree(space);
+  }
+};
+
+void stepLongGround(benchmark::State& state, bool oneOutline) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      LongGround world(oneOutline);
+      state.ResumeTiming();
+      for (int step = 0; step < qvbench::quickOr(30, 300); ++step) cpSpaceStep(world.space, 1);
+      state.PauseTiming();
+    }
+    state.ResumeTiming();
+  }
+}
+
+void BM_LongOutlineOf2000PiecesUnder1000Bodies(benchmark::State& state) { stepLongGround(state, true); }
+void BM_LongGroundOf2000PlainPiecesUnder1000Bodies(benchmark::State& state) { stepLongGround(state, false); }
+BENCHMARK(BM_LongOutlineOf2000PiecesUnder1000Bodies)->Unit(benchmark::kMillisecond)->Iterations(qvbench::quickOr(1, 5));
+BENCHMARK(BM_LongGroundOf2000PlainPiecesUnder1000Bodies)->Unit(benchmark::kMillisecond)->Iterations(qvbench::quickOr(1, 5));
+
 BENCHMARK(BM_ConcaveFloorPileMetAsTheOutline)->Unit(benchmark::kMillisecond)->Iterations(qvbench::quickOr(1, 5));
 BENCHMARK(BM_ConcaveFloorPileMixOnly)->Unit(benchmark::kMillisecond)->Iterations(qvbench::quickOr(1, 5));
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "support/parent_death.h"
+
 // The two calls of libX11 it makes, declared as Xlib declares them: Xlib.h itself would
 // bring its macros (None, Status, Bool, Success) into every benchmark's engine headers.
 extern "C" {
@@ -35,8 +37,11 @@ struct Xvfb {
     }
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    const pid_t parent = getpid();
     pid = fork();
     if (pid == 0) {
+      // Kept by the benchmark's main thread for its whole run.
+      qvtest::endWithParent(parent);
       close(fds[0]);
       // Its log is only the displays it tried that other servers hold ("server already
       // running"): nothing that tells why a run failed.

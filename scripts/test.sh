@@ -25,9 +25,10 @@ cmake --build build/asan -j "$jobs"
 # cores: 724 s at 84 % busy, 655 s at 100 % with two a core).
 (cd build/asan && ctest -j "$((jobs * 2))" --output-on-failure)
 
-# The threaded tests again under ThreadSanitizer (a smaller build: no benchmarks, and of
-# the test files only those with threaded tests).
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_TSAN=ON -DQV_BENCH=OFF "${lineTables[@]}" >/dev/null
+# The threaded tests again under ThreadSanitizer (a smaller build: no benchmarks, of the
+# test files only those with threaded tests, and the AddressSanitizer tree's packer).
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_TSAN=ON -DQV_BENCH=OFF \
+  -DQV_PACKER="$PWD/build/asan/tools/qvpack" "${lineTables[@]}" >/dev/null
 cmake --build build/tsan -j "$jobs" --target qv_threaded_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
   build/tsan/tests/qv_threaded_tests --gtest_filter='*Threaded*' --gtest_brief=1

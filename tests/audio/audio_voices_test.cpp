@@ -357,7 +357,9 @@ TEST(AudioStreamThreaded, LoopFinalPlaysTheFirstClipsOnceAndRepeatsTheLast) {
 TEST(AudioStreamThreaded, TwoVoicesOnOneStreamedClipReadIndependently) {
   qvtest::AudioWorld world;
   ASSERT_TRUE(world.started);
-  world.addClip("tone", 0.5, 1);
+  // Long enough that b still plays when a is stopped however long a busy machine keeps
+  // this thread from the next line.
+  world.addClip("tone", 2.0, 1);
   world.openClip("tone", "tone{\"stream\":true}");
   ASSERT_TRUE(world.waitLoaded());
   ASSERT_EQ(world.run("a = playAudio(tone); b = playAudio(tone)"), "");

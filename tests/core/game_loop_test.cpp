@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -31,9 +32,6 @@ struct Observed {
   std::vector<uint32_t> stepTimes;
   std::vector<int32_t> inputFrames;
   uint64_t firstFrame = 99;
-  uint64_t phaseStart = 0;
-  int stepsAt60 = 0, stepsAt240 = 0;
-  int phase = 0;
   bool closeRequested = false;
 };
 Observed seen;
@@ -44,30 +42,34 @@ void updateAt(int order) {
   seen.updateOrders.back().push_back(order);
 }
 
-// The game: counts steps for a second at the default rate and a second at 240, then
-// closes its window the way a player would.
+// The game: a second's steps at the default rate, half a second's at 240, then it closes
+// its window the way a player would. Counted in steps, not in time: the rate is read from
+// the steps' times, which a loaded machine delays but does not change.
+constexpr size_t kStepsAt60 = 60;
+constexpr size_t kStepsAt240 = 120;
+
 void gameStep() {
   updateAt(0);
-  if (seen.updateOrders.size() == 1) {
+  const size_t step = seen.updateOrders.size() - 1;
+  if (step == 0) {
     seen.firstFrame = qv::currentFrame();
-    seen.phaseStart = SDL_GetTicks64();
     qv::postWindowTitle("Game loop under test");
   }
-  uint64_t now = SDL_GetTicks64();
-  if (seen.phase == 0) {
-    ++seen.stepsAt60;
-    if (now - seen.phaseStart >= 1000) {
-      seen.phase = 1;
-      seen.phaseStart = now;
-      qv::setFramerate(240);
-    }
-  } else if (seen.phase == 1) {
-    ++seen.stepsAt240;
-    if (now - seen.phaseStart >= 1000) {
-      seen.phase = 2;
-      seen.closeRequested = qvtest::closeWindowTitled(qvtest::sharedDisplay(), "Game loop under test");
-    }
-  }
+  if (step + 1 == kStepsAt60) qv::setFramerate(240);
+  // Again at each later step until the window is found under its new title.
+  if (step + 1 >= kStepsAt60 + kStepsAt240 && !seen.closeRequested)
+    seen.closeRequested = qvtest::closeWindowTitled(qvtest::sharedDisplay(), "Game loop under test");
+}
+
+// The middle one of the differences between the step times of [first, last): the rate's
+// frame time whenever at least half of the steps kept the schedule. A late step puts the
+// schedule back on real time, which moves the next step's time by any amount (though
+// never backwards), so no single difference says the rate.
+int32_t middleStepDelta(const std::vector<uint32_t>& times, size_t first, size_t last) {
+  std::vector<int32_t> deltas;
+  for (size_t i = first + 1; i < last; ++i) deltas.push_back(static_cast<int32_t>(times[i] - times[i - 1]));
+  std::sort(deltas.begin(), deltas.end());
+  return deltas[deltas.size() / 2];
 }
 
 TEST(GameLoopThreaded, StepsInHookOrderAtItsRateUntilTheWindowCloses) {
@@ -120,10 +122,6 @@ TEST(GameLoopThreaded, StepsInHookOrderAtItsRateUntilTheWindowCloses) {
   EXPECT_STREQ(SDL_GetWindowTitle(record->window), "Game loop under test");
 
   EXPECT_EQ(seen.firstFrame, 0u);
-  // One second at 60 steps per second; the machine may be loaded.
-  EXPECT_GE(seen.stepsAt60, 36);  // a loaded machine loses steps; a wrong rate (30, 120) is still seen
-  EXPECT_LE(seen.stepsAt60, 63);
-  EXPECT_GT(seen.stepsAt240, 2 * seen.stepsAt60);
 
   ASSERT_FALSE(seen.updateOrders.empty());
   for (const auto& orders : seen.updateOrders) ASSERT_EQ(orders, (std::vector<int>{-1000, -10, -1, 0, 0}));
@@ -135,17 +133,17 @@ TEST(GameLoopThreaded, StepsInHookOrderAtItsRateUntilTheWindowCloses) {
 
   ASSERT_EQ(seen.stepTimes.size(), seen.updateOrders.size());
   for (size_t i = 0; i < seen.inputFrames.size(); ++i) EXPECT_EQ(seen.inputFrames[i], static_cast<int32_t>(i));
-  // At 60 steps per second the step times are the schedule's, 16 or 17 ms apart. A step
-  // that ran late (a loaded machine) pins the schedule to real time, which moves the next
-  // step's time by any amount but never backwards; most steps keep the schedule.
-  ASSERT_GE(seen.stepTimes.size(), 41u);
-  int onSchedule = 0;
-  for (size_t i = 1; i <= 40; ++i) {
-    int32_t delta = static_cast<int32_t>(seen.stepTimes[i] - seen.stepTimes[i - 1]);
-    EXPECT_GE(delta, 0) << "step " << i;
-    if (delta == 16 || delta == 17) ++onSchedule;
-  }
-  EXPECT_GE(onSchedule, 30) << "of 40 steps";
+  for (size_t i = 1; i < seen.stepTimes.size(); ++i)
+    EXPECT_GE(static_cast<int32_t>(seen.stepTimes[i] - seen.stepTimes[i - 1]), 0) << "step " << i;
+  // The schedule's step times: 16 or 17 ms apart at 60 steps a second, 4 or 5 at 240 (a
+  // wrong rate, 30 or 120, is 33 or 8). The rate changes within the last step at 60; the
+  // step after it is due at once, on the new schedule's start.
+  const size_t endAt240 = kStepsAt60 + kStepsAt240;
+  ASSERT_GE(seen.stepTimes.size(), endAt240);
+  const int32_t at60 = middleStepDelta(seen.stepTimes, 0, kStepsAt60);
+  EXPECT_TRUE(at60 == 16 || at60 == 17) << at60 << " ms between steps at 60 per second";
+  const int32_t at240 = middleStepDelta(seen.stepTimes, kStepsAt60, endAt240);
+  EXPECT_TRUE(at240 == 4 || at240 == 5) << at240 << " ms between steps at 240 per second";
 
   std::fflush(logFile);
   std::rewind(logFile);

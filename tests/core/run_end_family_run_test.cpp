@@ -166,14 +166,15 @@ std::string describe(const Case& c, uint64_t seed) {
 // of a busy machine under the sanitizers (the leak check at the exit takes seconds).
 constexpr auto kAfterCloseBound = qv::kScriptStopGrace + qv::kShutdownScriptBudget + qv::kInterruptedCallDelay + 25s;
 
-void runCase(const Case& c, uint64_t seed, int index) {
+void runCase(const Case& c, uint64_t seed, uint64_t salt, int index) {
   const std::string what = describe(c, seed);
   SCOPED_TRACE(what);
   qvtest::TempFolder folder;
   qvtest::PackedGame game;
   game.codename = "Family";
   game.schemas = kSaveSchema;
-  const std::string title = "Family " + std::to_string(seed) + "." + std::to_string(index);
+  // Unique on the shared display, where other tests' windows may be open.
+  const std::string title = "Family " + std::to_string(salt) + "." + std::to_string(seed) + "." + std::to_string(index);
   const std::string script = familyScript(c, title);
   game.scripts = {{"main", script}};
   qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
@@ -207,9 +208,14 @@ void runCase(const Case& c, uint64_t seed, int index) {
   ASSERT_GE(sent->count, 1) << result.output;
   const int loopLine = lineOf(script, *c.place->enemy ? "-- enemy" : "-- armed");
   const std::string place = "WARNING: [main]:" + std::to_string(loopLine) + ": the game was asked to end";
-  EXPECT_EQ(linesWith(result, kStopped), 1) << result.output;
-  EXPECT_TRUE(result.contains(place)) << place << "\n" << result.output;
   const bool secondSignalEnds = c.ending == Ending::kTwoSignals && c.place->inShutdown && sent->count == 2;
+  // A second signal that ends a shutdown inside its budget comes before any interruption
+  // there; one made in the step before it (a loop met in both) is still named.
+  const int stopped = linesWith(result, kStopped);
+  if (!secondSignalEnds || stopped > 0) {
+    EXPECT_EQ(stopped, 1) << result.output;
+    EXPECT_TRUE(result.contains(place)) << place << "\n" << result.output;
+  }
   if (secondSignalEnds) {
     // The shutdown was inside a script when the second signal came: it ends at once.
     EXPECT_EQ(result.signal, 0) << result.output;
@@ -231,25 +237,36 @@ uint64_t familySeed() {
   return std::random_device{}();
 }
 
-// Every place once per run, each with a body, a count and an ending drawn from the seed;
-// with QV_SEED set, the same cases again.
-TEST(RunEndFamily, EveryLoopEndsAsAGameEndsWhereverItRunsAndHoweverTheEndIsAsked) {
+// Every place of `places` once per run, each with a body, a count and an ending drawn
+// from the seed; with QV_SEED set, the same cases again. Two halves, so that ctest runs
+// them side by side.
+void runFamily(const Place* first, const Place* last, uint64_t salt) {
   const uint64_t seed = familySeed();
-  std::mt19937_64 random(seed);
+  std::mt19937_64 random(seed ^ salt);
   int rounds = 1;
   if (const char* text = std::getenv("QV_RUN_END_CASES")) rounds = std::max(1, std::atoi(text));
   std::vector<Case> cases;
   for (int round = 0; round < rounds; ++round)
-    for (const Place& place : kPlaces) {
+    for (const Place* place = first; place != last; ++place) {
       Case c;
-      c.place = &place;
+      c.place = place;
       c.body = &kBodies[random() % std::size(kBodies)];
       c.instances = random() % 2 == 0 ? 1 : 20;
       c.ending = static_cast<Ending>(random() % 4);
       cases.push_back(c);
     }
   std::printf("run-end family: seed %llu, %zu cases\n", static_cast<unsigned long long>(seed), cases.size());
-  for (size_t i = 0; i < cases.size(); ++i) runCase(cases[i], seed, static_cast<int>(i));
+  for (size_t i = 0; i < cases.size(); ++i) runCase(cases[i], seed, salt, static_cast<int>(i));
+}
+
+constexpr size_t kHalf = std::size(kPlaces) / 2;
+
+TEST(RunEndFamily, EveryLoopEndsAsAGameEndsWhereverItRunsAndHoweverTheEndIsAsked) {
+  runFamily(std::begin(kPlaces), std::begin(kPlaces) + kHalf, 0);
+}
+
+TEST(RunEndFamily, EveryLoopEndsAsAGameEndsInTheOtherPlaces) {
+  runFamily(std::begin(kPlaces) + kHalf, std::end(kPlaces), 1);
 }
 
 // Work a game does at its end, which no clock can tell from a loop: each finishes, its
@@ -318,6 +335,11 @@ function Self:Update()
   self.steps = (self.steps or 0) + 1
   if self.steps == 1 then setCaption('Legit work') end
   if self.steps == 30 then startDataSave('before', 'save', {best = 1}) end
+  if self.steps == 35 then
+    -- A finaliser is no coroutine a helper may yield from.
+    setmetatable({}, {__gc = function() print('yieldable in a finaliser: ' .. tostring(coroutine.isyieldable())) end})
+    collectgarbage()
+  end
   if self.steps == 40 then print('looping') end
 end
 function Self:Deactivated()
@@ -338,6 +360,7 @@ end
     ASSERT_FALSE(result.timedOut) << result.output;
     qvtest::expectEndedAsUsual(result);
     EXPECT_TRUE(result.hasLine("worked")) << result.output;
+    EXPECT_TRUE(result.hasLine("yieldable in a finaliser: false")) << result.output;
     EXPECT_EQ(linesWith(result, kStopped), 0) << result.output;
     qvtest::expectSavesWritten(result, "Legit", {"before", "quit"});
   }

@@ -158,7 +158,7 @@ bool groundOver(const std::vector<cpVect>& outline, cpVect p) {
 
 // A body thrown at the ground: a ball, a box, or a concave L (cut by the engine, so that
 // two outlines meet), with or without friction.
-enum class BodyKind { Ball, Box, Concave };
+enum class BodyKind { Ball, Box, Concave, Cup };
 struct Throw {
   BodyKind kind;
   double size;  // radius, or half the box's shorter side, or half the L's arm
@@ -167,7 +167,7 @@ struct Throw {
   double turn;
   cpVect from, velocity;
   std::string describe() const {
-    const char* kinds[] = {"ball", "box", "concave L"};
+    const char* kinds[] = {"ball", "box", "concave L", "cup"};
     return std::string(kinds[int(kind)]) + " of size " + std::to_string(size) + " friction " +
            std::to_string(friction) + " from " + std::to_string(from.x) + ", " + std::to_string(from.y) +
            " at " + std::to_string(velocity.x) + ", " + std::to_string(velocity.y);
@@ -179,6 +179,14 @@ std::vector<cpVect> concaveBody(double size) {
   const double t = 2 * size, l = 6 * size;
   std::vector<cpVect> outline = {{0, 0}, {l, 0}, {l, t}, {t, t}, {t, l}, {0, l}};
   for (cpVect& p : outline) p = cpvsub(p, cpv(l / 3, l / 3));
+  return outline;
+}
+
+// A cup about its middle: 8 * size wide, 4 * size high, its walls and floor size thick.
+std::vector<cpVect> cupBody(double size) {
+  const double w = 8 * size, h = 4 * size, t = size;
+  std::vector<cpVect> outline = {{0, 0}, {w, 0}, {w, h}, {w - t, h}, {w - t, t}, {t, t}, {t, h}, {0, h}};
+  for (cpVect& p : outline) p = cpvsub(p, cpv(w / 2, h / 3));
   return outline;
 }
 
@@ -250,6 +258,7 @@ double reachOf(const Throw& thrown) {
   switch (thrown.kind) {
     case BodyKind::Ball: return thrown.size;
     case BodyKind::Box: return std::hypot(thrown.size, thrown.length / 2);
+    case BodyKind::Cup: return thrown.size * 5;
     default: return thrown.size * 6;
   }
 }
@@ -280,7 +289,7 @@ std::vector<Ending> throwAll(bool engineContacts, const Ground& ground, Cut cut,
     } else if (thrown.kind == BodyKind::Box) {
       made.push_back(cpBoxShapeNew(body, 2 * thrown.size, thrown.length, 0));
     } else {
-      const std::vector<cpVect> outline = concaveBody(thrown.size);
+      const std::vector<cpVect> outline = thrown.kind == BodyKind::Cup ? cupBody(thrown.size) : concaveBody(thrown.size);
       qv::decomposePolygon(body, uint32_t(outline.size()), outline.data(), 0, made);
     }
     for (cpShape* shape : made) {
@@ -449,6 +458,101 @@ TEST(GroundFamily, ABodyThrownAtGroundWithinTheFastBodyRuleEndsOnItNeverInsideOr
     if (const char* body = std::getenv("QV_BODY"); body != nullptr && size_t(std::atoi(body)) < throws.size())
       throws = {throws[size_t(std::atoi(body))]};
     expectHeld("QV_SEED=" + std::to_string(seed), ground, throws, friction, 150, tally);
+  }
+  std::printf("%d bodies: %d held with the engine's contacts, %d with Chipmunk's alone, %d lost that Chipmunk's hold\n",
+              tally.cases, tally.held, tally.heldPlain, tally.worse);
+  EXPECT_EQ(tally.worse, 0);
+}
+
+}  // namespace
+
+namespace {
+
+Throw thrownBody(BodyKind kind, double size, double length, double friction, cpVect from, cpVect velocity) {
+  return Throw{kind, size, length, friction, 0, from, velocity};
+}
+
+// The grounds that failed before: boxes thrown into the inner corners of a U (its floor and
+// walls 40 thick), balls and frictionless boxes landing and sliding on 600 points of
+// hills, balls dropped on a long concave ramp, boxes set deep into the ground, and a cup
+// dropped onto an island 54 deep as fast as a box as wide holds.
+TEST(GroundFamily, TheUTheHillsTheRampBoxesSetInsideAndACupAreHeld) {
+  Tally tally;
+  {
+    const Ground u{"U of one outline", {{0, 0}, {280, 0}, {280, 160}, {240, 160}, {240, 40}, {40, 40}, {40, 160}, {0, 160}}, 40};
+    std::vector<Throw> throws;
+    for (const cpVect corner : {cpv(40, 40), cpv(240, 40)})
+      for (int angle = 0; angle < 6; ++angle)
+        for (const double speed : {8.0, 14.0, 20.0, 24.5})
+          for (const double friction : {0.0, 0.8})
+            for (int offset = 0; offset < 2; ++offset) {
+              // Down into the corner, from straight down to nearly along the floor.
+              const double turn = (0.15 + 0.6 * angle / 5) * M_PI / 2;
+              const cpVect way = cpv(corner.x < 100 ? -std::sin(turn) : std::sin(turn), -std::cos(turn));
+              const cpVect from = cpvsub(cpvadd(corner, cpv(corner.x < 100 ? 7 : -7, 7)),
+                                         cpvmult(way, 9 + (offset + 1) * speed / 4));
+              throws.push_back(thrownBody(BodyKind::Box, 6, 12, friction, from, cpvmult(way, speed)));
+            }
+    expectHeld("the U", u, throws, 0.8, 100, tally);
+  }
+  {
+    // Hills 60 to 140 deep over 1,200 pixels, a point every 2.
+    Ground hills{"hills of 600 points", {{0, 0}, {1200, 0}}, 60};
+    for (int i = 600; i >= 0; --i) {
+      const double x = i * 2.0;
+      hills.outline.push_back({x, 100 + 25 * std::sin(x / 97) + 15 * std::sin(x / 31)});
+    }
+    std::vector<Throw> throws;
+    for (int i = 0; i < 28; ++i) {
+      const double x = 60 + i * 38.5, speed = 12 + (i % 5) * 2;
+      throws.push_back(thrownBody(BodyKind::Ball, 6, 0, 0.8, cpv(x, 160 + (i * 7.3 - std::floor(i * 7.3 / speed) * speed)),
+                                  cpv(i % 2 ? 4 : -4, -speed)));
+      throws.push_back(thrownBody(BodyKind::Box, 6, 12, 0, cpv(x + 19, 160 + std::fmod(i * 5.1, speed)),
+                                  cpv(i % 2 ? -5 : 5, -speed)));
+    }
+    expectHeld("the hills", hills, throws, 0.5, 200, tally);
+  }
+  {
+    // A long ramp rising in four slopes, with a notch in its underside.
+    const Ground ramp{"ramp",
+                      {{0, 0}, {600, 0}, {600, 30}, {800, 30}, {800, 0}, {2000, 0}, {2000, 300}, {1500, 220},
+                       {1000, 120}, {500, 60}, {0, 40}},
+                      40};
+    std::vector<Throw> throws;
+    for (const double speed : {12.0, 18.0, 24.0})
+      for (int i = 0; i < 101; ++i) {
+        const double x = 10 + i * 19.6;
+        throws.push_back(thrownBody(BodyKind::Ball, 6, 0, 1, cpv(x, 320 - std::fmod(i * 7.3, speed)), cpv(0, -speed)));
+      }
+    expectHeld("the ramp", ramp, throws, 1, 100, tally);
+  }
+  {
+    // Boxes set 12 to 26 pixels into the floor of the U and into the top of an island,
+    // at rest: each is pushed out on top, as from a box.
+    const Ground island{"island", {{0, 0}, {80, 0}, {80, 34}, {120, 34}, {120, 0}, {200, 0}, {200, 54}, {0, 54}}, 54};
+    const Ground u{"U of one outline", {{0, 0}, {280, 0}, {280, 160}, {240, 160}, {240, 40}, {40, 40}, {40, 160}, {0, 160}}, 40};
+    for (const Ground* ground : {&island, &u}) {
+      const double top = ground == &island ? 54 : 40;
+      std::vector<Throw> throws;
+      // Less deep than half the box and half the ground there, and nearer the top than any
+      // other edge, as a box set into a rectangle is pushed out on top.
+      const double deepest = ground == &island ? 26 : 22;
+      for (double deep = 12; deep <= deepest; deep += 2)
+        for (const double x : ground == &island ? std::vector<double>{20, 40, 160, 180} : std::vector<double>{100, 140, 180})
+          throws.push_back(thrownBody(BodyKind::Box, 6, 12, 0.8, cpv(x, top + 6 - deep), cpvzero));
+      expectHeld("boxes set inside", *ground, throws, 0.8, 150, tally);
+    }
+  }
+  {
+    const Ground island{"island", {{0, 0}, {80, 0}, {80, 34}, {120, 34}, {120, 0}, {200, 0}, {200, 254}, {0, 254}}, 54};
+    std::vector<Throw> throws;
+    for (const double speed : {30.0, 34.0, 36.0})
+      for (const double x : {25.0, 50.0, 100.0, 150.0, 175.0}) {
+        // 40 wide and 20 high: as fast as a box that size is held on ground 54 deep.
+        throws.push_back(thrownBody(BodyKind::Cup, 5, 0, 0.8, cpv(x, 254 + 14 + std::fmod(x * 7.3, speed)), cpv(0, -speed)));
+        throws.push_back(thrownBody(BodyKind::Box, 10, 40, 0.8, cpv(x, 254 + 21 + std::fmod(x * 7.3, speed)), cpv(0, -speed)));
+      }
+    expectHeld("a cup", island, throws, 0.8, 150, tally);
   }
   std::printf("%d bodies: %d held with the engine's contacts, %d with Chipmunk's alone, %d lost that Chipmunk's hold\n",
               tally.cases, tally.held, tally.heldPlain, tally.worse);

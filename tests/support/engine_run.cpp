@@ -4,16 +4,20 @@
 #include <poll.h>
 #include <linux/capability.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -21,6 +25,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "support/parent_death.h"
 
 namespace fs = std::filesystem;
 
@@ -34,18 +40,57 @@ int EngineResult::lineIndex(const std::string& line) const {
   return -1;
 }
 
+namespace {
+
+constexpr const char* kTempFolderPrefix = "qvtest-";
+
+// A folder of the tests' that no process holds locked any more and whose maker has ended:
+// its test was killed. One made a moment ago may not be locked yet, hence the age; the
+// maker's process id (in the name) keeps the folders of a test that locks none.
+bool leftByAnEndedTest(const fs::path& folder) {
+  const std::string name = folder.filename().string();
+  const pid_t maker = static_cast<pid_t>(std::atol(name.c_str() + std::strlen(kTempFolderPrefix)));
+  if (maker <= 0 || kill(maker, 0) == 0 || errno != ESRCH) return false;
+  struct stat info {};
+  if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  if (std::time(nullptr) - info.st_ctime < 60) return false;
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  close(fd);
+  return free;
+}
+
+void removeFoldersOfEndedTests() {
+  std::error_code error;
+  for (fs::directory_iterator entry(fs::temp_directory_path(), error), end; !error && entry != end;
+       entry.increment(error)) {
+    if (entry->path().filename().string().rfind(kTempFolderPrefix, 0) != 0) continue;
+    std::error_code removing;
+    if (leftByAnEndedTest(entry->path())) fs::remove_all(entry->path(), removing);
+  }
+}
+
+}  // namespace
+
 TempFolder::TempFolder() {
+  static std::once_flag cleaned;
+  std::call_once(cleaned, removeFoldersOfEndedTests);
   static std::mt19937_64 random(std::random_device{}());
   for (;;) {
-    path_ = fs::temp_directory_path() / ("qvtest-" + std::to_string(getpid()) + "-" + std::to_string(random()));
+    path_ = fs::temp_directory_path() / (kTempFolderPrefix + std::to_string(getpid()) + "-" + std::to_string(random()));
     std::error_code error;
     if (fs::create_directory(path_, error)) break;
   }
+  // Held by this process (and the children it forks, never by the programs they start).
+  lock_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lock_ >= 0) flock(lock_, LOCK_EX);
 }
 
 TempFolder::~TempFolder() {
   std::error_code error;
   fs::remove_all(path_, error);
+  if (lock_ >= 0) close(lock_);
 }
 
 double engineRunSeconds() { return QV_ENGINE_RUN_SECONDS; }
@@ -107,8 +152,13 @@ std::unique_ptr<TempFolder>& lastRunFolder() {
 XServer::XServer() {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+  // The shared server outlives the call that starts it: it ends with the process only when
+  // the process's main thread started it (the death signal follows the forking thread).
+  const pid_t parent = getpid();
+  const bool mainThread = gettid() == parent;
   pid_t pid = fork();
   if (pid == 0) {
+    if (mainThread) endWithParent(parent);
     close(pipeFds[0]);
     int devNull = open("/dev/null", O_RDWR);
     dup2(devNull, STDIN_FILENO);
@@ -252,8 +302,11 @@ EngineResult runEngine(const EngineRun& run, const fs::path& binary) {
   int outPipe[2];
   if (pipe(outPipe) != 0) throw std::runtime_error("pipe failed");
   const std::string exe = (game / "Quorvantis").string();
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
+    // A stop request when the test process is killed (this thread waits for the run).
+    endWithParent(parent);
     close(outPipe[0]);
     dup2(outPipe[1], STDOUT_FILENO);
     dup2(outPipe[1], STDERR_FILENO);

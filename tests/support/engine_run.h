@@ -72,7 +72,9 @@ struct EngineResult {
   int lineIndex(const std::string& line) const;
 };
 
-// A fresh temporary folder, removed when the object goes away.
+// A fresh temporary folder, removed when the object goes away. It is locked (flock) while
+// it lives; the first one a process makes removes the folders whose owners were killed
+// before they could remove them (their lock is gone).
 class TempFolder {
  public:
   TempFolder();
@@ -83,6 +85,7 @@ class TempFolder {
 
  private:
   std::filesystem::path path_;
+  int lock_ = -1;
 };
 
 EngineResult runEngine(const EngineRun& run, const std::filesystem::path& binary = {});

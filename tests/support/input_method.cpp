@@ -12,7 +12,40 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/parent_death.h"
+
 namespace qvtest {
+
+namespace {
+
+// In the forked leader of the session's process group: forks, and in the parent stays
+// behind as the group's keeper while the child goes on to the session. A death signal
+// reaches only the process that asked for it, and the session's bus outlives a killed
+// dbus-run-session, so the keeper asks for it and ends the whole group when it comes (or
+// when stop() ends the group), and otherwise ends as the session ends.
+void keepTheGroupWithParent(pid_t parent) {
+  sigset_t keeperSignals, before;
+  sigemptyset(&keeperSignals);
+  sigaddset(&keeperSignals, SIGTERM);
+  sigaddset(&keeperSignals, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &keeperSignals, &before);
+  endWithParent(parent);
+  const pid_t session = fork();
+  if (session == 0) {
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return;
+  }
+  for (;;) {
+    int signal = 0;
+    sigwait(&keeperSignals, &signal);
+    if (signal == SIGTERM) kill(0, SIGTERM);
+    int status = 0;
+    if (waitpid(session, &status, signal == SIGTERM ? 0 : WNOHANG) == session)
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  }
+}
+
+}  // namespace
 
 bool haveInputMethod() {
   return std::system("command -v ibus-daemon > /dev/null 2>&1 && command -v dbus-run-session > /dev/null 2>&1 && "
@@ -29,9 +62,11 @@ InputMethod::InputMethod(const std::string& display, const std::string& engine) 
           {"XMODIFIERS", "@im=ibus"},
           {"GTK_IM_MODULE", "ibus"},
           {"QT_IM_MODULE", "ibus"}};
+  const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ == 0) {
     setpgid(0, 0);
+    keepTheGroupWithParent(parent);
     for (const auto& [key, value] : env_) setenv(key.c_str(), value.c_str(), 1);
     // No settings daemon here: the daemon's settings stay in its memory.
     setenv("GSETTINGS_BACKEND", "memory", 1);

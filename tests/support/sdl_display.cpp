@@ -1,7 +1,6 @@
 #include "support/sdl_display.h"
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -11,11 +10,11 @@
 namespace qvtest {
 
 void useSharedDisplay() {
+  // A folder of the test process's, removed as it exits (and, were it killed, by a later test).
+  static const TempFolder folder;
   static const std::string runtime = [] {
-    std::filesystem::path folder = std::filesystem::temp_directory_path() / ("qv-runtime-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
-    return folder.string();
+    std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    return folder.path().string();
   }();
   setenv("DISPLAY", sharedDisplay().c_str(), 1);
   setenv("SDL_VIDEODRIVER", "x11", 1);
