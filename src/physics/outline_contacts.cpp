@@ -343,13 +343,23 @@ void meetWholeOutline(cpArbiter* arbiter) {
   if (held != nullptr) {
     edge = held->edge;
   } else {
+    // A shallow contact of a body not sunk anywhere in the outline is Chipmunk's own, before
+    // any search for a crossing: resting and walking bodies meet the ground as Chipmunk meets
+    // it, and a walker's corner that dips into a piece is never taken for a crossing of a
+    // wall or a notch's face beside it.
+    const bool shallow = !(-set.points[deepest].distance >= kDeepContact);
+    if (shallow && current(heldBodies, bodyKey, outline, now) == nullptr) {
+      const cpVect across = relativeVelocity(ground, other, onOther[deepest]);
+      const double into = std::fabs(cpvdot(across, set.normal)) * cpSpaceGetCurrentTimeStep(space);
+      if (!(into >= kDeepContact)) return;
+    }
     // The body's leading point too, where it is in this piece: the contact's own points
     // may be ones that were already inside at the step before.
     cpVect traced[3] = {onOther[0], onOther[1], cpvzero};
     int tracedCount = set.count;
     const cpVect motion = relativeVelocity(ground, other, onOther[deepest]);
     const double speed = cpvlength(motion);
-    if (speed > 0 && std::isfinite(speed)) {
+    if (speed * cpSpaceGetCurrentTimeStep(space) >= kDeepContact && std::isfinite(speed)) {
       cpVect lead;
       if (furthestPoints(other, cpvmult(motion, 1 / speed), 1, &lead) == 1 &&
           cpShapePointQuery(ground, lead, nullptr) < 0.5)
@@ -361,17 +371,15 @@ void meetWholeOutline(cpArbiter* arbiter) {
       // through the outline's surface, or where it is shallow and the body is not sunk
       // elsewhere in the outline. A shallow contact through an inner edge of a piece the
       // body has only just reached would push a sunk body sideways.
+      const Held* kept = current(heldBodies, bodyKey, outline, now);
+      const bool shallow = !(-set.points[deepest].distance >= kDeepContact);
+      // Resting and walking contacts end here, the most of them, before any search.
+      if (kept == nullptr && shallow) return;
       const cpVect pushed = groundIsA ? set.normal : cpvneg(set.normal);
       const cpVect onGround = groundIsA ? set.points[deepest].pointA : set.points[deepest].pointB;
       if (chipmunkMeetsTheSurface(outline, ground, other, pushed, onGround, onOther[deepest])) return;
-      const Held* kept = current(heldBodies, bodyKey, outline, now);
-      if (kept != nullptr) {
-        edge = kept->edge;
-      } else {
-        if (!(-set.points[deepest].distance >= kDeepContact)) return;
-        edge = nearestSurfaceEdge(outline, cpBodyWorldToLocal(body, onOther[deepest]));
-        if (edge < 0) return;
-      }
+      edge = kept != nullptr ? kept->edge : nearestSurfaceEdge(outline, cpBodyWorldToLocal(body, onOther[deepest]));
+      if (edge < 0) return;
     }
   }
   // The edge this contact's own point is under now, as the body slides: each contact
