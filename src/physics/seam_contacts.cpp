@@ -128,13 +128,21 @@ bool turnToOpenFace(cpArbiter* arbiter, cpContactPointSet& set, const cpShape* g
     if (onIt) met = k, closest = along;
   }
   if (met < 0) return false;
-  // The face is a seam where its outside, beside the contact, is another shape's inside.
+  // The face is a seam where its outside, beside the contact, is another shape's inside,
+  // and the contact reaches no further along the face than a step a walker goes over: a
+  // body pressed against the open face of a wall above a floor that covers the wall's foot
+  // (a grown piece) meets the wall, and is not turned to the floor's top.
+  cpVect coveredAt{0, 0};
   bool covered = false;
   for (int j = 0; j < set.count && !covered; ++j) {
-    const cpVect g = groundIsA ? set.points[j].pointA : set.points[j].pointB;
-    covered = coveredByAnotherShape(ground, cpvadd(onFace(faces[met], g), cpvmult(faces[met].normal, kSeamProbe)), false);
+    const cpVect g = onFace(faces[met], groundIsA ? set.points[j].pointA : set.points[j].pointB);
+    covered = coveredByAnotherShape(ground, cpvadd(g, cpvmult(faces[met].normal, kSeamProbe)), false);
+    coveredAt = g;
   }
   if (!covered) return false;
+  for (int j = 0; j < set.count; ++j)
+    if (!(cpvdist(coveredAt, onFace(faces[met], groundIsA ? set.points[j].pointA : set.points[j].pointB)) < kShallow))
+      return false;
 
   // The open face the other shape is least deep past: the one a single shape would have.
   // The ground's own faces first, then those of the shapes of its body beside the other
