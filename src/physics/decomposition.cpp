@@ -217,7 +217,7 @@ std::vector<PolygonPiece> decomposePolygonPieces(const cpVect* points, size_t co
 void decomposePolygon(cpBody* body, uint32_t count, const cpVect* points, double radius, std::vector<cpShape*>& out) {
   if (count < 3) return;
   const size_t first = out.size();
-  for (const PolygonPiece& piece : decomposePolygonPieces(points, count, false))
+  for (const PolygonPiece& piece : decomposePolygonPieces(points, count))
     keepSaneShape(cpPolyShapeNewRaw(body, static_cast<int>(piece.size()), piece.data(), radius), out);
   rememberOutlinePieces(out, first);
 }

@@ -32,7 +32,6 @@ struct Ground {
   std::string name;
   std::vector<std::vector<cpVect>> objects;
   double left, right;
-  bool island = false;
 };
 
 // The seven islands artists draw (top at y 100, underside at 46, walls at x 100 and 300):
@@ -43,7 +42,7 @@ std::vector<Ground> islands() {
     std::vector<cpVect> outline{{100, 46}};
     outline.insert(outline.end(), underside.begin(), underside.end());
     outline.insert(outline.end(), {{300, 46}, {300, 100}, {100, 100}});
-    return Ground{name, {outline}, 106, 294, true};
+    return Ground{name, {outline}, 106, 294};
   };
   return {
       island("notch", {{180, 46}, {180, 80}, {220, 80}, {220, 46}}),
@@ -134,7 +133,7 @@ Ground randomGround(unsigned seed) {
     outline.push_back({right - std::max(0.0, -lean), top});
     outline.push_back({left + std::max(0.0, -lean), top});
     const double walkLeft = outline.back().x + 6, walkRight = outline[outline.size() - 2].x - 6;
-    return {name, {outline}, walkLeft, walkRight, true};
+    return {name, {outline}, walkLeft, walkRight};
   }
   if (kind == 1) {
     std::vector<cpVect> outline{{0, 0}};
@@ -337,15 +336,7 @@ class WalkedGroundThreaded : public ::testing::Test {
                                      ", friction " + std::to_string(friction).substr(0, 3) + ", " +
                                      std::to_string(int(speed)) + " px a step " + (way > 0 ? "right" : "left") + " from x " +
                                      std::to_string(from) + seedNote;
-            // The outline contacts that meet a body contact by contact push a walker on an
-            // island back through its wall or down a tooth's side here and there, and the
-            // engine's ear clipping of the long hills throws a walker off at 6 pixels a
-            // step: counted, not yet held to.
-            const bool heldTo = !ground.island && !(made == Made::ScriptPolygon && ground.name == "long hills");
-            if (engine && !heldTo) {
-              results.push_back(true);
-              unheldFailed += !(crossed && kept);
-            } else if (engine) {
+            if (engine) {
               results.push_back(crossed && kept);
               if (!crossed || !kept) ++failed;
               EXPECT_TRUE(crossed) << what << ": stops at x " << from + way * w.reached;
@@ -374,7 +365,6 @@ class WalkedGroundThreaded : public ::testing::Test {
   std::vector<bool> results;  // the engine's walks, in order, for the comparison
   size_t cursor = 0;
   int chipmunkFailed = 0;
-  int unheldFailed = 0;
 };
 
 // The seed of the random grounds: QV_SEED replays a run's.
@@ -414,9 +404,8 @@ TEST_F(WalkedGroundThreaded, GroundOfEveryKindIsCutWithoutCornersInItsTopAndWalk
     for (const Made made : {Made::Packed, Made::ScriptPolygon}) failed += expectWalked(g, ground, made, seedNote);
   }
   EXPECT_EQ(failed, 0);
-  std::printf("walked ground: %d of %zu walks failed with the engine's contacts (and %d on islands and the engine's cut of the long hills, not held to), %d "
-              "with Chipmunk's alone\n",
-              failed, results.size(), unheldFailed, chipmunkFailed);
+  std::printf("walked ground: %d of %zu walks failed with the engine's contacts, %d with Chipmunk's alone\n", failed,
+              results.size(), chipmunkFailed);
 }
 
 }  // namespace
