@@ -193,7 +193,7 @@ std::vector<PolygonPiece> earClippedPieces(const cpVect* points, size_t count) {
   return pieces;
 }
 
-std::vector<PolygonPiece> decomposePolygonPieces(const cpVect* points, size_t count, bool walkable) {
+std::vector<PolygonPiece> decomposePolygonPieces(const cpVect* points, size_t count) {
   std::vector<cpVect> polygon(points, points + count);
   double orientation = 0.0;
   for (size_t i = 0; i < count; ++i) {
@@ -207,10 +207,8 @@ std::vector<PolygonPiece> decomposePolygonPieces(const cpVect* points, size_t co
     convex = !(cross(polygon[(i + count - 1) % count], polygon[i], polygon[(i + 1) % count]) < 0.0);
   if (convex) return {std::move(polygon)};
 
-  if (walkable) {
-    std::vector<PolygonPiece> pieces = walkableCut(polygon);
-    if (!pieces.empty()) return pieces;
-  }
+  std::vector<PolygonPiece> pieces = walkableCut(polygon);
+  if (!pieces.empty()) return pieces;
   return earClippedPieces(polygon.data(), polygon.size());
 }
 
