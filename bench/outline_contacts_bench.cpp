@@ -63,68 +63,63 @@ void BM_ConcaveFloorPileMixOnly(benchmark::State& state) { stepPile(state, mixOn
 // One long ground of 2,000 pieces, each 8 wide, 60 deep under hills that rise and fall by
 // 20, as a map's outline cut into pieces; 1,000 circles and boxes fall onto it along its
 // whole length at up to 12 pixels a step and settle, for 300 steps. The pieces kept as one
-// outline (the engine's contacts) against the same pieces as shapes of their own.
-struct LongGround {
-  cpSpace* space = cpSpaceNew();
-  std::vector<cpShape*> shapes;
-  std::vector<cpBody*> bodies;
-  explicit LongGround(bool oneOutline) {
-    qv::setEngineSpaceSettings(space);
-    cpSpaceAddDefaultCollisionHandler(space)->preSolveFunc = asTheEngine;
-    cpBody* ground = cpSpaceGetStaticBody(space);
+// outline (the engine's contacts) against the same pieces as shapes of their own, on which
+// many of the bodies sink and fall out under the ground (and cost nothing after). Laid on
+// the ground instead, still, every body stays on both, and the pair measures what the
+// outline costs a resting pile.
+struct LongGround : qvbench::PlainPile {
+  LongGround(bool oneOutline, bool laid) : PlainPile(asTheEngine) {
     const auto top = [](double x) { return 60 + 20 * std::sin(x / 90) + 6 * std::sin(x / 23); };
+    std::vector<cpShape*> pieces;
     for (int i = 0; i < 2000; ++i) {
       const double x0 = i * 8.0, x1 = x0 + 8;
       const cpVect piece[4] = {{x0, 0}, {x1, 0}, {x1, top(x1)}, {x0, top(x0)}};
-      shapes.push_back(cpPolyShapeNewRaw(ground, 4, piece, 0));
+      pieces.push_back(cpPolyShapeNewRaw(walls(), 4, piece, 0));
     }
-    if (oneOutline) qv::rememberOutlinePieces(shapes, 0);
-    for (cpShape* shape : shapes) {
-      cpShapeSetFriction(shape, 0.5);
-      cpSpaceAddShape(space, shape);
-    }
+    if (oneOutline) qv::rememberOutlinePieces(pieces, 0);
+    for (cpShape* piece : pieces) cpShapeSetFriction(add(piece), 0.5);
+    // As the engine does before the step after static shapes came.
+    qv::balanceStaticShapes(space);
     for (int i = 0; i < 1000; ++i) {
       cpBody* body = cpSpaceAddBody(space, cpBodyNew(0, 0));
-      cpBodySetPosition(body, cpv(20 + i * 15.9, 120 + (i % 7) * 12));
-      cpBodySetVelocity(body, cpv(0, -6 - (i % 4) * 2));
-      cpShape* shape = i % 2 == 0 ? cpCircleShapeNew(body, 4, cpvzero) : cpBoxShapeNew(body, 8, 8, 0);
-      cpShapeSetDensity(shape, 1);
-      cpShapeSetFriction(shape, 0.5);
-      shapes.push_back(cpSpaceAddShape(space, shape));
       bodies.push_back(body);
+      const double x = 20 + i * 15.9;
+      if (laid) {
+        cpBodySetPosition(body, cpv(x, top(x) + 12));
+      } else {
+        cpBodySetPosition(body, cpv(x, 120 + (i % 7) * 12));
+        cpBodySetVelocity(body, cpv(0, -6 - (i % 4) * 2));
+      }
+      cpShapeSetFriction(add(i % 2 == 0 ? cpCircleShapeNew(body, 4, cpvzero) : cpBoxShapeNew(body, 8, 8, 0)), 0.5);
     }
-  }
-  ~LongGround() {
-    for (cpShape* shape : shapes) {
-      cpSpaceRemoveShape(space, shape);
-      qv::forgetOutlinePiece(shape);
-      cpShapeFree(shape);
-    }
-    for (cpBody* body : bodies) {
-      cpSpaceRemoveBody(space, body);
-      cpBodyFree(body);
-    }
-    cpSpaceFree(space);
   }
 };
 
-void stepLongGround(benchmark::State& state, bool oneOutline) {
+void stepLongGround(benchmark::State& state, bool oneOutline, bool laid) {
   for (auto _ : state) {
     state.PauseTiming();
     {
-      LongGround world(oneOutline);
+      LongGround world(oneOutline, laid);
       state.ResumeTiming();
       for (int step = 0; step < qvbench::quickOr(30, 300); ++step) cpSpaceStep(world.space, 1);
       state.PauseTiming();
+      // The bodies on the ground, not sunk into it or dropped under it.
+      int held = 0;
+      for (size_t i = 1; i < world.bodies.size(); ++i) held += cpBodyGetPosition(world.bodies[i]).y > 30;
+      state.counters["held"] = held;
     }
     state.ResumeTiming();
   }
 }
 
-void BM_LongOutlineOf2000PiecesUnder1000Bodies(benchmark::State& state) { stepLongGround(state, true); }
-void BM_LongGroundOf2000PlainPiecesUnder1000Bodies(benchmark::State& state) { stepLongGround(state, false); }
+void BM_LongOutlineOf2000PiecesUnder1000Bodies(benchmark::State& state) { stepLongGround(state, true, false); }
+void BM_LongGroundOf2000PlainPiecesUnder1000Bodies(benchmark::State& state) { stepLongGround(state, false, false); }
+void BM_LongOutlineOf2000PiecesUnder1000LaidBodies(benchmark::State& state) { stepLongGround(state, true, true); }
+void BM_LongGroundOf2000PlainPiecesUnder1000LaidBodies(benchmark::State& state) { stepLongGround(state, false, true); }
 BENCHMARK(BM_LongOutlineOf2000PiecesUnder1000Bodies)->Unit(benchmark::kMillisecond)->Iterations(qvbench::quickOr(1, 5));
 BENCHMARK(BM_LongGroundOf2000PlainPiecesUnder1000Bodies)->Unit(benchmark::kMillisecond)->Iterations(qvbench::quickOr(1, 5));
+BENCHMARK(BM_LongOutlineOf2000PiecesUnder1000LaidBodies)->Unit(benchmark::kMillisecond)->Iterations(qvbench::quickOr(1, 5));
+BENCHMARK(BM_LongGroundOf2000PlainPiecesUnder1000LaidBodies)->Unit(benchmark::kMillisecond)->Iterations(qvbench::quickOr(1, 5));
 
 BENCHMARK(BM_ConcaveFloorPileMetAsTheOutline)->Unit(benchmark::kMillisecond)->Iterations(qvbench::quickOr(1, 5));
 BENCHMARK(BM_ConcaveFloorPileMixOnly)->Unit(benchmark::kMillisecond)->Iterations(qvbench::quickOr(1, 5));

@@ -55,10 +55,11 @@ struct PlainPile {
     }
   }
   // With the engine's default friction and density.
-  void add(cpShape* shape) {
+  cpShape* add(cpShape* shape) {
     cpShapeSetFriction(shape, 0.2);
     cpShapeSetDensity(shape, 1);
     shapes.push_back(cpSpaceAddShape(space, shape));
+    return shape;
   }
   void step() {
     for (int i = 0; i < pileSteps(); ++i) cpSpaceStep(space, 1.0);

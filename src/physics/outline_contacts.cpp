@@ -7,6 +7,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "physics/ground_contact.h"
 #include "physics/outline_pieces.h"
 #include "physics/seam_contacts.h"
 
@@ -95,29 +96,11 @@ struct Entry {
   cpVect point;
 };
 
-// Where the move from `from` to `to` enters the convex piece, through which edge
-// (Cyrus-Beck clipping), if it does.
+// Where the move from `from` to `to` enters the convex piece, through which edge, if it does.
 std::optional<Entry> enterPiece(const OutlinePiece& piece, cpVect from, cpVect to) {
-  const size_t n = piece.corners.size();
-  double enter = 0, leave = 1;
-  std::optional<cpVect> through;
-  for (size_t k = 0; k < n; ++k) {
-    const cpVect a = piece.corners[k], edge = cpvsub(piece.corners[(k + 1) % n], a);
-    const double length = cpvlength(edge);
-    if (length == 0) continue;
-    const cpVect outward = cpv(edge.y / length, -edge.x / length);
-    const double limit = cpvdot(outward, a) + piece.radius;
-    const double f0 = cpvdot(outward, from) - limit, f1 = cpvdot(outward, to) - limit;
-    if (f0 > 0 && f1 > 0) return std::nullopt;
-    if (f0 > 0) {
-      const double t = f0 / (f0 - f1);
-      if (t >= enter) enter = t, through = outward;
-    } else if (f1 > 0) {
-      leave = std::min(leave, f0 / (f0 - f1));
-    }
-  }
-  if (!through || enter > leave) return std::nullopt;
-  return Entry{enter, *through, cpvlerp(from, to, enter)};
+  const PieceClip clip = clipToPiece(piece, from, to);
+  if (!clip.entry || clip.from > clip.to) return std::nullopt;
+  return Entry{clip.from, *clip.entry, cpvlerp(from, to, clip.from)};
 }
 
 // The first edge of the outline the move crosses: the earliest entry into any piece, when
@@ -196,47 +179,6 @@ int followSurface(const Outline& outline, int edge, cpVect p) {
     edge = next;
   }
   return edge;
-}
-
-// The points of a shape furthest along `way` (world frame, unit): up to `count` of them,
-// the furthest first.
-int furthestPoints(const cpShape* shape, cpVect way, int count, cpVect* out) {
-  const cpBody* body = cpShapeGetBody(shape);
-  switch (shape->klass->type) {
-    case CP_CIRCLE_SHAPE: {
-      const cpVect centre = cpBodyLocalToWorld(body, cpCircleShapeGetOffset(shape));
-      out[0] = cpvadd(centre, cpvmult(way, cpCircleShapeGetRadius(shape)));
-      return 1;
-    }
-    case CP_SEGMENT_SHAPE: {
-      const double r = cpSegmentShapeGetRadius(shape);
-      cpVect a = cpBodyLocalToWorld(body, cpSegmentShapeGetA(shape));
-      cpVect b = cpBodyLocalToWorld(body, cpSegmentShapeGetB(shape));
-      if (cpvdot(b, way) > cpvdot(a, way)) std::swap(a, b);
-      out[0] = cpvadd(a, cpvmult(way, r));
-      if (count < 2) return 1;
-      out[1] = cpvadd(b, cpvmult(way, r));
-      return 2;
-    }
-    case CP_POLY_SHAPE: {
-      const int n = cpPolyShapeGetCount(shape);
-      const double r = cpPolyShapeGetRadius(shape);
-      int found = 0;
-      for (int k = 0; k < n; ++k) {
-        const cpVect p = cpvadd(cpBodyLocalToWorld(body, cpPolyShapeGetVert(shape, k)), cpvmult(way, r));
-        // Insertion into the short list of the furthest.
-        int at = found < count ? found++ : count;
-        while (at > 0 && cpvdot(out[at - 1], way) < cpvdot(p, way)) {
-          if (at < count) out[at] = out[at - 1];
-          --at;
-        }
-        if (at < count) out[at] = p;
-      }
-      return found;
-    }
-    default:
-      return 0;
-  }
 }
 
 cpVect relativeVelocity(const cpShape* ground, const cpShape* other, cpVect at) {
@@ -411,16 +353,7 @@ void meetWholeOutline(cpArbiter* arbiter) {
   const Held renewed{edge, outline.generation, now};
   heldContacts[contactKey] = renewed;
   heldBodies[bodyKey] = renewed;
-  // Chipmunk's normal points from A to B; a contact keeps its count.
-  set.normal = groundIsA ? normal : cpvneg(normal);
-  for (int j = 0; j < set.count; ++j) {
-    const int k = std::min(j, count - 1);
-    const cpVect inside = points[k], onEdge = cpvadd(points[k], cpvmult(normal, depths[k]));
-    set.points[j].pointA = groundIsA ? onEdge : inside;
-    set.points[j].pointB = groundIsA ? inside : onEdge;
-    set.points[j].distance = -depths[k];
-  }
-  cpArbiterSetContactPointSet(arbiter, &set);
+  pushOutAlong(arbiter, set, groundIsA, normal, points, depths, count);
 }
 
 }  // namespace qv

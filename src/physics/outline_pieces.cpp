@@ -32,26 +32,6 @@ cpBB boxOf(const OutlinePiece& piece) {
   return cpBBNew(box.l - piece.radius, box.b - piece.radius, box.r + piece.radius, box.t + piece.radius);
 }
 
-// The part [from, to] of the segment p to q inside a convex piece, if any (Cyrus-Beck).
-bool clipToPiece(const OutlinePiece& piece, cpVect p, cpVect q, double& from, double& to) {
-  from = 0, to = 1;
-  const size_t n = piece.corners.size();
-  for (size_t k = 0; k < n && from < to; ++k) {
-    const cpVect c = piece.corners[k], edge = cpvsub(piece.corners[(k + 1) % n], c);
-    const double length = cpvlength(edge);
-    if (length == 0) continue;
-    const cpVect outward = cpv(edge.y / length, -edge.x / length);
-    const double limit = cpvdot(outward, c) + piece.radius;
-    const double fp = cpvdot(outward, p) - limit, fq = cpvdot(outward, q) - limit;
-    if (fp > 0 && fq > 0) return false;
-    if (fp > 0)
-      from = std::max(from, fp / (fp - fq));
-    else if (fq > 0)
-      to = std::min(to, fp / (fp - fq));
-  }
-  return from < to;
-}
-
 // The parts of [0, 1] along the edge from a to b whose outside is no other piece's inside:
 // a cut edge is met by the next piece along it, or lies inside a piece that overlaps.
 std::vector<std::pair<double, double>> uncovered(const Outline& outline, size_t self, cpVect a, cpVect b, cpBB box) {
@@ -62,8 +42,8 @@ std::vector<std::pair<double, double>> uncovered(const Outline& outline, size_t 
   std::vector<std::pair<double, double>> covered;
   outline.pieceCells.visit(box, [&](int index) {
     if (size_t(index) == self) return;
-    double from, to;
-    if (clipToPiece(outline.pieces[size_t(index)], p, q, from, to)) covered.emplace_back(from, to);
+    const PieceClip clip = clipToPiece(outline.pieces[size_t(index)], p, q);
+    if (clip.from < clip.to) covered.emplace_back(clip.from, clip.to);
   });
   std::sort(covered.begin(), covered.end());
   std::vector<std::pair<double, double>> open;
@@ -141,6 +121,27 @@ void rebuild(Outline& outline) {
 }
 
 }  // namespace
+
+PieceClip clipToPiece(const OutlinePiece& piece, cpVect p, cpVect q) {
+  PieceClip clip{0, 1, std::nullopt};
+  const size_t n = piece.corners.size();
+  for (size_t k = 0; k < n; ++k) {
+    const cpVect c = piece.corners[k], edge = cpvsub(piece.corners[(k + 1) % n], c);
+    const double length = cpvlength(edge);
+    if (length == 0) continue;
+    const cpVect outward = cpv(edge.y / length, -edge.x / length);
+    const double limit = cpvdot(outward, c) + piece.radius;
+    const double fp = cpvdot(outward, p) - limit, fq = cpvdot(outward, q) - limit;
+    if (fp > 0 && fq > 0) return {1, 0, std::nullopt};
+    if (fp > 0) {
+      const double t = fp / (fp - fq);
+      if (t >= clip.from) clip.from = t, clip.entry = outward;
+    } else if (fq > 0) {
+      clip.to = std::min(clip.to, fp / (fp - fq));
+    }
+  }
+  return clip;
+}
 
 void OutlineGrid::add(int index, cpBB box) {
   const int64_t x0 = int64_t(std::floor(box.l / cell)), x1 = int64_t(std::floor(box.r / cell));

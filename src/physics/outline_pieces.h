@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -53,6 +54,15 @@ struct Outline {
   uint64_t generation = 0;
   bool stale = false;  // pieces freed since the surface was found
 };
+
+// The part [from, to] of the segment p to q (0 to 1 along it) inside a convex piece (grown by
+// its radius), empty when from >= to; `entry` is the outward normal of the edge it comes in
+// through, none when p is inside (Cyrus-Beck clipping).
+struct PieceClip {
+  double from, to;
+  std::optional<cpVect> entry;
+};
+PieceClip clipToPiece(const OutlinePiece& piece, cpVect p, cpVect q);
 
 // Makes the polygon shapes of shapes[first..] the pieces of one outline; nothing when
 // there are fewer than two. The shapes' collision type names the outline.

@@ -1,5 +1,7 @@
 #include "physics/physics_space.h"
 
+#include <chipmunk/chipmunk_structs.h>
+
 #include <algorithm>
 #include <string>
 
@@ -42,12 +44,19 @@ void reindexMovedBodies(bool staticOnly) {
 
 void forgetMovedBody(cpBody* body) { std::erase(physicsState.MovedBodies, body); }
 
+void balanceStaticShapes(cpSpace* space) { cpBBTreeOptimize(space->staticShapes); }
+
 void stepPhysics() {
   cpSpace* space = physicsState.physicsSpace;
   if (space == nullptr) return;
   // A static body's shapes stay where the index last saw them; one moved by a script is
   // reindexed so that it collides where it now is.
   reindexMovedBodies(true);
+  const int staticShapes = cpSpatialIndexCount(space->staticShapes);
+  if (staticShapes != physicsState.balancedStaticShapes) {
+    balanceStaticShapes(space);
+    physicsState.balancedStaticShapes = staticShapes;
+  }
   cpSpaceStep(space, physicsState.physicsSpeed);
   releaseHeldRotations();
   repairSpaceMotion(space);

@@ -24,6 +24,8 @@ struct PhysicsState {
   lua_State* luaState = nullptr;       // for the callbacks Chipmunk makes
   int deferredRef = LUA_NOREF;         // the deferred list: {function, arguments..., n = count}
   bool runningDeferred = false;
+  // How many static shapes the static index held when it was last balanced.
+  int balancedStaticShapes = 0;
   // Registry references of the contact methods' names, by ContactMethod.
   int contactMethodNames[4] = {LUA_NOREF, LUA_NOREF, LUA_NOREF, LUA_NOREF};
 };
@@ -38,7 +40,14 @@ void createPhysicsSpace(lua_State* L);
 // benchmarks that step Chipmunk themselves give their spaces the same.
 void setEngineSpaceSettings(cpSpace* space);
 
-// The update hook: reindexes moved static bodies, steps the space by physicsSpeed,
+// Rebuilds the space's index of static shapes as a balanced tree. Chipmunk adds a shape to
+// it by walking down from the root, so shapes added in a row along a map (a layer's
+// objects, an outline's pieces) make a tree about as deep as they are many, and every
+// query and every step's broad phase then walks most of it.
+void balanceStaticShapes(cpSpace* space);
+
+// The update hook: reindexes moved static bodies, balances the static index when static
+// shapes came or went since the last step, steps the space by physicsSpeed,
 // empties MovedBodies and runs the changes deferred during the step.
 void stepPhysics();
 

@@ -5,16 +5,43 @@
 #include <algorithm>
 #include <cmath>
 
+#include "physics/ground_contact.h"
+
 namespace qv {
 namespace {
 
 // Deeper than this, a contact is the outline contacts' (outline_contacts.h), or a body's
-// that truly went in: walking and resting bodies sink by the collision slop only.
+// that truly went in: walking and resting bodies sink by the collision slop only. A
+// contact through a covered face is a seam's when the body is within this of an open face.
 constexpr double kShallow = 2.0;
 // A normal within this of a face's (cosine) is that face's.
 constexpr double kSameWay = 0.999;
 // A contact point within this of a face's line lies on it.
 constexpr double kOnFace = 0.5;
+
+// Calls visit(shape) for the shapes of the ground's body whose bounding boxes meet `box`,
+// until it returns true. Asked of the indexes that can hold the body's shapes only (a
+// static body's, and a sleeping body's, are in the static one): a space query would also
+// walk every moving body near the ground.
+template <class Visit>
+void forShapesOfBody(const cpShape* ground, cpBB box, Visit visit) {
+  struct Query {
+    const cpShape* ground;
+    Visit& visit;
+    bool done;
+  } query{ground, visit, false};
+  const auto test = [](void*, void* object, cpCollisionID id, void* data) {
+    auto* q = static_cast<Query*>(data);
+    auto* shape = static_cast<cpShape*>(object);
+    if (!q->done && shape != q->ground && shape->body == q->ground->body && !cpShapeGetSensor(shape))
+      q->done = q->visit(shape);
+    return id;
+  };
+  const cpSpace* space = cpShapeGetSpace(ground);
+  cpSpatialIndexQuery(space->staticShapes, &query, box, test, &query);
+  if (!query.done && cpBodyGetType(ground->body) != CP_BODY_TYPE_STATIC)
+    cpSpatialIndexQuery(space->dynamicShapes, &query, box, test, &query);
+}
 
 // A face of the ground polygon in world space: outward unit normal, the line
 // dot(normal, p) = offset, and its ends.
@@ -36,32 +63,6 @@ int facesOf(const cpShape* ground, Face* out, int most) {
   return n;
 }
 
-// The points of the other shape furthest along `way`: a circle's one, a polygon's two
-// (the furthest first); none for other kinds.
-int furthestPoints(const cpShape* shape, cpVect way, cpVect* out) {
-  const cpBody* body = cpShapeGetBody(shape);
-  if (shape->klass->type == CP_CIRCLE_SHAPE) {
-    out[0] = cpvadd(cpBodyLocalToWorld(body, cpCircleShapeGetOffset(shape)), cpvmult(way, cpCircleShapeGetRadius(shape)));
-    return 1;
-  }
-  if (shape->klass->type != CP_POLY_SHAPE) return 0;
-  const double r = cpPolyShapeGetRadius(shape);
-  double best[2] = {-INFINITY, -INFINITY};
-  int found = 0;
-  for (int k = 0; k < cpPolyShapeGetCount(shape); ++k) {
-    const cpVect p = cpvadd(cpBodyLocalToWorld(body, cpPolyShapeGetVert(shape, k)), cpvmult(way, r));
-    const double along = cpvdot(p, way);
-    if (along > best[0]) {
-      best[1] = best[0], out[1] = out[0];
-      best[0] = along, out[0] = p;
-    } else if (along > best[1]) {
-      best[1] = along, out[1] = p;
-    }
-    found = std::min(found + 1, 2);
-  }
-  return found;
-}
-
 // The point of the face nearest p.
 cpVect onFace(const Face& face, cpVect p) {
   const cpVect ab = cpvsub(face.b, face.a);
@@ -75,23 +76,14 @@ constexpr int kMostNeighbours = 8;
 
 // The other polygons of the ground's body that reach within the slop of the other shape.
 int shapesBeside(const cpShape* ground, const cpShape* other, const cpShape** out) {
-  struct Query {
-    const cpShape* ground;
-    const cpShape** out;
-    int count;
-  } query{ground, out, 0};
+  int count = 0;
   const cpBB box = cpShapeGetBB(other);
-  cpSpaceBBQuery(
-      cpShapeGetSpace(ground), cpBBNew(box.l - kShallow, box.b - kShallow, box.r + kShallow, box.t + kShallow),
-      CP_SHAPE_FILTER_ALL,
-      [](cpShape* shape, void* data) {
-        auto* q = static_cast<Query*>(data);
-        if (shape == q->ground || shape->body != q->ground->body || cpShapeGetSensor(shape)) return;
-        if (shape->klass->type != CP_POLY_SHAPE || q->count >= kMostNeighbours) return;
-        q->out[q->count++] = shape;
-      },
-      &query);
-  return query.count;
+  forShapesOfBody(ground, cpBBNew(box.l - kShallow, box.b - kShallow, box.r + kShallow, box.t + kShallow),
+                  [&](const cpShape* shape) {
+                    if (shape->klass->type == CP_POLY_SHAPE) out[count++] = shape;
+                    return count >= kMostNeighbours;
+                  });
+  return count;
 }
 
 // Whether one of the points lies within the slop of the face itself, not only of its line.
@@ -102,11 +94,13 @@ bool near(const Face& face, const cpVect* points, int count) {
 }
 
 // Turns the contact of `other` with the polygon `ground` to the nearest open face of the
-// ground or of a polygon of its body beside it
-// when Chipmunk met it through a covered one; false when it leaves the contact as it is.
+// ground or of a polygon of its body beside it when Chipmunk met it through a covered one;
+// false when it leaves the contact as it is.
 bool turnToOpenFace(cpArbiter* arbiter, cpContactPointSet& set, const cpShape* ground, const cpShape* other,
                     bool groundIsA) {
   if (ground->klass->type != CP_POLY_SHAPE) return false;
+  // Bodies of circles and polygons only: a segment's ends are no side of it.
+  if (other->klass->type != CP_CIRCLE_SHAPE && other->klass->type != CP_POLY_SHAPE) return false;
   const cpBody* body = cpShapeGetBody(ground);
   // A body's only shape has no seam.
   if (body->shapeList == nullptr || body->shapeList->next == nullptr) return false;
@@ -150,7 +144,6 @@ bool turnToOpenFace(cpArbiter* arbiter, cpContactPointSet& set, const cpShape* g
   // under a diagonal cut), where the other shape is over that face.
   const cpShape* owners[kMostNeighbours];
   const int neighbours = shapesBeside(ground, other, owners);
-  int best = -1;
   double least = kShallow;
   Face bestFace{};
   cpVect bestPoints[2];
@@ -165,7 +158,7 @@ bool turnToOpenFace(cpArbiter* arbiter, cpContactPointSet& set, const cpShape* g
       if (o < 0 && k == met) continue;
       const Face& face = list[k];
       cpVect points[2];
-      const int found = furthestPoints(other, cpvneg(face.normal), points);
+      const int found = furthestPoints(other, cpvneg(face.normal), 2, points);
       if (found == 0) return false;
       double depths[2], deepest = -INFINITY;
       for (int j = 0; j < found; ++j) {
@@ -175,45 +168,27 @@ bool turnToOpenFace(cpArbiter* arbiter, cpContactPointSet& set, const cpShape* g
       if (!std::isfinite(deepest) || deepest >= least) continue;
       if (o >= 0 && !near(face, points, found)) continue;
       if (coveredByAnotherShape(owner, cpvadd(onFace(face, points[0]), cpvmult(face.normal, kSeamProbe)), false)) continue;
-      best = k, least = deepest, bestCount = found, bestFace = face;
+      least = deepest, bestCount = found, bestFace = face;
       std::copy(points, points + found, bestPoints);
       std::copy(depths, depths + found, bestDepths);
     }
   }
-  if (best < 0) return false;
-  const cpVect way = bestFace.normal;
-  set.normal = groundIsA ? way : cpvneg(way);
-  for (int j = 0; j < set.count; ++j) {
-    const int k = std::min(j, bestCount - 1);
-    const cpVect inside = bestPoints[k], atFace = cpvadd(bestPoints[k], cpvmult(way, bestDepths[k]));
-    set.points[j].pointA = groundIsA ? atFace : inside;
-    set.points[j].pointB = groundIsA ? inside : atFace;
-    set.points[j].distance = -bestDepths[k];
-  }
-  cpArbiterSetContactPointSet(arbiter, &set);
+  if (bestCount == 0) return false;
+  pushOutAlong(arbiter, set, groundIsA, bestFace.normal, bestPoints, bestDepths, bestCount);
   return true;
 }
 
 }  // namespace
 
 bool coveredByAnotherShape(const cpShape* shape, cpVect p, bool outsideItsOutline) {
-  struct Query {
-    const cpShape* shape;
-    bool outsideItsOutline;
-    bool covered;
-  } query{shape, outsideItsOutline, false};
-  cpSpacePointQuery(
-      cpShapeGetSpace(shape), p, 0, CP_SHAPE_FILTER_ALL,
-      [](cpShape* other, cpVect, cpFloat, cpVect, void* data) {
-        auto* q = static_cast<Query*>(data);
-        if (other == q->shape || other->body != q->shape->body || cpShapeGetSensor(other)) return;
-        if (q->outsideItsOutline && cpShapeGetCollisionType(other) == cpShapeGetCollisionType(q->shape) &&
-            cpShapeGetCollisionType(other) != 0)
-          return;
-        q->covered = true;
-      },
-      &query);
-  return query.covered;
+  const cpCollisionType outline = outsideItsOutline ? cpShapeGetCollisionType(shape) : 0;
+  bool covered = false;
+  forShapesOfBody(shape, cpBBNewForCircle(p, 0), [&](const cpShape* other) {
+    if (outline != 0 && cpShapeGetCollisionType(other) == outline) return false;
+    covered = cpShapePointQuery(other, p, nullptr) < 0;
+    return covered;
+  });
+  return covered;
 }
 
 void meetSeamlessGround(cpArbiter* arbiter) {

@@ -93,26 +93,29 @@ bool white(Rgb c) { return c.r > 230 && c.g > 230 && c.b > 230; }
 // The hero picture's gold and orange.
 bool gold(Rgb c) { return c.r > 180 && c.b < 100; }
 
-// The left and right channels' energy of the wave backend's float32 stereo output.
+// The engine's mix of a sound case: OpenAL's loopback output, rendered on the game clock
+// (each step mixes its own step's time), as float32 stereo frames. The wave backend would
+// mix on the wall clock, so a busy machine that runs steps late would move what the script
+// plays against what is heard.
+constexpr double kMixRate = 48000;
+
+// The left and right channels' energy of the mix.
 struct Sides {
   double left = 0, right = 0;
 };
-Sides stereoEnergy(const std::string& wav) {
+Sides stereoEnergy(const std::string& mixed) {
   Sides sides;
-  const size_t data = wav.find("data");
-  if (data == std::string::npos) return sides;
-  for (size_t i = data + 8; i + 8 <= wav.size(); i += 8) {
+  for (size_t i = 0; i + 8 <= mixed.size(); i += 8) {
     float l, r;
-    std::memcpy(&l, wav.data() + i, 4);
-    std::memcpy(&r, wav.data() + i + 4, 4);
+    std::memcpy(&l, mixed.data() + i, 4);
+    std::memcpy(&r, mixed.data() + i + 4, 4);
     if (std::isfinite(l)) sides.left += double(l) * l;
     if (std::isfinite(r)) sides.right += double(r) * r;
   }
   return sides;
 }
 
-// The wave backend's float32 stereo output as the energy (left squared plus right squared)
-// of each frame, and its frame rate.
+// The mix as the energy (left squared plus right squared) of each frame, and its frame rate.
 struct Frames {
   std::vector<double> energy;
   double rate = 0;
@@ -129,17 +132,13 @@ struct Frames {
     return from;
   }
 };
-Frames stereoFrames(const std::string& wav) {
+Frames stereoFrames(const std::string& mixed) {
   Frames frames;
-  const size_t format = wav.find("fmt "), data = wav.find("data");
-  if (format == std::string::npos || data == std::string::npos || format + 16 > wav.size()) return frames;
-  uint32_t rate = 0;
-  std::memcpy(&rate, wav.data() + format + 12, 4);
-  frames.rate = rate;
-  for (size_t i = data + 8; i + 8 <= wav.size(); i += 8) {
+  frames.rate = kMixRate;
+  for (size_t i = 0; i + 8 <= mixed.size(); i += 8) {
     float l, r;
-    std::memcpy(&l, wav.data() + i, 4);
-    std::memcpy(&r, wav.data() + i + 4, 4);
+    std::memcpy(&l, mixed.data() + i, 4);
+    std::memcpy(&r, mixed.data() + i + 4, 4);
     frames.energy.push_back(std::isfinite(l) && std::isfinite(r) ? double(l) * l + double(r) * r : 0.0);
   }
   return frames;
@@ -159,7 +158,7 @@ bool scanLine(const qvtest::EngineResult& result, const std::string& prefix, con
 struct Outcome {
   qvtest::EngineResult result;
   qvtest::WindowPicture picture;  // taken when the cue was printed, for picture cases
-  std::string wav;                // the mixed sound, for sound cases
+  std::string mix;                // the mixed sound, for sound cases
 };
 
 // What a player does once the output shows `cue`: xdotool `actions` in the window (none:
@@ -185,7 +184,7 @@ struct Case {
   // may run one step for all of a timed hold.
   std::vector<Play> plays;
   bool picture;
-  bool sound;  // mix to a file through OpenAL's wave backend
+  bool sound;  // mix to a file on the game clock
   std::function<void(const Outcome&)> check;
   // A second case of one example names itself ("failing save").
   std::string variant;
@@ -270,7 +269,7 @@ Outcome runExample(const Case& c, const std::string& source) {
 
   Outcome outcome;
   qvtest::EngineRun run = qvtest::gameArchiveRun(out / "arch.qva", qvtest::readFile(kGame / "Quorvantis.ini"));
-  const fs::path wav = folder.path() / "mixed.wav";
+  const fs::path mixed = folder.path() / "mixed.f32";
   if (c.prepareDataHome) {
     const fs::path dataHome = folder.path() / "data";
     fs::create_directories(dataHome);
@@ -278,9 +277,7 @@ Outcome runExample(const Case& c, const std::string& source) {
     run.env["XDG_DATA_HOME"] = dataHome.string();
   }
   if (c.sound) {
-    qvtest::writeFile(folder.path() / "alsoft.conf", "drivers = wave\n[wave]\nfile = " + wav.string() + "\n");
-    run.env["ALSOFT_DRIVERS"] = "wave";
-    run.env["ALSOFT_CONF"] = (folder.path() / "alsoft.conf").string();
+    run.env["QV_AUDIO_LOOPBACK"] = mixed.string();
   }
   size_t played = 0, lastCue = 0;
   const std::string title = c.example == "window.md" ? "Cave Run" : caption(c.example);
@@ -310,7 +307,7 @@ Outcome runExample(const Case& c, const std::string& source) {
   outcome.result = qvtest::runEngine(run);
   if (c.plays.size() > 1) qvtest::xdotoolRun(qvtest::sharedDisplay(), "keyup space keyup Right keyup Left");
   EXPECT_EQ(played, c.plays.size()) << "a cue never came, or xdotool found no window of the example's title";
-  if (c.sound) outcome.wav = qvtest::readFile(wav);
+  if (c.sound) outcome.mix = qvtest::readFile(mixed);
   return outcome;
 }
 
@@ -438,7 +435,7 @@ end
   // A mono tone 100 pixels to the right of a listener facing into the screen.
   all.push_back({"audio.md", "", {}, false, true, [](const Outcome& o) {
                    EXPECT_TRUE(o.result.hasLine("the tone has played on the right")) << o.result.output;
-                   const Sides sides = stereoEnergy(o.wav);
+                   const Sides sides = stereoEnergy(o.mix);
                    EXPECT_GT(sides.right, 100.0) << "the tone was not heard";
                    EXPECT_LT(sides.left, sides.right / 100) << "the tone was heard on the left too";
                  }});
@@ -467,8 +464,8 @@ end
 )",
                  {}, false, true, [](const Outcome& o) {
                    EXPECT_TRUE(o.result.hasLine("the tone has echoed in the tunnel")) << o.result.output;
-                   const Frames f = stereoFrames(o.wav);
-                   ASSERT_GT(f.rate, 0) << "no wave output";
+                   const Frames f = stereoFrames(o.mix);
+                   ASSERT_FALSE(f.energy.empty()) << "no mix written";
                    const double peak = *std::max_element(f.energy.begin(), f.energy.end());
                    ASSERT_GT(peak, 1e-4) << "nothing was heard";
                    const size_t clip = size_t(f.rate);  // the tone's second

@@ -17,10 +17,14 @@
 #include "resources/game_sources.h"
 #include "support/engine_run.h"
 #include "support/engine_space.h"
+#include "support/outline_geometry.h"
 #include "support/pack_run.h"
 #include "support/png_file.h"
 
 namespace {
+
+using qvtest::distanceToOutline;
+using qvtest::insideOutline;
 namespace fs = std::filesystem;
 
 const char* gameHead = R"({"folder": "G", "title": "t", "author": "a", "year": "y", "version": "v",
@@ -79,27 +83,6 @@ std::string tinyMap(const std::string& layers, const std::string& tilesets = "",
     "tilewidth": 16, "tileheight": 16, "columns": 4, "tilecount": 8})";
   return R"({"orientation": "orthogonal", "width": 2, "height": 2, "tilewidth": 16, "tileheight": 16, )" + more +
          R"("tilesets": [)" + (tilesets.empty() ? grass : tilesets) + R"(], "layers": )" + layers + "}";
-}
-
-// Whether p lies inside an outline, and how far it is from its edges.
-bool insideOutline(const std::vector<cpVect>& outline, cpVect p) {
-  bool inside = false;
-  for (size_t i = 0, j = outline.size() - 1; i < outline.size(); j = i++) {
-    const cpVect a = outline[i], b = outline[j];
-    if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x) inside = !inside;
-  }
-  return inside;
-}
-
-double distanceToOutline(const std::vector<cpVect>& outline, cpVect p) {
-  double best = INFINITY;
-  for (size_t i = 0; i < outline.size(); ++i) {
-    const cpVect a = outline[i], b = outline[(i + 1) % outline.size()];
-    const cpVect ab = cpvsub(b, a);
-    const double t = std::clamp(cpvdot(cpvsub(p, a), ab) / cpvlengthsq(ab), 0.0, 1.0);
-    best = std::min(best, cpvdist(p, cpvadd(a, cpvmult(ab, t))));
-  }
-  return best;
 }
 
 // The corners of a polygon piece of a packed map.

@@ -15,9 +15,13 @@
 #include "physics/outline_pieces.h"
 #include "polygon_pieces.h"
 #include "support/engine_space.h"
+#include "support/outline_geometry.h"
 #include "tiled_outline.h"
 
 namespace {
+
+using qvtest::distanceToOutline;
+using qvtest::insideOutline;
 
 // Ground as level designers draw it, as one outline (y up, counter-clockwise), with the
 // least depth a body meets it by: the fast-body rule's thickness for the whole outline.
@@ -126,25 +130,6 @@ Ground arch(Random& random) {
   outline.push_back({width, height});
   outline.push_back({0, height});
   return {"arch", outline, thin};
-}
-
-bool insideOutline(const std::vector<cpVect>& outline, cpVect p) {
-  bool inside = false;
-  for (size_t i = 0, j = outline.size() - 1; i < outline.size(); j = i++) {
-    const cpVect a = outline[i], b = outline[j];
-    if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x) inside = !inside;
-  }
-  return inside;
-}
-
-double distanceToOutline(const std::vector<cpVect>& outline, cpVect p) {
-  double nearest = INFINITY;
-  for (size_t i = 0; i < outline.size(); ++i) {
-    const cpVect a = outline[i], b = outline[(i + 1) % outline.size()], ab = cpvsub(b, a);
-    const double t = std::clamp(cpvdot(cpvsub(p, a), ab) / cpvlengthsq(ab), 0.0, 1.0);
-    nearest = std::min(nearest, cpvdist(p, cpvadd(a, cpvmult(ab, t))));
-  }
-  return nearest;
 }
 
 // Whether an edge of the outline passes over the point.
