@@ -9,7 +9,6 @@
 
 #include "physics/ground_contact.h"
 #include "physics/outline_pieces.h"
-#include "physics/seam_contacts.h"
 
 namespace qv {
 namespace {
@@ -213,10 +212,6 @@ int edgeCrossed(const Outline& outline, const cpShape* ground, const cpShape* ot
         enterOutline(outline, cpBodyWorldToLocal(body, back), cpBodyWorldToLocal(body, points[i]));
     const int edge = entry ? surfaceEdgeAt(outline, *entry) : -1;
     if (edge < 0 || edge == best) continue;
-    // An edge another shape of the ground's body covers (the join of two objects side by
-    // side) is no surface: a walker stepping across it is the seams' (seam_contacts.h).
-    if (coveredByAnotherShape(ground, cpBodyLocalToWorld(body, cpvadd(entry->point, cpvmult(entry->normal, kSeamProbe))), true))
-      continue;
     const double depth = depthUnder(outline, ground, other, edge);
     if (best < 0 || depth < least) best = edge, least = depth;
   }
