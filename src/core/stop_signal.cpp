@@ -35,6 +35,14 @@ StopSignalState& stopState() {
 std::mutex answering;
 bool runOver = false;
 
+// Both waits of an ending game, the one at work and the one to come: a signal that lands
+// in the wait for the last loads must not leave the saves queued behind them to be written
+// whole (a save waiting for another copy's lock waits up to 30 s). Saves at work finish.
+void cutShutdownWaits() {
+  stopResourceDrain();
+  stopDataDrain();
+}
+
 }  // namespace
 
 void endStopSignalAnswers() {
@@ -55,7 +63,7 @@ void answerStopSignal() {
     // short (the resources not yet loaded, or the saves after those being written), and
     // the run ends with its closing line.
     if (gameThreadEnded.load() && !aScriptIsRunning()) {
-      if (!stopResourceDrain()) stopDataDrain();
+      cutShutdownWaits();
       state.firstAnswered = Clock::now();
       return;
     }
@@ -73,8 +81,8 @@ void answerStopSignal() {
   // being written are finished.
   if (gameRunning.load()) {
     requestQuit();
-  } else if (!stopResourceDrain()) {
-    stopDataDrain();
+  } else {
+    cutShutdownWaits();
   }
   if (closeShownMessageBoxes() == BoxClosing::Failed) {
     // A box whose process is not there to be ended keeps its thread inside SDL.

@@ -123,6 +123,17 @@ WaveLevels waveLevels(const std::string& wav) {
   return levels;
 }
 
+// The energy of the loopback output's samples (32-bit floats, stereo).
+double loopbackEnergy(const std::string& samples) {
+  double energy = 0;
+  for (size_t i = 0; i + 4 <= samples.size(); i += 4) {
+    float sample;
+    std::memcpy(&sample, samples.data() + i, 4);
+    if (std::isfinite(sample)) energy += double(sample) * sample;
+  }
+  return energy;
+}
+
 TEST(AudioGame, ThePlayedSoundReachesTheMixedOutput) {
   qvtest::TempFolder folder;
   const fs::path archive = packAudioGame(folder, R"(
@@ -144,15 +155,14 @@ end
   EXPECT_GT(waveLevels(qvtest::readFile(mix.wav)).peak, 0.1f) << result.output;
 }
 
-// Filters and zones changed as a game changes them, each heard on the wave output. The
+// Filters and zones changed as a game changes them, each heard on the loopback output. The
 // blip's direct path is muted (a low-pass filter of volume 0), so all that is heard of it
 // comes through a zone's send, into an equaliser at its defaults that passes the sound as
-// it is; "heard" is judged against the blip played unmuted.
-// A row that must be silent starts its play at volume 0 and turns it up once its changes are
-// made: OpenAL mixes while the step runs, and a full collection under a busy sanitizer
-// build can take long enough for a send bound a moment to be heard before it is let go.
-#define TURNED_UP_NOW " s.volume = 1"
-
+// it is; "heard" is judged against the blip played unmuted. The loopback output mixes on
+// the game's clock, in the audio hook at the start of the next step: every change the
+// first step makes is in place before any of the play is mixed, however long a full
+// collection under a busy sanitizer build makes that step (the wave output mixes while
+// the step runs, and heard a send bound for a moment, or lost the start of the blip).
 TEST(AudioGame, FilterAndZoneChangesAreHeardAsTheScriptLeavesThem) {
   struct Row {
     const char* name;
@@ -162,23 +172,23 @@ TEST(AudioGame, FilterAndZoneChangesAreHeardAsTheScriptLeavesThem) {
   };
   const Row rows[] = {
       {"the blip unmuted", "s = playAudio(blip)", true},
-      {"the muted blip", "s = playAudio(blip, {filter = mute, volume = 0})" TURNED_UP_NOW, false},
+      {"the muted blip", "s = playAudio(blip, {filter = mute})", false},
       {"nil takes the filter off", "s = playAudio(blip, {filter = mute}) s.filter = nil"
        " print('filter ' .. tostring(s.filter))", true,
        "filter nil"},
       {"a zone its list holds", "s = playAudio(blip, {filter = mute}) s.zones = {z} z = nil collectgarbage()", true},
       {"a list edited after the set",
-       "s = playAudio(blip, {filter = mute, volume = 0}) local list = {z} s.zones = list list[1] = nil z = nil"
-       " collectgarbage()" TURNED_UP_NOW,
+       "s = playAudio(blip, {filter = mute}) local list = {z} s.zones = list list[1] = nil z = nil"
+       " collectgarbage()",
        false},
       {"an entry edited after the set",
-       "s = playAudio(blip, {filter = mute, volume = 0}) local entry = {zone = z} s.zones = {entry} entry.zone = nil"
-       " z = nil collectgarbage()" TURNED_UP_NOW,
+       "s = playAudio(blip, {filter = mute}) local entry = {zone = z} s.zones = {entry} entry.zone = nil"
+       " z = nil collectgarbage()",
        false},
       {"an assignment that raises",
-       "s = playAudio(blip, {filter = mute, volume = 0})"
+       "s = playAudio(blip, {filter = mute})"
        " print('assigned ' .. tostring(pcall(function() s.zones = {z, {z, filter = 5}} end)) .. ' '"
-       " .. tostring(s.zones)) z = nil collectgarbage()" TURNED_UP_NOW,
+       " .. tostring(s.zones)) z = nil collectgarbage()",
        false, "assigned false nil"},
       {"a list of a List class",
        "local List = {} List.__index = List function List:add(v) self[#self + 1] = v end"
@@ -221,13 +231,13 @@ function Self:Update()
   end
 end
 )");
-    const WaveOutput mix = waveOutput(folder);
-    const qvtest::EngineResult result = runAudioGame(archive, mix.env);
+    const fs::path heard = folder.path() / "heard.f32";
+    const qvtest::EngineResult result = runAudioGame(archive, {{"QV_AUDIO_LOOPBACK", heard.string()}});
     ASSERT_FALSE(result.timedOut) << result.output;
     EXPECT_EQ(result.exitCode, 0) << result.output;
     ASSERT_TRUE(result.hasLine("played")) << result.output;
     EXPECT_FALSE(result.contains("AudioEnv slowdown")) << "a zone's slot was lost\n" << result.output;
-    const double energy = waveLevels(qvtest::readFile(mix.wav)).energy;
+    const double energy = loopbackEnergy(qvtest::readFile(heard));
     if (unmuted < 0) {
       unmuted = energy;
       ASSERT_GT(unmuted, 1.0) << "the blip was not heard at all";

@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "support/audio_world.h"
 #include "support/engine_run.h"
 #include "support/packed_game.h"
 #include "support/x11_client.h"
@@ -47,91 +51,134 @@ void expectCleanEnd(const qvtest::EngineResult& result) {
   EXPECT_GT(result.lineIndex("Quorvantis has completed."), result.lineIndex("Quorvantis has begun.")) << result.output;
 }
 
-// A run that prints "step " and getFrame() in every step, stopped once the test has seen
-// `seconds` of steps, and the step rate it showed.
-struct StepRun {
-  qvtest::EngineResult result;
-  double rate = 0;  // steps per second between the first and the last step line seen
+// A run whose start script plays a looping tone from its first step and prints, in every
+// step, "step", getFrame(), the tone's offset and the last step in which the physics
+// asked a ball resting on a floor about its contact; and "draw" and getFrame() in every
+// rendered step. With the loopback output the engine mixes each step's frame time of
+// sound in the audio hook of the step after it, so the offset a step reads is the game
+// clock's time of that step since the play began: the loop's rate as the game lives it,
+// the same on a busy machine as on a quiet one. The wall clock can only say that the
+// steps took no less than their time: a busy machine makes them later, never sooner.
+constexpr double kToneSeconds = 1.0;
+
+struct ClockedStep {
+  long frame;
+  double offset;     // seconds of the tone heard before this step's scripts
+  long contactFrame;  // the step of the ball's last PreSolve before this step's scripts
 };
 
-// The rate is measured from the engine's own frame numbers and the times their lines
-// reached the test, so neither the lines read in one burst nor a late look at the
-// output (a busy machine schedules the test process late too) changes the count. The
-// first second of lines is left out: a run's first steps reach the test in a burst after
-// its start-up.
-StepRun runSteps(const std::string& setUp, double seconds) {
-  GameRun game(setUp + "\nfunction Self:Update() print('step ' .. getFrame()) end\n");
-  struct Seen {
-    long frame;
-    Clock::time_point at;
-  };
-  std::optional<Seen> firstLine, first, last;
-  size_t scanned = 0;
-  game.run.whileRunning = [&](const std::string& output) {
-    const Clock::time_point now = Clock::now();
-    for (size_t end = output.find('\n', scanned); end != std::string::npos; end = output.find('\n', scanned)) {
-      const std::string line = output.substr(scanned, end - scanned);
-      scanned = end + 1;
-      if (line.rfind("step ", 0) != 0) continue;
-      const Seen seen{std::stol(line.substr(5)), now};
-      if (!firstLine) firstLine = seen;
-      if (!first && now - firstLine->at >= std::chrono::seconds(1)) first = seen;
-      last = seen;
-    }
-    return first && now - first->at >= std::chrono::duration<double>(seconds);
-  };
-  StepRun run{qvtest::runEngine(game.run)};
-  if (first && last && last->at > first->at)
-    run.rate = double(last->frame - first->frame) / std::chrono::duration<double>(last->at - first->at).count();
-  return run;
-}
+struct ClockedRun {
+  qvtest::EngineResult result;
+  std::vector<ClockedStep> steps;
+  double wallSeconds = 0;  // from the start of the engine to the last step's line
+};
 
-// getFrame counts the steps, one by one; the start script's blob does not see the first
-// steps (the boot blob waits for the script to load), so it counts from later.
-void expectConsecutiveFrames(const qvtest::EngineResult& result) {
-  int first = -1;
-  for (const std::string& line : result.lines) {
-    if (line.rfind("step ", 0) != 0) continue;
-    const int frame = std::stoi(line.substr(5));
-    if (first >= 0) {
-      EXPECT_EQ(frame, first + 1) << line;
-    }
-    first = frame;
+ClockedRun runClockedSteps(const std::string& setUp, int steps) {
+  qvtest::TempFolder folder;
+  qvtest::PackedGame game;
+  game.codename = "LoopGame";
+  game.scriptFolder = "scripts";
+  game.scripts = {{"main", "--uses Audio tone\n" + setUp + R"(
+local contactFrame = -1
+function Self:Update()
+  if not self.tone then
+    self.tone = playAudio(_GETRHCD("Audio", "tone"), {loop = LOOP_ALL, volume = 0.1})
+    local floor = makeBody({type = BODY_STATIC})
+    addShapes(floor, {SHAPE_BOX, -50, -10, 50, 0})
+    attach(self, floor)
+    local ball = makeBody({x = 0, y = 3.5, PreSolve = function() contactFrame = getFrame() end})
+    addShapes(ball, {SHAPE_CIRCLE, 4})
+    attach(self, ball)
+    self.first = getFrame()
+  end
+  print(string.format("step %d %.6f %d", getFrame(), self.tone.offset, contactFrame))
+  if getFrame() - self.first + 1 == )" + std::to_string(steps) + R"( then print("last step") endGame() end
+end
+function Self:Draw() print("draw " .. getFrame()) end
+)"}};
+  game.otherKinds = R"("Audio": {"folder": "sounds", "resources": [{"name": "tone", "source": "tone.opus"}]})";
+  game.sources = {{"tone.opus", qvtest::encodeOpus(qvtest::tonePcm(kToneSeconds, 1), 1)}};
+  qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
+  run.env = {{"QV_AUDIO_LOOPBACK", (folder.path() / "heard.f32").string()}};
+  const Clock::time_point started = Clock::now();
+  std::optional<Clock::time_point> lastStep;
+  run.whileRunning = [&](const std::string& output) {
+    if (!lastStep && output.find("last step\n") != std::string::npos) lastStep = Clock::now();
+    return false;
+  };
+  ClockedRun clocked;
+  clocked.result = qvtest::runEngine(run);
+  if (lastStep) clocked.wallSeconds = std::chrono::duration<double>(*lastStep - started).count();
+  for (const std::string& line : clocked.result.lines) {
+    ClockedStep step{};
+    if (std::sscanf(line.c_str(), "step %ld %lf %ld", &step.frame, &step.offset, &step.contactFrame) == 3)
+      clocked.steps.push_back(step);
   }
+  return clocked;
 }
 
-// The loop never steps ahead of its schedule, and while it is behind, steps that do not
-// render catch up with it; but a step the machine interrupts looks costly to the pacing,
-// which then gives up the time lost instead of making it up. So the rate can only fall
-// short on a busy machine (at 240 steps a second, 144 were measured with eight tests on
-// two cores): the bounds above are tight, the ones below leave room for that and still
-// tell 60 steps a second from 30.
+// Every step is one frame time of the game clock after the one before (the tone loops,
+// so its offset is read round its length) and its frame number the next. The physics
+// runs before the scripts of its step (the ball's contact was seen in this very step),
+// and a rendered step's Draw comes after its Update, once. `steps` steps at `rate` take
+// no less than their time on the wall clock (the clock may restart at the first of them,
+// when the rate is set).
+void expectStepsAtRate(const ClockedRun& run, double rate, int steps) {
+  expectCleanEnd(run.result);
+  ASSERT_EQ(run.steps.size(), size_t(steps)) << run.result.output;
+  const double frameTime = 1.0 / rate;
+  EXPECT_EQ(run.steps[0].offset, 0.0) << run.result.output;
+  int wrong = 0, physicsLate = 0;
+  for (size_t i = 1; i < run.steps.size(); ++i) {
+    const ClockedStep& before = run.steps[i - 1];
+    const ClockedStep& step = run.steps[i];
+    EXPECT_EQ(step.frame, before.frame + 1) << "step " << i;
+    const double passed = std::fmod(step.offset - before.offset + kToneSeconds, kToneSeconds);
+    if (std::abs(passed - frameTime) > 1e-4 && ++wrong <= 5) {
+      ADD_FAILURE() << "step " << i << " came " << passed << " s of game time after the one before, not " << frameTime;
+    }
+    // The ball lands in its first step; from the next on it rests.
+    if (i >= 2 && step.contactFrame != step.frame && ++physicsLate <= 5) {
+      ADD_FAILURE() << "step " << i << " (frame " << step.frame << ") saw the contact of frame " << step.contactFrame
+                    << ": its physics ran after its scripts";
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "steps at the wrong time\n" << run.result.output;
+  EXPECT_EQ(physicsLate, 0) << "steps whose physics ran after their scripts\n" << run.result.output;
+
+  long updated = -1, drawn = -1;
+  int draws = 0;
+  for (const std::string& line : run.result.lines) {
+    long frame = 0;
+    if (std::sscanf(line.c_str(), "step %ld", &frame) == 1) {
+      updated = frame;
+      continue;
+    }
+    // The blob is activated in a flush after the Update walk: it may draw in that step
+    // before it has ever updated.
+    if (updated >= 0 && std::sscanf(line.c_str(), "draw %ld", &frame) == 1) {
+      EXPECT_EQ(frame, updated) << "a Draw not after its step's Update";
+      EXPECT_NE(frame, drawn) << "two Draws in step " << frame;
+      drawn = frame;
+      ++draws;
+    }
+  }
+  EXPECT_GT(draws, 0) << run.result.output;
+  EXPECT_GE(run.wallSeconds, (steps - 2) * frameTime) << "the steps ran ahead of the wall clock";
+}
+
 TEST(GameRun, StepsSixtyTimesASecondAndCountsItsFrames) {
-  const StepRun run = runSteps("", 3.0);
-  expectCleanEnd(run.result);
-  EXPECT_GE(run.rate, 40.0) << "steps per second: " << run.rate << "\n" << run.result.output;
-  EXPECT_LE(run.rate, 66.0) << "steps per second: " << run.rate << "\n" << run.result.output;
-  expectConsecutiveFrames(run.result);
+  expectStepsAtRate(runClockedSteps("", 180), 60, 180);
 }
 
-// At 60 steps a second the loop never shows more than 66 here: 100 shows the higher rate
-// took hold.
 TEST(GameRun, AHigherFramerateStepsMoreOften) {
-  const StepRun run = runSteps("setFramerate(240)", 3.0);
-  expectCleanEnd(run.result);
-  EXPECT_GE(run.rate, 100.0) << "steps per second: " << run.rate << "\n" << run.result.output;
-  EXPECT_LE(run.rate, 264.0) << "steps per second: " << run.rate << "\n" << run.result.output;
-  expectConsecutiveFrames(run.result);
+  expectStepsAtRate(runClockedSteps("setFramerate(240)", 480), 240, 480);
 }
 
-// A rate out of range and a value that is not a number keep the rate set before: at 10
-// steps a second the loop never shows more than 11 here, and 60 would show well above it.
+// A rate out of range and a value that is not a number keep the rate set before.
 TEST(GameRun, AFramerateOutOfRangeOrNotANumberKeepsTheRate) {
-  const StepRun run = runSteps("setFramerate(10) setFramerate('x') setFramerate(2000) setFramerate(0.1)", 3.0);
-  expectCleanEnd(run.result);
-  EXPECT_GE(run.rate, 6.0) << "steps per second: " << run.rate << "\n" << run.result.output;
-  EXPECT_LE(run.rate, 11.0) << "steps per second: " << run.rate << "\n" << run.result.output;
-  expectConsecutiveFrames(run.result);
+  expectStepsAtRate(runClockedSteps("setFramerate(10) setFramerate('x') setFramerate(2000) setFramerate(0.1)", 50), 10,
+                    50);
 }
 
 TEST(GameRun, EndGameStopsAfterTheCurrentStep) {

@@ -32,18 +32,26 @@ local function check(name, ok, why)
   print("effect " .. name .. (ok and " ok" or " FAIL " .. tostring(why)))
 end
 
-function Self:Setup()
-  -- Whole numbers of the input API are floats; source ids are integers.
-  local players = getNumActivePlayers()
-  check("players float", math.type(players) == "float" and players >= 1, math.type(players) .. " " .. players)
+-- The built-in sources (the keyboard among them) come from the main thread after the game
+-- thread has started, so a busy machine can run the first steps without them: the input
+-- rows wait for the keyboard to arrive.
+local function checkInput()
   local keyboard
   for _, id in ipairs(getInputSources()) do
     if getInputSourceType(id) == INPUT_KEYBOARD then keyboard = id end
   end
-  check("source type float", keyboard and math.type(getInputSourceType(keyboard)) == "float"
+  if not keyboard then return false end
+  -- Whole numbers of the input API are floats; source ids are integers.
+  local players = getNumActivePlayers()
+  check("players float", math.type(players) == "float" and players >= 1, math.type(players) .. " " .. players)
+  check("source type float", math.type(getInputSourceType(keyboard)) == "float"
         and math.type(getInputSourceNumPorts(keyboard)) == "float" and math.type(keyboard) == "integer", keyboard)
   check("players shown", string.format("Players: %d", players) == "Players: " .. math.tointeger(players),
         string.format("%d", players))
+  return true
+end
+
+function Self:Setup()
   check("collectgarbage count", select("#", collectgarbage("count")) == 0, collectgarbage("count"))
 
   -- A Map no --uses line lists never loads: the engine says so once, at the first call.
@@ -120,6 +128,7 @@ end
 function Self:Update()
   self.steps = self.steps + 1
   local n = self.steps
+  self.inputChecked = self.inputChecked or checkInput()
   if n == 3 then
     local order = {}
     raycast({0, 15}, {320, 15}, 1, FILTER_ALL, function(_, hit) order[#order + 1] = hit.shape.at end)
@@ -150,7 +159,12 @@ function Self:Update()
           and math.abs(lone.y - (from.y + 40 * from.vy)) < 1e-6, lone.x .. " " .. lone.y .. " " .. lone.vy)
     check("fast body passes a thin wall", self.fast.x > 300, self.fast.x)
     check("slow body stops at the wall", self.slow.x < 200, self.slow.x)
+  end
+  if n >= 45 and self.inputChecked then
     print("effects done")
+    endGame()
+  elseif n == 3600 then
+    print("effects done without a keyboard source")
     endGame()
   end
 end
@@ -168,7 +182,7 @@ TEST(ReferenceEffectsRun, TheRowsDoWhatTheySay) {
   EXPECT_EQ(result.exitCode, 0) << result.output;
   ASSERT_TRUE(result.hasLine("effects done")) << result.output;
   EXPECT_TRUE(result.hasLine("WARNING: [needs]:2: attempt to call a nil value (global 'require')")) << result.output;
-  const std::string unlisted = "WARNING: [main]:24: _GETRHCD: the Map 'cave' never loads: no --uses Map cave line of a loaded "
+  const std::string unlisted = "WARNING: [main]:32: _GETRHCD: the Map 'cave' never loads: no --uses Map cave line of a loaded "
                                "script lists it, and no handle holds it";
   EXPECT_TRUE(result.hasLine(unlisted)) << result.output;
   EXPECT_EQ(std::count(result.lines.begin(), result.lines.end(), unlisted), 1) << result.output;
