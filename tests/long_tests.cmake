@@ -26,6 +26,7 @@ set(qv_long_tests
   "DemoPicture.TheScreenshotShowsTheDemosScene=48"
   "ApiFuzzDriver.FindsAPlantedLuaHangByTheLineTheEngineInterrupted=41"
   "ApiFuzzDriver.FindsAPlantedFaultAndShrinksItToTheCallThatMakesIt=41"
+  "GroundFamilyRun.ThrownBodiesEndOnRandomGroundAndWalkersCrossItInTheEngine=27"
   "DataFileKills.ASaveKilledAtAnyMomentKeepsTheLastGoodSave=20"
   "BundledGames.TheDemoGameRunsAndEndsCleanly=10")
 foreach(entry IN LISTS qv_long_tests)

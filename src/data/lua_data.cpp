@@ -1,5 +1,6 @@
 #include "data/lua_data.h"
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -13,6 +14,7 @@
 #include "script/builtin_chunk.h"
 #include "script/lua_registration.h"
 #include "script/protected_call.h"
+#include "script/script_interrupt.h"
 
 namespace qv {
 
@@ -137,8 +139,15 @@ int luaGetDefaultData(lua_State* L) {
   return 1;
 }
 
+// A shutdown script polling a save's `done` (which asks here) waits for the disk, not for
+// itself: a save still at work holds the scripts' budget off. A save ends by itself (its
+// lock waits at most 30 s), so the wait does too.
+constexpr std::chrono::milliseconds kSaveWaitHold{500};
+
 int luaIsDataReady(lua_State* L) {
-  lua_pushboolean(L, pumpDataJobs(L));
+  const bool ready = pumpDataJobs(L);
+  if (!ready) holdShutdownBudget(kSaveWaitHold);
+  lua_pushboolean(L, ready);
   return 1;
 }
 

@@ -41,6 +41,9 @@ std::atomic<bool> stepCut{false};
 // The shutdown's scripts run, against their one budget.
 std::atomic<bool> shutdownScripts{false};
 std::atomic<Clock::rep> budgetEnd{0};
+// How far waits on the saves may hold the budget off: as long as one save may wait for
+// another copy's lock, so that a script waiting for saves it queues for ever still ends.
+std::atomic<Clock::rep> budgetCap{0};
 std::atomic<Clock::rep> callBegan{0};
 std::atomic<uint64_t> interruptedProgress{kNoInterruption};
 std::atomic<Clock::rep> interruptedAt{0};
@@ -369,6 +372,7 @@ bool aScriptIsRunning() { return outermostCalls.load() > 0; }
 
 void beginShutdownScripts() {
   budgetEnd.store(nowTicks() + ticksOf(kShutdownScriptBudget));
+  budgetCap.store(budgetEnd.load() + ticksOf(kSaveWaitLimit));
   callBegan.store(nowTicks());
   shutdownScripts.store(true);
   stepCut.store(false);
@@ -380,6 +384,14 @@ void beginShutdownScripts() {
 void endShutdownScripts() { shutdownScripts.store(false); }
 
 bool inShutdownScripts() { return shutdownScripts.load(); }
+
+void holdShutdownBudget(std::chrono::milliseconds span) {
+  if (!shutdownScripts.load()) return;
+  const Clock::rep until = std::min(nowTicks() + ticksOf(span), budgetCap.load());
+  Clock::rep end = budgetEnd.load();
+  while (end < until && !budgetEnd.compare_exchange_weak(end, until)) {
+  }
+}
 
 uint64_t lastInterruptedProgress() { return interruptedProgress.load(); }
 

@@ -112,6 +112,12 @@ void beginShutdownScripts();
 void endShutdownScripts();
 bool inShutdownScripts();
 
+// A shutdown script is waiting for the engine's own work (the saves being written, however
+// slow the disk): the budget does not run out for `span` from now, up to kSaveWaitLimit
+// past its own end.
+inline constexpr std::chrono::seconds kSaveWaitLimit{30};
+void holdShutdownBudget(std::chrono::milliseconds span);
+
 // The progress of the last call interrupted, and when (steady clock), for the watch's
 // limit after a window close; kNoInterruption before any.
 inline constexpr uint64_t kNoInterruption = ~uint64_t{0};

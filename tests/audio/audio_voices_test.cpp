@@ -235,8 +235,13 @@ TEST(AudioStreamThreaded, AClipAppendedToALoopingPlayIsHeardWhenThePassPlayingEn
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.play) + (c.paused ? ", paused" : ", playing"));
     const double before = c.passStart + 0.8;  // the playlist's length before the append
-    // On a busy machine the append may come so late that the pass has ended meanwhile; the
-    // case is then played again, since which pass it joined cannot be told.
+    // On a busy machine the append may come so late that the pass has ended meanwhile, or
+    // this thread may stall for longer than the checks' margins while the play goes on (it
+    // is mixed on the wall clock): the case is then played again, since which pass it
+    // joined, or when its offset was read, cannot be told. Every offset is read between two
+    // readings of the engine's own position, so a stall widens what it may be, never
+    // moves it.
+    constexpr double kStall = 0.1;
     bool measured = false;
     for (int attempt = 0; attempt < 5 && !measured; ++attempt) {
       ASSERT_EQ(world.run("s = " + std::string(c.play)), "");
@@ -269,32 +274,45 @@ TEST(AudioStreamThreaded, AClipAppendedToALoopingPlayIsHeardWhenThePassPlayingEn
         ASSERT_EQ(state(), AL_PAUSED);
       }
       const double at = played();
+      const double offsetThere = world.number("s.offset");
+      const double atAfter = played();
       const double passEnd = at + 0.8 - intoPass(at);
-      EXPECT_NEAR(world.number("s.offset"), c.passStart + intoPass(at), 0.03) << "played " << at;
       ASSERT_EQ(world.run("appendAudio(s, b)"), "");
       const double appended = played();
       if (c.paused) {
         ASSERT_EQ(world.run("s.isPaused = false"), "");
       }
-      if (appended > passEnd - 0.02) {
+      if (appended > passEnd - 0.02 || atAfter - at > kStall) {
+        ASSERT_EQ(world.run("s:Stop()"), "");
+        continue;
+      }
+      EXPECT_GE(offsetThere, c.passStart + intoPass(at) - 0.03) << "played " << at;
+      EXPECT_LE(offsetThere, c.passStart + intoPass(at) + (atAfter - at) + 0.03) << "played " << at << " to " << atAfter;
+      EXPECT_NEAR(world.number("s.length"), before + 0.3, 1e-9);
+      // Followed until the appended clip plays; with the passes queued before the append
+      // kept, it would come seconds later.
+      double offset = 0, atBefore = 0, atOffset = 0, lastLook = appended;
+      bool stalled = false;
+      for (;;) {
+        atBefore = played();
+        offset = world.number("s.offset");
+        atOffset = played();
+        stalled = atOffset - lastLook > kStall;
+        lastLook = atOffset;
+        if (stalled || (offset >= before && offset < before + 0.3) || atOffset > passEnd + 2.0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      }
+      if (stalled) {
         ASSERT_EQ(world.run("s:Stop()"), "");
         continue;
       }
       measured = true;
-      EXPECT_NEAR(world.number("s.length"), before + 0.3, 1e-9);
-      // Followed until the appended clip plays; with the passes queued before the append
-      // kept, it would come seconds later.
-      double offset = 0, at_b = 0;
-      for (;;) {
-        offset = world.number("s.offset");
-        at_b = played();
-        if ((offset >= before && offset < before + 0.3) || at_b > passEnd + 2.0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
-      }
-      ASSERT_GE(offset, before) << "the appended clip was not heard by " << at_b << " s, its pass ended at " << passEnd;
-      EXPECT_LT(at_b, passEnd + 0.3) << "heard a pass late";
+      ASSERT_GE(offset, before) << "the appended clip was not heard by " << atOffset << " s, its pass ended at "
+                                << passEnd;
+      EXPECT_LT(atOffset, passEnd + 0.3) << "heard a pass late";
       // Its offset there is its place in the new playlist: the time since the pass ended.
-      EXPECT_NEAR(offset - before, at_b - passEnd, 0.03) << "played " << at_b;
+      EXPECT_GE(offset - before, atBefore - passEnd - 0.03) << "played " << atBefore;
+      EXPECT_LE(offset - before, atOffset - passEnd + 0.03) << "played " << atOffset;
       // Then the loop goes on: the whole playlist again, or the appended clip repeated.
       const bool repeatsAll = c.passStart == 0.0;
       auto next = [&] {
@@ -306,7 +324,7 @@ TEST(AudioStreamThreaded, AClipAppendedToALoopingPlayIsHeardWhenThePassPlayingEn
       EXPECT_TRUE(played() > passEnd + 0.35 && next()) << "offset " << world.number("s.offset");
       ASSERT_EQ(world.run("s:Stop()"), "");
     }
-    EXPECT_TRUE(measured) << "every append came within 20 ms of its pass's end";
+    EXPECT_TRUE(measured) << "every append came within 20 ms of its pass's end, or the test stalled";
   }
 }
 
@@ -349,8 +367,13 @@ TEST(AudioStreamThreaded, LoopFinalPlaysTheFirstClipsOnceAndRepeatsTheLast) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_EQ(world.text("s.isExpired"), "false");
+  // Still playing: a streaming thread that a busy machine held past the queued buffers'
+  // end finds its source stopped and starts it again at its next visit.
   ALint playing = 0;
-  alGetSourcei(slot->source, AL_SOURCE_STATE, &playing);
+  for (int i = 0; i < 3000 && playing != AL_PLAYING; ++i) {
+    alGetSourcei(slot->source, AL_SOURCE_STATE, &playing);
+    if (playing != AL_PLAYING) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   EXPECT_EQ(playing, AL_PLAYING);
 }
 

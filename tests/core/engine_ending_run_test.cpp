@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "support/packed_game.h"
 #include "support/png_file.h"
 #include "support/run_ending.h"
+#include "support/x11_client.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -170,6 +172,56 @@ class HeldLocks {
  private:
   std::vector<std::pair<fs::path, int>> held_;
 };
+
+// A Deactivated that waits for its save's `done` while the disk is slow (here the save waits
+// for another copy's lock, held 10 s, past the 8 s the shutdown's scripts have) is waiting for
+// the engine's work, not looping: the wait is not cut, and both that save and the quit save
+// after it are written.
+TEST(EngineEnding, AShutdownWaitForASaveStillAtWorkIsNotCut) {
+  qvtest::TempFolder folder;
+  qvtest::PackedGame game;
+  game.codename = "Slow";
+  game.schemas = R"([{"name": "save", "versions": [{"name": "v1", "fields": [
+      {"name": "best", "type": "i32", "default": 0}]}]}])";
+  game.scripts = {{"main", R"(
+function Self:Update()
+  self.steps = (self.steps or 0) + 1
+  if self.steps == 30 then
+    startDataSave('before', 'save', {best = 1})
+    print('looping')
+  end
+end
+function Self:Deactivated()
+  local held = startDataSave('held', 'save', {best = 3})
+  print('waiting')
+  while not held.done do end
+  print('held saved: ' .. tostring(held.success))
+  startDataSave('quit', 'save', {best = 2})
+end
+)"}};
+  qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
+  const fs::path dataHome = folder.path() / "slow-data";
+  run.env["XDG_DATA_HOME"] = dataHome.string();
+  std::optional<HeldLocks> held(std::in_place, dataHome / "Quorvantis" / "Slow", std::vector<std::string>{"held"});
+  bool sent = false;
+  Clock::time_point waiting{};
+  run.alongside = [&](const std::string& output, int pid) {
+    if (!sent && output.find("looping\n") != std::string::npos) {
+      sent = true;
+      kill(pid, SIGINT);
+    }
+    if (waiting == Clock::time_point{} && output.find("waiting\n") != std::string::npos) waiting = Clock::now();
+    if (held && waiting != Clock::time_point{} && Clock::now() - waiting > 10s) held.reset();
+  };
+  const qvtest::EngineResult result = qvtest::runEngine(run);
+  ASSERT_FALSE(result.timedOut) << result.output;
+  ASSERT_FALSE(held.has_value()) << "the wait was over before the lock was let go\n" << result.output;
+  qvtest::expectEndedAsUsual(result);
+  EXPECT_TRUE(result.hasLine("held saved: true")) << result.output;
+  EXPECT_FALSE(result.contains("the game was asked to end")) << result.output;
+  for (const char* name : {"before", "held", "quit"})
+    EXPECT_TRUE(fs::is_regular_file(dataHome / "Quorvantis" / "Slow" / (std::string(name) + ".qvs"))) << name;
+}
 
 // A game that has ended keeps the engine only for the saves it queued: a stop signal then
 // ends the saving once the saves at work are written, and the run ends as usual. The test
@@ -339,8 +391,9 @@ TEST(EngineEnding, SighupIsAStopRequestAtEveryPhase) {
 }
 
 // Under nohup the engine starts with SIGHUP ignored, and it stays ignored: closing the
-// terminal must not end the game. The game ends on its own long after the signal was
-// sent and taken; a SIGHUP answered as a stop would have ended it within a step.
+// terminal must not end the game. A SIGHUP answered as a stop would end the game within a
+// step; the game here goes on stepping after the signal was sent and taken, for as long as
+// the test lets it, and ends when the test closes its window.
 TEST(EngineEnding, SighupIgnoredAtTheStartIsNoStopRequest) {
   qvtest::TempFolder folder;
   qvtest::PackedGame game;
@@ -348,18 +401,26 @@ TEST(EngineEnding, SighupIgnoredAtTheStartIsNoStopRequest) {
   game.scripts = {{"main",
                    "function Self:Update()\n"
                    "  self.steps = (self.steps or 0) + 1\n"
-                   "  if self.steps == 1 then print('running') end\n"
-                   "  if self.steps == 120 then print('ended on its own') endGame() end\n"
+                   "  if self.steps == 1 then setCaption('Nohup under test') print('running') end\n"
+                   "  if self.steps % 10 == 0 then print('still running') end\n"
                    "end\n"
                    "function Self:Deactivated() print('deactivated') end\n"}};
   qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
-  bool sent = false, taken = false;
+  bool sent = false, closed = false;
+  size_t takenAt = std::string::npos;  // the output's length when the signal was seen taken
   run.alongside = [&](const std::string& output, int pid) {
     if (!sent && output.find("running\n") != std::string::npos) {
       kill(pid, SIGHUP);
       sent = true;
-    } else if (sent && !taken && output.find("ended on its own") == std::string::npos) {
-      taken = signalsTaken(pid);
+    } else if (sent && takenAt == std::string::npos) {
+      if (signalsTaken(pid)) takenAt = output.size();
+    } else if (sent && !closed) {
+      // Three steps of ten after the signal was taken, the game still runs.
+      size_t later = 0;
+      for (size_t at = output.find("still running\n", takenAt); at != std::string::npos;
+           at = output.find("still running\n", at + 1))
+        ++later;
+      if (later >= 3) closed = qvtest::closeWindowTitled(qvtest::sharedDisplay(), "Nohup under test");
     }
   };
   struct sigaction ignore {}, previous {};
@@ -368,12 +429,11 @@ TEST(EngineEnding, SighupIgnoredAtTheStartIsNoStopRequest) {
   const qvtest::EngineResult result = qvtest::runEngine(run);
   sigaction(SIGHUP, &previous, nullptr);
   ASSERT_FALSE(result.timedOut) << result.output;
-  ASSERT_TRUE(sent && taken) << "the SIGHUP went before the game ended\n" << result.output;
+  ASSERT_TRUE(sent) << result.output;
+  EXPECT_TRUE(closed) << "the game ended before the test closed its window: the SIGHUP ended it\n" << result.output;
   EXPECT_EQ(result.signal, 0) << result.output;
   EXPECT_EQ(result.exitCode, 0) << result.output;
-  const int ended = result.lineIndex("ended on its own");
-  EXPECT_GE(ended, 0) << "the SIGHUP ended the game\n" << result.output;
-  EXPECT_GT(result.lineIndex("deactivated"), ended) << result.output;
+  EXPECT_TRUE(result.hasLine("deactivated")) << result.output;
   EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
 }
 

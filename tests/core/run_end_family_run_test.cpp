@@ -18,6 +18,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/script_stop_watch.h"
@@ -124,9 +125,16 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 // blob that saves "before", arms the loop, and saves "quit" in its Deactivated. The loop
 // is on the line marked "-- enemy" (the class's) or "-- armed" (the start blob's).
 std::string familyScript(const Case& c, const std::string& title) {
-  const std::string loop = std::string("while true do ") + c.body->lua + " end";
+  // The cue comes from the loop itself, where it runs in the step: on a busy machine a stop
+  // sent at the arming step's cue could be taken before the walk or the frame that meets it.
+  const bool onlyAtTheEnd = std::string_view(c.place->name) == "the shutdown's Deactivated";
+  const std::string loop = std::string(onlyAtTheEnd ? "" : "entering() ") + "while true do " + c.body->lua + " end";
   const std::string n = std::to_string(c.instances);
   return "n = 0\narmed = false\nlocal title = '" + title + R"('
+local entered = false
+function entering()
+  if not entered then entered = true print('looping') end
+end
 local function enemy(i)
   return {name = 'enemy ' .. i, Think = rawlen,
 )" + replaced(c.place->enemy, "LOOP", loop) + R"( -- enemy
@@ -143,8 +151,7 @@ function Self:Update()
   if self.steps == 1 then setCaption(title) end
   if self.steps == 30 then
     startDataSave('before', 'save', {best = 1})
-    print('looping')
-    armed = true
+)" + (onlyAtTheEnd ? "    print('looping')\n" : "") + R"(    armed = true
 )" + replaced(replaced(c.place->armed, "LOOP", loop), "1, N", "1, " + n) + R"( -- armed
   end
 end

@@ -8,36 +8,89 @@
 // QV_SEED to run that case alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "support/engine_run.h"
+#include "support/ground_kinds.h"
 #include "support/packed_game.h"
 
 namespace {
 
+// Random ground drawn in Tiled: the ground of kGroundMakers for each seed, laid along the
+// map from x 70000, 2500 apart, as polygons of the map's one layer; and the same ground as
+// a table of the script's, for its checks (engine coordinates, y up).
+struct MapGround {
+  std::string objects;
+  std::string table;
+  double width;
+};
+
+std::string number(double value) { return std::to_string(value); }
+
+MapGround mapGround(uint64_t firstSeed, int count) {
+  MapGround made{"", "{", 0};
+  for (int i = 0; i < count; ++i) {
+    const uint64_t seed = firstSeed + uint64_t(i);
+    qvtest::Random random(seed);
+    const qvtest::Ground ground = qvtest::kGroundMakers[seed % 4](random);
+    const double left = 70000 + i * 2500;
+    double right = 0, top = 0;
+    std::string polygon, outline;
+    for (const cpVect& p : ground.outline) {
+      polygon += R"({"x": )" + number(left + p.x) + R"(, "y": )" + number(416 - p.y) + "},";
+      outline += "{" + number(left + p.x) + ", " + number(p.y) + "},";
+      right = std::max(right, p.x), top = std::max(top, p.y);
+    }
+    polygon.pop_back();
+    made.objects += R"(, {"id": )" + std::to_string(10 + i) + R"(, "name": "ground", "x": 0, "y": 0, "polygon": [)" +
+                    polygon + "]}";
+    // The stretch a walker crosses: the top of an island or an arch, the floor of a U
+    // between its walls (its outline's sixth and fifth points); none on hills.
+    std::string walk = "nil";
+    if (ground.name == "island" || ground.name == "arch")
+      walk = "{10, " + number(right - 10) + ", " + number(top) + "}";
+    else if (ground.name == "U")
+      walk = "{" + number(ground.outline[5].x + 8) + ", " + number(ground.outline[4].x - 8) + ", " +
+             number(ground.outline[5].y) + "}";
+    made.table += "{seed = " + std::to_string(seed) + R"(, name = "map )" + ground.name + R"(", left = )" +
+                  number(left) + ", thinnest = " + number(ground.thinnest) + ", walk = " + walk + ", outline = {" +
+                  outline + "}},\n";
+    made.width = left + right;
+  }
+  made.table += "}";
+  return made;
+}
+
 // The ramps, y down as Tiled has it, on a map 26 tiles (416 px) high: the engine's y of a
 // point is 416 - y. A ramp of four slopes with a notch in its underside, and a curved one
-// of 101 points rising ever more steeply (its underside has a step).
-std::string rampMap() {
+// of 101 points rising ever more steeply (its underside has a step); then the map's
+// random ground.
+std::string groundMap(const MapGround& random) {
   std::string curve;
   for (int i = 100; i >= 0; --i) {
     const double x = 2400 + i * 20.0, y = 40 + 260 * (i / 100.0) * (i / 100.0);
     curve += R"({"x": )" + std::to_string(x) + R"(, "y": )" + std::to_string(416 - y) + "},";
   }
-  return R"({"orientation": "orthogonal", "width": 400, "height": 26, "tilewidth": 16, "tileheight": 16,
+  const int tiles = int(std::max(400.0, random.width / 16 + 1));
+  return R"({"orientation": "orthogonal", "width": )" + std::to_string(tiles) + R"(, "height": 26, "tilewidth": 16, "tileheight": 16,
   "tilesets": [], "layers": [{"type": "objectgroup", "name": "ground", "objects": [
     {"id": 1, "name": "ramp", "x": 0, "y": 0, "polygon": [{"x": 0, "y": 416}, {"x": 600, "y": 416},
       {"x": 600, "y": 386}, {"x": 800, "y": 386}, {"x": 800, "y": 416}, {"x": 2000, "y": 416}, {"x": 2000, "y": 116},
       {"x": 1500, "y": 196}, {"x": 1000, "y": 296}, {"x": 500, "y": 356}, {"x": 0, "y": 376}]},
     {"id": 2, "name": "curved ramp", "x": 0, "y": 0, "polygon": [{"x": 2400, "y": 416}, {"x": 3000, "y": 416},
       {"x": 3000, "y": 396}, {"x": 4400, "y": 396}, )" +
-         curve.substr(0, curve.size() - 1) + "]}]}]}";
+         curve.substr(0, curve.size() - 1) + "]}" + random.objects + "]}]}";
 }
 
 constexpr const char* kScript = R"(--uses Map ramps
 local firstSeed, caseCount = @SEED@, @CASES@
+-- The map's random ground (the same kinds, drawn in Tiled): seed, kind, outline, the least
+-- depth a body meets it by, the stretch a walker crosses.
+local drawn = @MAPCASES@
 
 -- Geometry of an outline: a list of points {x, y}, counter-clockwise, y up.
 local function inside(outline, px, py)
@@ -155,7 +208,8 @@ function kinds.floor()
   end
   return objects, nil, {10, x - 10, height}
 end
-local kindNames = {"island", "U", "hills", "arch", "floor"}
+local madeKinds = {"island", "U", "hills", "arch", "floor"}
+local kindNames = {"island", "U", "hills", "arch", "floor", "map island", "map U", "map hills", "map arch"}
 
 -- The points of a body that must keep out of the ground: its middle and corners, 4 px in,
 -- as a resting body sinks by the collision slop and one sliding into a slope a little more.
@@ -244,7 +298,7 @@ function Self:Setup()
   for i = 0, caseCount - 1 do
     local seed = firstSeed + i
     math.randomseed(seed)
-    local name = kindNames[seed % #kindNames + 1]
+    local name = madeKinds[seed % #madeKinds + 1]
     local objects, thinnest, walk = kinds[name]()
     local case = {seed = seed, name = name, objects = objects, left = 6000 + i * 2500, walk = walk, thrown = {}}
     case.body = makeBody({type = BODY_STATIC})
@@ -264,6 +318,15 @@ function Self:Setup()
     -- Walked both ways, at 2 to 6 pixels a step.
     case.walkSpeed = ({2, 4, 6})[math.random(3)]
     tallies[name] = tallies[name] or {thrown = 0, held = 0, walked = 0, crossed = 0}
+    table.insert(cases, case)
+  end
+  for _, ground in ipairs(drawn) do
+    math.randomseed(ground.seed)
+    local case = {seed = ground.seed, name = ground.name, objects = {ground.outline}, left = ground.left,
+                  walk = ground.walk, thrown = {}}
+    case.throws = throwsAt(ground.outline, ground.thinnest, 10)
+    case.walkSpeed = ({2, 4, 6})[math.random(3)]
+    tallies[case.name] = tallies[case.name] or {thrown = 0, held = 0, walked = 0, crossed = 0}
     table.insert(cases, case)
   end
   self.ramps = {{"ramp", 10, 19.6, 340}, {"curved ramp", 2410, 19.6, 340}}
@@ -495,11 +558,13 @@ TEST(GroundFamilyRun, ThrownBodiesEndOnRandomGroundAndWalkersCrossItInTheEngine)
   std::string script = kScript;
   replace(script, "@SEED@", only != nullptr ? std::to_string(std::strtoull(only, nullptr, 10)) : "9800");
   replace(script, "@CASES@", only != nullptr ? "1" : "25");
+  const MapGround drawn = mapGround(only != nullptr ? std::strtoull(only, nullptr, 10) : 9800, only != nullptr ? 1 : 12);
+  replace(script, "@MAPCASES@", drawn.table);
   qvtest::TempFolder folder;
   qvtest::PackedGame game;
   game.codename = "GroundFamily";
   game.otherKinds = R"("Map": {"folder": "maps", "resources": [{"name": "ramps", "source": "ramps.tmj"}]})";
-  game.sources = {{"ramps.tmj", rampMap()}};
+  game.sources = {{"ramps.tmj", groundMap(drawn)}};
   game.scripts = {{"main", script}};
   const qvtest::EngineResult result = qvtest::runEngine(qvtest::packedGameRun(folder, game));
   EXPECT_EQ(result.exitCode, 0) << result.output;
@@ -510,9 +575,25 @@ TEST(GroundFamilyRun, ThrownBodiesEndOnRandomGroundAndWalkersCrossItInTheEngine)
       EXPECT_TRUE(result.hasLine(line)) << line << "\n" << result.output;
     }
   EXPECT_FALSE(result.contains("WARNING")) << result.output;
-  // The figures per kind of ground, for the log.
-  for (const std::string& line : result.lines)
-    if (line.rfind("Ground run: ", 0) == 0) std::printf("%s\n", line.c_str());
+  // Every kind of ground had its bodies and walkers, and each was held and crossed.
+  int thrownAll = 0, walkedAll = 0, kinds = 0;
+  for (const std::string& line : result.lines) {
+    const size_t colon = line.find(": ", 12);
+    int held = 0, thrown = 0, crossed = 0, walked = 0;
+    if (line.rfind("Ground run: ", 0) != 0 || colon == std::string::npos ||
+        std::sscanf(line.c_str() + colon + 2, "%d of %d thrown held, %d of %d walks crossed", &held, &thrown, &crossed,
+                    &walked) != 4)
+      continue;
+    ++kinds, thrownAll += thrown, walkedAll += walked;
+    EXPECT_EQ(held, thrown) << line;
+    EXPECT_EQ(crossed, walked) << line;
+    std::printf("%s\n", line.c_str());
+  }
+  if (only == nullptr) {
+    EXPECT_EQ(kinds, 9) << result.output;
+    EXPECT_GE(thrownAll, 300) << result.output;
+    EXPECT_GE(walkedAll, 50) << result.output;
+  }
 }
 
 }  // namespace
