@@ -70,7 +70,12 @@ void watch() {
     }
     const bool closed = state.windowClosed.load();
     if (closed && interruptedCallHeld(now)) endForGood();
-    // The shutdown's scripts keep their budget themselves (script_interrupt.h).
+    // The shutdown's scripts keep their budget themselves (script_interrupt.h), with the
+    // hook; what no hook reaches (a finaliser Lua runs as its own, the message handler of
+    // an xpcall) and still runs once the budget is spent ends the process as an
+    // interrupted call does.
+    if (closed && inShutdownScripts() && now >= shutdownBudgetEnd() && now - since >= kInterruptedCallDelay)
+      endForGood();
     if (gameThreadEnded.load() || inShutdownScripts()) continue;
     if (closed && now - since >= kWindowCloseLimit) endForGood();
     // The call running when the stop came, or one begun since, has its grace counted from

@@ -5,8 +5,9 @@
 // script (script/script_interrupt.h), so that the step ends and the shutdown runs as usual,
 // its scripts against their own budget. A script that catches the interruption and goes
 // on for ever is left to the second stop signal; after a window close there is none to
-// send, and the process ends at once a few seconds later, so that it never outlives its
-// window by more than the grace, the shutdown's budget and that delay.
+// send, and the process ends at once a few seconds later (as it does a few seconds after
+// the shutdown's budget while Lua runs what no hook reaches), so that it never outlives
+// its window by more than the grace, the shutdown's budget and that delay.
 
 #include <atomic>
 #include <chrono>

@@ -385,6 +385,8 @@ void endShutdownScripts() { shutdownScripts.store(false); }
 
 bool inShutdownScripts() { return shutdownScripts.load(); }
 
+std::chrono::steady_clock::time_point shutdownBudgetEnd() { return Clock::time_point(Clock::duration(budgetEnd.load())); }
+
 void holdShutdownBudget(std::chrono::milliseconds span) {
   if (!shutdownScripts.load()) return;
   const Clock::rep until = std::min(nowTicks() + ticksOf(span), budgetCap.load());

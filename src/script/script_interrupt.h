@@ -111,6 +111,8 @@ bool aScriptIsRunning();
 void beginShutdownScripts();
 void endShutdownScripts();
 bool inShutdownScripts();
+// When the shutdown's budget is spent (steady clock).
+std::chrono::steady_clock::time_point shutdownBudgetEnd();
 
 // A shutdown script is waiting for the engine's own work (the saves being written, however
 // slow the disk): the budget does not run out for `span` from now, up to kSaveWaitLimit

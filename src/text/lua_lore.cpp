@@ -17,6 +17,7 @@
 #include "script/live_records.h"
 #include "script/lua_registration.h"
 #include "script/protected_call.h"
+#include "script/script_interrupt.h"
 #include "script/script_place.h"
 #include "text/lore_languages.h"
 #include "text/lore_reader.h"
@@ -49,9 +50,11 @@ constexpr std::string_view readerMetatableChunk =
     "end;M.__newindex=function(t,k,v) if not M.F[k] then rawset(t,k,v) end end;return M";
 // Next: steps until a line is ready or the reader ends, running the statements a step
 // hands out. pcall's results are locals, so a game's own globals are never touched.
+// A statement interrupted as the game ends goes on out of Next (p[2] raises it again), so
+// that the script reading the dialogue ends too and the interruption is logged once.
 constexpr std::string_view readerNextChunk =
     "local p<const> ={...};return function(r) while 1 do local c<const> =p[1](r);if c==true then return c "
-    "elseif c then local _<const>,m<const> =pcall(c);if m then warn(m) end else return false end end end";
+    "elseif c then local _<const>,m<const> =pcall(c);if m then p[2](m) warn(m) end else return false end end end";
 // The reader's own `jump` field: Jump bound to the reader.
 constexpr std::string_view readerJumpChunk = "local p<const> ={...};return function(c) p[1](p[2],c) end";
 
@@ -94,6 +97,12 @@ int loreReaderJump(lua_State* L) {
   LoreLock lock(L, reader->lore);
   if (const LoreData* data = lock.data())
     if (!jumpLoreReader(L, *data, *reader, 1, label)) warnMissingLabel(L, *reader->lore, label);
+  return 0;
+}
+
+// Raises its argument again when it is the interruption of a script as the game ends.
+int raiseIfInterruption(lua_State* L) {
+  if (lua_type(L, 1) == LUA_TSTRING && isScriptInterruption(lua_tostring(L, 1))) raiseInterruption(L);
   return 0;
 }
 
@@ -311,8 +320,9 @@ int buildReaderTables(lua_State* L) {
   pushScriptNative(L, loreReaderJump);
   lua_setfield(L, -2, "Jump");
   pushScriptNative(L, loreReaderStep);
-  runBuiltinChunk(L, readerNextChunk, "Lore", 1, 1);
-  // A chunk that failed to load leaves its argument, the native function, behind.
+  lua_pushcfunction(L, raiseIfInterruption);
+  runBuiltinChunk(L, readerNextChunk, "Lore", 2, 1);
+  // A chunk that failed to load leaves its arguments, the native functions, behind.
   if (lua_gettop(L) == metatable + 2 && !lua_iscfunction(L, -1)) lua_setfield(L, -2, "Next");
   lua_settop(L, metatable + 1);
   lua_setfield(L, metatable, "F");

@@ -606,24 +606,34 @@ TEST(AudioStreamThreaded, TheOffsetOfALoopFinalPlayStaysInItsPlaylistThroughTheR
       qv::efxEntryPoints.getSourcedvSOFT(slot->source, AL_SEC_OFFSET_LATENCY_SOFT, values);
       return slot->playedBefore + values[0];
     };
-    int repeats = 0;
-    double last = 0, highest = 0;
-    // Five repeats of the loop after the intro.
-    for (int i = 0; i < 20000 && played() < 0.1 + 5 * 0.3; ++i) {
+    // Where the play's own position says the offset is: in the intro once, then in the loop
+    // again and again. Each offset is read between two readings of that position, so a test
+    // thread that a busy machine holds widens what the offset may be, never moves it; a
+    // reading that spans a repeat, or lies too near one, says nothing and is left out. The
+    // reads go on until five repeats have had one that counts.
+    auto offsetAt = [](double at) { return at < 0.1 ? at : 0.1 + std::fmod(at - 0.1, 0.3); };
+    std::set<int> repeatsRead;
+    double last = 0;
+    for (int i = 0; i < 20000 && repeatsRead.size() < 5; ++i) {
+      const double before = played();
       const double offset = world.number("s.offset");
-      highest = std::max(highest, offset);
+      const double after = played();
       ASSERT_GE(offset, 0.0);
-      ASSERT_LE(offset, 0.4 + 1e-6) << "played " << played();
+      ASSERT_LE(offset, 0.4 + 1e-6) << "played " << after;
       if (offset < last - 0.15) {
-        ++repeats;
         EXPECT_GE(offset, 0.1 - 1e-6) << "a repeat went back into the intro";
       }
       last = offset;
+      const int repeat = int(std::floor((before - 0.1) / 0.3));
+      if (before >= 0.1 && after - before < 0.05 && repeat == int(std::floor((after - 0.1) / 0.3)) &&
+          offsetAt(before) > 0.13 && offsetAt(after) < 0.37) {
+        EXPECT_GE(offset, offsetAt(before) - 0.03) << "played " << before;
+        EXPECT_LE(offset, offsetAt(after) + 0.03) << "played " << after;
+        repeatsRead.insert(repeat);
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
-    EXPECT_GE(played(), 0.1 + 5 * 0.3);
-    EXPECT_GE(repeats, 4) << "the offset went back to the loop's start " << repeats << " times";
-    EXPECT_GT(highest, 0.35);
+    EXPECT_GE(repeatsRead.size(), 5u) << "played " << played();
     ASSERT_EQ(world.run("s:Stop()"), "");
   }
 }

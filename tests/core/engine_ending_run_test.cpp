@@ -37,12 +37,6 @@ bool signalsTaken(int pid) {
   return false;
 }
 
-int linesWith(const qvtest::EngineResult& result, const std::string& text) {
-  int count = 0;
-  for (const std::string& line : result.lines) count += line.find(text) != std::string::npos;
-  return count;
-}
-
 // Gone, or ended and waiting only to be reaped by whoever inherited it.
 bool processGone(int pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -575,7 +569,7 @@ TEST(EngineEnding, LosingTheXDisplayEndsTheRunWithOneErrorAndWholeSaves) {
   EXPECT_EQ(result.signal, 0) << result.output;
   EXPECT_EQ(result.exitCode, 1) << result.output;
   EXPECT_TRUE(result.hasLine("ERROR: Lost the X display " + server.display() + "; the run ends.")) << result.output;
-  EXPECT_EQ(linesWith(result, "X display"), 1) << result.output;
+  EXPECT_EQ(qvtest::linesWith(result, "X display"), 1) << result.output;
   EXPECT_FALSE(result.contains("terminate called")) << result.output;
   EXPECT_FALSE(result.contains("X connection to")) << result.output;
 

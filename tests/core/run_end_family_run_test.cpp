@@ -2,8 +2,10 @@
 // plain Lua or an engine function that calls back into Lua, placed wherever a game runs
 // Lua, in one instance or twenty of a class, ended by one window close, one SIGINT, one
 // SIGTERM or two signals. Each case is drawn from a seed (printed with every failure;
-// QV_SEED=<n> replays it, QV_RUN_END_CASES=<n> runs more). Beside them, the work a game
-// legitimately does at its end, which must finish and save.
+// QV_SEED=<n> replays it; QV_RUN_END_CASES=<n> runs every place n times;
+// QV_RUN_END_PLACE=<place> runs only that place's case, and QV_RUN_END_BODY=<body> gives
+// the cases that body). Beside them, the work a game legitimately does at its end, which
+// must finish and save.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -39,17 +41,10 @@ constexpr const char* kSaveSchema = R"([{"name": "save", "versions": [{"name": "
 constexpr const char* kStopped = "it was stopped here";
 constexpr const char* kDidNotStop = "ERROR: The game did not stop when asked to; Quorvantis ends at once.";
 
-int lineOf(const std::string& script, const std::string& marker) {
-  const size_t at = script.find(marker);
-  if (at == std::string::npos) return -1;
-  int line = 1;
-  for (size_t i = 0; i < at; ++i) line += script[i] == '\n';
-  return line;
-}
-
-int linesWith(const qvtest::EngineResult& result, const std::string& text) {
+// How many warnings of the run's output hold `text`.
+int warningsWith(const qvtest::EngineResult& result, const std::string& text) {
   int count = 0;
-  for (const std::string& line : result.lines) count += line.find(text) != std::string::npos;
+  for (const std::string& line : result.lines) count += line.rfind("WARNING:", 0) == 0 && line.find(text) != std::string::npos;
   return count;
 }
 
@@ -71,11 +66,16 @@ const Body kBodies[] = {
 // "before"), with LOOP standing for the loop and N for the number of instances;
 // `enemy` the members of the enemies' class. `inShutdown`: the loop is met again by the
 // shutdown's scripts (a second signal then finds the shutdown inside a script).
+// `top`: the loop is the start script's last statement instead, after its save.
+// `lore`: the game's Lore "talk", whose line marked "-- lore" holds the loop (named as
+// the Lore names its chunks: file, line, and the line in the chunk).
 struct Place {
   const char* name;
   const char* armed;
   const char* enemy;
   bool inShutdown;
+  bool top = false;
+  const char* lore = "";
 };
 const Place kPlaces[] = {
     {"Update", "", "Update = function(self) if armed then LOOP end end,", false},
@@ -96,6 +96,20 @@ const Place kPlaces[] = {
     {"Activated", "for i = 1, N do activateBlob({Activated = function() LOOP end}) end", "", false},
     {"a finaliser", "for i = 1, N do setmetatable({}, {__gc = function() LOOP end}) end collectgarbage()", "", false},
     {"the shutdown's Deactivated", "", "Deactivated = function(self) LOOP end,", true},
+    {"an input transform",
+     "local ports = {} for i = 1, N do ports[i] = 'p' .. i end setInputPorts(ports, {}) "
+     "for i = 1, N do setInputTransform('p' .. i, function() LOOP end) sendInput('p' .. i, 1) end",
+     "", false},
+    {"BeginContact",
+     "for i = 1, N do local b = makeBody({x = 15 * i, y = 24, BeginContact = function() LOOP end}) "
+     "addShapes(b, {{SHAPE_CIRCLE, 6}}) attach(self, b) end",
+     "", false},
+    {"the start script's top level", "", "", false, true},
+    // The Lore's Lua sees the reader as its globals: the game hands it what it calls.
+    {"a Lore do step",
+     "for i = 1, N do print(readLore(_GETRHCD('Lore', 'talk'), 'start', {raycast = raycast, aabbCast = aabbCast, "
+     "runActiveBlobs = runActiveBlobs, table = table, FILTER_ALL = FILTER_ALL, entering = entering}):Next()) end",
+     "", false, false, "label start\ndo LOOP -- lore\nsay Hello.\n"},
 };
 
 enum class Ending { kWindowClose, kSigint, kSigterm, kTwoSignals };
@@ -130,7 +144,9 @@ std::string familyScript(const Case& c, const std::string& title) {
   const bool onlyAtTheEnd = std::string_view(c.place->name) == "the shutdown's Deactivated";
   const std::string loop = std::string(onlyAtTheEnd ? "" : "entering() ") + "while true do " + c.body->lua + " end";
   const std::string n = std::to_string(c.instances);
-  return "n = 0\narmed = false\nlocal title = '" + title + R"('
+  const std::string uses = *c.place->lore ? "--uses Lore talk\n" : "";
+  const std::string top = c.place->top ? "startDataSave('before', 'save', {best = 1}) " + loop + " -- top\n" : "";
+  return uses + "n = 0\narmed = false\nlocal title = '" + title + R"('
 local entered = false
 function entering()
   if not entered then entered = true print('looping') end
@@ -159,7 +175,12 @@ function Self:Deactivated()
   startDataSave('quit', 'save', {best = 2})
   print('deactivated')
 end
-)";
+)" + top;
+}
+
+// The Lore "talk" of a place that has one, its loop in place.
+std::string loreText(const Case& c) {
+  return replaced(c.place->lore, "LOOP", std::string("entering() n = (n or 0) + 1 while true do ") + c.body->lua + " end");
 }
 
 std::string describe(const Case& c, uint64_t seed) {
@@ -184,6 +205,12 @@ void runCase(const Case& c, uint64_t seed, uint64_t salt, int index) {
   const std::string title = "Family " + std::to_string(salt) + "." + std::to_string(seed) + "." + std::to_string(index);
   const std::string script = familyScript(c, title);
   game.scripts = {{"main", script}};
+  const std::string lore = loreText(c);
+  if (!lore.empty()) {
+    game.otherKinds = R"("Lore": {"folder": "lore", "names": {"talk": "talk"},
+                                 "resources": [{"name": "talk", "source": "lore/talk.lore"}]})";
+    game.sources = {{"lore/talk.lore", lore}};
+  }
   qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
   run.timeoutSeconds = std::min(run.timeoutSeconds, 120.0);
   struct Sent {
@@ -192,11 +219,15 @@ void runCase(const Case& c, uint64_t seed, uint64_t salt, int index) {
   };
   auto sent = std::make_shared<Sent>();
   const Ending ending = c.ending;
-  run.alongside = [sent, ending, title](const std::string& output, int pid) {
+  const bool top = c.place->top;
+  run.alongside = [sent, ending, title, top](const std::string& output, int pid) {
     if (sent->count == 0 && output.find("looping\n") != std::string::npos) {
       bool made = false;
+      // A start script that never returns never sets the caption: its window is the
+      // process's.
       if (ending == Ending::kWindowClose)
-        made = qvtest::closeWindowTitled(qvtest::sharedDisplay(), title);
+        made = top ? qvtest::closeWindowOfProcess(qvtest::sharedDisplay(), pid)
+                   : qvtest::closeWindowTitled(qvtest::sharedDisplay(), title);
       else
         made = kill(pid, ending == Ending::kSigterm ? SIGTERM : SIGINT) == 0;
       if (made) {
@@ -213,21 +244,32 @@ void runCase(const Case& c, uint64_t seed, uint64_t salt, int index) {
   const Clock::time_point ended = Clock::now();
   ASSERT_FALSE(result.timedOut) << result.output;
   ASSERT_GE(sent->count, 1) << result.output;
-  const int loopLine = lineOf(script, *c.place->enemy ? "-- enemy" : "-- armed");
-  const std::string place = "WARNING: [main]:" + std::to_string(loopLine) + ": the game was asked to end";
+  const std::string loopPlace = !lore.empty()   ? "lore/talk.lore:" + std::to_string(qvtest::lineOf(lore, "-- lore")) + ":1"
+                                : c.place->top ? "[main]:" + std::to_string(qvtest::lineOf(script, "-- top"))
+                                               : "[main]:" + std::to_string(qvtest::lineOf(
+                                                                    script, *c.place->enemy ? "-- enemy" : "-- armed"));
+  const std::string place = "WARNING: " + loopPlace + ": the game was asked to end";
   const bool secondSignalEnds = c.ending == Ending::kTwoSignals && c.place->inShutdown && sent->count == 2;
   // A second signal that ends a shutdown inside its budget comes before any interruption
   // there; one made in the step before it (a loop met in both) is still named.
-  const int stopped = linesWith(result, kStopped);
+  const int stopped = qvtest::linesWith(result, kStopped);
   if (!secondSignalEnds || stopped > 0) {
     EXPECT_EQ(stopped, 1) << result.output;
     EXPECT_TRUE(result.contains(place)) << place << "\n" << result.output;
   }
+  // The interruption is logged once, where it is made: never again as the error of a call
+  // it went on out of (what the game prints of a pcall's result is its own).
+  EXPECT_EQ(warningsWith(result, std::string(qv::kScriptInterruptedText)), 0) << result.output;
   if (secondSignalEnds) {
     // The shutdown was inside a script when the second signal came: it ends at once.
     EXPECT_EQ(result.signal, 0) << result.output;
     EXPECT_EQ(result.exitCode, 1) << result.output;
     EXPECT_TRUE(result.hasLine(kDidNotStop)) << result.output;
+    qvtest::expectSavesWritten(result, "Family", {"before"});
+  } else if (c.place->top) {
+    // The start blob is made once its chunk has run: a chunk that never returns has no
+    // blob to hear Deactivated, and what it queued before the stop is written.
+    qvtest::expectEndedAsUsual(result);
     qvtest::expectSavesWritten(result, "Family", {"before"});
   } else {
     qvtest::expectEndedAsUsual(result);
@@ -244,7 +286,12 @@ uint64_t familySeed() {
   return std::random_device{}();
 }
 
-// Every place of `places` once per run, each with a body, a count and an ending drawn
+// Each run is one engine run, of several seconds under the sanitizers: a suite's run
+// takes this many places of each half, drawn from the seed, and every place in turn.
+constexpr size_t kPlacesPerRun = 6;
+
+// Places of `places` (kPlacesPerRun of them, or every one with QV_RUN_END_CASES or
+// QV_RUN_END_PLACE set, once per round), each with a body, a count and an ending drawn
 // from the seed; with QV_SEED set, the same cases again. Two halves, so that ctest runs
 // them side by side.
 void runFamily(const Place* first, const Place* last, uint64_t salt) {
@@ -252,16 +299,30 @@ void runFamily(const Place* first, const Place* last, uint64_t salt) {
   std::mt19937_64 random(seed ^ salt);
   int rounds = 1;
   if (const char* text = std::getenv("QV_RUN_END_CASES")) rounds = std::max(1, std::atoi(text));
+  const char* only = std::getenv("QV_RUN_END_PLACE");
+  const bool everyPlace = std::getenv("QV_RUN_END_CASES") != nullptr || (only && *only);
   std::vector<Case> cases;
-  for (int round = 0; round < rounds; ++round)
-    for (const Place* place = first; place != last; ++place) {
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<const Place*> drawn;
+    for (const Place* place = first; place != last; ++place) drawn.push_back(place);
+    if (!everyPlace) {
+      std::shuffle(drawn.begin(), drawn.end(), random);
+      drawn.resize(std::min(drawn.size(), kPlacesPerRun));
+    }
+    for (const Place* place : drawn) {
       Case c;
       c.place = place;
       c.body = &kBodies[random() % std::size(kBodies)];
       c.instances = random() % 2 == 0 ? 1 : 20;
       c.ending = static_cast<Ending>(random() % 4);
+      // One place of the seed's cases alone, or all of them with one body, when asked.
+      if (only && *only && std::string(only) != place->name) continue;
+      if (const char* body = std::getenv("QV_RUN_END_BODY"); body && *body)
+        for (const Body& b : kBodies)
+          if (std::string(body) == b.name) c.body = &b;
       cases.push_back(c);
     }
+  }
   std::printf("run-end family: seed %llu, %zu cases\n", static_cast<unsigned long long>(seed), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) runCase(cases[i], seed, salt, static_cast<int>(i));
 }
@@ -368,7 +429,7 @@ end
     qvtest::expectEndedAsUsual(result);
     EXPECT_TRUE(result.hasLine("worked")) << result.output;
     EXPECT_TRUE(result.hasLine("yieldable in a finaliser: false")) << result.output;
-    EXPECT_EQ(linesWith(result, kStopped), 0) << result.output;
+    EXPECT_EQ(qvtest::linesWith(result, kStopped), 0) << result.output;
     qvtest::expectSavesWritten(result, "Legit", {"before", "quit"});
   }
   // A wait on a big save's `done` before the quit save.
@@ -404,7 +465,7 @@ end
     ASSERT_FALSE(result.timedOut) << result.output;
     qvtest::expectEndedAsUsual(result);
     EXPECT_TRUE(result.hasLine("big saved: true")) << result.output;
-    EXPECT_EQ(linesWith(result, kStopped), 0) << result.output;
+    EXPECT_EQ(qvtest::linesWith(result, kStopped), 0) << result.output;
     qvtest::expectSavesWritten(result, "Legit", {"before", "big", "quit"});
   }
   // A loading step of 40 queued pieces of about 0.2 s each, all in one flush, asked to
@@ -451,7 +512,7 @@ end
     ASSERT_FALSE(result.timedOut) << result.output;
     qvtest::expectEndedAsUsual(result);
     EXPECT_TRUE(result.hasLine("pieces done: 40")) << result.output;
-    EXPECT_EQ(linesWith(result, kStopped), 0) << result.output;
+    EXPECT_EQ(qvtest::linesWith(result, kStopped), 0) << result.output;
     qvtest::expectSavesWritten(result, "Legit", {"before", "quit"});
   }
 }

@@ -6,10 +6,12 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
 #include "core/stop_signal.h"
+#include "script/script_interrupt.h"
 #include "support/engine_run.h"
 #include "support/packed_game.h"
 #include "support/run_ending.h"
@@ -23,21 +25,6 @@ constexpr const char* kSaveSchema = R"([{"name": "save", "versions": [{"name": "
     {"name": "best", "type": "i32", "default": 0}]}]}])";
 
 constexpr const char* kStopped = "it was stopped here";
-
-// The line of `script` that holds `marker`, counted from 1.
-int lineOf(const std::string& script, const std::string& marker) {
-  const size_t at = script.find(marker);
-  if (at == std::string::npos) return -1;
-  int line = 1;
-  for (size_t i = 0; i < at; ++i) line += script[i] == '\n';
-  return line;
-}
-
-int linesWith(const qvtest::EngineResult& result, const std::string& text) {
-  int count = 0;
-  for (const std::string& line : result.lines) count += line.find(text) != std::string::npos;
-  return count;
-}
 
 // Where each never-returning script sits: `loop` is the body armed at the 30th step, after
 // a save; the start blob's Deactivated saves again. The line marked "-- here" is where the
@@ -106,11 +93,11 @@ TEST(ScriptStopRun, OneStopOrOneWindowCloseEndsAScriptThatNeverReturns) {
       stop.expectSent(result);
       qvtest::expectEndedAsUsual(result);
       EXPECT_TRUE(result.hasLine("deactivated")) << result.output;
-      const std::string place = "WARNING: [main]:" + std::to_string(lineOf(script, "-- here")) + ": ";
+      const std::string place = "WARNING: [main]:" + std::to_string(qvtest::lineOf(script, "-- here")) + ": ";
       const std::string function = *hang.function
                                        ? std::string(hang.function)
-                                       : "the function defined at [main]:" + std::to_string(lineOf(script, "-- defined"));
-      EXPECT_EQ(linesWith(result, kStopped), 1) << result.output;
+                                       : "the function defined at [main]:" + std::to_string(qvtest::lineOf(script, "-- defined"));
+      EXPECT_EQ(qvtest::linesWith(result, kStopped), 1) << result.output;
       EXPECT_TRUE(result.contains(place)) << place << "\n" << result.output;
       EXPECT_TRUE(result.contains(std::string(kStopped) + ", in " + function + ", and the game ends as usual"))
           << function << "\n" << result.output;
@@ -165,9 +152,50 @@ end
     EXPECT_EQ(result.signal, 0) << result.output;
     EXPECT_EQ(result.exitCode, 1) << result.output;
     EXPECT_TRUE(result.contains("caught: the game is ending: this script was interrupted")) << result.output;
-    EXPECT_EQ(linesWith(result, kStopped), 1) << result.output;
+    EXPECT_EQ(qvtest::linesWith(result, kStopped), 1) << result.output;
     EXPECT_TRUE(result.hasLine("ERROR: The game did not stop when asked to; Quorvantis ends at once.")) << result.output;
   }
+}
+
+// A finaliser put in place after setmetatable runs as Lua's own, where no hook reaches:
+// one that never returns as Lua closes, after a window close, still ends the process once
+// the shutdown's budget is spent (status 1), and the saves queued before it are written.
+TEST(ScriptStopRun, AFinaliserNoHookReachesEndsOnceTheShutdownsBudgetIsSpent) {
+  qvtest::TempFolder folder;
+  qvtest::PackedGame game;
+  game.codename = "Raw";
+  game.schemas = kSaveSchema;
+  game.scripts = {{"main", R"(
+function Self:Update()
+  self.steps = (self.steps or 0) + 1
+  if self.steps == 1 then setCaption("Raw finaliser") end
+  if self.steps == 30 then
+    local mt = {__gc = true}
+    kept = setmetatable({}, mt)
+    mt.__gc = function() print("finalising") while true do end end
+    startDataSave('before', 'save', {best = 1})
+    print("looping")
+  end
+end
+function Self:Deactivated()
+  startDataSave('quit', 'save', {best = 2})
+  print("deactivated")
+end
+)"}};
+  qvtest::EngineRun run = qvtest::packedGameRun(folder, game);
+  run.timeoutSeconds = std::min(run.timeoutSeconds, 90.0);
+  const qvtest::StopOnceSeen stop(run, qvtest::StopRequest::kWindowClose, "looping\n", "Raw finaliser");
+  const Clock::time_point began = Clock::now();
+  const qvtest::EngineResult result = qvtest::runEngine(run);
+  ASSERT_FALSE(result.timedOut) << result.output;
+  stop.expectSent(result);
+  EXPECT_TRUE(result.hasLine("finalising")) << result.output;
+  EXPECT_EQ(result.signal, 0) << result.output;
+  EXPECT_EQ(result.exitCode, 1) << result.output;
+  EXPECT_TRUE(result.hasLine("ERROR: The game did not stop when asked to; Quorvantis ends at once.")) << result.output;
+  // Not before the budget is spent: the game's own end had it all.
+  EXPECT_GE(Clock::now() - began, qv::kShutdownScriptBudget) << result.output;
+  qvtest::expectSavesWritten(result, "Raw", {"before", "quit"});
 }
 
 }  // namespace

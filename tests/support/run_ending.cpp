@@ -37,6 +37,20 @@ void expectEndedAsUsual(const EngineResult& result) {
   EXPECT_TRUE(result.hasLine("Quorvantis has completed.")) << result.output;
 }
 
+int lineOf(const std::string& script, const std::string& marker) {
+  const size_t at = script.find(marker);
+  if (at == std::string::npos) return -1;
+  int line = 1;
+  for (size_t i = 0; i < at; ++i) line += script[i] == '\n';
+  return line;
+}
+
+int linesWith(const EngineResult& result, const std::string& text) {
+  int count = 0;
+  for (const std::string& line : result.lines) count += line.find(text) != std::string::npos;
+  return count;
+}
+
 void expectSavesWritten(const EngineResult& result, const std::string& codename, const std::vector<std::string>& names) {
   const std::filesystem::path saves = result.dataHome / "Quorvantis" / codename;
   for (const std::string& name : names)

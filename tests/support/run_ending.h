@@ -36,6 +36,12 @@ class StopOnceSeen {
 // closing line, and no word of a game that did not stop.
 void expectEndedAsUsual(const EngineResult& result);
 
+// The line of `script` that holds `marker`, counted from 1; -1 when none does.
+int lineOf(const std::string& script, const std::string& marker);
+
+// How many lines of the run's output hold `text`.
+int linesWith(const EngineResult& result, const std::string& text);
+
 // Each of `names` saved by the game `codename` in the run's data folder.
 void expectSavesWritten(const EngineResult& result, const std::string& codename, const std::vector<std::string>& names);
 

@@ -87,19 +87,52 @@ std::pair<int, int> windowSize(const std::string& display, const std::string& ti
   return size;
 }
 
+namespace {
+
+// The process that made `window` (_NET_WM_PID), or 0 when it does not say.
+long processOf(Display* display, Window window) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  long pid = 0;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type,
+                         &format, &count, &after, &data) == Success &&
+      data && type == XA_CARDINAL && format == 32 && count == 1)
+    pid = *reinterpret_cast<long*>(data);
+  if (data) XFree(data);
+  return pid;
+}
+
+void sendClose(Display* d, Window w) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = w;
+  event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &event);
+  XFlush(d);
+}
+
+}  // namespace
+
 bool closeWindowTitled(const std::string& display, const std::string& title) {
   bool found = false;
   forEachTopLevel(display, [&](Display* d, Window w) {
     if (titleOf(d, w) != title) return;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = w;
-    event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, w, False, NoEventMask, &event);
-    XFlush(d);
+    sendClose(d, w);
+    found = true;
+  });
+  return found;
+}
+
+bool closeWindowOfProcess(const std::string& display, int pid) {
+  bool found = false;
+  forEachTopLevel(display, [&](Display* d, Window w) {
+    if (processOf(d, w) != pid) return;
+    sendClose(d, w);
     found = true;
   });
   return found;

@@ -25,6 +25,10 @@ std::pair<int, int> windowSize(const std::string& display, const std::string& ti
 // does. True when one was found.
 bool closeWindowTitled(const std::string& display, const std::string& title);
 
+// The same for every top-level window the process `pid` made (_NET_WM_PID): a window
+// whose title is not the game's own yet.
+bool closeWindowOfProcess(const std::string& display, int pid);
+
 // Resizes every top-level window titled `title` to width x height, as a user dragging its
 // border would (no window manager here, so the server applies it at once). True when one
 // was found.
