@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "physics/chipmunk_guard.h"
+#include "physics/ground_cut.h"
 #include "physics/outline_pieces.h"
 
 namespace qv {
@@ -131,7 +132,66 @@ void mergePieces(std::vector<PolygonPiece>& pieces) {
   }
 }
 
+bool segmentsCross(cpVect a, cpVect b, cpVect c, cpVect d) {
+  const double t1 = cross(a, b, c), t2 = cross(a, b, d), t3 = cross(c, d, a), t4 = cross(c, d, b);
+  return ((t1 > 0 && t2 < 0) || (t1 < 0 && t2 > 0)) && ((t3 > 0 && t4 < 0) || (t3 < 0 && t4 > 0));
+}
+
+// Whether two edges of the outline that are not neighbours cross.
+bool edgesCross(const std::vector<cpVect>& polygon) {
+  const size_t n = polygon.size();
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = i + 2; j < n; ++j) {
+      if (i == 0 && j == n - 1) continue;
+      if (segmentsCross(polygon[i], polygon[(i + 1) % n], polygon[j], polygon[(j + 1) % n])) return true;
+    }
+  return false;
+}
+
+double areaOf(const std::vector<cpVect>& polygon) {
+  double sum = 0;
+  for (size_t i = 0; i < polygon.size(); ++i) {
+    const cpVect a = polygon[i], b = polygon[(i + 1) % polygon.size()];
+    sum += a.x * b.y - a.y * b.x;
+  }
+  return sum / 2;
+}
+
+// The cut a walker crosses as the outline (ground_cut.h), without growing pieces over each
+// other, which would count their overlap twice in a body's mass; empty when the cut fails
+// or its pieces are not convex or do not add up to the outline (an outline that touches
+// itself).
+std::vector<PolygonPiece> walkableCut(const std::vector<cpVect>& outline) {
+  std::vector<cpVect> polygon;
+  for (size_t i = 0; i < outline.size(); ++i)
+    if (!samePoint(outline[i], outline[(i + 1) % outline.size()])) polygon.push_back(outline[i]);
+  if (polygon.size() < 3 || edgesCross(polygon)) return {};
+  std::vector<PolygonPiece> pieces = cutGround(polygon, false);
+  double area = 0;
+  for (const PolygonPiece& piece : pieces) {
+    if (piece.size() < 3) return {};
+    for (size_t i = 0; i < piece.size(); ++i)
+      if (cross(piece[(i + piece.size() - 1) % piece.size()], piece[i], piece[(i + 1) % piece.size()]) < 0) return {};
+    area += areaOf(piece);
+  }
+  const double whole = areaOf(polygon);
+  if (pieces.empty() || !(std::abs(area - whole) <= 1e-9 * std::abs(whole) + 1e-9)) return {};
+  return pieces;
+}
+
 }  // namespace
+
+std::vector<PolygonPiece> earClippedPieces(const cpVect* points, size_t count) {
+  std::vector<cpVect> polygon(points, points + count);
+  if (areaOf(polygon) < 0.0) std::reverse(polygon.begin(), polygon.end());
+  std::vector<PolygonPiece> pieces;
+  if (count == 3)
+    pieces.push_back(std::move(polygon));
+  else
+    pieces = clipEars(polygon);
+  mergePieces(pieces);
+  return pieces;
+}
 
 std::vector<PolygonPiece> decomposePolygonPieces(const cpVect* points, size_t count) {
   std::vector<cpVect> polygon(points, points + count);
@@ -147,13 +207,9 @@ std::vector<PolygonPiece> decomposePolygonPieces(const cpVect* points, size_t co
     convex = !(cross(polygon[(i + count - 1) % count], polygon[i], polygon[(i + 1) % count]) < 0.0);
   if (convex) return {std::move(polygon)};
 
-  std::vector<PolygonPiece> pieces;
-  if (count == 3)
-    pieces.push_back(std::move(polygon));
-  else
-    pieces = clipEars(polygon);
-  mergePieces(pieces);
-  return pieces;
+  std::vector<PolygonPiece> pieces = walkableCut(polygon);
+  if (!pieces.empty()) return pieces;
+  return earClippedPieces(polygon.data(), polygon.size());
 }
 
 void decomposePolygon(cpBody* body, uint32_t count, const cpVect* points, double radius, std::vector<cpShape*>& out) {

@@ -58,6 +58,7 @@ set(QV_FUZZ_ENGINE_SOURCES
   src/physics/bodies.cpp
   src/physics/chipmunk_guard.cpp
   src/physics/decomposition.cpp
+  src/physics/ground_cut.cpp
   src/physics/links.cpp
   src/physics/outline_pieces.cpp
   src/physics/physics_space.cpp

@@ -48,7 +48,7 @@ TEST(PolygonDecomposition, OutlinesBecomeConvexCounterClockwisePieces) {
       {"L-shaped hexagon gives two pieces", {{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}}, 2, 3, nullptr},
       {"box corners arrive clockwise", {{0, 0}, {0, 5}, {10, 5}, {10, 0}}, 1, 50, "(10,0)(10,5)(0,5)(0,0)"},
       {"degenerate outline is kept as it is", {{0, 0}, {1, 0}, {2, 0}}, 1, 0, "(0,0)(1,0)(2,0)"},
-      {"arrow: the merge would leave a reflex corner", {{0, 0}, {4, 2}, {0, 4}, {1, 2}}, 2, 6, "(1,2)(0,0)(4,2)"},
+      {"arrow: cut straight down from its inward corner", {{0, 0}, {4, 2}, {0, 4}, {1, 2}}, 3, 6, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,11 +66,20 @@ TEST(PolygonDecomposition, OutlinesBecomeConvexCounterClockwisePieces) {
   }
 }
 
+// The ear clipping, which outlines the cut cannot take fall back to.
 TEST(PolygonDecomposition, TheSharpestEarGoesFirstAndTiesGoToTheLowerIndex) {
   // A notched square: vertices 2 and 4 are equally sharp ears; vertex 2 is cut first, and
   // no two of the three triangles merge without a reflex corner.
   const std::vector<cpVect> notch = {{0, 0}, {4, 0}, {4, 4}, {2, 1}, {0, 4}};
-  std::vector<PolygonPiece> pieces = qv::decomposePolygonPieces(notch.data(), notch.size());
+  std::vector<PolygonPiece> pieces = qv::earClippedPieces(notch.data(), notch.size());
+  ASSERT_EQ(pieces.size(), 3u);
+  // The arrow: merging its two triangles would leave a reflex corner.
+  const std::vector<cpVect> arrow = {{0, 0}, {4, 2}, {0, 4}, {1, 2}};
+  const std::vector<PolygonPiece> arrowPieces = qv::earClippedPieces(arrow.data(), arrow.size());
+  ASSERT_EQ(arrowPieces.size(), 2u);
+  EXPECT_EQ(text(arrowPieces[0]), "(1,2)(0,0)(4,2)");
+  // The cut takes the notched square straight down from its inward corner instead.
+  EXPECT_EQ(qv::decomposePolygonPieces(notch.data(), notch.size()).size(), 2u);
   ASSERT_EQ(pieces.size(), 3u);
   EXPECT_EQ(text(pieces[0]), "(4,0)(4,4)(2,1)");
   double area = 0.0;

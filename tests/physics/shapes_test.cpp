@@ -62,7 +62,7 @@ TEST_F(PhysicsShapes, ShapeTablesMakeTheirShapesWithTheKindsDefaults) {
       {"{SHAPE_POLYGON, 0, 0, 1, 0}", ""},
       {"{SHAPE_BOX, 0, 0, 10, 5}", "poly 10,0 10,5 0,5 0,0 r=0\n"},
       {"{SHAPE_BOX, 0, 0, 10, 5, radius = 2}", "poly 10,0 10,5 0,5 0,0 r=2\n"},
-      {"{SHAPE_POLYGON, 0, 0, 2, 0, 2, 1, 1, 1, 1, 2, 0, 2}", "poly 0,0 2,0 2,1 1,1 r=0\npoly 0,2 0,0 1,1 1,2 r=0\n"},
+      {"{SHAPE_POLYGON, 0, 0, 2, 0, 2, 1, 1, 1, 1, 2, 0, 2}", "poly 1,2 0,2 0,0 1,0 r=0\npoly 1,0 2,0 2,1 1,1 r=0\n"},
       {"{}", ""},
       {"{'circle'}", ""},
       {"{5, 1, 2}", ""},

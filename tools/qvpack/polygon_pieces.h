@@ -1,17 +1,7 @@
 #pragma once
 // A map's concave polygon as the convex pieces that together cover it: the engine makes
-// each polygon of a map as one convex shape, so the packer cuts the outline, and bodies
-// meet the edges Tiled draws.
-//
-// The cut runs straight down from each corner that turns inward, to an underside of the
-// outline: every piece reaches as deep under its stretch of the top as the outline does.
-// Where down leaves the outline at once (its underside turns inward there), the cut runs
-// along the line of one of the corner's edges to a corner of the outline or a wall, so no
-// corner of a piece lies inside an edge a body walks along, where it would stop a body
-// sliding across: the piece over the underside is a slab as deep as the ground there.
-// Where every such line would end on a top (the apex of a V notch or of a tooth, a bite),
-// the corner is cut to corners of the outline it sees: one, or two fanned, or the one
-// furthest round and then again; a piece's corner never lies inside a top.
+// each polygon of a map as one convex shape, so the packer cuts the outline, as the engine
+// cuts a script's concave polygon (physics/ground_cut.h), its pieces grown across its cuts.
 
 #include <vector>
 
