@@ -336,14 +336,7 @@ class WalkedGroundThreaded : public ::testing::Test {
                                      ", friction " + std::to_string(friction).substr(0, 3) + ", " +
                                      std::to_string(int(speed)) + " px a step " + (way > 0 ? "right" : "left") + " from x " +
                                      std::to_string(from) + seedNote;
-            // qvpack's pieces of the long hills (slabs under diagonal cuts, with no open top
-            // of their own) throw a walker off at 6 pixels a step here and there, where the
-            // seam step turns a contact only to the piece's own faces: counted, not yet held to.
-            const bool heldTo = !(made == Made::Packed && ground.name == "long hills");
-            if (engine && !heldTo) {
-              results.push_back(true);
-              unheldFailed += !(crossed && kept);
-            } else if (engine) {
+            if (engine) {
               results.push_back(crossed && kept);
               if (!crossed || !kept) ++failed;
               EXPECT_TRUE(crossed) << what << ": stops at x " << from + way * w.reached;
@@ -372,7 +365,6 @@ class WalkedGroundThreaded : public ::testing::Test {
   std::vector<bool> results;  // the engine's walks, in order, for the comparison
   size_t cursor = 0;
   int chipmunkFailed = 0;
-  int unheldFailed = 0;
 };
 
 // The seed of the random grounds: QV_SEED replays a run's.
@@ -412,9 +404,8 @@ TEST_F(WalkedGroundThreaded, GroundOfEveryKindIsCutWithoutCornersInItsTopAndWalk
     for (const Made made : {Made::Packed, Made::ScriptPolygon}) failed += expectWalked(g, ground, made, seedNote);
   }
   EXPECT_EQ(failed, 0);
-  std::printf("walked ground: %d of %zu walks failed with the engine's contacts (and %d on qvpack's long hills, not held "
-              "to), %d with Chipmunk's alone\n",
-              failed, results.size(), unheldFailed, chipmunkFailed);
+  std::printf("walked ground: %d of %zu walks failed with the engine's contacts, %d with Chipmunk's alone\n", failed,
+              results.size(), chipmunkFailed);
 }
 
 }  // namespace
