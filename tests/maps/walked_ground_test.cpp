@@ -17,7 +17,6 @@
 #include "maps/map_shapes.h"
 #include "maps/tile_map.h"
 #include "physics/decomposition.h"
-#include "physics/physics_space.h"
 #include "resources/fake_kind.h"
 #include "resources/game_sources.h"
 #include "support/engine_run.h"
@@ -310,14 +309,14 @@ class WalkedGroundThreaded : public ::testing::Test {
   }
 
   // Every walk of the ground: walkers with friction 0.8 and none, at 2, 4 and 6 pixels a
-  // step, both ways, in the engine's space and in one with Chipmunk's contacts alone. With
-  // the engine's, each crosses the whole top and is never thrown off it; and no walk is
-  // worse than with Chipmunk's alone. Returns the walks that failed.
+  // step, both ways, in the engine's space and in one with Chipmunk's contacts alone (the
+  // engine's friction mixing kept, or the walker would meet other friction and take another
+  // path). With the engine's, each crosses the whole top and is never thrown off it; and no
+  // walk is worse than with Chipmunk's alone. Returns the walks that failed.
   int expectWalked(size_t layer, const Ground& ground, Made made, const std::string& seedNote) {
     int failed = 0;
     for (const bool engine : {true, false}) {
-      cpSpace* space = engine ? qvtest::newEngineSpace() : cpSpaceNew();
-      if (!engine) qv::setEngineSpaceSettings(space);
+      cpSpace* space = engine ? qvtest::newEngineSpace() : qvtest::newPlainSpace();
       const std::vector<cpShape*> shapes = make(space, layer, ground, made);
       for (const double friction : {0.8, 0.0})
         for (const double speed : {2.0, 4.0, 6.0})
