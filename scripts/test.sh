@@ -92,19 +92,36 @@ if command -v clang++ >/dev/null 2>&1 && command -v clang >/dev/null 2>&1; then
   targets=(build/fuzz/tests/fuzz/*_fuzz)
   seconds=$(( 180 / ${#targets[@]} ))
   [ "$seconds" -lt 10 ] && seconds=10
-  for target in "${targets[@]}"; do
+  fuzzOne() {
+    local target=$1 name corpus
     name=$(basename "$target")
     corpus="build/fuzz/corpus/$name"
     mkdir -p "$corpus"
-    echo "Fuzzing $name for $seconds s"
     # libFuzzer's exit status is not 0 when it found a crash, a leak or a time-out.
     if ! "$target" "$corpus" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
         -artifact_prefix="build/fuzz/$name-" >"build/fuzz/$name.log" 2>&1; then
+      echo "Fuzzing $name for $seconds s found a fault:"
       cat "build/fuzz/$name.log"
-      exit 1
+      return 1
     fi
-    tail -n 1 "build/fuzz/$name.log"
+    echo "Fuzzing $name for $seconds s: $(tail -n 1 "build/fuzz/$name.log")"
+  }
+  # A target fuzzes on one core: one a core at a time, each for its whole share.
+  found=0
+  running=0
+  for target in "${targets[@]}"; do
+    fuzzOne "$target" &
+    running=$((running + 1))
+    if [ "$running" -ge "$jobs" ]; then
+      wait -n || found=1
+      running=$((running - 1))
+    fi
   done
+  while [ "$running" -gt 0 ]; do
+    wait -n || found=1
+    running=$((running - 1))
+  done
+  [ "$found" -eq 0 ] || exit 1
 else
   echo "clang not found: the fuzz targets were not run"
 fi
