@@ -53,7 +53,7 @@ bash tests/scripts/run_demo_test.sh build/player script-terminate
 QV_PLAYER_ENGINE="$PWD/build/player/Quorvantis" build/asan/tests/qv_tests \
   --gtest_filter='PlayerBuildRun.*:GroundDropsRun.*OnThePlayersBuild*' --gtest_brief=1
 
-# Fuzzing, five to eight minutes in all. First the whole Lua API for two to five minutes:
+# Fuzzing, four to seven minutes in all. First the whole Lua API for two to five minutes:
 # the AddressSanitizer build's engine runs a game whose script calls every global and
 # class member with odd arguments, on a fixed list of seeds and, beside them, one fresh seed (printed, and a finding's shrunk calls are written as a replay file under
 # build/asan/apifuzz/ or build/asan/apifuzz-fresh/). A seed makes the same calls on a busy
